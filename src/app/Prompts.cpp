@@ -1,0 +1,106 @@
+#include "app/Prompts.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "res/Strings.h"
+
+namespace {
+Prompts *g_installed = nullptr;
+}
+
+Prompts &Prompts::instance()
+{
+    static DialogPrompts dialogs;
+    return g_installed ? *g_installed : dialogs;
+}
+
+void Prompts::install(Prompts *prompts)
+{
+    g_installed = prompts;
+}
+
+PromptAnswer Prompts::appMessage(QWidget *parent, const QString &text, PromptIcon icon,
+                                 PromptButtons buttons)
+{
+    return instance().message(parent, text, QString::fromUtf8(str::kAppTitle), icon, buttons);
+}
+
+PromptAnswer DialogPrompts::message(QWidget *parent, const QString &text, const QString &caption,
+                                    PromptIcon icon, PromptButtons buttons)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (icon) {
+    case PromptIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case PromptIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
+    case PromptIcon::Stop: box.setIcon(QMessageBox::Critical); break;
+    case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case PromptIcon::Question: box.setIcon(QMessageBox::Question); break;
+    }
+    switch (buttons) {
+    case PromptButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case PromptButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case PromptButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Cancel: return PromptAnswer::Cancel;
+    case QMessageBox::Yes: return PromptAnswer::Yes;
+    case QMessageBox::No: return PromptAnswer::No;
+    default: return PromptAnswer::Ok;
+    }
+}
+
+std::optional<QString> DialogPrompts::saveFileName(QWidget *parent, const QString &filter)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(filter);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
+PromptAnswer ScriptedPrompts::message(QWidget *, const QString &text, const QString &caption,
+                                      PromptIcon icon, PromptButtons buttons)
+{
+    shown.push_back({text, caption, icon, buttons});
+    if (answers.empty())
+        return buttons == PromptButtons::YesNo ? PromptAnswer::Yes : PromptAnswer::Ok;
+    PromptAnswer a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+std::optional<QString> ScriptedPrompts::saveFileName(QWidget *, const QString &filter)
+{
+    fileFilters << filter;
+    if (fileNames.empty())
+        return std::nullopt;
+    const bool chosen = fileNames.front().has_value();
+    const QString name = chosen ? *fileNames.front() : QString();
+    fileNames.pop_front();
+    if (!chosen)
+        return std::nullopt;
+    return name;
+}
+
+QStringList ScriptedPrompts::texts() const
+{
+    QStringList list;
+    for (const auto &s : shown)
+        list << s.text;
+    return list;
+}
+
+int ScriptedPrompts::count(const QString &text) const
+{
+    int n = 0;
+    for (const auto &s : shown)
+        n += s.text == text ? 1 : 0;
+    return n;
+}

@@ -1,0 +1,7 @@
+# Files of src/app.
+set(_here ${CMAKE_CURRENT_LIST_DIR})
+target_sources(norvale_logic PRIVATE
+)
+target_sources(norvale_ui PRIVATE
+  ${_here}/Prompts.cpp
+)

@@ -1,0 +1,6 @@
+# Files of src/auxiliary. Paths are relative to this folder.
+set(_here ${CMAKE_CURRENT_LIST_DIR})
+target_sources(norvale_logic PRIVATE
+)
+target_sources(norvale_ui PRIVATE
+)

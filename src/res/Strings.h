@@ -1,0 +1,141 @@
+// The program's own texts, each in exactly one place. UTF-8 here; what goes on the wire or into
+// files is converted by TextCodec (GBK by default). Qt-free so the logic target can use them.
+#pragma once
+
+namespace str {
+
+// Application
+inline constexpr char kAppTitle[] = "Norvale V3.03";
+inline constexpr char kStartupOk[] = "Norvale V3.03 启动成功";
+inline constexpr char kWinsockMismatch[] = "网络版本校验不匹配，启动失败!";
+inline constexpr char kLocalHostFailed[] = "获取本机地址失败!";
+inline constexpr char kTrayFailed[] = "创建系统托盘图标失败!";
+inline constexpr char kStopListeningFirst[] = "请首先停止侦听！";
+inline constexpr char kAboutMenu[] = "关于 Norvale(&A)...";  // string 101
+inline constexpr char kTrayTip[] = "Norvale程序";
+
+// Status bar
+inline constexpr char kRunningTime[] = "运行时间";
+inline constexpr char kDate[] = "日期";
+inline constexpr char kTime[] = "时间";
+inline constexpr char kRunningTimeFormat[] = "运行时间:%02d天%02d小时%02d分%02d秒";
+
+// Menu 132
+inline constexpr char kMenuFunctions[] = "功能";
+inline constexpr char kMenuIpInfo[] = "IP信息";
+inline constexpr char kMenuTcpServer[] = "TCP Server";
+inline constexpr char kMenuUdpServer[] = "UDP Server";
+inline constexpr char kMenuClient[] = "TCP/UDP Client";
+inline constexpr char kMenuCmdEdit[] = "命令编辑";
+inline constexpr char kMenuPacket[] = "协议数据包";
+inline constexpr char kMenuLog[] = "系统日志";
+inline constexpr char kMenuNews[] = "行业资讯";
+inline constexpr char kMenuExit[] = "退  出";
+inline constexpr char kMenuHelpPopup[] = "帮助";
+inline constexpr char kMenuHelp[] = "帮助";
+inline constexpr char kMenuOnlineHelp[] = "在线帮助";
+inline constexpr char kMenuMailHelp[] = "邮件帮助";
+inline constexpr char kMenuAbout[] = "关于";
+
+// Tray menu 129
+inline constexpr char kTrayShow[] = "显示主窗口";
+inline constexpr char kTrayHide[] = "隐藏主窗口";
+inline constexpr char kTrayClose[] = "关    闭";
+
+// About box 100
+inline constexpr char kAboutCaption[] = "关于Norvale";
+inline constexpr char kAboutLine1[] = "关于Norvale V3.03";
+inline constexpr char kOk[] = "确定";
+
+// Page tab titles
+inline constexpr char kTabTcpServer[] = "TCP Server";
+inline constexpr char kTabUdpServer[] = "UDP Server";
+inline constexpr char kTabClient[] = "TCP/UDP Client";
+inline constexpr char kTabCmdEdit[] = "命令编辑";
+inline constexpr char kTabPacket[] = "协议数据包";
+inline constexpr char kTabLog[] = "系统日志";
+inline constexpr char kTabNews[] = "行业资讯";
+
+// IP information dialog 146
+inline constexpr char kIpInfoCaption[] = "IP 地址信息";
+inline constexpr char kIpInfoAdapter[] = "适配器:";
+inline constexpr char kIpInfoAddress[] = "IP地址:";
+inline constexpr char kIpInfoMask[] = "子网掩码:";
+inline constexpr char kIpInfoGateway[] = "网关:";
+inline constexpr char kIpInfoExit[] = "退  出";
+inline constexpr char kIpInfoFailed[] = "获取适配器信息失败!";
+
+// Payload codec
+inline constexpr char kOddLength[] = "输入格式不符合要求!";
+inline constexpr char kTooLong[] = "您一次要发送的字节太长!";
+inline constexpr char kBadDigit[] = "输入的16进制格式错误!";
+inline constexpr char kHeaderClientToServer[] = "CLIENT->SERVER  ";
+inline constexpr char kHeaderServerToClient[] = "SERVER->CLIENT  ";
+
+// Data display, counters and export
+inline constexpr char kDataDisplayLabel[] = "数据显示区:";
+inline constexpr char kDoubleClickCopy[] = "/*双击复制*/";
+inline constexpr char kResetCounters[] = "计数清零";
+inline constexpr char kClearData[] = "清空数据";
+inline constexpr char kExportData[] = "导出数据";
+inline constexpr char kHexDisplay[] = "16进制显示";
+inline constexpr char kTx[] = "TX:";
+inline constexpr char kRx[] = "RX:";
+inline constexpr char kExportEmpty[] = "不能导出空数据！";
+inline constexpr char kExportDone[] = "数据导出完成！";
+inline constexpr char kExportFilter[] = "TXT Files (*.txt)";
+
+// Send rows
+inline constexpr char kDataCommand1[] = "数据命令1:";
+inline constexpr char kDataCommand2[] = "数据命令2:";
+inline constexpr char kDataCommand3[] = "数据命令3:";
+inline constexpr char kSendNow[] = "手动发送";
+inline constexpr char kSendAll[] = "发送区轮发";
+inline constexpr char kTimedSend[] = "定时发送";
+inline constexpr char kMs[] = "ms";
+inline constexpr char kHexSend[] = "16进制发送";
+inline constexpr char kGroupSend[] = "是否群发";
+inline constexpr char kNoSocket[] = "套接字为空,无法发送!";
+inline constexpr char kUdpSendFailedBox[] = "数据发送失败";
+inline constexpr char kUdpSendFailedNote[] = "数据发送失败!";
+inline constexpr char kIntervalTooShort[] = "发送时间间隔太短!";
+inline constexpr char kNoDataCommandFile[] =
+    "未找到命令行配置信息，请在‘命令编辑’模块中进行配置！";
+
+// TCP server page 133
+inline constexpr char kTcpServerCaption[] = "TCP Server提示";
+inline constexpr char kHost[] = "主机:";
+inline constexpr char kPort[] = "端口:";
+inline constexpr char kListen[] = "侦 听";
+inline constexpr char kStop[] = "停 止";
+inline constexpr char kDisconnect[] = "断 开";
+inline constexpr char kClientsGroup[] = "客户端";
+inline constexpr char kOptionsGroup[] = "选项";
+inline constexpr char kAutoReply[] = "自动回复";
+inline constexpr char kDataReply[] = "数据回复";
+inline constexpr char kEchoReply[] = "透明回复";
+inline constexpr char kFillAllParams[] = "请填写所有参数并检查侦听端口";
+inline constexpr char kBindFailed[] = "绑定失败";
+inline constexpr char kSelectClient[] = "请选择需要断开的客户端!";
+inline constexpr char kTcpListenStart[] = "TCP开始侦听";
+inline constexpr char kTcpWaitClients[] = " 等待客户端连接";
+inline constexpr char kTcpListenStop[] = "TCP停止侦听";
+inline constexpr char kConnectedToHost[] = "连接到本机";
+inline constexpr char kReceiveFrom[] = " 接收来自";
+inline constexpr char kReceiveData[] = "的数据";
+inline constexpr char kClientClosed[] = "断开与服务器的连接";
+inline constexpr char kTcpFixedReply[] = "服务器自己进行数据回复";
+
+// Command editor 161
+inline constexpr char kCmdTcpGroup[] = "TCP SERVER 数据区指令";
+inline constexpr char kCmdUdpGroup[] = "UDP SERVER 数据区指令";
+inline constexpr char kCmdClientGroup[] = "TCP/UDP Client 数据区指令";
+inline constexpr char kCmdRow1[] = "数据发送区1:";
+inline constexpr char kCmdRow2[] = "数据发送区2:";
+inline constexpr char kCmdRow3[] = "数据发送区3:";
+inline constexpr char kCmdSave[] = "保  存";
+inline constexpr char kCmdClear[] = "清  除";
+inline constexpr char kCmdNote[] = "数据发送命令文本保存在当前目录下的datacmd.ini文件中";
+inline constexpr char kCmdSaved[] = "命令编辑保存成功！";
+
+}  // namespace str

@@ -1,0 +1,29 @@
+// Conversion between the program's UTF-8 strings and the bytes of the configured code page
+// (GBK unless the setting text/codepage names another). Every text/byte boundary goes through
+// here: row text to payload, payload to display, datacmd.ini, recording and export files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class TextCodec {
+public:
+    explicit TextCodec(std::string codePage = "GBK");
+
+    const std::string &codePage() const { return codePage_; }
+    bool isValid() const { return valid_; }
+
+    // UTF-8 to code-page bytes. A character the code page lacks becomes '?'.
+    std::string encode(std::string_view utf8) const;
+    // Code-page bytes to UTF-8. A byte that starts no valid sequence becomes U+FFFD, so outside
+    // bytes never make the conversion fail or read past the end.
+    std::string decode(std::string_view bytes) const;
+
+    // The process-wide codec. Set once at start-up, before any thread but the UI thread runs.
+    static const TextCodec &current();
+    static void setCurrent(const std::string &codePage);
+
+private:
+    std::string codePage_;
+    bool valid_ = false;
+};
