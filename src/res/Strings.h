@@ -138,4 +138,9 @@ inline constexpr char kCmdClear[] = "清  除";
 inline constexpr char kCmdNote[] = "数据发送命令文本保存在当前目录下的datacmd.ini文件中";
 inline constexpr char kCmdSaved[] = "命令编辑保存成功！";
 
+// Web panes
+inline constexpr char kAdvertPath[] = "/advert/advert_index1.html";
+inline constexpr char kNewsPath[] = "/advert/advert_index2.html";
+inline constexpr char kWebPageFailed[] = "无法打开网页";
+
 }  // namespace str
