@@ -1,0 +1,134 @@
+#include "traffic/PayloadCodec.h"
+
+#include "res/Strings.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr char kBlank = ' ';
+
+std::optional<uint8_t> hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<uint8_t>(c - '0');
+    if (c >= 'A' && c <= 'F')
+        return static_cast<uint8_t>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f')
+        return static_cast<uint8_t>(c - 'a' + 10);
+    return std::nullopt;
+}
+
+// "00 " ... "FF ": three characters per byte value, so formatting is one copy per byte.
+constexpr std::array<char, 256 * 3> makeHexTable()
+{
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<char, 256 * 3> table{};
+    for (size_t i = 0; i < 256; ++i) {
+        table[i * 3] = digits[i >> 4];
+        table[i * 3 + 1] = digits[i & 0x0F];
+        table[i * 3 + 2] = kBlank;
+    }
+    return table;
+}
+
+constexpr std::array<char, 256 * 3> kHexTable = makeHexTable();
+
+EncodedPayload failed(PayloadError error)
+{
+    EncodedPayload result;
+    result.error = error;
+    return result;
+}
+
+// Both length tests run on the digit count before anything is parsed, so the buffer below can
+// never be overrun however long the row is.
+EncodedPayload encodeHex(std::string_view rowBytes)
+{
+    const size_t digits = rowBytes.size() - static_cast<size_t>(std::count(rowBytes.begin(), rowBytes.end(), kBlank));
+    if (digits % 2 != 0)
+        return failed(PayloadError::OddLength);
+    if (digits / 2 >= kHexPayloadBuffer)
+        return failed(PayloadError::TooLong);
+
+    std::array<char, kHexPayloadBuffer> buffer;
+    size_t count = 0;
+    char first = 0;
+    bool haveFirst = false;
+    for (char c : rowBytes) {
+        if (c == kBlank)
+            continue;
+        if (!haveFirst) {
+            first = c;
+            haveFirst = true;
+            continue;
+        }
+        const std::optional<uint8_t> byte = ParseHexPair(first, c);
+        if (!byte)
+            return failed(PayloadError::BadDigit);
+        buffer[count++] = static_cast<char>(*byte);
+        haveFirst = false;
+    }
+    return EncodedPayload{PayloadError::None, std::string(buffer.data(), count)};
+}
+
+}  // namespace
+
+const char *PayloadErrorMessage(PayloadError error)
+{
+    switch (error) {
+    case PayloadError::None:
+        return nullptr;
+    case PayloadError::OddLength:
+        return str::kOddLength;
+    case PayloadError::TooLong:
+        return str::kTooLong;
+    case PayloadError::BadDigit:
+        return str::kBadDigit;
+    }
+    return nullptr;
+}
+
+std::optional<uint8_t> ParseHexPair(char first, char second)
+{
+    const std::optional<uint8_t> high = hexDigitValue(first);
+    const std::optional<uint8_t> low = hexDigitValue(second);
+    if (!high || !low)
+        return std::nullopt;
+    return static_cast<uint8_t>(*high * 16 + *low);
+}
+
+EncodedPayload EncodePayload(std::string_view rowBytes, bool hexMode)
+{
+    if (hexMode)
+        return encodeHex(rowBytes);
+    return EncodedPayload{PayloadError::None, std::string(rowBytes)};
+}
+
+std::string FormatPayload(const uint8_t *data, size_t count, bool hexMode)
+{
+    if (data == nullptr || count == 0)
+        return {};
+    if (!hexMode) {
+        const void *zero = std::memchr(data, 0, count);
+        const size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - data) : count;
+        return std::string(reinterpret_cast<const char *>(data), length);
+    }
+    std::string text(count * 3, kBlank);
+    char *out = text.data();
+    for (size_t i = 0; i < count; ++i, out += 3)
+        std::memcpy(out, &kHexTable[size_t{data[i]} * 3], 3);
+    return text;
+}
+
+std::string HexDigitsOnly(std::string_view rowBytes)
+{
+    std::string digits;
+    digits.reserve(rowBytes.size());
+    for (char c : rowBytes)
+        if (c != kBlank)
+            digits.push_back(c);
+    return digits;
+}
