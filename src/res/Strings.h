@@ -143,4 +143,13 @@ inline constexpr char kAdvertPath[] = "/advert/advert_index1.html";
 inline constexpr char kNewsPath[] = "/advert/advert_index2.html";
 inline constexpr char kWebPageFailed[] = "无法打开网页";
 
+// Data-command file: its name in the current directory, its sections and keys
+inline constexpr char kDataCommandFileName[] = "datacmd.ini";
+inline constexpr char kDataSectionTcp[] = "TCP";
+inline constexpr char kDataSectionUdp[] = "UDP";
+inline constexpr char kDataSectionClient[] = "CLIENT";
+inline constexpr char kDataKey1[] = "data1";
+inline constexpr char kDataKey2[] = "data2";
+inline constexpr char kDataKey3[] = "data3";
+
 }  // namespace str
