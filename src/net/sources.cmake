@@ -1,6 +1,11 @@
 # Files of src/net. Paths are relative to this folder.
 set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
+  ${_here}/Adapters.cpp
+  ${_here}/LocalHostEntry.cpp
+  ${_here}/NetworkCheck.cpp
+  ${_here}/PeerText.cpp
+  ${_here}/Socket.cpp
 )
 target_sources(norvale_ui PRIVATE
 )

@@ -1,0 +1,26 @@
+// The computer's network adapters as the IP information dialog shows them. UI thread.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct AdapterInfo {
+    std::string description;  // the interface name, e.g. "eth0"
+    std::string address;      // its first IPv4 address, dotted
+    std::string mask;         // that address's mask, dotted; "" when the system gives none
+    std::string gateway;      // the interface's default gateway, dotted; "" when it has none
+};
+
+// One entry per interface that has an IPv4 address, in the system's order. False when the
+// interfaces cannot be read or none has an IPv4 address.
+bool LoadAdapters(std::vector<AdapterInfo> &adapters);
+
+// Every IPv4 address of every interface, in the system's order (an interface may have several).
+std::vector<std::string> InterfaceIPv4Addresses();
+
+// Default gateways by interface from the text of /proc/net/route: the usable (up, via a
+// gateway) default routes, the lowest metric winning, the earlier line on a tie. Lines that do
+// not parse are skipped; at most the first few thousand lines are looked at. Pure.
+std::map<std::string, std::string> ParseDefaultGateways(std::string_view routeText);

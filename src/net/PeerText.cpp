@@ -1,0 +1,27 @@
+#include "net/PeerText.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+std::string AddressText(const in_addr &address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &address, text, sizeof text))
+        return "0.0.0.0";
+    return text;
+}
+
+std::string PeerText(const sockaddr_in &peer)
+{
+    return AddressText(peer.sin_addr) + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
+std::string PeerTextOfSocket(int fd)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0
+        || length < sizeof peer || peer.sin_family != AF_INET)
+        return "0.0.0.0:0";
+    return PeerText(peer);
+}

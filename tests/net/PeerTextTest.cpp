@@ -1,0 +1,58 @@
+#include "net/PeerText.h"
+#include "net/Socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+namespace {
+
+struct PeerCase {
+    const char *name;
+    const char *address;
+    uint16_t port;
+    const char *text;
+};
+
+class PeerTextTest : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(PeerTextTest, WritesDottedAddressColonPort)
+{
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(GetParam().port);
+    ASSERT_EQ(inet_pton(AF_INET, GetParam().address, &peer.sin_addr), 1);
+    EXPECT_EQ(PeerText(peer), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerTextTest,
+                         ::testing::Values(PeerCase{"Typical", "192.168.1.20", 3341, "192.168.1.20:3341"},
+                                           PeerCase{"Zero", "0.0.0.0", 0, "0.0.0.0:0"},
+                                           PeerCase{"Highest", "255.255.255.255", 65535, "255.255.255.255:65535"},
+                                           PeerCase{"Loopback", "127.0.0.1", 6800, "127.0.0.1:6800"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PeerTextOfSocket, UnreadableRemoteEndIsZero)
+{
+    EXPECT_EQ(PeerTextOfSocket(-1), "0.0.0.0:0");
+    Socket unconnected = Socket::createTcp();
+    ASSERT_TRUE(unconnected.isValid());
+    EXPECT_EQ(PeerTextOfSocket(unconnected.fd()), "0.0.0.0:0");
+}
+
+TEST(PeerTextOfSocket, ConnectedSocketGivesItsPeer)
+{
+    Socket listener = Socket::createTcp();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.fd(), 1), 0);
+    ASSERT_EQ(getsockname(listener.fd(), reinterpret_cast<sockaddr *>(&address), &length), 0);
+    Socket client = Socket::createTcp();
+    ASSERT_EQ(connect(client.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    EXPECT_EQ(PeerTextOfSocket(client.fd()), "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+}
+
+}  // namespace
