@@ -5,4 +5,5 @@ target_sources(norvale_logic PRIVATE
   ${_here}/DesDefaults.cpp
 )
 target_sources(norvale_ui PRIVATE
+  ${_here}/CDlg_IpInfo.cpp
 )

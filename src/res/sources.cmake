@@ -1,6 +1,5 @@
-# Files of src/res. Paths are relative to this folder.
+# Files of src/res.
 set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
-)
-target_sources(norvale_ui PRIVATE
+  ${_here}/Templates.cpp
 )

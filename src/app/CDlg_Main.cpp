@@ -1,0 +1,255 @@
+#include "app/CDlg_Main.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <unistd.h>
+
+#include "app/CDialogPage.h"
+#include "app/CDlg_About.h"
+#include "app/CDlg_Log.h"
+#include "app/DialogBuilder.h"
+#include "app/EmptyPages.h"
+#include "app/Icons.h"
+#include "app/ProcessFlags.h"
+#include "app/ProductSettings.h"
+#include "app/Prompts.h"
+#include "app/SystemLog.h"
+#include "auxiliary/CDlg_IpInfo.h"
+#include "res/Strings.h"
+
+namespace {
+QString S(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+struct PageEntry {
+    const char *title;
+    unsigned templateId;
+};
+constexpr PageEntry kPages[] = {
+    {str::kTabTcpServer, 133}, {str::kTabUdpServer, 134}, {str::kTabClient, 149}, {str::kTabCmdEdit, 161},
+    {str::kTabPacket, 153},    {str::kTabLog, 144},       {str::kTabNews, 150},
+};
+
+// Right edges of the status bar parts in pixels; the last runs to the end.
+constexpr int kPartEdges[] = {500, 685, 755, 825};
+}  // namespace
+
+CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(S(str::kAppTitle));
+    setAccessibleName(windowTitle());
+    setWindowIcon(ResourceIcon(128));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    menuBar_ = new QMenuBar(this);
+    layout->setMenuBar(menuBar_);
+    auto *client = new QWidget(this);
+    layout->addWidget(client);
+
+    BuildDialog(client, tmpl::kMain102, [this](const ControlTemplate &c, QWidget *host) -> QWidget * {
+        if (c.id == 1000)
+            return tab_ = new CPageTab(host);
+        advert_ = new QWidget(host);  // the advert pane
+        return advert_;
+    });
+    client->setWindowTitle(QString());
+    buildMenu();
+    if (!tray_.Install(this, kTrayId, S(str::kTrayTip), ResourceIcon(128), [this](int id) { OnCommand(id); })) {
+        // Without a notification area the program runs on without an icon, and minimising
+        // minimises (a hidden window could not be brought back). A tray that exists but refuses
+        // the icon is worth telling.
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            Prompts::appMessage(this, S(str::kTrayFailed), PromptIcon::Stop);
+    }
+    createPages();
+    connect(&timer0_, &QTimer::timeout, this, &CDlg_Main::OnTimer);
+    timer0_.start(1000);
+    buildStatusBar();
+
+    const std::tm now = LocalNow();
+    AppendLogLine(QString::fromStdString(DateText(now) + " " + TimeText(now) + " ") + S(str::kStartupOk) +
+                  QStringLiteral("\r\n"));
+}
+
+CDlg_Main::~CDlg_Main()
+{
+    tray_.Uninstall();
+}
+
+void CDlg_Main::createPages()
+{
+    pages_.push_back(std::make_unique<CDialogPage>(tmpl::kTcpServer133));
+    pages_.push_back(std::make_unique<CDlg_UdpServer>());
+    pages_.push_back(std::make_unique<CDlg_Client>());
+    pages_.push_back(std::make_unique<CDialogPage>(tmpl::kCmdEdit161));
+    pages_.push_back(std::make_unique<CDlg_Packet>());
+    pages_.push_back(std::make_unique<CDlg_Log>());
+    pages_.push_back(std::make_unique<CDialogPage>(tmpl::kNews150));
+    for (size_t i = 0; i < pages_.size(); ++i)
+        tab_->AddPage(S(kPages[i].title), pages_[i].get(), kPages[i].templateId);
+    tab_->CreatePages();
+}
+
+CDialogPage *CDlg_Main::page(int index) const
+{
+    return tab_->page(index);
+}
+
+void CDlg_Main::buildMenu()
+{
+    QMenu *functions = menuBar_->addMenu(S(str::kMenuFunctions));
+    auto add = [this](QMenu *menu, const char *text, int id) {
+        QAction *a = menu->addAction(S(text));
+        a->setData(id);
+        connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    };
+    add(functions, str::kMenuIpInfo, 32773);
+    functions->addSeparator();
+    add(functions, str::kMenuTcpServer, 32774);
+    add(functions, str::kMenuUdpServer, 32775);
+    add(functions, str::kMenuClient, 32784);
+    add(functions, str::kMenuCmdEdit, 32791);
+    add(functions, str::kMenuPacket, 32792);
+    add(functions, str::kMenuLog, 32782);
+    add(functions, str::kMenuNews, 32783);
+    functions->addSeparator();
+    add(functions, str::kMenuExit, 32776);
+
+    QMenu *help = menuBar_->addMenu(S(str::kMenuHelpPopup));
+    add(help, str::kMenuHelp, 32777);
+    help->addSeparator();
+    QMenu *online = help->addMenu(S(str::kMenuOnlineHelp));
+    add(online, str::kMenuMailHelp, 32780);
+    help->addSeparator();
+    add(help, str::kMenuAbout, 32781);
+    // The system menu's About entry of other desktops lives here as well.
+    add(help, str::kAboutMenu, 16);
+}
+
+void CDlg_Main::buildStatusBar()
+{
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setSizeGripEnabled(false);
+    const QRect area = rect();
+    statusBar_->setGeometry(0, area.bottom() - 27, area.width(), 28);
+    int left = 0;
+    for (int i = 0; i < 5; ++i) {
+        parts_[i] = new QLabel(statusBar_);
+        if (i < 4) {
+            parts_[i]->setFixedWidth(kPartEdges[i] - left);
+            left = kPartEdges[i];
+            statusBar_->addWidget(parts_[i]);
+        } else {
+            statusBar_->addWidget(parts_[i], 1);
+        }
+    }
+    const ProductSettings &settings = ProductSettings::current();
+    const QString blanks(8, QLatin1Char(' '));
+    parts_[0]->setText(S(str::kAppTitle) + blanks + QStringLiteral("E-Mail:") + settings.supportEmail + blanks +
+                       QStringLiteral("QQ:") + settings.contactNumber);
+    auto *icon = new QLabel(statusBar_);
+    icon->setPixmap(ResourceIcon(128).pixmap(16, 16));
+    statusBar_->insertWidget(0, icon);
+    parts_[0]->setFixedWidth(kPartEdges[0] - 22);
+    parts_[1]->setText(S(str::kRunningTime));
+    parts_[2]->setText(S(str::kDate));
+    parts_[3]->setText(S(str::kTime));
+    statusBar_->raise();
+    statusBar_->show();
+}
+
+QString CDlg_Main::statusText(int part) const
+{
+    return part >= 0 && part < 5 && parts_[part] ? parts_[part]->text() : QString();
+}
+
+void CDlg_Main::OnTimer()
+{
+    running_.Advance();
+    parts_[1]->setText(QString::fromStdString(running_.Format()));
+    const std::tm now = LocalNow();
+    const std::string date = DateText(now), time = TimeText(now);
+    parts_[2]->setText(QString::fromStdString(date));
+    parts_[3]->setText(QString::fromStdString(time));
+    SetCurrentTimeText(date + " " + time);
+}
+
+void CDlg_Main::OnCommand(int id)
+{
+    switch (id) {
+    case 32773: ShowIpInfoDialog(this); break;
+    case 32774: tab_->SelectPage(0); break;
+    case 32775: tab_->SelectPage(1); break;
+    case 32784: tab_->SelectPage(2); break;
+    case 32791: tab_->SelectPage(3); break;
+    case 32792: tab_->SelectPage(4); break;
+    case 32782: tab_->SelectPage(5); break;
+    case 32783: tab_->SelectPage(6); break;
+    case 32776:
+        // Ends at once, listening or not: running workers never meet destroyed objects.
+        ::_exit(0);
+    case 32777: break;
+    case 32780:
+        QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + ProductSettings::current().supportEmail));
+        break;
+    case 16:
+    case 32781: {
+        CDlg_About about(this);
+        about.exec();
+        break;
+    }
+    case 32771: showMain(); break;
+    case 32772: hide(); break;
+    case 1: accept(); break;  // tray "关    闭": no close check
+    default: break;
+    }
+}
+
+void CDlg_Main::showMain()
+{
+    show();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
+bool CDlg_Main::closeRefused()
+{
+    if (!TcpServerListening && !CaptureRunning)
+        return false;
+    Prompts::appMessage(this, S(str::kStopListeningFirst));
+    return true;
+}
+
+void CDlg_Main::reject()
+{
+    if (!closeRefused())
+        QDialog::reject();
+}
+
+void CDlg_Main::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized))
+        return;
+    // Minimising hides the window when the tray can bring it back.
+    if (tray_.installed()) {
+        QMetaObject::invokeMethod(this, [this] {
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            hide();
+        }, Qt::QueuedConnection);
+    }
+}

@@ -1,0 +1,64 @@
+// The program's only top-level window: the advert pane, the page host with the seven pages, the
+// status bar with the running time and clock, the menus and the tray icon.
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <memory>
+
+#include "app/CPageTab.h"
+#include "app/CTrayNotifyIcon.h"
+#include "app/Clock.h"
+
+class QLabel;
+class QMenuBar;
+class QStatusBar;
+class CDialogPage;
+class CDlg_Log;
+
+class CDlg_Main : public QDialog {
+    Q_OBJECT
+public:
+    explicit CDlg_Main(QWidget *parent = nullptr);
+    ~CDlg_Main() override;
+
+    // Menu, tray and keyboard commands by their ids.
+    void OnCommand(int id);
+    void OnTimer();
+
+    CPageTab *pageTab() const { return tab_; }
+    QMenuBar *menuBar() const { return menuBar_; }
+    QStatusBar *statusBar() const { return statusBar_; }
+    QString statusText(int part) const;
+    CTrayNotifyIcon &tray() { return tray_; }
+    const RunningTime &runningTime() const { return running_; }
+    void setRunningTime(const RunningTime &t) { running_ = t; }
+    QWidget *advertPane() const { return advert_; }
+    CDialogPage *page(int index) const;
+
+    static constexpr int kTrayId = 129;
+
+public slots:
+    // The close box, Alt+F4 and Esc all end here, so all of them go through the close check.
+    void reject() override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    bool closeRefused();
+    void buildMenu();
+    void buildStatusBar();
+    void createPages();
+    void showMain();
+
+    QMenuBar *menuBar_ = nullptr;
+    CPageTab *tab_ = nullptr;
+    QWidget *advert_ = nullptr;
+    QStatusBar *statusBar_ = nullptr;
+    QLabel *parts_[5] = {};
+    CTrayNotifyIcon tray_;
+    std::vector<std::unique_ptr<CDialogPage>> pages_;
+    QTimer timer0_;
+    RunningTime running_;
+};

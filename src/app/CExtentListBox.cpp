@@ -1,0 +1,235 @@
+#include "app/CExtentListBox.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Paints a line clipped to the visible columns: shaping a whole 1.5 KB line on every paint is
+// what makes a naive list crawl under a flood.
+class VisiblePartDelegate : public QStyledItemDelegate {
+public:
+    explicit VisiblePartDelegate(CExtentListBox *list) : QStyledItemDelegate(list), list_(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        return {qMax(list_->horizontalExtent(), 1), option.fontMetrics.height() + 2};
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QString text = LineListModel::text(list_->lines()->viewLine(index.row()));
+        opt.text.clear();
+        QStyle *style = list_->style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, list_);
+
+        const QFontMetrics &fm = opt.fontMetrics;
+        const int left = opt.rect.left();
+        const int visibleFrom = qMax(0, -left);
+        const int visibleTo = visibleFrom + list_->viewport()->width();
+        int x = 0;
+        int first = 0;
+        while (first < text.size()) {
+            const int w = fm.horizontalAdvance(text.at(first));
+            if (x + w > visibleFrom)
+                break;
+            x += w;
+            ++first;
+        }
+        int last = first;
+        int end = x;
+        while (last < text.size() && end < visibleTo) {
+            const QChar c = text.at(last);
+            if (c == u'\r' || c == u'\n')
+                break;
+            end += fm.horizontalAdvance(c);
+            ++last;
+        }
+        painter->save();
+        painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                             : QPalette::Text));
+        painter->drawText(QRect(left + x, opt.rect.top(), end - x + 1, opt.rect.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text.mid(first, last - first));
+        painter->restore();
+    }
+
+private:
+    CExtentListBox *list_;
+};
+
+}  // namespace
+
+CExtentListBox::CExtentListBox(QWidget *parent) : QListView(parent), model_(new LineListModel(this))
+{
+    setModel(model_);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setItemDelegate(new VisiblePartDelegate(this));
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideNone);
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(50);
+    connect(&flushTimer_, &QTimer::timeout, this, &CExtentListBox::flushPending);
+    connect(model_, &LineListModel::linesPending, &flushTimer_, qOverload<>(&QTimer::start));
+    updateCharWidths();
+}
+
+void CExtentListBox::changeEvent(QEvent *event)
+{
+    QListView::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        updateCharWidths();
+}
+
+void CExtentListBox::updateCharWidths()
+{
+    const QFontMetrics fm(font());
+    averageCharWidth_ = fm.averageCharWidth();
+    for (int c = 0; c < 128; ++c)
+        asciiAdvance_[c] = fm.horizontalAdvance(QChar(c));
+    static const char digits[] = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b)
+        hexByteAdvance_[b] = asciiAdvance_[uchar(digits[b >> 4])] + asciiAdvance_[uchar(digits[b & 15])] +
+                             asciiAdvance_[' '];
+}
+
+int CExtentListBox::lineWidth(const ListLine &line) const
+{
+    const QFontMetrics fm(font());
+    if (line.kind == ListLine::Plain)
+        return fm.horizontalAdvance(line.text) + averageCharWidth_;
+    int width = fm.horizontalAdvance(line.text) + asciiAdvance_[' '] + averageCharWidth_;
+    const auto *p = reinterpret_cast<const uchar *>(line.payload.constData());
+    const qsizetype n = line.payload.size();
+    if (line.kind == ListLine::DataHex) {
+        for (qsizetype i = 0; i < n; ++i)
+            width += hexByteAdvance_[p[i]];
+        return width;
+    }
+    // Text: summing per-character advances is exact enough for plain ASCII and avoids shaping;
+    // anything else goes through the font's own measurement.
+    for (qsizetype i = 0; i < n && p[i] != 0; ++i) {
+        if (p[i] >= 0x80)
+            return fm.horizontalAdvance(LineListModel::text(line)) + averageCharWidth_;
+        width += asciiAdvance_[p[i]];
+    }
+    return width;
+}
+
+int CExtentListBox::InsertString(int index, const QString &text)
+{
+    return InsertLine(index, ListLine{text, {}, ListLine::Plain});
+}
+
+int CExtentListBox::InsertLine(int index, ListLine line)
+{
+    if (index == -1)
+        index = model_->count();
+    const int width = lineWidth(line);
+    if (!model_->insertLine(index, std::move(line)))
+        return kError;
+    if (extent_ < width)
+        setHorizontalExtent(width);
+    return index;
+}
+
+int CExtentListBox::AddString(const QString &text)
+{
+    ListLine line{text, {}, ListLine::Plain};
+    const int width = lineWidth(line);
+    if (extent_ < width)
+        setHorizontalExtent(width);
+    const int index = model_->count();
+    model_->insertLine(index, std::move(line));
+    return index;
+}
+
+int CExtentListBox::DeleteString(int index)
+{
+    if (!model_->removeLine(index))
+        return kError;
+    setHorizontalExtent(widestLine());
+    return model_->count();
+}
+
+void CExtentListBox::ResetContent()
+{
+    setHorizontalExtent(0);
+    model_->reset();
+}
+
+int CExtentListBox::Dir(const QString &pattern)
+{
+    const QFileInfo info(pattern);
+    const QStringList names = QDir(info.path()).entryList({info.fileName()}, QDir::Files, QDir::Name);
+    int last = kError;
+    for (const QString &name : names)
+        last = AddString(name);
+    if (last != kError)
+        setHorizontalExtent(widestLine());
+    return last;
+}
+
+int CExtentListBox::widestLine() const
+{
+    int widest = 0;
+    for (int i = 0; i < model_->count(); ++i) {
+        const ListLine &line = model_->line(i);
+        if (line.kind == ListLine::Plain && line.text.isEmpty())
+            continue;
+        widest = qMax(widest, lineWidth(line));
+    }
+    return widest;
+}
+
+QString CExtentListBox::GetText(int index) const
+{
+    if (index < 0 || index >= model_->count())
+        return {};
+    return model_->lineText(index);
+}
+
+int CExtentListBox::GetCurSel() const
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !selectionModel()->isSelected(current))
+        return kError;
+    return current.row() + model_->pending();  // rows above it that the view has not seen yet
+}
+
+void CExtentListBox::SetCurSel(int index)
+{
+    model_->flush();
+    if (index < 0 || index >= model_->count()) {
+        clearSelection();
+        return;
+    }
+    setCurrentIndex(model_->index(index));
+}
+
+int CExtentListBox::horizontalExtent() const
+{
+    return extent_;
+}
+
+void CExtentListBox::setHorizontalExtent(int extent)
+{
+    if (extent_ == extent)
+        return;
+    extent_ = extent;
+    scheduleDelayedItemsLayout();
+}
+
+void CExtentListBox::flushPending()
+{
+    model_->flush();
+}

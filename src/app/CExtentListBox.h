@@ -1,0 +1,52 @@
+// A list box whose horizontal scroll range follows its widest line: widened by measuring only the
+// new line on insertion, rescanned only when a line is deleted or file names are added, reset to 0
+// when emptied. The lines live in a LineListModel; the view paints only what is visible of a line.
+#pragma once
+
+#include <QListView>
+#include <QTimer>
+#include <array>
+
+#include "app/LineListModel.h"
+
+class CExtentListBox : public QListView {
+    Q_OBJECT
+public:
+    static constexpr int kError = -1;  // LB_ERR
+
+    explicit CExtentListBox(QWidget *parent = nullptr);
+
+    // List box operations. Each returns what the list operation returns (an index or kError).
+    int InsertString(int index, const QString &text);
+    int InsertLine(int index, ListLine line);  // a raw display line, formatted when painted
+    int AddString(const QString &text);
+    int DeleteString(int index);
+    void ResetContent();
+    int Dir(const QString &pattern);  // adds the names of files matching pattern (a glob)
+
+    int GetCount() const { return model_->count(); }
+    QString GetText(int index) const;
+    int GetCurSel() const;
+    void SetCurSel(int index);
+    int horizontalExtent() const;
+    void setHorizontalExtent(int extent);
+
+    LineListModel *lines() const { return model_; }
+    // Width of one line as the extent counts it: its advance plus one average character.
+    int lineWidth(const ListLine &line) const;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void flushPending();
+    void updateCharWidths();
+    int widestLine() const;
+
+    LineListModel *model_;
+    QTimer flushTimer_;
+    int extent_ = 0;
+    std::array<int, 128> asciiAdvance_{};
+    std::array<int, 256> hexByteAdvance_{};  // "%02X " of each byte value
+    int averageCharWidth_ = 0;
+};

@@ -1,0 +1,80 @@
+#include "app/CPageTab.h"
+
+#include <QTabBar>
+
+#include "app/CDialogPage.h"
+
+CPageTab::CPageTab(QWidget *parent) : QWidget(parent), bar_(new QTabBar(this))
+{
+    bar_->setExpanding(false);
+    bar_->setDrawBase(true);
+    connect(bar_, &QTabBar::currentChanged, this, &CPageTab::onTabChanged);
+}
+
+bool CPageTab::AddPage(const QString &title, CDialogPage *page, unsigned templateId)
+{
+    if (count_ >= kMaxPages)
+        return false;
+    titles_[count_] = title;
+    pages_[count_] = page;
+    templateIds_[count_] = templateId;
+    ++count_;
+    return true;
+}
+
+void CPageTab::CreatePages()
+{
+    for (int i = 0; i < count_; ++i) {
+        pages_[i]->Create(this);
+        pages_[i]->setAccessibleName(titles_[i]);
+        const QSignalBlocker block(bar_);
+        bar_->insertTab(i, titles_[i]);
+    }
+    showOnly(0);
+    LayoutPages();
+}
+
+void CPageTab::LayoutPages()
+{
+    bar_->setGeometry(0, 0, width(), bar_->sizeHint().height());
+    const int top = bar_->geometry().bottom() + 1;
+    for (int i = 0; i < count_; ++i) {
+        pages_[i]->setGeometry(1, top + 1, width() - 3, height() - top - 3);
+        pages_[i]->raise();
+    }
+}
+
+void CPageTab::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    LayoutPages();
+}
+
+int CPageTab::SelectPage(int index)
+{
+    if (index < 0 || index >= count_)
+        return -1;
+    const int previous = current_;
+    if (index != current_) {
+        pages_[current_]->hide();
+        current_ = index;
+        pages_[current_]->show();
+        bar_->setCurrentIndex(index);
+    }
+    return previous;
+}
+
+void CPageTab::onTabChanged(int focus)
+{
+    if (focus < 0 || focus >= count_ || focus == current_)
+        return;
+    pages_[current_]->hide();
+    current_ = focus;
+    pages_[current_]->show();
+}
+
+void CPageTab::showOnly(int index)
+{
+    for (int i = 0; i < count_; ++i)
+        pages_[i]->setVisible(i == index);
+}

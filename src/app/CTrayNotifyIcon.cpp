@@ -1,0 +1,71 @@
+#include "app/CTrayNotifyIcon.h"
+
+#include <QMenu>
+
+#include "res/Strings.h"
+
+QMenu *CTrayNotifyIcon::menu()
+{
+    if (menu_)
+        return menu_.get();
+    menu_ = std::make_unique<QMenu>();
+    struct Item {
+        const char *text;
+        int command;
+    };
+    for (const Item item : {Item{str::kTrayShow, 32771}, Item{str::kTrayHide, 32772}, Item{str::kTrayClose, 1}}) {
+        QAction *action = menu_->addAction(QString::fromUtf8(item.text));
+        action->setData(item.command);
+        connect(action, &QAction::triggered, this, [this, command = item.command] {
+            if (handler_)
+                handler_(command);
+        });
+    }
+    // The first item is the default one, shown bold, as a double-click carries it out.
+    QAction *first = menu_->actions().first();
+    QFont bold = first->font();
+    bold.setBold(true);
+    first->setFont(bold);
+    menu_->setDefaultAction(first);
+    return menu_.get();
+}
+
+bool CTrayNotifyIcon::Install(QWidget *owner, unsigned id, const QString &tip, const QIcon &icon,
+                              CommandHandler handler)
+{
+    owner_ = owner;
+    id_ = id;
+    handler_ = std::move(handler);
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    icon_ = std::make_unique<QSystemTrayIcon>(icon);
+    icon_->setToolTip(tip);
+    icon_->setContextMenu(menu());
+    connect(icon_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { HandleNotification(id_, reason); });
+    icon_->show();
+    installed_ = icon_->isVisible();
+    if (!installed_)
+        icon_.reset();
+    return installed_;
+}
+
+int CTrayNotifyIcon::Uninstall()
+{
+    if (!installed_)
+        return 0;
+    icon_->hide();
+    icon_.reset();
+    installed_ = false;
+    return 1;
+}
+
+int CTrayNotifyIcon::HandleNotification(unsigned id, QSystemTrayIcon::ActivationReason reason)
+{
+    if (id != id_)
+        return 0;
+    if (reason == QSystemTrayIcon::DoubleClick && handler_)
+        handler_(menu()->actions().first()->data().toInt());
+    // A context click opens the menu by itself; a single click does nothing.
+    return 1;
+}

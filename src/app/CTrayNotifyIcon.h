@@ -1,0 +1,40 @@
+// The program's icon in the desktop's notification area and its menu (129).
+#pragma once
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QWidget;
+
+class CTrayNotifyIcon : public QObject {
+    Q_OBJECT
+public:
+    // The owner carries out the menu's commands: 32771 show, 32772 hide, 1 close.
+    using CommandHandler = std::function<void(int command)>;
+
+    CTrayNotifyIcon() = default;
+    ~CTrayNotifyIcon() override { Uninstall(); }
+
+    // True when the icon is in the tray. False where the desktop has no notification area.
+    bool Install(QWidget *owner, unsigned id, const QString &tip, const QIcon &icon, CommandHandler handler);
+    int Uninstall();
+    bool installed() const { return installed_; }
+
+    // 1 when the notification was taken: a double-click sends the menu's first command.
+    int HandleNotification(unsigned id, QSystemTrayIcon::ActivationReason reason);
+
+    // Menu 129 as the tray shows it; built on first use.
+    QMenu *menu();
+
+private:
+    unsigned id_ = 0;
+    bool installed_ = false;
+    QWidget *owner_ = nullptr;
+    CommandHandler handler_;
+    std::unique_ptr<QSystemTrayIcon> icon_;
+    std::unique_ptr<QMenu> menu_;
+};

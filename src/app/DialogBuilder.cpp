@@ -1,0 +1,195 @@
+#include "app/DialogBuilder.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+
+#include "app/CExtentListBox.h"
+#include "app/CIPAddressCtrl.h"
+#include "app/Icons.h"
+
+QFont DialogFont(int points)
+{
+    QFont font;
+    // 宋体 where it is installed; otherwise a font that renders the same Chinese texts.
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("NSimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Sans Serif")});
+    font.setPointSize(points);
+    return font;
+}
+
+DialogUnits::DialogUnits(const QFont &font)
+{
+    const QFontMetricsF fm(font);
+    // The dialog base unit of the platform this layout comes from: the mean width of the Latin
+    // letters, and the character height.
+    baseX_ = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
+    baseY_ = fm.height();
+}
+
+int DialogUnits::x(int units) const
+{
+    return qRound(units * baseX_ / 4.0);
+}
+
+int DialogUnits::y(int units) const
+{
+    return qRound(units * baseY_ / 8.0);
+}
+
+QRect DialogUnits::rect(int x0, int y0, int w, int h) const
+{
+    const int left = x(x0), top = y(y0);
+    return {left, top, x(x0 + w) - left, y(y0 + h) - top};
+}
+
+namespace {
+
+QString textOf(const ControlTemplate &c)
+{
+    return QString::fromUtf8(c.text);
+}
+
+QWidget *makeControl(const ControlTemplate &c, QWidget *host, QButtonGroup *&group,
+                     QList<QButtonGroup *> &groups)
+{
+    using K = ControlKind;
+    switch (c.kind) {
+    case K::Label:
+    case K::CenteredLabel: {
+        auto *label = new QLabel(textOf(c), host);
+        label->setAlignment(c.kind == K::CenteredLabel ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+        return label;
+    }
+    case K::GroupBox:
+        return new QGroupBox(textOf(c), host);
+    case K::Frame: {
+        auto *frame = new QFrame(host);
+        frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+        return frame;
+    }
+    case K::Edit:
+        return new QLineEdit(host);
+    case K::NumberEdit: {
+        auto *edit = new QLineEdit(host);
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+        return edit;
+    }
+    case K::ReadOnlyCentered: {
+        auto *edit = new QLineEdit(host);
+        edit->setReadOnly(true);
+        edit->setAlignment(Qt::AlignCenter);
+        return edit;
+    }
+    case K::DropList:
+    case K::SortedDropList: {
+        auto *combo = new QComboBox(host);
+        combo->setEditable(false);
+        combo->setProperty("sorted", c.kind == K::SortedDropList);
+        return combo;
+    }
+    case K::ListBox: {
+        auto *list = new QListWidget(host);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        return list;
+    }
+    case K::ExtentList:
+        return new CExtentListBox(host);
+    case K::CheckBox:
+        return new QCheckBox(textOf(c), host);
+    case K::PushLikeCheck: {
+        auto *button = new QPushButton(textOf(c), host);
+        button->setCheckable(true);
+        return button;
+    }
+    case K::RadioFirst:
+    case K::Radio: {
+        if (c.kind == K::RadioFirst || !group) {
+            group = new QButtonGroup(host);
+            group->setExclusive(true);
+            groups << group;
+        }
+        auto *radio = new QRadioButton(textOf(c), host);
+        group->addButton(radio, group->buttons().size());
+        return radio;
+    }
+    case K::Button:
+    case K::DefaultButton: {
+        auto *button = new QPushButton(textOf(c), host);
+        button->setDefault(c.kind == K::DefaultButton);
+        button->setAutoDefault(false);
+        return button;
+    }
+    case K::IpAddress:
+        return new CIPAddressCtrl(host);
+    case K::Icon: {
+        auto *label = new QLabel(host);
+        label->setPixmap(ResourceIcon(QString::fromUtf8(c.text).toInt()).pixmap(32, 32));
+        return label;
+    }
+    case K::Bitmap:
+        return new QLabel(host);
+    case K::Custom:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool isInput(QWidget *w)
+{
+    return qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractItemView *>(w) ||
+           qobject_cast<CIPAddressCtrl *>(w);
+}
+
+QString plainCaption(QString text)
+{
+    return text.remove(QLatin1Char('&'));
+}
+
+}  // namespace
+
+QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl, const CustomControlFactory &custom)
+{
+    const QFont font = DialogFont(tmpl.fontPoints);
+    host->setFont(font);
+    const DialogUnits du(font);
+    host->setFixedSize(du.size(tmpl.width, tmpl.height));
+    if (tmpl.caption)
+        host->setWindowTitle(QString::fromUtf8(tmpl.caption));
+
+    QList<QButtonGroup *> groups;
+    QButtonGroup *group = nullptr;
+    QLabel *pendingLabel = nullptr;
+    for (const ControlTemplate &c : tmpl.controls) {
+        if (c.kind != ControlKind::Radio && c.kind != ControlKind::RadioFirst)
+            group = nullptr;
+        QWidget *w = c.kind == ControlKind::Custom && custom ? custom(c, host) : makeControl(c, host, group, groups);
+        if (!w)
+            continue;
+        w->setParent(host);
+        w->setGeometry(du.rect(c.x, c.y, c.w, c.h));
+        if (c.kind == ControlKind::Bitmap)
+            static_cast<QLabel *>(w)->setPixmap(ResourceBitmap(QString::fromUtf8(c.text).toInt(), w->size()));
+        if (c.id != -1)
+            w->setObjectName(QString::number(c.id));
+        w->setAccessibleDescription(QString::number(c.id));
+        if (!textOf(c).isEmpty() && c.kind != ControlKind::Icon && c.kind != ControlKind::Bitmap)
+            w->setAccessibleName(plainCaption(textOf(c)));
+        if (pendingLabel && isInput(w)) {
+            pendingLabel->setBuddy(w);
+            w->setAccessibleName(plainCaption(pendingLabel->text()));
+        }
+        pendingLabel = c.kind == ControlKind::Label ? qobject_cast<QLabel *>(w) : nullptr;
+        w->show();
+    }
+    return groups;
+}

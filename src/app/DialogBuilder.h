@@ -1,0 +1,41 @@
+// Builds a dialog's widgets from its template. Positions convert from dialog units with the
+// dialog font's metrics (x px = x * average char width / 4, y px = y * char height / 8); every
+// control's objectName is its numeric id, so code and tests find it with Ctl<T>(page, id).
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QWidget>
+#include <functional>
+
+#include "res/DialogTemplate.h"
+
+class QButtonGroup;
+
+QFont DialogFont(int points);
+
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont &font);
+    QRect rect(int x, int y, int w, int h) const;
+    QSize size(int w, int h) const { return rect(0, 0, w, h).size(); }
+    int x(int units) const;
+    int y(int units) const;
+
+private:
+    double baseX_ = 0, baseY_ = 0;
+};
+
+// Creates the controls a dialog's template does not know how to make itself (kind Custom).
+using CustomControlFactory = std::function<QWidget *(const ControlTemplate &, QWidget *parent)>;
+
+// Fills host with the template's controls, sets its font and fixed size (and caption, for a
+// dialog with one). Returns the radio groups in template order.
+QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl,
+                                  const CustomControlFactory &custom = {});
+
+template <class T>
+T *Ctl(const QWidget *host, int id)
+{
+    return host->findChild<T *>(QString::number(id), Qt::FindChildrenRecursively);
+}

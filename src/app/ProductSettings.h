@@ -1,0 +1,38 @@
+// Values built into the product, each overridable by the settings file
+// $XDG_CONFIG_HOME/norvale/norvale.conf (INI). The program reads it once at start and never writes it.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "auxiliary/CDesCipher.h"
+
+struct ProductSettings {
+    QString supportEmail;
+    QString contactNumber;
+    QString aboutLine;
+    QString codePage;  // text/codepage: GBK unless set
+
+    // The web panes.
+    QString webHost;
+    int webPort = 8000;
+    QString advertPath;
+    QString newsPath;
+    std::string cipherKey;
+    std::string advertEnciphered;
+    std::string newsEnciphered;
+    DesSBoxes sboxes{};
+
+    std::string advertAddress() const;  // http://host:port/path, the plain address
+    std::string newsAddress() const;
+
+    static ProductSettings defaults();
+    // Defaults overridden by the file at path (missing file or keys keep the defaults).
+    static ProductSettings load(const QString &path);
+    static QString defaultPath();
+
+    static const ProductSettings &current();
+    static void setCurrent(const ProductSettings &settings);
+};

@@ -1,0 +1,56 @@
+#include "auxiliary/CDlg_IpInfo.h"
+
+#include <QComboBox>
+#include <QPushButton>
+
+#include "app/CIPAddressCtrl.h"
+#include "app/DialogBuilder.h"
+#include "app/Prompts.h"
+#include "res/Strings.h"
+
+CDlg_IpInfo::CDlg_IpInfo(QWidget *parent) : QDialog(parent)
+{
+    BuildDialog(this, tmpl::kIpInfo146);
+    setAccessibleName(windowTitle());
+    auto *exit = Ctl<QPushButton>(this, 1);
+    exit->setAutoDefault(true);
+    connect(exit, &QPushButton::clicked, this, &QDialog::accept);
+    auto *combo = Ctl<QComboBox>(this, 1020);
+    if (LoadAdapters()) {
+        ShowAdapter(adapters_.front());
+        for (const AdapterInfo &a : adapters_)
+            combo->addItem(QString::fromStdString(a.description));
+        combo->setCurrentIndex(0);
+    } else {
+        Prompts::appMessage(this, QString::fromUtf8(str::kIpInfoFailed));
+    }
+    connect(combo, &QComboBox::currentIndexChanged, this, &CDlg_IpInfo::onSelectionChanged);
+}
+
+bool CDlg_IpInfo::LoadAdapters()
+{
+    adapters_.clear();
+    return ::LoadAdapters(adapters_) && !adapters_.empty();
+}
+
+void CDlg_IpInfo::ShowAdapter(const AdapterInfo &adapter)
+{
+    Ctl<CIPAddressCtrl>(this, 1021)->setText(QString::fromStdString(adapter.address));
+    Ctl<CIPAddressCtrl>(this, 1022)->setText(QString::fromStdString(adapter.mask));
+    Ctl<CIPAddressCtrl>(this, 1023)->setText(QString::fromStdString(adapter.gateway));
+}
+
+void CDlg_IpInfo::onSelectionChanged()
+{
+    const std::string chosen = Ctl<QComboBox>(this, 1020)->currentText().toStdString();
+    // Adapters sharing a description: the last one of them is shown.
+    for (const AdapterInfo &a : adapters_)
+        if (a.description == chosen)
+            ShowAdapter(a);
+}
+
+void ShowIpInfoDialog(QWidget *parent)
+{
+    CDlg_IpInfo dialog(parent);
+    dialog.exec();
+}

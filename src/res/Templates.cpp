@@ -1,0 +1,130 @@
+// The dialog templates of the program, in dialog units.
+#include "res/DialogTemplate.h"
+#include "res/Strings.h"
+
+namespace tmpl {
+namespace {
+using K = ControlKind;
+
+constexpr ControlTemplate kAboutControls[] = {
+    {-1, K::Icon, "143", 7, 17, 21, 20},
+    {-1, K::Label, str::kAboutLine1, 37, 10, 130, 8},
+    {1101, K::Label, "", 37, 32, 102, 8},  // second line: a product setting
+    {1, K::DefaultButton, str::kOk, 178, 7, 50, 14},
+};
+
+constexpr ControlTemplate kMainControls[] = {
+    {1088, K::Custom, "", 0, 0, 129, 316},   // advert pane
+    {1000, K::Custom, "", 131, 0, 419, 317}, // page host
+};
+
+constexpr ControlTemplate kTcpServerControls[] = {
+    {-1, K::Frame, "", 0, 3, 354, 151},
+    {-1, K::GroupBox, str::kOptionsGroup, 3, 10, 169, 59},
+    {-1, K::GroupBox, str::kClientsGroup, 174, 10, 176, 59},
+    {-1, K::Label, str::kHost, 11, 26, 18, 8},
+    {1007, K::SortedDropList, "", 31, 25, 89, 86},
+    {1008, K::Button, str::kMenuIpInfo, 125, 25, 40, 13},
+    {-1, K::Label, str::kPort, 11, 50, 18, 8},
+    {1006, K::NumberEdit, "", 31, 48, 45, 12},
+    {1004, K::Button, str::kListen, 79, 48, 40, 13},
+    {1005, K::Button, str::kStop, 125, 48, 40, 13},
+    {1010, K::ListBox, "", 177, 21, 132, 44},
+    {-1, K::Bitmap, "154", 319, 23, 24, 20},
+    {1009, K::Button, str::kDisconnect, 310, 50, 37, 15},
+    // Send rows
+    {1097, K::CheckBox, str::kDataCommand1, 6, 76, 48, 10},
+    {1039, K::Edit, "", 56, 75, 236, 12},
+    {1080, K::Button, str::kSendNow, 296, 74, 50, 14},
+    {1095, K::CheckBox, str::kDataCommand2, 6, 93, 48, 10},
+    {1043, K::Edit, "", 56, 92, 236, 12},
+    {1081, K::Button, str::kSendNow, 296, 91, 50, 14},
+    {1096, K::CheckBox, str::kDataCommand3, 6, 110, 48, 10},
+    {1044, K::Edit, "", 56, 109, 236, 12},
+    {1082, K::Button, str::kSendNow, 296, 108, 50, 14},
+    {1038, K::CheckBox, str::kTimedSend, 6, 130, 40, 10},
+    {1040, K::NumberEdit, "", 48, 129, 32, 12},
+    {-1, K::Label, str::kMs, 83, 131, 12, 8},
+    {1062, K::CheckBox, str::kAutoReply, 104, 132, 41, 8},
+    {1063, K::RadioFirst, str::kDataReply, 147, 126, 41, 8},
+    {1064, K::Radio, str::kEchoReply, 147, 140, 40, 8},
+    {1041, K::CheckBox, str::kHexSend, 194, 127, 52, 10},
+    {1065, K::CheckBox, str::kGroupSend, 194, 140, 48, 10},
+    {1042, K::DefaultButton, str::kSendAll, 296, 130, 50, 14},
+    // Counters and data display
+    {-1, K::Label, str::kTx, 4, 159, 12, 8},
+    {1011, K::ReadOnlyCentered, "", 18, 157, 52, 12},
+    {-1, K::Label, str::kRx, 76, 159, 12, 8},
+    {1012, K::ReadOnlyCentered, "", 90, 157, 52, 12},
+    {1013, K::Button, str::kResetCounters, 148, 156, 44, 14},
+    {1022, K::CheckBox, str::kHexDisplay, 198, 158, 52, 10},
+    {1054, K::Button, str::kClearData, 254, 156, 46, 14},
+    {1055, K::Button, str::kExportData, 304, 156, 46, 14},
+    {-1, K::Label, str::kDataDisplayLabel, 4, 174, 44, 8},
+    {-1, K::Label, str::kDoubleClickCopy, 50, 174, 60, 8},
+    {1050, K::ExtentList, "", 2, 184, 351, 94},
+};
+
+constexpr ControlTemplate kLogControls[] = {
+    {1049, K::ExtentList, "", 0, 0, 354, 277},
+};
+
+constexpr ControlTemplate kIpInfoControls[] = {
+    {-1, K::Label, str::kIpInfoAdapter, 7, 13, 28, 8},
+    {-1, K::Label, str::kIpInfoAddress, 7, 28, 28, 8},
+    {-1, K::Label, str::kIpInfoMask, 7, 45, 35, 8},
+    {-1, K::Label, str::kIpInfoGateway, 7, 60, 20, 8},
+    {1020, K::DropList, "", 42, 11, 156, 30},
+    {1021, K::IpAddress, "", 42, 26, 66, 12},
+    {1022, K::IpAddress, "", 42, 42, 66, 12},
+    {1023, K::IpAddress, "", 42, 58, 66, 12},
+    {-1, K::Icon, "128", 149, 32, 20, 20},
+    {1, K::DefaultButton, str::kIpInfoExit, 134, 57, 50, 14},
+};
+
+constexpr ControlTemplate kNewsControls[] = {
+    {1051, K::Custom, "", 0, 0, 354, 279},
+};
+
+constexpr ControlTemplate kCmdEditControls[] = {
+    {-1, K::GroupBox, str::kCmdTcpGroup, 2, 3, 352, 85},
+    {-1, K::GroupBox, str::kCmdUdpGroup, 2, 90, 352, 85},
+    {-1, K::GroupBox, str::kCmdClientGroup, 2, 177, 352, 85},
+    {-1, K::Label, str::kCmdRow1, 8, 21, 46, 8},
+    {1090, K::Edit, "", 57, 19, 292, 14},
+    {-1, K::Label, str::kCmdRow2, 8, 45, 46, 8},
+    {1091, K::Edit, "", 57, 42, 292, 14},
+    {-1, K::Label, str::kCmdRow3, 8, 68, 46, 8},
+    {1092, K::Edit, "", 57, 65, 292, 14},
+    {-1, K::Label, str::kCmdRow1, 8, 109, 46, 8},
+    {1040, K::Edit, "", 57, 106, 292, 14},
+    {-1, K::Label, str::kCmdRow2, 8, 133, 46, 8},
+    {1045, K::Edit, "", 57, 130, 292, 14},
+    {-1, K::Label, str::kCmdRow3, 8, 156, 46, 8},
+    {1046, K::Edit, "", 57, 153, 292, 14},
+    {-1, K::Label, str::kCmdRow1, 8, 196, 46, 8},
+    {1041, K::Edit, "", 57, 193, 292, 14},
+    {-1, K::Label, str::kCmdRow2, 8, 220, 46, 8},
+    {1047, K::Edit, "", 57, 216, 292, 14},
+    {-1, K::Label, str::kCmdRow3, 8, 242, 46, 8},
+    {1048, K::Edit, "", 57, 239, 292, 14},
+    {1, K::DefaultButton, str::kCmdSave, 242, 264, 50, 14},
+    {2, K::Button, str::kCmdClear, 303, 264, 50, 14},
+    {-1, K::CenteredLabel, str::kCmdNote, 4, 267, 230, 8},
+};
+
+}  // namespace
+
+const DialogTemplate kAbout100{100, str::kAboutCaption, 235, 56, 9, kAboutControls};
+const DialogTemplate kMain102{102, str::kAppTitle, 550, 334, 9, kMainControls};
+const DialogTemplate kTcpServer133{133, nullptr, 355, 280, 10, kTcpServerControls};
+// The UDP server, client and packet pages come with their own controls later.
+const DialogTemplate kUdpServer134{134, nullptr, 355, 280, 10, {}};
+const DialogTemplate kLog144{144, nullptr, 355, 280, 10, kLogControls};
+const DialogTemplate kIpInfo146{146, str::kIpInfoCaption, 205, 78, 10, kIpInfoControls};
+const DialogTemplate kClient149{149, nullptr, 355, 280, 10, {}};
+const DialogTemplate kNews150{150, nullptr, 355, 280, 10, kNewsControls};
+const DialogTemplate kPacket153{153, nullptr, 355, 280, 10, {}};
+const DialogTemplate kCmdEdit161{161, nullptr, 355, 280, 10, kCmdEditControls};
+
+}  // namespace tmpl
