@@ -1,0 +1,265 @@
+#include "pages/DataCommandFile.h"
+
+#include "res/Strings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::array<DataCommandPage, 3> kPages = {DataCommandPage::Tcp, DataCommandPage::Udp,
+                                                   DataCommandPage::Client};
+constexpr std::string_view kBlanks = " \t\r\v\f";
+constexpr std::string_view kLineEnd = "\r\n";
+
+// Owns one descriptor; close() reports the result so a writer can tell a failed close.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    ~FileDescriptor() { close(); }
+
+    int get() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+    bool close()
+    {
+        if (fd_ < 0)
+            return true;
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// O_NONBLOCK so that a FIFO or device lying at the path can never hang the user-interface thread.
+FileDescriptor openRegular(const std::string &path, int flags, mode_t mode = 0)
+{
+    FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+    struct stat st {};
+    if (fd.isOpen() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+        fd.close();
+    return fd;
+}
+
+std::optional<std::string> readProfileText(const std::string &path)
+{
+    FileDescriptor fd = openRegular(path, O_RDONLY);
+    if (!fd.isOpen())
+        return std::nullopt;
+    std::string text;
+    char chunk[16384];
+    while (text.size() < kMaxProfileFileBytes) {
+        const ssize_t n = ::read(fd.get(), chunk, std::min(sizeof chunk, kMaxProfileFileBytes - text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    const size_t first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+// Takes the next line off the front of text, without its LF.
+std::string_view takeLine(std::string_view &text)
+{
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    return line;
+}
+
+// The name of a trimmed section line "[name]...", or nothing when the line has no "]".
+std::optional<std::string_view> sectionName(std::string_view line)
+{
+    const size_t close = line.find(']');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return line.substr(1, close - 1);
+}
+
+std::string_view unquoted(std::string_view value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+std::string finishedValue(std::string_view rest, size_t bufferSize)
+{
+    std::string_view value = unquoted(trimmed(rest));
+    value = value.substr(0, value.find('\0'));
+    if (bufferSize == 0)
+        return {};
+    return std::string(value.substr(0, bufferSize - 1));
+}
+
+}  // namespace
+
+std::string_view DataCommandSection(DataCommandPage page)
+{
+    switch (page) {
+    case DataCommandPage::Tcp:
+        return str::kDataSectionTcp;
+    case DataCommandPage::Udp:
+        return str::kDataSectionUdp;
+    case DataCommandPage::Client:
+        return str::kDataSectionClient;
+    }
+    return {};
+}
+
+std::string_view DataCommandKey(int row)
+{
+    switch (row) {
+    case 1:
+        return str::kDataKey1;
+    case 2:
+        return str::kDataKey2;
+    case 3:
+        return str::kDataKey3;
+    default:
+        return {};
+    }
+}
+
+std::string DataCommandPath(const std::string &directory)
+{
+    if (!directory.empty() && directory.back() == '/')
+        return directory + str::kDataCommandFileName;
+    return directory + '/' + str::kDataCommandFileName;
+}
+
+std::string CurrentDirectory()
+{
+    const std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    return cwd ? std::string(cwd.get()) : std::string(".");
+}
+
+bool DataCommandFileUsable(const std::string &path)
+{
+    FileDescriptor fd = openRegular(path, O_RDWR);
+    if (!fd.isOpen())
+        return false;
+    // Another holder's lock is our form of "open elsewhere without sharing"; ours ends at close.
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+std::string ProfileValueFromText(std::string_view text, std::string_view section, std::string_view key,
+                                 size_t bufferSize)
+{
+    if (section.empty() || key.empty())
+        return {};
+    bool inSection = false;
+    while (!text.empty()) {
+        const std::string_view line = trimmed(takeLine(text));
+        if (!line.empty() && line.front() == '[') {
+            const std::optional<std::string_view> name = sectionName(line);
+            if (!name)
+                continue;
+            if (inSection)
+                return {};  // the first section of that name ended without the key
+            inSection = sameName(*name, section);
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const size_t equals = line.find('=');
+        if (equals != std::string_view::npos && sameName(trimmed(line.substr(0, equals)), key))
+            return finishedValue(line.substr(equals + 1), bufferSize);
+    }
+    return {};
+}
+
+std::string GetProfileString(const std::string &path, std::string_view section, std::string_view key,
+                             size_t bufferSize)
+{
+    const std::optional<std::string> text = readProfileText(path);
+    return text ? ProfileValueFromText(*text, section, key, bufferSize) : std::string();
+}
+
+std::string DataCommandFileImage(const DataCommands &commands)
+{
+    std::string image;
+    size_t index = 0;
+    for (DataCommandPage page : kPages) {
+        image.append("[").append(DataCommandSection(page)).append("]").append(kLineEnd);
+        for (int row = 1; row <= kDataCommandRows; ++row, ++index) {
+            image.append(DataCommandKey(row)).append("=").append(commands.values[index]);
+            if (index + 1 < commands.values.size())
+                image.append(kLineEnd);
+        }
+    }
+    return image;
+}
+
+bool WriteDataCommandFile(const std::string &path, const DataCommands &commands)
+{
+    // Truncate only once the lock is ours, so a holder that refuses sharing keeps its contents.
+    FileDescriptor fd = openRegular(path, O_WRONLY | O_CREAT, 0666);
+    if (!fd.isOpen() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd.get(), 0) != 0)
+        return false;
+    if (!writeAll(fd.get(), DataCommandFileImage(commands)))
+        return false;
+    return fd.close();
+}
+
+DataCommands ReadDataCommandFile(const std::string &path)
+{
+    DataCommands commands;
+    if (!DataCommandFileUsable(path))
+        return commands;
+    const std::string text = readProfileText(path).value_or(std::string());
+    size_t index = 0;
+    for (DataCommandPage page : kPages)
+        for (int row = 1; row <= kDataCommandRows; ++row)
+            commands.values[index++] = ProfileValueFromText(text, DataCommandSection(page), DataCommandKey(row));
+    return commands;
+}
