@@ -1,0 +1,329 @@
+#include "pages/TcpServerEngine.h"
+
+#include "net/PeerText.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <algorithm>
+#include <charconv>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Bounds the retries of a send interrupted by a signal.
+constexpr int kMaxSendAttempts = 16;
+// A queue compacts once this much of its front has gone out and that is most of it.
+constexpr size_t kCompactFrom = 64 * 1024;
+
+bool isTransient(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+// Listening socket for host:port, or an invalid one. SO_REUSEADDR lets a restart bind while the
+// previous period's closed connections still sit in TIME_WAIT; on Linux it does not allow
+// binding a port that another socket listens on, so a taken port still fails.
+Socket openListener(const std::string &host, int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+        return Socket();
+    Socket listener = Socket::createTcp();
+    int on = 1;
+    if (!listener.isValid()
+        || ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || ::bind(listener.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::listen(listener.fd(), TcpServerEngine::kBacklog) != 0 || !listener.setNonBlocking())
+        return Socket();
+    return listener;
+}
+
+Socket acceptPending(int listenFd, sockaddr_in &peer)
+{
+    socklen_t length = sizeof peer;
+    return Socket(::accept4(listenFd, reinterpret_cast<sockaddr *>(&peer), &length,
+                            SOCK_NONBLOCK | SOCK_CLOEXEC));
+}
+
+// What the connection took now (possibly 0), or -1 when it is broken.
+ssize_t sendNow(const Socket &socket, std::string_view bytes)
+{
+    for (int attempt = 0; attempt < kMaxSendAttempts; ++attempt) {
+        ssize_t sent = socket.send(bytes, MSG_DONTWAIT);
+        if (sent >= 0)
+            return sent;
+        if (errno != EINTR)
+            return isTransient(errno) || errno == ENOBUFS ? 0 : -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void OutQueue::consume(size_t count)
+{
+    start_ += std::min(count, size());
+    if (start_ == bytes_.size())
+        clear();
+    else if (start_ >= kCompactFrom && start_ * 2 >= bytes_.size())
+        bytes_.erase(0, std::exchange(start_, 0));
+}
+
+void OutQueue::clear()
+{
+    bytes_.clear();
+    bytes_.shrink_to_fit();  // a drained 4 MiB queue should not stay allocated per connection
+    start_ = 0;
+}
+
+TcpServerEngine::TcpServerEngine(AcceptedCallback onAccepted) : onAccepted_(std::move(onAccepted)) {}
+
+TcpServerEngine::~TcpServerEngine()
+{
+    StopListening();
+}
+
+void TcpServerEngine::setAcceptedCallback(AcceptedCallback onAccepted)
+{
+    if (!Listening())
+        onAccepted_ = std::move(onAccepted);
+}
+
+ListenResult TcpServerEngine::StartListening(const std::string &host, int port)
+{
+    if (port <= 0 || port >= 65536 || host.empty())
+        return ListenResult::BadParameters;
+    if (acceptThread_.joinable())
+        return ListenResult::BindFailed;
+    Socket listener = openListener(host, port);
+    Socket wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!listener.isValid() || !wakeUp.isValid())
+        return ListenResult::BindFailed;
+    listenSocket_ = std::move(listener);
+    wakeUp_ = std::move(wakeUp);
+    stopRequested_ = false;
+    ++period_;
+    listening_ = true;
+    acceptThread_ = std::thread(&TcpServerEngine::AcceptLoop, this);
+    return ListenResult::Ok;
+}
+
+void TcpServerEngine::StopListening()
+{
+    stopRequested_ = true;
+    if (wakeUp_.isValid()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(wakeUp_.fd(), &one, sizeof one);
+    }
+    // Joining is safe: the accept thread never waits for this thread.
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    listenSocket_.close();
+    wakeUp_.close();
+    std::list<ClientNode> closing;
+    {
+        std::lock_guard lock(ClientTableLock);
+        closing.swap(ClientTable);
+    }
+    closing.clear();  // closes every client socket
+    listening_ = false;
+}
+
+// Accept thread. One pending connection per pass, a short pause between pending ones, and a
+// wait on the listening socket (or the wake-up) when none is pending.
+void TcpServerEngine::AcceptLoop()
+{
+    int nextId = kFirstClientId;
+    while (!stopRequested_.load()) {
+        Wait wait = waitForConnection(kIdleWaitMs);
+        if (wait == Wait::Stop)
+            return;
+        if (wait == Wait::Idle)
+            continue;
+        sockaddr_in peer{};
+        Socket client = acceptPending(listenSocket_.fd(), peer);
+        if (!client.isValid()) {
+            // Gone before we took it, or out of descriptors: do not spin on a readable socket.
+            if (pauseUnlessStopped(kIdleWaitMs))
+                return;
+            continue;
+        }
+        const int id = nextId++;
+        const int fd = client.fd();
+        appendClient(std::move(client), id);
+        if (onAccepted_)
+            onAccepted_(fd, id, PeerText(peer));
+        if (pauseUnlessStopped(kBetweenAcceptsMs))
+            return;
+    }
+}
+
+// Accept thread.
+TcpServerEngine::Wait TcpServerEngine::waitForConnection(int timeoutMs) const
+{
+    pollfd fds[2] = {{wakeUp_.fd(), POLLIN, 0}, {listenSocket_.fd(), POLLIN, 0}};
+    if (::poll(fds, 2, timeoutMs) <= 0)
+        return Wait::Idle;  // timeout or a signal
+    if (fds[0].revents != 0)
+        return Wait::Stop;
+    return fds[1].revents != 0 ? Wait::Pending : Wait::Idle;
+}
+
+// Accept thread. Sleeps up to `timeoutMs`; true when told to stop meanwhile.
+bool TcpServerEngine::pauseUnlessStopped(int timeoutMs) const
+{
+    pollfd wake{wakeUp_.fd(), POLLIN, 0};
+    ::poll(&wake, 1, timeoutMs);
+    return wake.revents != 0 || stopRequested_.load();
+}
+
+// Accept thread. The lock is held for the append only.
+void TcpServerEngine::appendClient(Socket socket, int id)
+{
+    ClientNode node;
+    node.socket = std::move(socket);
+    node.id = id;
+    std::lock_guard lock(ClientTableLock);
+    ClientTable.push_back(std::move(node));
+}
+
+ClientNode *TcpServerEngine::findLocked(int id)
+{
+    for (ClientNode &node : ClientTable)
+        if (node.id == id)
+            return &node;
+    return nullptr;
+}
+
+const ClientNode *TcpServerEngine::findLocked(int id) const
+{
+    for (const ClientNode &node : ClientTable)
+        if (node.id == id)
+            return &node;
+    return nullptr;
+}
+
+bool TcpServerEngine::IsCurrentClient(unsigned period, int id, int fd) const
+{
+    return period == ListeningPeriod() && fd >= 0 && FindClientSocket(id) == fd;
+}
+
+int TcpServerEngine::FindClientSocket(int id) const
+{
+    std::lock_guard lock(ClientTableLock);
+    const ClientNode *node = findLocked(id);
+    return node ? node->socket.fd() : -1;
+}
+
+int TcpServerEngine::ClientIdOfEntry(std::string_view entry)
+{
+    const size_t dash = entry.find('-');
+    if (dash == std::string_view::npos)
+        return -1;
+    const char *first = entry.data() + dash + 1;
+    int id = -1;
+    auto [end, error] = std::from_chars(first, entry.data() + entry.size(), id);
+    return error == std::errc() && end != first && id >= 0 ? id : -1;
+}
+
+bool TcpServerEngine::RemoveClient(int id)
+{
+    std::list<ClientNode> removed;  // destroyed (socket closed) after the lock is released
+    std::lock_guard lock(ClientTableLock);
+    for (auto it = ClientTable.begin(); it != ClientTable.end(); ++it) {
+        if (it->id == id) {
+            removed.splice(removed.end(), ClientTable, it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<ClientEntry> TcpServerEngine::Clients() const
+{
+    std::vector<ClientEntry> entries;
+    std::lock_guard lock(ClientTableLock);
+    entries.reserve(ClientTable.size());
+    for (const ClientNode &node : ClientTable)
+        entries.push_back({node.id, node.socket.fd(), PeerTextOfSocket(node.socket.fd())});
+    return entries;
+}
+
+bool TcpServerEngine::Empty() const
+{
+    std::lock_guard lock(ClientTableLock);
+    return ClientTable.empty();
+}
+
+SendOutcome TcpServerEngine::Send(int id, std::string_view bytes)
+{
+    std::lock_guard lock(ClientTableLock);
+    ClientNode *node = findLocked(id);
+    if (!node || bytes.empty())
+        return {};
+    // Checked before anything goes out, so a refused send is refused whole.
+    if (bytes.size() > kMaxPendingBytes - node->pending.size())
+        return {0, 0, true};
+    size_t taken = 0;
+    if (node->pending.empty()) {
+        const ssize_t sent = sendNow(node->socket, bytes);
+        if (sent < 0)
+            return {};
+        taken = static_cast<size_t>(sent);
+    }
+    node->pending.append(bytes.substr(taken));
+    return {taken, bytes.size() - taken, false};
+}
+
+size_t TcpServerEngine::FlushPending(int id)
+{
+    std::lock_guard lock(ClientTableLock);
+    ClientNode *node = findLocked(id);
+    if (!node)
+        return 0;
+    size_t taken = 0;
+    while (!node->pending.empty()) {
+        const ssize_t sent = sendNow(node->socket, node->pending.front());
+        if (sent < 0)
+            node->pending.clear();  // broken: the read side will see the close
+        if (sent <= 0)
+            break;
+        node->pending.consume(static_cast<size_t>(sent));
+        taken += static_cast<size_t>(sent);
+    }
+    return taken;
+}
+
+bool TcpServerEngine::HasPending(int id) const
+{
+    std::lock_guard lock(ClientTableLock);
+    const ClientNode *node = findLocked(id);
+    return node && !node->pending.empty();
+}
+
+ssize_t TcpServerEngine::ReadClient(int fd, uint8_t *buffer, size_t size)
+{
+    if (size == 0) {  // recv would answer 0, which reads as a close
+        errno = EINVAL;
+        return -1;
+    }
+    return ::recv(fd, buffer, size, MSG_DONTWAIT);
+}
+
+// Anything but "try again" on a stream socket means the connection is over (a reset, a timeout,
+// an unreachable peer); treating it as a close also stops a notifier that would fire forever.
+ReadEvent TcpServerEngine::ClassifyRead(ssize_t result, int error)
+{
+    if (result > 0)
+        return ReadEvent::Data;
+    if (result < 0 && isTransient(error))
+        return ReadEvent::Nothing;
+    return ReadEvent::Closed;
+}

@@ -1,0 +1,156 @@
+// The TCP server page without its widgets: the listening socket, the accept thread, the table of
+// accepted connections and their out-queues, and the reading of one connection. The page only
+// connects this to its controls and notifiers.
+//
+// Threads: the user-interface thread calls everything unless a method says otherwise; the
+// accept thread (AcceptLoop) lives inside this object. The accept thread never waits for the
+// user-interface thread and never calls out while holding ClientTableLock, so the two cannot
+// wait for each other, whatever the page does in its callback (as long as the callback itself
+// does not block: it must hand over with a queued call).
+#pragma once
+
+#include "net/Socket.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+enum class ListenResult { Ok, BadParameters, BindFailed };
+
+// What one non-blocking read of a connection means: bytes arrived (a read event), the remote end
+// closed or reset it (a close event), or nothing is waiting.
+enum class ReadEvent { Data, Closed, Nothing };
+
+struct SendOutcome {
+    size_t taken = 0;      // bytes the connection took now; count these as sent at once
+    size_t queued = 0;     // bytes kept in the connection's out-queue, behind any queued before
+    bool refused = false;  // the out-queue bound would be exceeded: nothing taken, nothing queued
+};
+
+// Bytes a connection has not taken yet, oldest first.
+class OutQueue {
+public:
+    size_t size() const { return bytes_.size() - start_; }
+    bool empty() const { return size() == 0; }
+    std::string_view front() const { return std::string_view(bytes_).substr(start_); }
+    void append(std::string_view bytes) { bytes_.append(bytes); }
+    void consume(size_t count);
+    void clear();
+
+private:
+    std::string bytes_;  // bytes_[start_, size) are waiting; the part before start_ has gone out
+    size_t start_ = 0;
+};
+
+struct ClientNode {
+    Socket socket;
+    int id = 0;
+    OutQueue pending;
+};
+
+// One row of the client list: the connection's id, descriptor and remote end read just now.
+struct ClientEntry {
+    int id = 0;
+    int fd = -1;
+    std::string peerText;
+};
+
+class TcpServerEngine {
+public:
+    // Called on the accept thread, after the connection is in the table and the lock released.
+    // The page hands it to its own thread with a queued call, never a blocking one.
+    using AcceptedCallback = std::function<void(int fd, int id, std::string peerText)>;
+
+    static constexpr int kFirstClientId = 1000;
+    static constexpr int kBacklog = 256;
+    static constexpr int kIdleWaitMs = 100;        // re-check period when nothing is pending
+    static constexpr int kBetweenAcceptsMs = 10;   // pause between two pending connections
+    static constexpr size_t kMaxPendingBytes = size_t(4) << 20;  // out-queue bound per connection
+
+    explicit TcpServerEngine(AcceptedCallback onAccepted = {});
+    ~TcpServerEngine();
+    TcpServerEngine(const TcpServerEngine &) = delete;
+    TcpServerEngine &operator=(const TcpServerEngine &) = delete;
+
+    // Only while not listening.
+    void setAcceptedCallback(AcceptedCallback onAccepted);
+
+    // Port 1..65535 and a host text are needed (BadParameters otherwise). The host is a dotted
+    // address that must be local and the port free (BindFailed otherwise, also when already
+    // listening). On Ok the accept thread runs and client ids start again at 1000.
+    ListenResult StartListening(const std::string &host, int port);
+    // Ends the accept thread (at once, it is woken), closes the listening socket and every
+    // client and empties the table. Safe to call at any time, also twice or never started.
+    void StopListening();
+    // Any thread.
+    bool Listening() const { return listening_.load(); }
+
+    // Ids start again at 1000 in every listening period, so an id names a client only together
+    // with its period. Any thread; inside the accept callback it is the callback's own period.
+    unsigned ListeningPeriod() const { return period_.load(); }
+    // Whether a queued accept hand-off still names a connection in the table: same period,
+    // same id, same descriptor. The page drops the hand-off otherwise. Any thread.
+    bool IsCurrentClient(unsigned period, int id, int fd) const;
+
+    // The descriptor of client `id`, or -1. Any thread; the descriptor stays valid until the
+    // user-interface thread removes the client.
+    int FindClientSocket(int id) const;
+    // The decimal number after the first "-" of a client list entry ("127.0.0.1:3341-1000"),
+    // or -1 when there is none. Any thread.
+    static int ClientIdOfEntry(std::string_view entry);
+    // Closes the client's socket, drops its out-queue and unlinks it; false when no such client.
+    bool RemoveClient(int id);
+    bool Disconnect(int id) { return RemoveClient(id); }
+    // Every connection in acceptance order, including ones whose accept hand-off is still on
+    // its way to the page (a page that must not show those yet filters by the ids it knows).
+    // Any thread.
+    std::vector<ClientEntry> Clients() const;
+    bool Empty() const;  // any thread
+
+    // Sends what the connection takes now and queues the rest, behind anything queued before.
+    // A broken connection (reset, closed) takes nothing and loses its queue; the read side then
+    // sees the close. An unknown id or empty bytes give an all-zero outcome.
+    SendOutcome Send(int id, std::string_view bytes);
+    // Sends queued bytes while the connection takes them; returns how many it took now.
+    size_t FlushPending(int id);
+    // Whether bytes wait for the connection to become writable (arm a write notifier then).
+    bool HasPending(int id) const;
+
+    // One non-blocking recv of at most `size` (at least 1) bytes. Any thread.
+    static ssize_t ReadClient(int fd, uint8_t *buffer, size_t size);
+    // The meaning of ReadClient's result; `error` is errno taken right after it.
+    static ReadEvent ClassifyRead(ssize_t result, int error);
+
+private:
+    enum class Wait { Pending, Idle, Stop };
+
+    void AcceptLoop();
+    Wait waitForConnection(int timeoutMs) const;
+    bool pauseUnlessStopped(int timeoutMs) const;
+    void appendClient(Socket socket, int id);
+    ClientNode *findLocked(int id);
+    const ClientNode *findLocked(int id) const;
+
+    AcceptedCallback onAccepted_;
+    Socket listenSocket_;
+    Socket wakeUp_;  // eventfd; readable once StopListening wants the accept thread to end
+    std::thread acceptThread_;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> listening_{false};
+    std::atomic<unsigned> period_{0};
+
+    // The connections in acceptance order. The out-queues live in the nodes, under the same
+    // lock: only the user-interface thread sends, but keeping a queue inside its node ties its
+    // life to the connection's, so no removal, stop or restart (which reuses ids) can leave a
+    // stale queue behind, and the accept thread holds the lock only for an append.
+    mutable std::mutex ClientTableLock;
+    std::list<ClientNode> ClientTable;
+};
