@@ -75,6 +75,12 @@ std::optional<std::string> readProfileText(const std::string &path)
     return text;
 }
 
+// Only a lock held elsewhere refuses the file; a file system without flock support does not.
+bool lockedElsewhere(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -189,7 +195,7 @@ bool DataCommandFileUsable(const std::string &path)
     if (!fd.isOpen())
         return false;
     // Another holder's lock is our form of "open elsewhere without sharing"; ours ends at close.
-    return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    return !lockedElsewhere(fd.get());
 }
 
 std::string ProfileValueFromText(std::string_view text, std::string_view section, std::string_view key,
@@ -244,7 +250,7 @@ bool WriteDataCommandFile(const std::string &path, const DataCommands &commands)
 {
     // Truncate only once the lock is ours, so a holder that refuses sharing keeps its contents.
     FileDescriptor fd = openRegular(path, O_WRONLY | O_CREAT, 0666);
-    if (!fd.isOpen() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd.get(), 0) != 0)
+    if (!fd.isOpen() || lockedElsewhere(fd.get()) || ::ftruncate(fd.get(), 0) != 0)
         return false;
     if (!writeAll(fd.get(), DataCommandFileImage(commands)))
         return false;

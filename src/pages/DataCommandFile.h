@@ -58,8 +58,9 @@ struct DataCommands {
 
 // The bytes a save writes: each section line and key line ends with CR LF, except the last line.
 std::string DataCommandFileImage(const DataCommands &commands);
-// Creates or truncates the file and writes the image. False when the file cannot be opened or
-// locked, or when any write or the close fails (the file may then be incomplete).
+// Creates or truncates the file and writes the image. False when the file cannot be opened, when
+// another holder keeps it locked (its contents then stay), or when any write or the close fails
+// (the file may then be incomplete).
 bool WriteDataCommandFile(const std::string &path, const DataCommands &commands);
 // All nine entries; all empty when the file is not usable (see DataCommandFileUsable).
 DataCommands ReadDataCommandFile(const std::string &path);
