@@ -21,6 +21,8 @@
 #include "app/Prompts.h"
 #include "app/SystemLog.h"
 #include "auxiliary/CDlg_IpInfo.h"
+#include "pages/CDlg_CmdEdit.h"
+#include "pages/CDlg_TcpServer.h"
 #include "res/Strings.h"
 
 namespace {
@@ -91,10 +93,10 @@ CDlg_Main::~CDlg_Main()
 
 void CDlg_Main::createPages()
 {
-    pages_.push_back(std::make_unique<CDialogPage>(tmpl::kTcpServer133));
+    pages_.push_back(std::make_unique<CDlg_TcpServer>());
     pages_.push_back(std::make_unique<CDlg_UdpServer>());
     pages_.push_back(std::make_unique<CDlg_Client>());
-    pages_.push_back(std::make_unique<CDialogPage>(tmpl::kCmdEdit161));
+    pages_.push_back(std::make_unique<CDlg_CmdEdit>());
     pages_.push_back(std::make_unique<CDlg_Packet>());
     pages_.push_back(std::make_unique<CDlg_Log>());
     pages_.push_back(std::make_unique<CDialogPage>(tmpl::kNews150));

@@ -94,6 +94,7 @@ void CExtentListBox::updateCharWidths()
 {
     const QFontMetrics fm(font());
     averageCharWidth_ = fm.averageCharWidth();
+    wideAdvance_.clear();
     for (int c = 0; c < 128; ++c)
         asciiAdvance_[c] = fm.horizontalAdvance(QChar(c));
     static const char digits[] = "0123456789ABCDEF";
@@ -102,12 +103,31 @@ void CExtentListBox::updateCharWidths()
                              asciiAdvance_[' '];
 }
 
+int CExtentListBox::textAdvance(const QString &text) const
+{
+    // Per-character advances, cached: a log line per read must not cost a shaping pass.
+    int width = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 128) {
+            width += asciiAdvance_[u];
+            continue;
+        }
+        if (c.isSurrogate())
+            return QFontMetrics(font()).horizontalAdvance(text);
+        auto it = wideAdvance_.find(u);
+        if (it == wideAdvance_.end())
+            it = wideAdvance_.insert(u, QFontMetrics(font()).horizontalAdvance(c));
+        width += *it;
+    }
+    return width;
+}
+
 int CExtentListBox::lineWidth(const ListLine &line) const
 {
-    const QFontMetrics fm(font());
     if (line.kind == ListLine::Plain)
-        return fm.horizontalAdvance(line.text) + averageCharWidth_;
-    int width = fm.horizontalAdvance(line.text) + asciiAdvance_[' '] + averageCharWidth_;
+        return textAdvance(line.text) + averageCharWidth_;
+    int width = textAdvance(line.text) + asciiAdvance_[' '] + averageCharWidth_;
     const auto *p = reinterpret_cast<const uchar *>(line.payload.constData());
     const qsizetype n = line.payload.size();
     if (line.kind == ListLine::DataHex) {
@@ -119,7 +139,7 @@ int CExtentListBox::lineWidth(const ListLine &line) const
     // anything else goes through the font's own measurement.
     for (qsizetype i = 0; i < n && p[i] != 0; ++i) {
         if (p[i] >= 0x80)
-            return fm.horizontalAdvance(LineListModel::text(line)) + averageCharWidth_;
+            return textAdvance(LineListModel::text(line)) + averageCharWidth_;
         width += asciiAdvance_[p[i]];
     }
     return width;

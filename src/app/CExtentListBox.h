@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QListView>
+#include <QHash>
 #include <QTimer>
 #include <array>
 
@@ -42,6 +43,7 @@ private:
     void flushPending();
     void updateCharWidths();
     int widestLine() const;
+    int textAdvance(const QString &text) const;
 
     LineListModel *model_;
     QTimer flushTimer_;
@@ -49,4 +51,5 @@ private:
     std::array<int, 128> asciiAdvance_{};
     std::array<int, 256> hexByteAdvance_{};  // "%02X " of each byte value
     int averageCharWidth_ = 0;
+    mutable QHash<char16_t, int> wideAdvance_;
 };

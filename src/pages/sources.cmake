@@ -5,4 +5,6 @@ target_sources(norvale_logic PRIVATE
   ${_here}/TcpServerEngine.cpp
 )
 target_sources(norvale_ui PRIVATE
+  ${_here}/CDlg_CmdEdit.cpp
+  ${_here}/CDlg_TcpServer.cpp
 )

@@ -153,3 +153,8 @@ inline constexpr char kDataKey2[] = "data2";
 inline constexpr char kDataKey3[] = "data3";
 
 }  // namespace str
+
+namespace str {
+// Our own: a connection that has not taken earlier data has no room for more.
+inline constexpr char kSendQueueFull[] = "发送队列已满,数据未发送";
+}  // namespace str

@@ -5,4 +5,5 @@ target_sources(norvale_logic PRIVATE
   ${_here}/TextCodec.cpp
 )
 target_sources(norvale_ui PRIVATE
+  ${_here}/TrafficPage.cpp
 )

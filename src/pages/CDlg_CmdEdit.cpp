@@ -1,0 +1,59 @@
+#include "pages/CDlg_CmdEdit.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/DialogBuilder.h"
+#include "app/Prompts.h"
+#include "res/Strings.h"
+#include "traffic/TextCodec.h"
+
+CDlg_CmdEdit::CDlg_CmdEdit(QWidget *parent) : CDialogPage(tmpl::kCmdEdit161, parent) {}
+
+void CDlg_CmdEdit::OnInitDialog()
+{
+    connect(Ctl<QPushButton>(this, 1), &QPushButton::clicked, this, &CDlg_CmdEdit::Save);
+    connect(Ctl<QPushButton>(this, 2), &QPushButton::clicked, this, &CDlg_CmdEdit::Clear);
+    for (int id : kFieldIds)
+        connect(Ctl<QLineEdit>(this, id), &QLineEdit::returnPressed, this, &CDlg_CmdEdit::Save);
+    Load();
+}
+
+void CDlg_CmdEdit::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        Clear();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Save();
+        return;
+    }
+    CDialogPage::keyPressEvent(event);
+}
+
+void CDlg_CmdEdit::Load()
+{
+    const DataCommands commands = ReadDataCommandFile(DataCommandPath(CurrentDirectory()));
+    for (size_t i = 0; i < kFieldIds.size(); ++i)
+        Ctl<QLineEdit>(this, kFieldIds[i])->setText(QString::fromStdString(TextCodec::current().decode(commands.values[i])));
+}
+
+void CDlg_CmdEdit::Save()
+{
+    DataCommands commands;
+    for (size_t i = 0; i < kFieldIds.size(); ++i) {
+        const QByteArray utf8 = Ctl<QLineEdit>(this, kFieldIds[i])->text().toUtf8();
+        commands.values[i] = TextCodec::current().encode({utf8.constData(), size_t(utf8.size())});
+    }
+    // A file that cannot be written is not reported as saved.
+    if (WriteDataCommandFile(DataCommandPath(CurrentDirectory()), commands))
+        Prompts::appMessage(this, QString::fromUtf8(str::kCmdSaved));
+}
+
+void CDlg_CmdEdit::Clear()
+{
+    for (int id : kFieldIds)
+        Ctl<QLineEdit>(this, id)->clear();
+}

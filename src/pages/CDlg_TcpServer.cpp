@@ -1,0 +1,301 @@
+#include "pages/CDlg_TcpServer.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <algorithm>
+#include <cerrno>
+
+#include "app/CExtentListBox.h"
+#include "app/DialogBuilder.h"
+#include "app/ProcessFlags.h"
+#include "app/Prompts.h"
+#include "app/SystemLog.h"
+#include "auxiliary/CDlg_IpInfo.h"
+#include "net/LocalHostEntry.h"
+#include "res/Strings.h"
+#include "traffic/TextCodec.h"
+
+namespace {
+QString S(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+constexpr TrafficPageIds kIds{
+    1050, 1022, 1011, 1012, 1013, 1054, 1055,
+    {1039, 1043, 1044}, {1080, 1081, 1082}, {1097, 1095, 1096},
+    1041, 1038, 1040, 1042, DataCommandPage::Tcp,
+};
+
+enum Id {
+    kHost = 1007, kIpInfo = 1008, kPort = 1006, kListen = 1004, kStop = 1005, kClientList = 1010,
+    kDisconnect = 1009, kAutoReply = 1062, kDataReply = 1063, kEchoReply = 1064, kGroupSend = 1065,
+    kHexSend = 1041, kRow1 = 1039,
+};
+
+// Always the 22 GBK bytes, whatever code page the rows use.
+const std::string &fixedReply()
+{
+    static const std::string bytes = TextCodec("GBK").encode(str::kTcpFixedReply);
+    return bytes;
+}
+}  // namespace
+
+CDlg_TcpServer::CDlg_TcpServer(QWidget *parent) : TrafficPage(tmpl::kTcpServer133, kIds, parent)
+{
+    // Runs on the accept thread: hand over without waiting, so the thread never waits for us.
+    engine_.setAcceptedCallback([this](int fd, int id, std::string peer) {
+        const unsigned period = engine_.ListeningPeriod();
+        QMetaObject::invokeMethod(
+            this, [this, period, id, fd, peer = QString::fromStdString(peer)] { onAccepted(period, id, fd, peer); },
+            Qt::QueuedConnection);
+    });
+}
+
+CDlg_TcpServer::~CDlg_TcpServer()
+{
+    connections_.clear();
+    engine_.StopListening();
+    TcpServerListening = false;
+}
+
+void CDlg_TcpServer::OnInitDialog()
+{
+    TrafficPage::OnInitDialog();
+    auto *host = Ctl<QComboBox>(this, kHost);
+    QStringList addresses;
+    for (const std::string &a : GetLocalHostEntry().addresses)
+        addresses << QString::fromStdString(a);
+    addresses.sort();  // the combo sorts its items as text
+    host->addItems(addresses);
+    if (!addresses.isEmpty())
+        host->setCurrentIndex(0);
+    Ctl<QLineEdit>(this, kPort)->setText(QStringLiteral("6800"));
+    Ctl<QRadioButton>(this, kDataReply)->setChecked(true);
+    for (int id : {kAutoReply, kDataReply, kEchoReply})
+        Ctl<QWidget>(this, id)->setEnabled(false);
+
+    connect(Ctl<QPushButton>(this, kListen), &QPushButton::clicked, this, &CDlg_TcpServer::StartListening);
+    connect(Ctl<QPushButton>(this, kStop), &QPushButton::clicked, this, &CDlg_TcpServer::StopListening);
+    connect(Ctl<QPushButton>(this, kDisconnect), &QPushButton::clicked, this, &CDlg_TcpServer::DisconnectSelected);
+    connect(Ctl<QPushButton>(this, kIpInfo), &QPushButton::clicked, this, [this] { ShowIpInfoDialog(this); });
+    connect(Ctl<QCheckBox>(this, kAutoReply), &QCheckBox::clicked, this,
+            [this](bool checked) { Ctl<QWidget>(this, kHexSend)->setEnabled(!checked); });
+}
+
+QString CDlg_TcpServer::hostText() const
+{
+    return Ctl<QComboBox>(this, kHost)->currentText();
+}
+
+QString CDlg_TcpServer::portText() const
+{
+    return Ctl<QLineEdit>(this, kPort)->text();
+}
+
+void CDlg_TcpServer::StartListening()
+{
+    const QString host = hostText();
+    bool ok = false;
+    const long long port = portText().toLongLong(&ok);
+    if (!ok || port <= 0 || port >= 65536 || host.isEmpty()) {
+        Prompts::appMessage(this, S(str::kFillAllParams));
+        return;
+    }
+    if (engine_.StartListening(host.toStdString(), int(port)) != ListenResult::Ok) {
+        Prompts::instance().message(this, S(str::kBindFailed), S(str::kTcpServerCaption), PromptIcon::None,
+                                    PromptButtons::Ok);
+        return;
+    }
+    for (int id : {kHost, kPort, kListen})
+        Ctl<QWidget>(this, id)->setEnabled(false);
+    TcpServerListening = true;
+    AppendLogLine(LogLine(S(str::kTcpListenStart) + host + QLatin1Char(':') + QString::number(port) +
+                          S(str::kTcpWaitClients)));
+}
+
+void CDlg_TcpServer::StopListening()
+{
+    TcpServerListening = false;
+    // Notifiers go before their descriptors are closed, so none watches a reused number.
+    connections_.clear();
+    engine_.StopListening();
+    for (int id : {kHost, kPort, kListen})
+        Ctl<QWidget>(this, id)->setEnabled(true);
+    RefreshClientList();
+    Ctl<QWidget>(this, kHexSend)->setEnabled(true);
+    AppendLogLine(LogLine(S(str::kTcpListenStop) + hostText() + QLatin1Char(':') + portText()));
+}
+
+void CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &peer)
+{
+    // Stopped, disconnected or already closed since the accept: nothing to show.
+    if (!engine_.IsCurrentClient(period, id, fd))
+        return;
+    AppendLogLine(LogLine(peer + S(str::kConnectedToHost)));
+    Connection &c = connections_[id];
+    c.fd = fd;
+    c.peer = peer;
+    c.reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    c.reader->setEnabled(!notificationsSuspended());
+    connect(c.reader.get(), &QSocketNotifier::activated, this, [this, id] { onReadable(id); });
+    RefreshClientList();
+}
+
+void CDlg_TcpServer::RefreshClientList()
+{
+    auto *list = Ctl<QListWidget>(this, kClientList);
+    list->clear();
+    QStringList entries;
+    for (const ClientEntry &client : engine_.Clients())
+        if (connections_.count(client.id))
+            entries << QString::fromStdString(client.peerText) + QLatin1Char('-') + QString::number(client.id);
+    list->addItems(entries);
+    const bool any = !entries.isEmpty();
+    if (!any)
+        Ctl<QCheckBox>(this, kAutoReply)->setChecked(false);
+    for (int id : {kAutoReply, kDataReply, kEchoReply})
+        Ctl<QWidget>(this, id)->setEnabled(any);
+    emit clientListChanged();
+}
+
+void CDlg_TcpServer::DisconnectSelected()
+{
+    auto *list = Ctl<QListWidget>(this, kClientList);
+    QListWidgetItem *item = list->currentItem();
+    if (!item || !item->isSelected()) {
+        Prompts::appMessage(this, S(str::kSelectClient));
+        return;
+    }
+    const int id = TcpServerEngine::ClientIdOfEntry(item->text().toStdString());
+    if (connections_.erase(id) + engine_.RemoveClient(id) > 0)
+        RefreshClientList();
+}
+
+void CDlg_TcpServer::closeConnection(int id)
+{
+    connections_.erase(id);
+    if (engine_.RemoveClient(id))
+        RefreshClientList();
+}
+
+void CDlg_TcpServer::onReadable(int id)
+{
+    for (int i = 0; i < kReadsPerNotification; ++i) {
+        auto it = connections_.find(id);
+        if (it == connections_.end() || notificationsSuspended())
+            return;
+        const QString peer = it->second.peer;
+        const ssize_t n = TcpServerEngine::ReadClient(it->second.fd, buffer_, kReadSize);
+        const ReadEvent event = TcpServerEngine::ClassifyRead(n, errno);
+        if (event == ReadEvent::Nothing)
+            return;
+        if (event == ReadEvent::Closed) {
+            AppendLogLine(LogLine(peer + S(str::kClientClosed)));
+            closeConnection(id);
+            return;
+        }
+        AppendLogLine(LogLine(S(str::kReceiveFrom).mid(1) + peer + S(str::kReceiveData)));
+        ShowReceivedData(buffer_, size_t(n), peer);
+        if (Ctl<QCheckBox>(this, kAutoReply)->isChecked())
+            autoReply(id, buffer_, size_t(n));
+        if (size_t(n) < kReadSize)
+            return;  // drained
+    }
+}
+
+int CDlg_TcpServer::replyMode() const
+{
+    return Ctl<QRadioButton>(this, kEchoReply)->isChecked() ? 1 : 0;
+}
+
+void CDlg_TcpServer::autoReply(int id, const uint8_t *bytes, size_t count)
+{
+    if (replyMode() == 1) {
+        sendTo(id, {reinterpret_cast<const char *>(bytes), count});
+        return;
+    }
+    const QString text = Ctl<QLineEdit>(this, kRow1)->text();
+    if (text.isEmpty()) {
+        sendTo(id, fixedReply());
+        return;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    const std::string rowBytes = TextCodec::current().encode({utf8.constData(), size_t(utf8.size())});
+    const EncodedPayload payload = EncodePayload(rowBytes, Ctl<QCheckBox>(this, kHexSend)->isChecked());
+    if (payload.error != PayloadError::None) {
+        socketEventMessage(S(PayloadErrorMessage(payload.error)));
+        return;
+    }
+    sendTo(id, payload.bytes);
+}
+
+void CDlg_TcpServer::sendTo(int id, std::string_view bytes)
+{
+    const SendOutcome outcome = engine_.Send(id, bytes);
+    if (outcome.taken > 0)
+        AddTxBytes(int64_t(outcome.taken));
+    auto it = connections_.find(id);
+    if (it == connections_.end())
+        return;
+    if (outcome.refused) {
+        AppendLogLine(LogLine(it->second.peer + QLatin1Char(' ') + S(str::kSendQueueFull)));
+        return;
+    }
+    if (outcome.queued > 0 && !it->second.writer) {
+        it->second.writer = std::make_unique<QSocketNotifier>(it->second.fd, QSocketNotifier::Write);
+        connect(it->second.writer.get(), &QSocketNotifier::activated, this, [this, id] { onWritable(id); });
+    }
+}
+
+void CDlg_TcpServer::onWritable(int id)
+{
+    const size_t taken = engine_.FlushPending(id);
+    if (taken > 0)
+        AddTxBytes(int64_t(taken));
+    auto it = connections_.find(id);
+    if (it != connections_.end() && !engine_.HasPending(id))
+        it->second.writer.reset();
+}
+
+void CDlg_TcpServer::setSocketNotificationsEnabled(bool enabled)
+{
+    for (auto &[id, c] : connections_)
+        if (c.reader)
+            c.reader->setEnabled(enabled);
+}
+
+void CDlg_TcpServer::SendSlotData(int row)
+{
+    QString text;
+    std::string bytes;
+    if (!rowText(row, text, bytes))
+        return;
+    const bool hex = hexSend();
+    auto *list = Ctl<QListWidget>(this, kClientList);
+    QStringList targets;
+    if (Ctl<QCheckBox>(this, kGroupSend)->isChecked()) {
+        for (int i = 0; i < list->count(); ++i)
+            targets << list->item(i)->text();
+    } else if (QListWidgetItem *item = list->currentItem(); item && item->isSelected()) {
+        targets << item->text();
+    }
+    for (const QString &entry : targets) {
+        const int id = TcpServerEngine::ClientIdOfEntry(entry.toStdString());
+        if (engine_.FindClientSocket(id) < 0) {
+            failRow(str::kNoSocket);
+            continue;
+        }
+        const EncodedPayload payload = encodeRow(bytes, hex);
+        if (payload.error == PayloadError::BadDigit)
+            break;
+        if (payload.error != PayloadError::None)
+            continue;
+        sendTo(id, payload.bytes);
+    }
+}

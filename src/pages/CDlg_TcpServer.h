@@ -1,0 +1,60 @@
+// The TCP server page: listens on a local address, lists its clients, shows what they send,
+// answers automatically and sends the rows to one client or to all.
+#pragma once
+
+#include <QSocketNotifier>
+#include <map>
+#include <memory>
+
+#include "pages/TcpServerEngine.h"
+#include "traffic/TrafficPage.h"
+
+class CDlg_TcpServer : public TrafficPage {
+    Q_OBJECT
+public:
+    static constexpr int kSendTimerId = 2;
+    static constexpr size_t kReadSize = 1536;
+    static constexpr int kReadsPerNotification = 8;  // each read is still its own line and reply
+
+    explicit CDlg_TcpServer(QWidget *parent = nullptr);
+    ~CDlg_TcpServer() override;
+
+    void StartListening();
+    void StopListening();
+    void DisconnectSelected();
+    void RefreshClientList();
+    void SendSlotData(int row) override;
+
+    TcpServerEngine &engine() { return engine_; }
+    int connectionCount() const { return int(connections_.size()); }
+
+signals:
+    void clientListChanged();
+
+protected:
+    void OnInitDialog() override;
+    void setSocketNotificationsEnabled(bool enabled) override;
+
+private:
+    struct Connection {
+        int fd = -1;
+        QString peer;
+        std::unique_ptr<QSocketNotifier> reader;
+        std::unique_ptr<QSocketNotifier> writer;
+    };
+
+    void onAccepted(unsigned period, int id, int fd, const QString &peer);
+    void onReadable(int id);
+    void onWritable(int id);
+    void closeConnection(int id);
+    void autoReply(int id, const uint8_t *bytes, size_t count);
+    // Sends to a client through its out-queue; counts what the socket took.
+    void sendTo(int id, std::string_view bytes);
+    int replyMode() const;
+    QString hostText() const;
+    QString portText() const;
+
+    TcpServerEngine engine_;
+    std::map<int, Connection> connections_;  // the clients this page has been told of, by id
+    uint8_t buffer_[kReadSize];
+};

@@ -1,0 +1,255 @@
+#include "traffic/TrafficPage.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <limits>
+
+#include "app/CExtentListBox.h"
+#include "app/DialogBuilder.h"
+#include "app/Prompts.h"
+#include "res/Strings.h"
+#include "traffic/TextCodec.h"
+
+namespace {
+QString S(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+std::string toCodePage(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return TextCodec::current().encode({utf8.constData(), size_t(utf8.size())});
+}
+
+QString fromCodePage(const std::string &bytes)
+{
+    return QString::fromStdString(TextCodec::current().decode(bytes));
+}
+}  // namespace
+
+TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent)
+    : CDialogPage(tmpl, parent), ids_(ids)
+{
+    rotationTimer_.setSingleShot(true);
+    connect(&rotationTimer_, &QTimer::timeout, this, &TrafficPage::runRotationStep);
+    connect(&sendTimer_, &QTimer::timeout, this, &TrafficPage::SendAllSlots);
+}
+
+CExtentListBox *TrafficPage::display() const
+{
+    return Ctl<CExtentListBox>(this, ids_.display);
+}
+
+void TrafficPage::OnInitDialog()
+{
+    txField_ = Ctl<QLineEdit>(this, ids_.tx);
+    rxField_ = Ctl<QLineEdit>(this, ids_.rx);
+    hexDisplay_ = Ctl<QCheckBox>(this, ids_.hexDisplay);
+    Ctl<QLineEdit>(this, ids_.interval)->setText(QStringLiteral("1000"));
+    showCounters();
+
+    auto onClick = [this](int id, auto handler) {
+        connect(Ctl<QAbstractButton>(this, id), &QAbstractButton::clicked, this, handler);
+    };
+    onClick(ids_.resetCounters, [this] { ResetCounters(); });
+    onClick(ids_.clearData, [this] { ClearDataDisplay(); });
+    onClick(ids_.exportData, [this] { ExportDisplay(); });
+    onClick(ids_.sendAll, [this] { SendAllSlots(); });
+    onClick(ids_.timedSend, [this] { onTimedSendClicked(); });
+    for (int row = 1; row <= 3; ++row) {
+        onClick(ids_.rowSend[row - 1], [this, row] { SendSlotData(row); });
+        onClick(ids_.rowCommand[row - 1], [this, row] { LoadDataCommand(row); });
+    }
+    connect(display(), &QAbstractItemView::doubleClicked, this, [this] { CopyDisplayLine(); });
+}
+
+void TrafficPage::showCounters()
+{
+    rxField_->setText(QString::number(rxCount_));
+    txField_->setText(QString::number(txCount_));
+}
+
+void TrafficPage::ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText)
+{
+    const bool hex = hexDisplay_->isChecked();
+    ListLine line{peerText, QByteArray(reinterpret_cast<const char *>(bytes), qsizetype(count)),
+                  hex ? ListLine::DataHex : ListLine::DataText};
+    display()->InsertLine(0, std::move(line));
+    if (recording())
+        AppendRecordLine(QByteArray(str::kHeaderServerToClient) + display()->lines()->lineBytes(0));
+    rxCount_ += int64_t(count);
+    rxField_->setText(QString::number(rxCount_));
+}
+
+void TrafficPage::AddTxBytes(int64_t count)
+{
+    txCount_ += count;
+    txField_->setText(QString::number(txCount_));
+}
+
+void TrafficPage::ResetCounters()
+{
+    rxCount_ = 0;
+    txCount_ = 0;
+    showCounters();
+}
+
+void TrafficPage::ClearDataDisplay()
+{
+    display()->ResetContent();
+}
+
+void TrafficPage::CopyDisplayLine()
+{
+    const int selected = display()->GetCurSel();
+    if (selected < 0)
+        return;
+    const QString line = display()->GetText(selected);
+    const int blank = line.indexOf(QLatin1Char(' '));
+    QApplication::clipboard()->setText(blank < 0 ? line : line.mid(blank + 1));
+}
+
+void TrafficPage::ExportDisplay()
+{
+    CExtentListBox *list = display();
+    if (list->GetCount() == 0) {
+        Prompts::appMessage(this, S(str::kExportEmpty));
+        return;
+    }
+    const QString remembered = QDir::currentPath();
+    const std::optional<QString> chosen = Prompts::instance().saveFileName(this, S(str::kExportFilter));
+    if (chosen) {
+        QFile file(*chosen + QStringLiteral(".txt"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            bool written = true;
+            for (int i = 0; i < list->GetCount() && written; ++i) {
+                const QByteArray bytes = list->lines()->lineBytes(i);
+                written = file.write(bytes) == bytes.size();
+            }
+            written = file.flush() && written;
+            file.close();
+            // A disk that fills up part way must not be reported as a finished export.
+            if (written)
+                Prompts::appMessage(this, S(str::kExportDone));
+        }
+    }
+    QDir::setCurrent(remembered);
+}
+
+bool TrafficPage::rowText(int row, QString &text, std::string &bytes) const
+{
+    text = Ctl<QLineEdit>(this, ids_.rowEdit[row - 1])->text();
+    if (text.isEmpty())
+        return false;
+    bytes = toCodePage(text);
+    return true;
+}
+
+bool TrafficPage::hexSend() const
+{
+    return Ctl<QCheckBox>(this, ids_.hexSend)->isChecked();
+}
+
+EncodedPayload TrafficPage::encodeRow(const std::string &bytes, bool hex)
+{
+    EncodedPayload payload = EncodePayload(bytes, hex);
+    if (payload.error != PayloadError::None)
+        failRow(PayloadErrorMessage(payload.error));
+    return payload;
+}
+
+void TrafficPage::failRow(const char *message)
+{
+    StopTimedSend();
+    if (message)
+        Prompts::appMessage(this, S(message));
+}
+
+void TrafficPage::socketEventMessage(const QString &text)
+{
+    if (suspended_++ == 0)
+        setSocketNotificationsEnabled(false);
+    Prompts::appMessage(this, text);
+    if (--suspended_ == 0)
+        setSocketNotificationsEnabled(true);
+}
+
+// The three rows go out in order, 25 ms apart, without holding up the window: each pause is a
+// single-shot timer. A rotation asked for while one runs follows it.
+void TrafficPage::SendAllSlots()
+{
+    if (rotationStep_ > 0) {
+        rotationQueued_ = true;
+        return;
+    }
+    rotationStep_ = 1;
+    runRotationStep();
+}
+
+void TrafficPage::runRotationStep()
+{
+    if (rotationStep_ > 3) {
+        rotationStep_ = 0;
+        if (rotationQueued_) {
+            rotationQueued_ = false;
+            SendAllSlots();
+            return;
+        }
+        emit rotationFinished();
+        return;
+    }
+    const int row = rotationStep_++;
+    SendSlotData(row);
+    if (rotationStep_ > 0)
+        rotationTimer_.start(kRowPauseMs);
+}
+
+void TrafficPage::StopTimedSend()
+{
+    Ctl<QCheckBox>(this, ids_.timedSend)->setChecked(false);
+    sendTimer_.stop();
+}
+
+void TrafficPage::onTimedSendClicked()
+{
+    auto *box = Ctl<QCheckBox>(this, ids_.timedSend);
+    if (!box->isChecked()) {
+        sendTimer_.stop();
+        return;
+    }
+    bool ok = false;
+    long long interval = Ctl<QLineEdit>(this, ids_.interval)->text().toLongLong(&ok);
+    if (!ok)
+        interval = 0;  // an empty field reads 0
+    if (interval < 100) {
+        box->setChecked(false);
+        Prompts::appMessage(this, S(str::kIntervalTooShort));
+        return;
+    }
+    sendTimer_.start(int(std::min<long long>(interval, std::numeric_limits<int>::max())));
+}
+
+void TrafficPage::LoadDataCommand(int row)
+{
+    auto *box = Ctl<QCheckBox>(this, ids_.rowCommand[row - 1]);
+    auto *field = Ctl<QLineEdit>(this, ids_.rowEdit[row - 1]);
+    if (!box->isChecked()) {
+        field->clear();
+        return;
+    }
+    const std::string path = DataCommandPath(CurrentDirectory());
+    if (!DataCommandFileUsable(path)) {
+        box->setChecked(false);
+        Prompts::appMessage(this, S(str::kNoDataCommandFile));
+        return;
+    }
+    field->setText(fromCodePage(
+        GetProfileString(path, DataCommandSection(ids_.commandSection), DataCommandKey(row))));
+}

@@ -1,0 +1,96 @@
+// What the TCP server, UDP server and client pages share: the data display with its counters,
+// export and copy, and the three send rows with manual, rotating and timed sends. A page gives
+// its control ids and the part of a send that is its own (where the bytes go).
+#pragma once
+
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/CDialogPage.h"
+#include "pages/DataCommandFile.h"
+#include "traffic/PayloadCodec.h"
+
+class CExtentListBox;
+class QCheckBox;
+class QLineEdit;
+
+struct TrafficPageIds {
+    int display, hexDisplay, tx, rx, resetCounters, clearData, exportData;
+    std::array<int, 3> rowEdit, rowSend, rowCommand;
+    int hexSend, timedSend, interval, sendAll;
+    DataCommandPage commandSection;
+};
+
+class TrafficPage : public CDialogPage {
+    Q_OBJECT
+public:
+    static constexpr int kRowPauseMs = 25;  // between the rows of one rotation
+
+    TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent = nullptr);
+
+    // Receive and send paths report here. UI thread.
+    void ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText);
+    void AddTxBytes(int64_t count);
+    int64_t TxCount() const { return txCount_; }
+    int64_t RxCount() const { return rxCount_; }
+
+    // Handlers of the shared buttons.
+    void ResetCounters();
+    void ClearDataDisplay();
+    void CopyDisplayLine();
+    void ExportDisplay();
+
+    // Send rows, 1 to 3.
+    virtual void SendSlotData(int row) = 0;
+    void SendAllSlots();
+    void StopTimedSend();
+    void LoadDataCommand(int row);
+    bool timedSendRunning() const { return sendTimer_.isActive(); }
+    bool rotationRunning() const { return rotationStep_ > 0; }
+
+    CExtentListBox *display() const;
+
+signals:
+    void rotationFinished();
+
+protected:
+    void OnInitDialog() override;
+
+    // The row's text as typed and as code-page bytes; false (silently) when the row is empty.
+    bool rowText(int row, QString &text, std::string &bytes) const;
+    bool hexSend() const;
+    // Encodes a row; shows the error's message after stopping timed send when it fails.
+    EncodedPayload encodeRow(const std::string &bytes, bool hex);
+    // Stops timed send, then shows the message: the common end of a failed row.
+    void failRow(const char *message);
+
+    // A message box raised by a socket event: the page's notifications wait while it is open,
+    // so a flood of bad input can never stack boxes.
+    void socketEventMessage(const QString &text);
+    bool notificationsSuspended() const { return suspended_ > 0; }
+    virtual void setSocketNotificationsEnabled(bool) {}
+
+    // Client page only: whether lines are recorded, and a finished line for the recording file.
+    virtual bool recording() const { return false; }
+    virtual void AppendRecordLine(const QByteArray &) {}
+
+    void showCounters();
+
+private:
+    void onTimedSendClicked();
+    void runRotationStep();
+
+    TrafficPageIds ids_;
+    int64_t txCount_ = 0;
+    int64_t rxCount_ = 0;
+    QLineEdit *txField_ = nullptr;
+    QLineEdit *rxField_ = nullptr;
+    QCheckBox *hexDisplay_ = nullptr;
+    QTimer sendTimer_;
+    QTimer rotationTimer_;
+    int rotationStep_ = 0;       // 0: idle; 1..3: the row sent next
+    bool rotationQueued_ = false;
+    int suspended_ = 0;
+};
