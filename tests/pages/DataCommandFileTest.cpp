@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -96,7 +97,7 @@ int usableForUnprivilegedUser(const std::string &path)
         return DataCommandFileUsable(path) ? 1 : 0;
     constexpr uid_t kNobody = 65534;
     return exitStatusOfChild([&] {
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
             return 2;
         return DataCommandFileUsable(path) ? 1 : 0;
     });
