@@ -1,6 +1,8 @@
 #include "net/PeerText.h"
 #include "net/Socket.h"
 
+#include "LoopbackPair.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -42,17 +44,12 @@ TEST(PeerTextOfSocket, UnreadableRemoteEndIsZero)
 
 TEST(PeerTextOfSocket, ConnectedSocketGivesItsPeer)
 {
-    Socket listener = Socket::createTcp();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener.fd(), 1), 0);
-    ASSERT_EQ(getsockname(listener.fd(), reinterpret_cast<sockaddr *>(&address), &length), 0);
-    Socket client = Socket::createTcp();
-    ASSERT_EQ(connect(client.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    EXPECT_EQ(PeerTextOfSocket(client.fd()), "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    LoopbackPair pair = connectLoopback();
+    ASSERT_TRUE(pair.server.isValid());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(getsockname(pair.client.fd(), reinterpret_cast<sockaddr *>(&local), &length), 0);
+    EXPECT_EQ(PeerTextOfSocket(pair.server.fd()), "127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "net/Socket.h"
 
+#include "LoopbackPair.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,30 +16,6 @@ namespace {
 bool isOpenDescriptor(int fd)
 {
     return fcntl(fd, F_GETFD) != -1;
-}
-
-// A connected loopback pair: `client` and the accepted `server` end.
-struct LoopbackPair {
-    Socket client, server;
-};
-
-LoopbackPair connectLoopback()
-{
-    Socket listener = Socket::createTcp();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    auto *raw = reinterpret_cast<sockaddr *>(&address);
-    LoopbackPair pair;
-    if (bind(listener.fd(), raw, sizeof address) != 0 || listen(listener.fd(), 1) != 0
-        || getsockname(listener.fd(), raw, &length) != 0)
-        return pair;
-    pair.client = Socket::createTcp();
-    if (connect(pair.client.fd(), raw, sizeof address) != 0)
-        return pair;
-    pair.server = Socket(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-    return pair;
 }
 
 void resetByLinger(Socket &socket)
