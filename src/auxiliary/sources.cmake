@@ -5,5 +5,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/DesDefaults.cpp
 )
 target_sources(norvale_ui PRIVATE
+  ${_here}/CDlg_Html_Xf.cpp
   ${_here}/CDlg_IpInfo.cpp
+  ${_here}/CWebBrowser2.cpp
 )

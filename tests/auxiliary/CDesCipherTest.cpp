@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecipherText, ::testing::ValuesIn(decipherCases(
 
 TEST(DecipherText, QToZCaseReallyUsesThoseLetters)
 {
-    const std::string shifted = withHighLettersShifted(defaultCipher().Encipher(std::string("hi\0", 3)));
+    const std::string hi = defaultCipher().Encipher(std::string("hi\0", 3));
+    const std::string shifted = withHighLettersShifted(hi);
     EXPECT_TRUE(std::any_of(shifted.begin(), shifted.end(), [](char ch) { return ch >= 'Q'; }));
 }
 
