@@ -1,0 +1,28 @@
+// Child process of the exit test: a main window whose close is refused because the TCP server
+// listens, then "退  出". Prints "listening" once the close was refused; ends with 3 if the exit
+// command came back.
+#include <QApplication>
+#include <cstdio>
+
+#include "app/CDlg_Main.h"
+#include "app/ProcessFlags.h"
+#include "app/Prompts.h"
+#include "net/LocalHostEntry.h"
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ScriptedPrompts prompts;
+    SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
+    CDlg_Main main;
+    main.show();
+    TcpServerListening = true;
+    main.reject();
+    if (!main.isVisible() || prompts.shown.size() != 1)
+        return 2;
+    std::puts("listening");
+    std::fflush(stdout);
+    main.OnCommand(32776);
+    return 3;
+}

@@ -1,0 +1,224 @@
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTabBar>
+
+#include <string>
+
+#include "MainWindowFixture.h"
+#include "app/CDialogPage.h"
+#include "app/CExtentListBox.h"
+#include "app/Clock.h"
+#include "app/ProductSettings.h"
+#include "app/SystemLog.h"
+
+namespace {
+
+QString S(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+const QRegularExpression kDateTime(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
+
+// The texts of a popup in order: "-" for a separator, "text>" for a sub-menu followed by its items.
+QStringList menuTexts(const QMenu *menu)
+{
+    QStringList out;
+    for (const QAction *a : menu->actions()) {
+        if (a->isSeparator()) {
+            out << QStringLiteral("-");
+        } else if (a->menu()) {
+            out << a->text() + u'>';
+            out << menuTexts(a->menu());
+            out << QStringLiteral("<");
+        } else {
+            out << a->text();
+        }
+    }
+    return out;
+}
+
+TEST_F(MainWindowTest, MenuBarHoldsEveryCommandWithItsText)
+{
+    const QList<QAction *> popups = main->menuBar()->actions();
+    ASSERT_EQ(popups.size(), 2);
+    EXPECT_EQ(popups[0]->text(), S("功能"));
+    EXPECT_EQ(popups[1]->text(), S("帮助"));
+    EXPECT_EQ(menuTexts(popups[0]->menu()).join(u'|').toStdString(),
+              "IP信息|-|TCP Server|UDP Server|TCP/UDP Client|命令编辑|协议数据包|系统日志|行业资讯|-|退  出");
+    // The system menu's About entry of other desktops may follow.
+    const QString help = menuTexts(popups[1]->menu()).join(u'|');
+    EXPECT_TRUE(help.startsWith(S("帮助|-|在线帮助>|邮件帮助|<|-|关于"))) << help.toStdString();
+
+    struct Command {
+        int id;
+        const char *text;
+    };
+    for (const Command c : {Command{32773, "IP信息"}, Command{32774, "TCP Server"}, Command{32775, "UDP Server"},
+                            Command{32784, "TCP/UDP Client"}, Command{32791, "命令编辑"}, Command{32792, "协议数据包"},
+                            Command{32782, "系统日志"}, Command{32783, "行业资讯"}, Command{32776, "退  出"},
+                            Command{32777, "帮助"}, Command{32780, "邮件帮助"}, Command{32781, "关于"}}) {
+        QAction *a = menuCommand(c.id);
+        ASSERT_NE(a, nullptr) << c.id;
+        EXPECT_EQ(a->text(), S(c.text)) << c.id;
+    }
+}
+
+TEST_F(MainWindowTest, PagesAreRegisteredInTabOrder)
+{
+    const QStringList titles{S("TCP Server"), S("UDP Server"), S("TCP/UDP Client"), S("命令编辑"),
+                             S("协议数据包"), S("系统日志"), S("行业资讯")};
+    QTabBar *bar = main->pageTab()->tabBar();
+    ASSERT_EQ(bar->count(), titles.size());
+    for (int i = 0; i < titles.size(); ++i)
+        EXPECT_EQ(bar->tabText(i), titles[i]) << i;
+    EXPECT_EQ(main->pageTab()->current(), 0);
+    EXPECT_EQ(main->windowTitle(), S("Norvale V3.03"));
+}
+
+struct PageCommand {
+    int id;
+    int index;
+};
+
+class MainWindowPageCommand : public MainWindowTest, public ::testing::WithParamInterface<PageCommand> {};
+
+TEST_P(MainWindowPageCommand, MenuItemSelectsItsTab)
+{
+    showMain();
+    QAction *item = menuCommand(GetParam().id);
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    const int index = GetParam().index;
+    EXPECT_EQ(main->pageTab()->current(), index);
+    EXPECT_EQ(main->pageTab()->tabBar()->currentIndex(), index);
+    for (int i = 0; i < main->pageTab()->count(); ++i)
+        EXPECT_EQ(main->page(i)->isVisible(), i == index) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, MainWindowPageCommand,
+                         ::testing::Values(PageCommand{32774, 0}, PageCommand{32775, 1}, PageCommand{32784, 2},
+                                           PageCommand{32791, 3}, PageCommand{32792, 4}, PageCommand{32782, 5},
+                                           PageCommand{32783, 6}),
+                         [](const auto &info) { return std::to_string(info.param.id); });
+
+TEST_F(MainWindowTest, StatusBarShowsTheProductLineAndPlaceholders)
+{
+    const ProductSettings &settings = ProductSettings::current();
+    EXPECT_TRUE(main->statusText(0).startsWith(S("Norvale V3.03"))) << main->statusText(0).toStdString();
+    EXPECT_TRUE(main->statusText(0).contains(QStringLiteral("E-Mail:") + settings.supportEmail));
+    EXPECT_TRUE(main->statusText(0).contains(QStringLiteral("QQ:") + settings.contactNumber));
+    EXPECT_EQ(main->statusText(1), S("运行时间"));
+    EXPECT_EQ(main->statusText(2), S("日期"));
+    EXPECT_EQ(main->statusText(3), S("时间"));
+    EXPECT_EQ(main->statusText(4), QString());
+}
+
+TEST_F(MainWindowTest, TickShowsRunningTimeDateAndTime)
+{
+    main->OnTimer();
+    EXPECT_EQ(main->statusText(1), S("运行时间:00天00小时00分01秒"));
+    const QString now = QString::fromStdString(CurrentTimeText());
+    EXPECT_TRUE(kDateTime.match(now).hasMatch()) << now.toStdString();
+    EXPECT_EQ(main->statusText(2) + u' ' + main->statusText(3), now);
+    main->OnTimer();
+    EXPECT_EQ(main->statusText(1), S("运行时间:00天00小时00分02秒"));
+    SetCurrentTimeText({});
+}
+
+TEST_F(MainWindowTest, StartupLineIsLoggedWithItsOwnTime)
+{
+    CExtentListBox *log = SystemLog();
+    ASSERT_NE(log, nullptr);
+    ASSERT_GE(log->GetCount(), 1);
+    const QString line = log->GetText(0);
+    const QString tail = S(" Norvale V3.03 启动成功\r\n");
+    ASSERT_TRUE(line.endsWith(tail)) << line.toStdString();
+    const QString stamp = line.left(line.size() - tail.size());
+    EXPECT_TRUE(kDateTime.match(stamp).hasMatch()) << stamp.toStdString();
+}
+
+struct CloseCase {
+    const char *name;
+    bool listening;
+    bool capturing;
+    bool refused;
+};
+
+class MainWindowClose : public MainWindowTest, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    void expectOutcome()
+    {
+        const CloseCase &c = GetParam();
+        if (c.refused) {
+            ASSERT_EQ(prompts.shown.size(), 1u);
+            EXPECT_EQ(prompts.shown[0].text, S("请首先停止侦听！"));
+            EXPECT_EQ(prompts.shown[0].caption, S("Norvale V3.03"));
+            EXPECT_EQ(prompts.shown[0].buttons, PromptButtons::Ok);
+            EXPECT_TRUE(main->isVisible());
+        } else {
+            EXPECT_TRUE(prompts.shown.empty());
+            EXPECT_FALSE(main->isVisible());
+            EXPECT_EQ(main->result(), QDialog::Rejected);
+        }
+    }
+};
+
+TEST_P(MainWindowClose, CloseBox)
+{
+    showMain();
+    TcpServerListening = GetParam().listening;
+    CaptureRunning = GetParam().capturing;
+    main->close();
+    expectOutcome();
+}
+
+TEST_P(MainWindowClose, EscapeKey)
+{
+    showMain();
+    TcpServerListening = GetParam().listening;
+    CaptureRunning = GetParam().capturing;
+    QTest::keyClick(main.get(), Qt::Key_Escape);
+    expectOutcome();
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, MainWindowClose,
+                         ::testing::Values(CloseCase{"TcpServerListening", true, false, true},
+                                           CloseCase{"CaptureRunning", false, true, true},
+                                           CloseCase{"Both", true, true, true},
+                                           CloseCase{"Neither", false, false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, RefusedCloseCanBeRepeatedOnceTheServerStops)
+{
+    showMain();
+    TcpServerListening = true;
+    main->reject();
+    EXPECT_TRUE(main->isVisible());
+    TcpServerListening = false;
+    main->reject();
+    EXPECT_FALSE(main->isVisible());
+    EXPECT_EQ(prompts.shown.size(), 1u);
+}
+
+// "退  出" ends the process at once with code 0, listening or not. It runs in a helper process
+// that builds the main window, sets the flag and gives the command; it ends with 3 if the command
+// returned.
+TEST(MainWindowExit, ExitCommandEndsTheProcessWithCodeZeroWhileListening)
+{
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    helper.setProcessEnvironment(env);
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(QStringLiteral(NORVALE_EXIT_HELPER), {});
+    ASSERT_TRUE(helper.waitForStarted(10000)) << helper.errorString().toStdString();
+    ASSERT_TRUE(helper.waitForFinished(30000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 0);
+    EXPECT_EQ(helper.readAllStandardOutput().trimmed(), QByteArray("listening"));
+}
+
+}  // namespace

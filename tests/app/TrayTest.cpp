@@ -1,0 +1,99 @@
+#include <string>
+
+#include "MainWindowFixture.h"
+
+namespace {
+
+QString S(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// Qt's offscreen platform has no notification area, like many Linux desktops.
+TEST_F(MainWindowTest, WithoutATrayMinimisingKeepsTheWindow)
+{
+    EXPECT_FALSE(main->tray().installed());
+    EXPECT_TRUE(prompts.shown.empty());  // a missing tray is not an error worth a box
+    showMain();
+    main->showMinimized();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(main->isMinimized());
+}
+
+TEST_F(MainWindowTest, TrayMenuHasItsThreeItemsWithTheFirstAsDefault)
+{
+    QMenu *menu = main->tray().menu();
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction *> items = menu->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->text(), S("显示主窗口"));
+    EXPECT_EQ(items[1]->text(), S("隐藏主窗口"));
+    EXPECT_EQ(items[2]->text(), S("关    闭"));
+    EXPECT_EQ(menu->defaultAction(), items[0]);
+    EXPECT_TRUE(items[0]->font().bold());
+    EXPECT_FALSE(items[1]->font().bold());
+    EXPECT_EQ(items[0]->data().toInt(), 32771);
+    EXPECT_EQ(items[1]->data().toInt(), 32772);
+    EXPECT_EQ(items[2]->data().toInt(), 1);
+}
+
+struct TrayCase {
+    const char *name;
+    bool startVisible;
+    int menuItem;  // -1: a notification instead
+    unsigned id;
+    QSystemTrayIcon::ActivationReason reason;
+    int taken;  // the notification's result
+    bool endVisible;
+};
+
+class TrayCommand : public MainWindowTest, public ::testing::WithParamInterface<TrayCase> {};
+
+TEST_P(TrayCommand, ShowsOrHidesTheMainWindow)
+{
+    const TrayCase &c = GetParam();
+    showMain();
+    if (!c.startVisible)
+        main->hide();
+    if (c.menuItem >= 0)
+        main->tray().menu()->actions().at(c.menuItem)->trigger();
+    else
+        EXPECT_EQ(main->tray().HandleNotification(c.id, c.reason), c.taken);
+    EXPECT_EQ(main->isVisible(), c.endVisible);
+    EXPECT_TRUE(prompts.shown.empty());
+}
+
+constexpr unsigned kId = CDlg_Main::kTrayId;
+INSTANTIATE_TEST_SUITE_P(
+    Commands, TrayCommand,
+    ::testing::Values(TrayCase{"HideItem", true, 1, 0, {}, 0, false},
+                      TrayCase{"ShowItem", false, 0, 0, {}, 0, true},
+                      TrayCase{"DoubleClickShows", false, -1, kId, QSystemTrayIcon::DoubleClick, 1, true},
+                      TrayCase{"SingleClickDoesNothing", false, -1, kId, QSystemTrayIcon::Trigger, 1, false},
+                      TrayCase{"ContextClickLeavesItToTheMenu", false, -1, kId, QSystemTrayIcon::Context, 1, false},
+                      TrayCase{"OtherIconIsNotTaken", false, -1, kId + 1, QSystemTrayIcon::DoubleClick, 0, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, TrayCloseEndsTheWindowEvenWhileListening)
+{
+    showMain();
+    TcpServerListening = true;
+    main->tray().menu()->actions().at(2)->trigger();
+    EXPECT_FALSE(main->isVisible());
+    EXPECT_EQ(main->result(), QDialog::Accepted);
+    EXPECT_TRUE(prompts.shown.empty());
+}
+
+TEST_F(MainWindowTest, ShowItemRestoresAMinimisedWindow)
+{
+    showMain();
+    main->showMinimized();
+    QCoreApplication::processEvents();
+    main->tray().menu()->actions().at(0)->trigger();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_FALSE(main->isMinimized());
+}
+
+}  // namespace
