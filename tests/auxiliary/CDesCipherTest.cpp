@@ -120,6 +120,8 @@ std::vector<DecipherCase> decipherCases()
         {"ZeroInSecondBlock", c.Encipher(std::string("12345678abc\0", 12)), true,
          "12345678abc"},
         {"NoZeroByte", c.Encipher("abcdefghABCDEFGH"), false, "abcdefghABCDEFGH"},
+        // Far more than a fixed 512-byte output buffer could hold: every byte is kept.
+        {"LongTextWithoutZero", c.Encipher(std::string(1000, 'n')), false, std::string(1000, 'n')},
         {"SmallLetter", lower, false, ""},
         {"DigitInSecondBlock", digitInSecond, false, ""},
         {"SpaceOnly", " ", false, ""},
