@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,12 @@ struct TickCase {
     RunningTime before;
     const char *after;  // the status bar text after one more tick
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TickCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class RunningTimeTick : public ::testing::TestWithParam<TickCase> {};
 

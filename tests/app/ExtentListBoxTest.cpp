@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ struct ExtentCase {
     QString widest;   // the line the extent follows afterwards; "" for an extent of 0
     int count;        // lines left
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ExtentCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ExtentRules : public ::testing::TestWithParam<ExtentCase> {};
 

@@ -4,6 +4,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 
+#include <ostream>
 #include <string>
 
 #include "MainWindowFixture.h"
@@ -83,6 +84,11 @@ struct PageCommand {
     int index;
 };
 
+void PrintTo(const PageCommand &c, std::ostream *os)
+{
+    *os << c.id;
+}
+
 class MainWindowPageCommand : public MainWindowTest, public ::testing::WithParamInterface<PageCommand> {};
 
 TEST_P(MainWindowPageCommand, MenuItemSelectsItsTab)
@@ -146,6 +152,12 @@ struct CloseCase {
     bool capturing;
     bool refused;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CloseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MainWindowClose : public MainWindowTest, public ::testing::WithParamInterface<CloseCase> {
 protected:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ struct RangeCase {
     int index;
     bool pastCount;  // index counts from the page count
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PageTabOutOfRange : public PageTabTest, public ::testing::WithParamInterface<RangeCase> {};
 

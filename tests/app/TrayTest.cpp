@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include "MainWindowFixture.h"
@@ -48,6 +49,12 @@ struct TrayCase {
     int taken;  // the notification's result
     bool endVisible;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TrayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class TrayCommand : public MainWindowTest, public ::testing::WithParamInterface<TrayCase> {};
 
