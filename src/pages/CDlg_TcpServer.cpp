@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <algorithm>
 #include <cerrno>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "app/CExtentListBox.h"
 #include "app/DialogBuilder.h"
@@ -49,18 +51,43 @@ const std::string &fixedReply()
 CDlg_TcpServer::CDlg_TcpServer(QWidget *parent) : TrafficPage(tmpl::kTcpServer133, kIds, parent)
 {
     // Runs on the accept thread: hand over without waiting, so the thread never waits for us.
+    // The hand-offs wait in a queue of our own; one queued call drains whatever has gathered.
     engine_.setAcceptedCallback([this](int fd, int id, std::string peer) {
-        const unsigned period = engine_.ListeningPeriod();
-        QMetaObject::invokeMethod(
-            this, [this, period, id, fd, peer = QString::fromStdString(peer)] { onAccepted(period, id, fd, peer); },
-            Qt::QueuedConnection);
+        bool first = false;
+        {
+            std::lock_guard lock(acceptedLock_);
+            accepted_.push_back({engine_.ListeningPeriod(), id, fd, std::move(peer)});
+            first = accepted_.size() == 1;
+        }
+        if (first) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(acceptedWake_.fd(), &one, sizeof one);
+        }
     });
+    // An eventfd wakes the UI thread: no Qt object is touched from the accept thread.
+    acceptedWake_ = Socket(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    acceptedNotifier_ = std::make_unique<QSocketNotifier>(acceptedWake_.fd(), QSocketNotifier::Read);
+    connect(acceptedNotifier_.get(), &QSocketNotifier::activated, this, &CDlg_TcpServer::drainAccepted);
+}
+
+void CDlg_TcpServer::drainAccepted()
+{
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(acceptedWake_.fd(), &count, sizeof count);
+    std::vector<Accepted> batch;
+    {
+        std::lock_guard lock(acceptedLock_);
+        batch.swap(accepted_);
+    }
+    for (const Accepted &a : batch)
+        onAccepted(a.period, a.id, a.fd, QString::fromStdString(a.peer));
 }
 
 CDlg_TcpServer::~CDlg_TcpServer()
 {
     connections_.clear();
     engine_.StopListening();
+    acceptedNotifier_.reset();
     TcpServerListening = false;
 }
 

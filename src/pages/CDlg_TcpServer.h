@@ -4,6 +4,8 @@
 
 #include <QSocketNotifier>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <memory>
 
 #include "pages/TcpServerEngine.h"
@@ -36,6 +38,14 @@ protected:
     void setSocketNotificationsEnabled(bool enabled) override;
 
 private:
+    void drainAccepted();
+
+    struct Accepted {
+        unsigned period;
+        int id;
+        int fd;
+        std::string peer;
+    };
     struct Connection {
         int fd = -1;
         QString peer;
@@ -55,6 +65,10 @@ private:
     QString portText() const;
 
     TcpServerEngine engine_;
+    std::mutex acceptedLock_;
+    std::vector<Accepted> accepted_;  // accept hand-offs not yet taken by the UI thread
+    Socket acceptedWake_;             // eventfd, readable while accepted_ has entries
+    std::unique_ptr<QSocketNotifier> acceptedNotifier_;
     std::map<int, Connection> connections_;  // the clients this page has been told of, by id
     uint8_t buffer_[kReadSize];
 };
