@@ -20,7 +20,9 @@
 #include "app/ProductSettings.h"
 #include "app/Prompts.h"
 #include "app/SystemLog.h"
+#include "auxiliary/CDlg_Html_Xf.h"
 #include "auxiliary/CDlg_IpInfo.h"
+#include "auxiliary/CWebBrowser2.h"
 #include "pages/CDlg_CmdEdit.h"
 #include "pages/CDlg_TcpServer.h"
 #include "res/Strings.h"
@@ -64,7 +66,7 @@ CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
     BuildDialog(client, tmpl::kMain102, [this](const ControlTemplate &c, QWidget *host) -> QWidget * {
         if (c.id == 1000)
             return tab_ = new CPageTab(host);
-        advert_ = new QWidget(host);  // the advert pane
+        advert_ = new CWebBrowser2(host);
         return advert_;
     });
     client->setWindowTitle(QString());
@@ -76,10 +78,13 @@ CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
         if (QSystemTrayIcon::isSystemTrayAvailable())
             Prompts::appMessage(this, S(str::kTrayFailed), PromptIcon::Stop);
     }
+    const ProductSettings &settings = ProductSettings::current();
+    const CDesCipher cipher(settings.cipherKey, settings.sboxes);
+    SelectAndNavigate(*advert_, cipher, settings.advertAddress(), settings.advertEnciphered);
     createPages();
     connect(&timer0_, &QTimer::timeout, this, &CDlg_Main::OnTimer);
     timer0_.start(1000);
-    buildStatusBar();
+    buildStatusBar(client);
 
     const std::tm now = LocalNow();
     AppendLogLine(QString::fromStdString(DateText(now) + " " + TimeText(now) + " ") + S(str::kStartupOk) +
@@ -99,7 +104,9 @@ void CDlg_Main::createPages()
     pages_.push_back(std::make_unique<CDlg_CmdEdit>());
     pages_.push_back(std::make_unique<CDlg_Packet>());
     pages_.push_back(std::make_unique<CDlg_Log>());
-    pages_.push_back(std::make_unique<CDialogPage>(tmpl::kNews150));
+    const ProductSettings &settings = ProductSettings::current();
+    pages_.push_back(std::make_unique<CDlg_Html_Xf>(CDesCipher(settings.cipherKey, settings.sboxes),
+                                                    settings.newsAddress(), settings.newsEnciphered));
     for (size_t i = 0; i < pages_.size(); ++i)
         tab_->AddPage(S(kPages[i].title), pages_[i].get(), kPages[i].templateId);
     tab_->CreatePages();
@@ -141,11 +148,13 @@ void CDlg_Main::buildMenu()
     add(help, str::kAboutMenu, 16);
 }
 
-void CDlg_Main::buildStatusBar()
+void CDlg_Main::buildStatusBar(QWidget *client)
 {
-    statusBar_ = new QStatusBar(this);
+    // The client area has its template's fixed size already; the dialog itself is only sized by
+    // its layout later, so its rect() here would place the bar in the middle of the pages.
+    statusBar_ = new QStatusBar(client);
     statusBar_->setSizeGripEnabled(false);
-    const QRect area = rect();
+    const QRect area = client->rect();
     statusBar_->setGeometry(0, area.bottom() - 27, area.width(), 28);
     int left = 0;
     for (int i = 0; i < 5; ++i) {

@@ -15,6 +15,7 @@ class QMenuBar;
 class QStatusBar;
 class CDialogPage;
 class CDlg_Log;
+class CWebBrowser2;
 
 class CDlg_Main : public QDialog {
     Q_OBJECT
@@ -33,7 +34,7 @@ public:
     CTrayNotifyIcon &tray() { return tray_; }
     const RunningTime &runningTime() const { return running_; }
     void setRunningTime(const RunningTime &t) { running_ = t; }
-    QWidget *advertPane() const { return advert_; }
+    CWebBrowser2 *advertPane() const { return advert_; }
     CDialogPage *page(int index) const;
 
     static constexpr int kTrayId = 129;
@@ -48,13 +49,13 @@ protected:
 private:
     bool closeRefused();
     void buildMenu();
-    void buildStatusBar();
+    void buildStatusBar(QWidget *client);
     void createPages();
     void showMain();
 
     QMenuBar *menuBar_ = nullptr;
     CPageTab *tab_ = nullptr;
-    QWidget *advert_ = nullptr;
+    CWebBrowser2 *advert_ = nullptr;
     QStatusBar *statusBar_ = nullptr;
     QLabel *parts_[5] = {};
     CTrayNotifyIcon tray_;

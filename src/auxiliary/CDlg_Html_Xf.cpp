@@ -8,7 +8,7 @@
 
 CDlg_Html_Xf::CDlg_Html_Xf(CDesCipher cipher, std::string plainAddress,
                            std::string encipheredAddress, QWidget *parent)
-    : QWidget(parent)
+    : CDialogPage(tmpl::kNews150, parent)
     , m_browser(new CWebBrowser2(this))
     , m_cipher(std::move(cipher))
     , m_plainAddress(std::move(plainAddress))
@@ -26,4 +26,9 @@ CDlg_Html_Xf::CDlg_Html_Xf(CDesCipher cipher, std::string plainAddress,
 void CDlg_Html_Xf::InitPage()
 {
     SelectAndNavigate(*m_browser, m_cipher, m_plainAddress, m_encipheredAddress);
+}
+
+QWidget *CDlg_Html_Xf::createCustomControl(const ControlTemplate &control, QWidget *)
+{
+    return control.id == kBrowserId ? m_browser : nullptr;
 }

@@ -3,7 +3,7 @@
 // User-interface thread only.
 #pragma once
 
-#include <QWidget>
+#include "app/CDialogPage.h"
 
 #include <string>
 
@@ -11,7 +11,7 @@
 
 class CWebBrowser2;
 
-class CDlg_Html_Xf : public QWidget {
+class CDlg_Html_Xf : public CDialogPage {
     Q_OBJECT
 
 public:
@@ -28,6 +28,10 @@ public:
     void InitPage();
 
     CWebBrowser2 *browser() const { return m_browser; }
+
+protected:
+    void OnInitDialog() override { InitPage(); }
+    QWidget *createCustomControl(const ControlTemplate &control, QWidget *) override;
 
 private:
     CWebBrowser2 *m_browser;
