@@ -5,6 +5,7 @@
 #include <QTabBar>
 
 #include <ostream>
+#include <algorithm>
 #include <string>
 
 #include "MainWindowFixture.h"
@@ -120,6 +121,30 @@ TEST_F(MainWindowTest, StatusBarShowsTheProductLineAndPlaceholders)
     EXPECT_EQ(main->statusText(2), S("日期"));
     EXPECT_EQ(main->statusText(3), S("时间"));
     EXPECT_EQ(main->statusText(4), QString());
+}
+
+// The status bar is the bottom 28 pixels of the window across its whole width, its parts side by
+// side.
+TEST_F(MainWindowTest, StatusBarRunsAlongTheBottomWithPartsSideBySide)
+{
+    showMain();
+    main->OnTimer();
+    QStatusBar *bar = main->statusBar();
+    const QRect area(bar->mapTo(main.get(), QPoint(0, 0)), bar->size());
+    EXPECT_EQ(area.height(), 28);
+    EXPECT_EQ(area.left(), 0);
+    EXPECT_EQ(area.width(), main->width());
+    EXPECT_EQ(area.bottom(), main->height() - 1);
+
+    QList<QLabel *> parts = bar->findChildren<QLabel *>();
+    std::sort(parts.begin(), parts.end(), [](QLabel *a, QLabel *b) { return a->x() < b->x(); });
+    ASSERT_GE(parts.size(), 5);
+    for (int i = 0; i < parts.size(); ++i) {
+        EXPECT_TRUE(bar->rect().contains(parts[i]->geometry())) << i;
+        if (i > 0) {
+            EXPECT_LE(parts[i - 1]->geometry().right(), parts[i]->x()) << i;
+        }
+    }
 }
 
 TEST_F(MainWindowTest, TickShowsRunningTimeDateAndTime)
