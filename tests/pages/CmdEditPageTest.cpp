@@ -1,0 +1,89 @@
+// The command editor page: nine fields saved to datacmd.ini in the current directory.
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/DialogBuilder.h"
+#include "app/Prompts.h"
+#include "pages/CDlg_CmdEdit.h"
+
+namespace {
+
+class CmdEditPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        previous_ = QDir::currentPath();
+        QDir::setCurrent(dir_.path());
+    }
+    void TearDown() override { QDir::setCurrent(previous_); }
+
+    QByteArray fileBytes() const
+    {
+        QFile f(dir_.filePath(QStringLiteral("datacmd.ini")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static QLineEdit *field(const CDlg_CmdEdit &page, int id) { return Ctl<QLineEdit>(&page, id); }
+
+    ScriptedPrompts prompts_;
+    QTemporaryDir dir_;
+    QString previous_;
+};
+
+TEST_F(CmdEditPageTest, SaveWritesTheExactFileImage)
+{
+    CDlg_CmdEdit page;
+    page.Create(nullptr);
+    Ctl<QPushButton>(&page, 1)->click();
+    EXPECT_EQ(fileBytes(), QByteArray("[TCP]\r\ndata1=\r\ndata2=\r\ndata3=\r\n[UDP]\r\ndata1=\r\ndata2=\r\ndata3=\r\n"
+                                      "[CLIENT]\r\ndata1=\r\ndata2=\r\ndata3="));
+    EXPECT_EQ(prompts_.texts(), QStringList({QString::fromUtf8("命令编辑保存成功！")}));
+
+    int n = 1;
+    for (int id : CDlg_CmdEdit::kFieldIds)
+        field(page, id)->setText(QStringLiteral("v%1").arg(n++));
+    field(page, 1092)->setText(QString::fromUtf8("中文 AB"));
+    Ctl<QPushButton>(&page, 1)->click();
+    EXPECT_EQ(fileBytes(), QByteArray("[TCP]\r\ndata1=v1\r\ndata2=v2\r\ndata3=\xD6\xD0\xCE\xC4 AB\r\n[UDP]\r\ndata1=v4\r\n"
+                                      "data2=v5\r\ndata3=v6\r\n[CLIENT]\r\ndata1=v7\r\ndata2=v8\r\ndata3=v9"));
+}
+
+TEST_F(CmdEditPageTest, LoadsTheFileWhenCreatedAndKeysClearAndSave)
+{
+    QFile f(dir_.filePath(QStringLiteral("datacmd.ini")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[tcp] trailing\r\nDATA1=  padded  \r\n[UDP]\r\ndata2=\"quoted\"\r\n[CLIENT]\r\ndata3=" + QByteArray(600, 'z'));
+    f.close();
+    CDlg_CmdEdit page;
+    page.Create(nullptr);
+    EXPECT_EQ(field(page, 1090)->text(), QStringLiteral("padded"));
+    EXPECT_EQ(field(page, 1045)->text(), QStringLiteral("quoted"));
+    EXPECT_EQ(field(page, 1048)->text(), QString(511, QLatin1Char('z')));
+
+    // Esc empties the fields and leaves the file alone; Enter in a field saves.
+    const QByteArray before = fileBytes();
+    QTest::keyClick(field(page, 1090), Qt::Key_Escape);
+    for (int id : CDlg_CmdEdit::kFieldIds)
+        EXPECT_TRUE(field(page, id)->text().isEmpty()) << id;
+    EXPECT_EQ(fileBytes(), before);
+    field(page, 1041)->setText(QStringLiteral("x"));
+    QTest::keyClick(field(page, 1041), Qt::Key_Return);
+    EXPECT_TRUE(fileBytes().contains("[CLIENT]\r\ndata1=x\r\n"));
+}
+
+TEST_F(CmdEditPageTest, AFileThatCannotBeWrittenIsNotReportedSaved)
+{
+    CDlg_CmdEdit page;
+    page.Create(nullptr);
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("datacmd.ini")));  // a directory in the way
+    Ctl<QPushButton>(&page, 1)->click();
+    EXPECT_TRUE(prompts_.shown.empty());
+}
+
+}  // namespace
