@@ -176,7 +176,12 @@ QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl, con
         if (!w)
             continue;
         w->setParent(host);
-        w->setGeometry(du.rect(c.x, c.y, c.w, c.h));
+        QRect area = du.rect(c.x, c.y, c.w, c.h);
+        // A drop-down list's template height is that of its open list; closed it is one line high,
+        // or it would cover the controls below it.
+        if (qobject_cast<QComboBox *>(w))
+            area.setHeight(w->sizeHint().height());
+        w->setGeometry(area);
         if (c.kind == ControlKind::Bitmap)
             static_cast<QLabel *>(w)->setPixmap(ResourceBitmap(QString::fromUtf8(c.text).toInt(), w->size()));
         if (c.id != -1)

@@ -41,6 +41,19 @@ TEST(IpInfoOnThisMachine, ListsLoopbackAndShowsItsAddressWhenChosen)
     EXPECT_EQ(addressOf(dialog, 1023), QString());  // no default route leaves through loopback
 }
 
+// A drop-down list's template height is that of its open list; closed it is one line high and
+// leaves the address field below it free.
+TEST(IpInfoOnThisMachine, AdapterListDoesNotCoverTheAddressField)
+{
+    ScriptedPrompts prompts;
+    CDlg_IpInfo dialog;
+    dialog.show();
+    const QWidget *combo = Ctl<QComboBox>(&dialog, 1020);
+    const QWidget *address = Ctl<CIPAddressCtrl>(&dialog, 1021);
+    EXPECT_FALSE(combo->geometry().intersects(address->geometry()));
+    EXPECT_GE(combo->height(), combo->fontMetrics().height());
+}
+
 TEST(IpInfoOnThisMachine, CaptionAndExitButton)
 {
     ScriptedPrompts prompts;
