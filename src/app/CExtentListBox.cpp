@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QtMath>
 
 namespace {
 
@@ -28,21 +29,23 @@ public:
         QStyle *style = list_->style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, list_);
 
-        const QFontMetrics &fm = opt.fontMetrics;
+        // Fractional advances: rounding each character's advance drifts by several pixels over a
+        // line, which put the drawn part off its place and cut its last glyph.
+        const QFontMetricsF fm(opt.font);
         const int left = opt.rect.left();
         const int visibleFrom = qMax(0, -left);
         const int visibleTo = visibleFrom + list_->viewport()->width();
-        int x = 0;
+        qreal x = 0;
         int first = 0;
         while (first < text.size()) {
-            const int w = fm.horizontalAdvance(text.at(first));
+            const qreal w = fm.horizontalAdvance(text.at(first));
             if (x + w > visibleFrom)
                 break;
             x += w;
             ++first;
         }
         int last = first;
-        int end = x;
+        qreal end = x;
         while (last < text.size() && end < visibleTo) {
             const QChar c = text.at(last);
             if (c == u'\r' || c == u'\n')
@@ -53,8 +56,9 @@ public:
         painter->save();
         painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                              : QPalette::Text));
-        painter->drawText(QRect(left + x, opt.rect.top(), end - x + 1, opt.rect.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text.mid(first, last - first));
+        painter->drawText(QRectF(left + x, opt.rect.top(), end - x + 1, opt.rect.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+                          text.mid(first, last - first));
         painter->restore();
     }
 
@@ -77,7 +81,7 @@ CExtentListBox::CExtentListBox(QWidget *parent) : QListView(parent), model_(new 
     setWordWrap(false);
     setTextElideMode(Qt::ElideNone);
     flushTimer_.setSingleShot(true);
-    flushTimer_.setInterval(50);
+    flushTimer_.setInterval(kFlushIntervalMs);
     connect(&flushTimer_, &QTimer::timeout, this, &CExtentListBox::flushPending);
     connect(model_, &LineListModel::linesPending, &flushTimer_, qOverload<>(&QTimer::start));
     updateCharWidths();
@@ -92,8 +96,9 @@ void CExtentListBox::changeEvent(QEvent *event)
 
 void CExtentListBox::updateCharWidths()
 {
-    const QFontMetrics fm(font());
-    averageCharWidth_ = fm.averageCharWidth();
+    averageCharWidth_ = QFontMetrics(font()).averageCharWidth();
+    // Fractional, so that sums over a long line do not drift from what is drawn.
+    const QFontMetricsF fm(font());
     wideAdvance_.clear();
     for (int c = 0; c < 128; ++c)
         asciiAdvance_[c] = fm.horizontalAdvance(QChar(c));
@@ -103,10 +108,10 @@ void CExtentListBox::updateCharWidths()
                              asciiAdvance_[' '];
 }
 
-int CExtentListBox::textAdvance(const QString &text) const
+qreal CExtentListBox::textAdvance(const QString &text) const
 {
     // Per-character advances, cached: a log line per read must not cost a shaping pass.
-    int width = 0;
+    qreal width = 0;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         if (u < 128) {
@@ -114,10 +119,10 @@ int CExtentListBox::textAdvance(const QString &text) const
             continue;
         }
         if (c.isSurrogate())
-            return QFontMetrics(font()).horizontalAdvance(text);
+            return QFontMetricsF(font()).horizontalAdvance(text);
         auto it = wideAdvance_.find(u);
         if (it == wideAdvance_.end())
-            it = wideAdvance_.insert(u, QFontMetrics(font()).horizontalAdvance(c));
+            it = wideAdvance_.insert(u, QFontMetricsF(font()).horizontalAdvance(c));
         width += *it;
     }
     return width;
@@ -125,9 +130,14 @@ int CExtentListBox::textAdvance(const QString &text) const
 
 int CExtentListBox::lineWidth(const ListLine &line) const
 {
+    return qCeil(lineAdvance(line)) + averageCharWidth_;
+}
+
+qreal CExtentListBox::lineAdvance(const ListLine &line) const
+{
     if (line.kind == ListLine::Plain)
-        return textAdvance(line.text) + averageCharWidth_;
-    int width = textAdvance(line.text) + asciiAdvance_[' '] + averageCharWidth_;
+        return textAdvance(line.text);
+    qreal width = textAdvance(line.text) + asciiAdvance_[' '];
     const auto *p = reinterpret_cast<const uchar *>(line.payload.constData());
     const qsizetype n = line.payload.size();
     if (line.kind == ListLine::DataHex) {
@@ -139,7 +149,7 @@ int CExtentListBox::lineWidth(const ListLine &line) const
     // anything else goes through the font's own measurement.
     for (qsizetype i = 0; i < n && p[i] != 0; ++i) {
         if (p[i] >= 0x80)
-            return textAdvance(LineListModel::text(line)) + averageCharWidth_;
+            return textAdvance(LineListModel::text(line));
         width += asciiAdvance_[p[i]];
     }
     return width;

@@ -14,6 +14,8 @@ class CExtentListBox : public QListView {
     Q_OBJECT
 public:
     static constexpr int kError = -1;  // LB_ERR
+    // New top lines reach the view in one batch this often: a flood costs one insert per batch.
+    static constexpr int kFlushIntervalMs = 100;
 
     explicit CExtentListBox(QWidget *parent = nullptr);
 
@@ -43,13 +45,14 @@ private:
     void flushPending();
     void updateCharWidths();
     int widestLine() const;
-    int textAdvance(const QString &text) const;
+    qreal textAdvance(const QString &text) const;
+    qreal lineAdvance(const ListLine &line) const;
 
     LineListModel *model_;
     QTimer flushTimer_;
     int extent_ = 0;
-    std::array<int, 128> asciiAdvance_{};
-    std::array<int, 256> hexByteAdvance_{};  // "%02X " of each byte value
+    std::array<qreal, 128> asciiAdvance_{};
+    std::array<qreal, 256> hexByteAdvance_{};  // "%02X " of each byte value
     int averageCharWidth_ = 0;
-    mutable QHash<char16_t, int> wideAdvance_;
+    mutable QHash<char16_t, qreal> wideAdvance_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/CExtentListBox.h"
+#include "app/DialogBuilder.h"
 
 namespace {
 
@@ -23,19 +24,35 @@ int expectedExtent(const CExtentListBox &list, const QString &widest)
 }
 
 // A line's width is its advance plus one average character, so that its last character never
-// touches the edge. The list adds whole-pixel advances per character (no shaping pass per line),
-// so a line may come out up to a pixel per character wider than the shaped whole, never narrower.
+// touches the edge. The list adds up per-character advances instead of shaping each line, which may
+// come out a little wider than the shaped whole, never narrower. Measured in the pages' own font.
 TEST(ExtentListBox, LineWidthIsTheAdvancePlusOneAverageCharacter)
 {
     CExtentListBox list;
+    list.setFont(DialogFont(10));
     const QFontMetrics fm(list.font());
     EXPECT_EQ(list.lineWidth(ListLine{QString(), {}, ListLine::Plain}), fm.averageCharWidth());
-    for (const QString &text : {QStringLiteral("192.168.1.20:3341 GET /index.html HTTP/1.1"), kLong, kMid,
-                                QStringLiteral("断开与服务器的连接")}) {
+    QByteArray bytes;
+    for (int i = 0; i < 1536; ++i)
+        bytes += char(i * 7);
+    const std::vector<ListLine> lines = {
+        {QStringLiteral("192.168.1.20:3341 GET /index.html HTTP/1.1"), {}, ListLine::Plain},
+        {QStringLiteral("2026-12-22 02:10:28 Norvale V3.03 启动成功\r\n"), {}, ListLine::Plain},
+        {kLong, {}, ListLine::Plain},
+        {kMid, {}, ListLine::Plain},
+        {QStringLiteral("127.0.0.1:6800"), bytes, ListLine::DataHex},
+        {QStringLiteral("127.0.0.1:6800"), QByteArray(1536, 'x'), ListLine::DataText},
+    };
+    for (const ListLine &line : lines) {
+        const QString text = LineListModel::text(line);
         const int shaped = fm.horizontalAdvance(text) + fm.averageCharWidth();
-        const int width = list.lineWidth(ListLine{text, {}, ListLine::Plain});
-        EXPECT_GE(width, shaped) << text.toStdString();
-        EXPECT_LE(width, shaped + text.size()) << text.toStdString();
+        const int width = list.lineWidth(line);
+        EXPECT_GE(width, shaped) << text.left(60).toStdString();
+        // A stored line end is measured as two characters, while shaping gives it no width.
+        const int lineEnd = text.endsWith(QStringLiteral("\r\n")) && line.kind == ListLine::Plain
+                                ? fm.horizontalAdvance(u'\r') + fm.horizontalAdvance(u'\n') + 2
+                                : 0;
+        EXPECT_LE(width, shaped + lineEnd + text.size() / 8 + 2) << text.left(60).toStdString();
     }
 }
 
