@@ -6,7 +6,7 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QString>
-#include <vector>
+#include <deque>
 
 struct ListLine {
     enum Kind : quint8 { Plain, DataText, DataHex };
@@ -44,6 +44,6 @@ signals:
     void linesPending();  // emitted once when the first unannounced line arrives
 
 private:
-    std::vector<ListLine> lines_;  // oldest first: the top line is at the back
+    std::deque<ListLine> lines_;  // oldest first: the top line is at the back; no regrowth spikes
     int announced_ = 0;
 };

@@ -103,6 +103,8 @@ void CDlg_TcpServer::OnInitDialog()
     if (!addresses.isEmpty())
         host->setCurrentIndex(0);
     Ctl<QLineEdit>(this, kPort)->setText(QStringLiteral("6800"));
+    autoReply_ = Ctl<QCheckBox>(this, kAutoReply);
+    echoReply_ = Ctl<QRadioButton>(this, kEchoReply);
     Ctl<QRadioButton>(this, kDataReply)->setChecked(true);
     for (int id : {kAutoReply, kDataReply, kEchoReply})
         Ctl<QWidget>(this, id)->setEnabled(false);
@@ -229,7 +231,7 @@ void CDlg_TcpServer::onReadable(int id)
         }
         AppendLogLine(LogLine(S(str::kReceiveFrom).mid(1) + peer + S(str::kReceiveData)));
         ShowReceivedData(buffer_, size_t(n), peer);
-        if (Ctl<QCheckBox>(this, kAutoReply)->isChecked())
+        if (autoReply_->isChecked())
             autoReply(id, buffer_, size_t(n));
         if (size_t(n) < kReadSize)
             return;  // drained
@@ -238,7 +240,7 @@ void CDlg_TcpServer::onReadable(int id)
 
 int CDlg_TcpServer::replyMode() const
 {
-    return Ctl<QRadioButton>(this, kEchoReply)->isChecked() ? 1 : 0;
+    return echoReply_->isChecked() ? 1 : 0;
 }
 
 void CDlg_TcpServer::autoReply(int id, const uint8_t *bytes, size_t count)

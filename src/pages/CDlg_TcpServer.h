@@ -71,4 +71,6 @@ private:
     std::unique_ptr<QSocketNotifier> acceptedNotifier_;
     std::map<int, Connection> connections_;  // the clients this page has been told of, by id
     uint8_t buffer_[kReadSize];
+    class QCheckBox *autoReply_ = nullptr;
+    class QRadioButton *echoReply_ = nullptr;
 };

@@ -40,11 +40,14 @@ TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, 
     rotationTimer_.setSingleShot(true);
     connect(&rotationTimer_, &QTimer::timeout, this, &TrafficPage::runRotationStep);
     connect(&sendTimer_, &QTimer::timeout, this, &TrafficPage::SendAllSlots);
+    countersTimer_.setSingleShot(true);
+    countersTimer_.setInterval(kCounterRefreshMs);
+    connect(&countersTimer_, &QTimer::timeout, this, &TrafficPage::showCounters);
 }
 
 CExtentListBox *TrafficPage::display() const
 {
-    return Ctl<CExtentListBox>(this, ids_.display);
+    return display_ ? display_ : Ctl<CExtentListBox>(this, ids_.display);
 }
 
 void TrafficPage::OnInitDialog()
@@ -52,6 +55,7 @@ void TrafficPage::OnInitDialog()
     txField_ = Ctl<QLineEdit>(this, ids_.tx);
     rxField_ = Ctl<QLineEdit>(this, ids_.rx);
     hexDisplay_ = Ctl<QCheckBox>(this, ids_.hexDisplay);
+    display_ = Ctl<CExtentListBox>(this, ids_.display);
     Ctl<QLineEdit>(this, ids_.interval)->setText(QStringLiteral("1000"));
     showCounters();
 
@@ -72,6 +76,7 @@ void TrafficPage::OnInitDialog()
 
 void TrafficPage::showCounters()
 {
+    countersTimer_.stop();
     rxField_->setText(QString::number(rxCount_));
     txField_->setText(QString::number(txCount_));
 }
@@ -85,13 +90,21 @@ void TrafficPage::ShowReceivedData(const uint8_t *bytes, size_t count, const QSt
     if (recording())
         AppendRecordLine(QByteArray(str::kHeaderServerToClient) + display()->lines()->lineBytes(0));
     rxCount_ += int64_t(count);
-    rxField_->setText(QString::number(rxCount_));
+    scheduleCounters();
 }
 
 void TrafficPage::AddTxBytes(int64_t count)
 {
     txCount_ += count;
-    txField_->setText(QString::number(txCount_));
+    scheduleCounters();
+}
+
+// Laying out and painting a field's text costs more than a read: under a flood the fields
+// follow the counters ten times a second, not once per read.
+void TrafficPage::scheduleCounters()
+{
+    if (!countersTimer_.isActive())
+        countersTimer_.start();
 }
 
 void TrafficPage::ResetCounters()
@@ -100,6 +113,7 @@ void TrafficPage::ResetCounters()
     txCount_ = 0;
     showCounters();
 }
+
 
 void TrafficPage::ClearDataDisplay()
 {

@@ -27,6 +27,7 @@ class TrafficPage : public CDialogPage {
     Q_OBJECT
 public:
     static constexpr int kRowPauseMs = 25;  // between the rows of one rotation
+    static constexpr int kCounterRefreshMs = 100;
 
     TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent = nullptr);
 
@@ -77,6 +78,7 @@ protected:
     virtual void AppendRecordLine(const QByteArray &) {}
 
     void showCounters();
+    void scheduleCounters();
 
 private:
     void onTimedSendClicked();
@@ -88,6 +90,8 @@ private:
     QLineEdit *txField_ = nullptr;
     QLineEdit *rxField_ = nullptr;
     QCheckBox *hexDisplay_ = nullptr;
+    CExtentListBox *display_ = nullptr;
+    QTimer countersTimer_;
     QTimer sendTimer_;
     QTimer rotationTimer_;
     int rotationStep_ = 0;       // 0: idle; 1..3: the row sent next

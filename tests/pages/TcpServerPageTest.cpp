@@ -237,7 +237,7 @@ TEST_F(TcpServerPageTest, ShowsEachReadAsALineAndCountsIt)
     ASSERT_TRUE(sendAll(c, "ABC"));
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 3; }));
     EXPECT_EQ(displayLine(0), peer + " ABC\r\n");
-    EXPECT_EQ(field(1012), QStringLiteral("3"));
+    EXPECT_TRUE(waitFor([&] { return field(1012) == QStringLiteral("3"); }));  // refreshed within 100 ms
     EXPECT_EQ(logCount(S(" 接收来自") + peer + S("的数据\r\n")), 1);
 
     // A zero byte ends the text shown; the count is the whole read.
@@ -522,7 +522,7 @@ TEST_F(TcpServerPageTest, CountersAndDisplayClearSeparately)
     click(1054);
     EXPECT_EQ(page_->display()->GetCount(), 0);
     EXPECT_EQ(page_->display()->horizontalExtent(), 0);
-    EXPECT_EQ(field(1012), QStringLiteral("2"));
+    EXPECT_TRUE(waitFor([&] { return field(1012) == QStringLiteral("2"); }));
 }
 
 // The echo of a client that does not read: what the socket cannot take waits in order and is

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs every benchmark; each prints its figure next to the reference measured in the same run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=build-bench/bench
+for mode in flood-text flood-hex echo pingpong accept; do
+  "$bin/tcp_page_bench" "$mode"
+done
+"$bin/codec_bench" --benchmark_min_time=0.2

@@ -1,0 +1,460 @@
+// Loopback runs of the TCP server page, each printed next to a reference measured in the same
+// run: socat for throughput and latency, the 10 ms accept pacing for the accept burst.
+//
+//   tcp_page_bench flood-text | flood-hex | echo | pingpong | accept
+//
+// Each mode runs in its own process so that memory figures do not mix.
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTimer>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/CExtentListBox.h"
+#include "app/Clock.h"
+#include "app/DialogBuilder.h"
+#include "app/Prompts.h"
+#include "app/SystemLog.h"
+#include "net/LocalHostEntry.h"
+#include "pages/CDlg_TcpServer.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+int freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+int connectTo(int port, int attempts = 200)
+{
+    for (int i = 0; i < attempts; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            const int one = 1;
+            ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return s;
+        }
+        ::close(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+bool writeAll(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+bool readExactly(int fd, char *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+std::string pattern(size_t size)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = char('a' + (i * 7) % 26);
+    return s;
+}
+
+long rssBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+pid_t spawnSocat(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "socat", nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return pid;
+}
+
+// The worst lateness of a 10 ms timer while the event loop runs: how long the window froze.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            worst_ = std::max(worst_, now - last_ - 10);
+            last_ = now;
+        });
+    }
+    void start()
+    {
+        worst_ = 0;
+        clock_.start();
+        last_ = 0;
+        timer_.start(10);
+    }
+    qint64 stop()
+    {
+        timer_.stop();
+        return worst_;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0, worst_ = 0;
+};
+
+// Runs the event loop until pred holds (checked every 5 ms) or the limit passes.
+bool runUntil(const std::function<bool()> &pred, int limitMs)
+{
+    QEventLoop loop;
+    QElapsedTimer t;
+    t.start();
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (pred() || t.elapsed() > limitMs)
+            loop.quit();
+    });
+    check.start(5);
+    if (!pred())
+        loop.exec();
+    return pred();
+}
+
+struct Bench {
+    CExtentListBox log;
+    CDlg_TcpServer page;
+    QTimer clock;
+    StallProbe probe;
+    int port = freePort();
+
+    Bench()
+    {
+        SetSystemLog(&log);
+        page.Create(nullptr);
+        page.resize(720, 580);
+        page.show();
+        log.resize(600, 400);
+        log.show();
+        // What the main window's timer does once a second.
+        QObject::connect(&clock, &QTimer::timeout, [] {
+            const std::tm now = LocalNow();
+            SetCurrentTimeText(DateText(now) + " " + TimeText(now));
+        });
+        clock.start(1000);
+        SetCurrentTimeText(DateText(LocalNow()) + " " + TimeText(LocalNow()));
+        Ctl<QLineEdit>(&page, 1006)->setText(QString::number(port));
+        page.StartListening();
+    }
+    template <class T>
+    T *ctl(int id) { return Ctl<T>(&page, id); }
+    void echoOn()
+    {
+        ctl<QCheckBox>(1062)->click();
+        ctl<QRadioButton>(1064)->click();
+    }
+};
+
+double socatReceive(size_t total)
+{
+    const int port = freePort();
+    const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+    const pid_t pid = spawnSocat({"socat", "-b", "1536", "-u", listen, "OPEN:/dev/null"});
+    if (pid < 0)
+        return 0;
+    const int fd = connectTo(port);
+    const std::string block = pattern(65536);
+    const auto t0 = Clock::now();
+    for (size_t sent = 0; sent < total; sent += block.size())
+        writeAll(fd, block.data(), block.size());
+    ::shutdown(fd, SHUT_WR);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto t1 = Clock::now();
+    ::close(fd);
+    return double(total) / seconds(t0, t1) / 1e6;
+}
+
+// NORVALE_BENCH_MB shortens the floods (for profiling); the figures are for the default sizes.
+size_t megabytes(size_t fallback)
+{
+    const int mb = qEnvironmentVariableIntValue("NORVALE_BENCH_MB");
+    return size_t(mb > 0 ? mb : int(fallback)) << 20;
+}
+
+int floodMode(bool hex)
+{
+    const size_t total = megabytes(256);
+    const double reference = socatReceive(total);
+
+    Bench b;
+    b.ctl<QCheckBox>(1022)->setChecked(hex);
+    const long rssBefore = rssBytes();
+    const std::string block = pattern(65536);
+    Clock::time_point t0;
+    std::thread client([&] {
+        pthread_setname_np(pthread_self(), "client");
+        const int fd = connectTo(b.port);
+        t0 = Clock::now();
+        for (size_t sent = 0; sent < total; sent += block.size())
+            writeAll(fd, block.data(), block.size());
+        ::close(fd);
+    });
+    b.probe.start();
+    timespec c0{}, c1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+    runUntil([&] { return b.page.RxCount() >= int64_t(total); }, 600000);
+    const auto t1 = Clock::now();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+    std::printf("(window thread busy %.2f s of %.2f s)\n", (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9,
+                seconds(t0, t1));
+    const qint64 stall = b.probe.stop();
+    client.join();
+    runUntil([&] { return false; }, 200);  // let the display take its last batch
+    const long growth = rssBytes() - rssBefore;
+    const double mbps = double(total) / seconds(t0, t1) / 1e6;
+    const char *mode = hex ? "hex" : "text";
+    std::printf("receive flood (%s display): page %.1f MB/s, socat -b 1536 %.1f MB/s, ratio %.2f (target >= 0.5)\n",
+                mode, mbps, reference, reference > 0 ? mbps / reference : 0.0);
+    std::printf("memory (%s display): RSS grew %.1f MiB for %.1f MiB received, ratio %.2f (target <= 1.25)\n", mode,
+                growth / 1048576.0, total / 1048576.0, double(growth) / double(total));
+    std::printf("responsiveness (%s flood): worst 10 ms timer lateness %lld ms (target <= 100)\n", mode,
+                static_cast<long long>(stall));
+    return 0;
+}
+
+// Writes `total` bytes on one thread while another reads them back; returns MB/s.
+double echoThroughput(int fd, size_t total)
+{
+    const std::string block = pattern(65536);
+    const auto t0 = Clock::now();
+    std::thread writer([&] {
+        for (size_t sent = 0; sent < total; sent += block.size())
+            writeAll(fd, block.data(), block.size());
+    });
+    std::vector<char> buffer(65536);
+    size_t got = 0;
+    while (got < total) {
+        const ssize_t r = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (r <= 0)
+            break;
+        got += size_t(r);
+    }
+    const auto t1 = Clock::now();
+    writer.join();
+    return got == total ? double(total) / seconds(t0, t1) / 1e6 : 0.0;
+}
+
+std::vector<double> pingPong(int fd, int rounds)
+{
+    std::vector<double> us;
+    us.reserve(size_t(rounds));
+    char out[64], in[64];
+    std::memset(out, 'p', sizeof out);
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        if (!writeAll(fd, out, sizeof out) || !readExactly(fd, in, sizeof in))
+            break;
+        us.push_back(seconds(t0, Clock::now()) * 1e6);
+    }
+    std::sort(us.begin(), us.end());
+    return us;
+}
+
+double percentile(const std::vector<double> &sorted, double p)
+{
+    return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
+}
+
+pid_t socatEcho(int port)
+{
+    const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+    return spawnSocat({"socat", "-b", "1536", listen, "PIPE"});
+}
+
+template <class Work>
+void withSocatEcho(Work work)
+{
+    const int port = freePort();
+    const pid_t pid = socatEcho(port);
+    const int fd = connectTo(port);
+    work(fd);
+    ::close(fd);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+template <class Work>
+void withPageEcho(Bench &b, Work work)
+{
+    const int fd = connectTo(b.port);
+    runUntil([&] { return b.page.connectionCount() == 1; }, 5000);
+    b.echoOn();
+    std::thread client([&] { work(fd); });
+    runUntil([&] { return false; }, 0);
+    b.probe.start();
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        client.join();
+        done = true;
+    });
+    runUntil([&] { return done.load(); }, 600000);
+    watcher.join();
+    const qint64 stall = b.probe.stop();
+    std::printf("responsiveness (echo): worst 10 ms timer lateness %lld ms (target <= 100)\n",
+                static_cast<long long>(stall));
+    ::close(fd);
+}
+
+int echoMode()
+{
+    const size_t total = megabytes(64);
+    double reference = 0, mine = 0;
+    withSocatEcho([&](int fd) { reference = echoThroughput(fd, total); });
+    Bench b;
+    withPageEcho(b, [&](int fd) { mine = echoThroughput(fd, total); });
+    std::printf("transparent echo: page %.1f MB/s, socat -b 1536 %.1f MB/s, ratio %.2f (target >= 0.5)\n", mine,
+                reference, reference > 0 ? mine / reference : 0.0);
+    return 0;
+}
+
+int pingPongMode()
+{
+    const int rounds = 10000;
+    std::vector<double> reference, mine;
+    withSocatEcho([&](int fd) { reference = pingPong(fd, rounds); });
+    Bench b;
+    withPageEcho(b, [&](int fd) { mine = pingPong(fd, rounds); });
+    const double p50 = percentile(mine, 0.5), p99 = percentile(mine, 0.99);
+    const double r50 = percentile(reference, 0.5), r99 = percentile(reference, 0.99);
+    std::printf("64-byte ping-pong, %d rounds: page p50 %.1f us p99 %.1f us; socat p50 %.1f us p99 %.1f us; "
+                "p50 ratio %.2f (target <= 1.5), p99 ratio %.2f\n",
+                int(mine.size()), p50, p99, r50, r99, r50 > 0 ? p50 / r50 : 0.0, r99 > 0 ? p99 / r99 : 0.0);
+    return 0;
+}
+
+int acceptMode()
+{
+    const int clients = 1000;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 8192));
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+
+    Bench b;
+    std::vector<int> fds;
+    const auto t0 = Clock::now();
+    std::thread client([&] {
+        for (int i = 0; i < clients; ++i) {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(b.port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            fds.push_back(s);
+        }
+    });
+    b.probe.start();
+    runUntil([&] { return Ctl<QListWidget>(&b.page, 1010)->count() >= clients; }, 300000);
+    const auto t1 = Clock::now();
+    const qint64 stall = b.probe.stop();
+    client.join();
+    const double took = seconds(t0, t1);
+    const double pacing = clients * 0.010;
+    std::printf("accept burst: %d clients listed in %.2f s; the 10 ms pacing per pending connection gives %.2f s; "
+                "ratio %.2f; worst timer lateness %lld ms\n",
+                Ctl<QListWidget>(&b.page, 1010)->count(), took, pacing, took / pacing, static_cast<long long>(stall));
+    for (int fd : fds)
+        ::close(fd);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
+    ScriptedPrompts quiet;  // a benchmark answers no boxes
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "flood-text")
+        return floodMode(false);
+    if (mode == "flood-hex")
+        return floodMode(true);
+    if (mode == "echo")
+        return echoMode();
+    if (mode == "pingpong")
+        return pingPongMode();
+    if (mode == "accept")
+        return acceptMode();
+    std::fprintf(stderr, "usage: tcp_page_bench flood-text|flood-hex|echo|pingpong|accept\n");
+    return 2;
+}
