@@ -420,7 +420,15 @@ int acceptMode()
         }
     });
     b.probe.start();
-    runUntil([&] { return Ctl<QListWidget>(&b.page, 1010)->count() >= clients; }, 300000);
+    QElapsedTimer progress;
+    progress.start();
+    runUntil([&] {
+        if (progress.elapsed() > 5000) {
+            std::fprintf(stderr, "  ... %d listed\n", Ctl<QListWidget>(&b.page, 1010)->count());
+            progress.restart();
+        }
+        return Ctl<QListWidget>(&b.page, 1010)->count() >= clients;
+    }, 200000);
     const auto t1 = Clock::now();
     const qint64 stall = b.probe.stop();
     client.join();

@@ -79,8 +79,11 @@ void CDlg_TcpServer::drainAccepted()
         std::lock_guard lock(acceptedLock_);
         batch.swap(accepted_);
     }
+    bool any = false;
     for (const Accepted &a : batch)
-        onAccepted(a.period, a.id, a.fd, QString::fromStdString(a.peer));
+        any = onAccepted(a.period, a.id, a.fd, QString::fromStdString(a.peer)) || any;
+    if (any)
+        RefreshClientList();  // once for a whole burst of connections
 }
 
 CDlg_TcpServer::~CDlg_TcpServer()
@@ -161,11 +164,11 @@ void CDlg_TcpServer::StopListening()
     AppendLogLine(LogLine(S(str::kTcpListenStop) + hostText() + QLatin1Char(':') + portText()));
 }
 
-void CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &peer)
+bool CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &peer)
 {
     // Stopped, disconnected or already closed since the accept: nothing to show.
     if (!engine_.IsCurrentClient(period, id, fd))
-        return;
+        return false;
     AppendLogLine(LogLine(peer + S(str::kConnectedToHost)));
     Connection &c = connections_[id];
     c.fd = fd;
@@ -173,7 +176,7 @@ void CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &
     c.reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     c.reader->setEnabled(!notificationsSuspended());
     connect(c.reader.get(), &QSocketNotifier::activated, this, [this, id] { onReadable(id); });
-    RefreshClientList();
+    return true;
 }
 
 void CDlg_TcpServer::RefreshClientList()

@@ -53,7 +53,7 @@ private:
         std::unique_ptr<QSocketNotifier> writer;
     };
 
-    void onAccepted(unsigned period, int id, int fd, const QString &peer);
+    bool onAccepted(unsigned period, int id, int fd, const QString &peer);
     void onReadable(int id);
     void onWritable(int id);
     void closeConnection(int id);

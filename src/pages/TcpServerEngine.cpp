@@ -160,8 +160,8 @@ void TcpServerEngine::AcceptLoop()
         appendClient(std::move(client), id);
         if (onAccepted_)
             onAccepted_(fd, id, PeerText(peer));
-        if (pauseUnlessStopped(kBetweenAcceptsMs))
-            return;
+        // No pause before the next pending connection: under a burst the kernel's backlog
+        // would overflow, and the clients it drops believe they are connected.
     }
 }
 

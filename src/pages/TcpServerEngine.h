@@ -72,7 +72,6 @@ public:
     static constexpr int kFirstClientId = 1000;
     static constexpr int kBacklog = 256;
     static constexpr int kIdleWaitMs = 100;        // re-check period when nothing is pending
-    static constexpr int kBetweenAcceptsMs = 10;   // pause between two pending connections
     static constexpr size_t kMaxPendingBytes = size_t(4) << 20;  // out-queue bound per connection
 
     explicit TcpServerEngine(AcceptedCallback onAccepted = {});
