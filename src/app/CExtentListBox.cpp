@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QHeaderView>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -68,11 +69,19 @@ private:
 
 }  // namespace
 
-CExtentListBox::CExtentListBox(QWidget *parent) : QListView(parent), model_(new LineListModel(this))
+CExtentListBox::CExtentListBox(QWidget *parent) : QTableView(parent), model_(new LineListModel(this))
 {
     setModel(model_);
-    setUniformItemSizes(true);
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
+    setShowGrid(false);
+    setCornerButtonEnabled(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setTabKeyNavigation(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -89,14 +98,28 @@ CExtentListBox::CExtentListBox(QWidget *parent) : QListView(parent), model_(new 
 
 void CExtentListBox::changeEvent(QEvent *event)
 {
-    QListView::changeEvent(event);
+    QTableView::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         updateCharWidths();
+}
+
+void CExtentListBox::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    updateColumnWidth();
+}
+
+// The one column is as wide as the widest line, and at least as wide as the view so that a
+// selected line is highlighted across it.
+void CExtentListBox::updateColumnWidth()
+{
+    horizontalHeader()->resizeSection(0, qMax(extent_, viewport()->width()));
 }
 
 void CExtentListBox::updateCharWidths()
 {
     averageCharWidth_ = QFontMetrics(font()).averageCharWidth();
+    verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 2);
     // Fractional, so that sums over a long line do not drift from what is drawn.
     const QFontMetricsF fm(font());
     wideAdvance_.clear();
@@ -256,7 +279,7 @@ void CExtentListBox::setHorizontalExtent(int extent)
     if (extent_ == extent)
         return;
     extent_ = extent;
-    scheduleDelayedItemsLayout();
+    updateColumnWidth();
 }
 
 void CExtentListBox::flushPending()

@@ -1,16 +1,18 @@
 // A list box whose horizontal scroll range follows its widest line: widened by measuring only the
 // new line on insertion, rescanned only when a line is deleted or file names are added, reset to 0
 // when emptied. The lines live in a LineListModel; the view paints only what is visible of a line.
+// It is a one-column table with fixed row heights: inserting a batch of rows costs no relayout
+// of all the rows before it, as a list view's flow layout would.
 #pragma once
 
-#include <QListView>
 #include <QHash>
+#include <QTableView>
 #include <QTimer>
 #include <array>
 
 #include "app/LineListModel.h"
 
-class CExtentListBox : public QListView {
+class CExtentListBox : public QTableView {
     Q_OBJECT
 public:
     static constexpr int kError = -1;  // LB_ERR
@@ -40,10 +42,12 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void flushPending();
     void updateCharWidths();
+    void updateColumnWidth();
     int widestLine() const;
     qreal textAdvance(const QString &text) const;
     qreal lineAdvance(const ListLine &line) const;
