@@ -7,8 +7,13 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QtMath>
+#include <cstring>
 
 namespace {
+
+// Advances in fixed point (1/65536 px): integer sums over a long line are several times faster
+// than a chain of floating-point adds, and drift by far less than a pixel.
+constexpr qreal kFixedOne = 65536.0;
 
 // Paints a line clipped to the visible columns: shaping a whole 1.5 KB line on every paint is
 // what makes a naive list crawl under a flood.
@@ -127,8 +132,10 @@ void CExtentListBox::updateCharWidths()
         asciiAdvance_[c] = fm.horizontalAdvance(QChar(c));
     static const char digits[] = "0123456789ABCDEF";
     for (int b = 0; b < 256; ++b)
-        hexByteAdvance_[b] = asciiAdvance_[uchar(digits[b >> 4])] + asciiAdvance_[uchar(digits[b & 15])] +
-                             asciiAdvance_[' '];
+        hexByteFixed_[b] = qRound64((asciiAdvance_[uchar(digits[b >> 4])] + asciiAdvance_[uchar(digits[b & 15])] +
+                                     asciiAdvance_[' ']) * kFixedOne);
+    for (int b = 0; b < 256; ++b)
+        asciiFixed_[b] = b < 128 ? qRound64(asciiAdvance_[b] * kFixedOne) : 0;
 }
 
 qreal CExtentListBox::textAdvance(const QString &text) const
@@ -156,26 +163,47 @@ int CExtentListBox::lineWidth(const ListLine &line) const
     return qCeil(lineAdvance(line)) + averageCharWidth_;
 }
 
+namespace {
+int64_t fixedSum(const uchar *p, qsizetype n, const std::array<int64_t, 256> &table)
+{
+    int64_t a = 0, b = 0, c = 0, d = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a += table[p[i]];
+        b += table[p[i + 1]];
+        c += table[p[i + 2]];
+        d += table[p[i + 3]];
+    }
+    for (; i < n; ++i)
+        a += table[p[i]];
+    return a + b + c + d;
+}
+
+bool allAscii(const uchar *p, qsizetype n)
+{
+    uchar any = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        any |= p[i];
+    return (any & 0x80) == 0;
+}
+}  // namespace
+
 qreal CExtentListBox::lineAdvance(const ListLine &line) const
 {
     if (line.kind == ListLine::Plain)
         return textAdvance(line.text);
-    qreal width = textAdvance(line.text) + asciiAdvance_[' '];
+    const qreal prefix = textAdvance(line.text) + asciiAdvance_[' '];
     const auto *p = reinterpret_cast<const uchar *>(line.payload.constData());
-    const qsizetype n = line.payload.size();
-    if (line.kind == ListLine::DataHex) {
-        for (qsizetype i = 0; i < n; ++i)
-            width += hexByteAdvance_[p[i]];
-        return width;
-    }
-    // Text: summing per-character advances is exact enough for plain ASCII and avoids shaping;
+    qsizetype n = line.payload.size();
+    if (line.kind == ListLine::DataHex)
+        return prefix + qreal(fixedSum(p, n, hexByteFixed_)) / kFixedOne;
+    // Text ends at the first zero byte. Plain ASCII is summed per byte, which avoids shaping;
     // anything else goes through the font's own measurement.
-    for (qsizetype i = 0; i < n && p[i] != 0; ++i) {
-        if (p[i] >= 0x80)
-            return textAdvance(LineListModel::text(line));
-        width += asciiAdvance_[p[i]];
-    }
-    return width;
+    if (const void *zero = std::memchr(p, 0, size_t(n)))
+        n = static_cast<const uchar *>(zero) - p;
+    if (!allAscii(p, n))
+        return textAdvance(LineListModel::text(line));
+    return prefix + qreal(fixedSum(p, n, asciiFixed_)) / kFixedOne;
 }
 
 int CExtentListBox::InsertString(int index, const QString &text)

@@ -56,7 +56,8 @@ private:
     QTimer flushTimer_;
     int extent_ = 0;
     std::array<qreal, 128> asciiAdvance_{};
-    std::array<qreal, 256> hexByteAdvance_{};  // "%02X " of each byte value
+    std::array<int64_t, 256> hexByteFixed_{};  // "%02X " of each byte value, in 1/65536 px
+    std::array<int64_t, 256> asciiFixed_{};    // each ASCII byte, in 1/65536 px
     int averageCharWidth_ = 0;
     mutable QHash<char16_t, qreal> wideAdvance_;
 };

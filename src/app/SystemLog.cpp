@@ -64,5 +64,19 @@ void AppendLogLine(const QString &text)
 
 QString LogLine(const QString &event)
 {
-    return QString::fromStdString(CurrentTimeText()) + QLatin1Char(' ') + event + QStringLiteral("\r\n");
+    // The time text changes once a second while lines may come thousands of times a second.
+    thread_local std::string lastTime;
+    thread_local QString lastTimeText;
+    std::string time = CurrentTimeText();
+    if (time != lastTime) {
+        lastTimeText = QString::fromStdString(time);
+        lastTime = std::move(time);
+    }
+    QString line;
+    line.reserve(lastTimeText.size() + event.size() + 3);
+    line += lastTimeText;
+    line += QLatin1Char(' ');
+    line += event;
+    line += QLatin1String("\r\n");
+    return line;
 }

@@ -232,7 +232,8 @@ void CDlg_TcpServer::onReadable(int id)
             closeConnection(id);
             return;
         }
-        AppendLogLine(LogLine(S(str::kReceiveFrom).mid(1) + peer + S(str::kReceiveData)));
+        static const QString receiveFrom = S(str::kReceiveFrom).mid(1), receiveData = S(str::kReceiveData);
+        AppendLogLine(LogLine(receiveFrom + peer + receiveData));
         ShowReceivedData(buffer_, size_t(n), peer);
         if (autoReply_->isChecked())
             autoReply(id, buffer_, size_t(n));
