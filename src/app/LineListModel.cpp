@@ -1,6 +1,7 @@
 #include "app/LineListModel.h"
 
 #include "traffic/PayloadCodec.h"
+#include "traffic/CodePageText.h"
 #include "traffic/TextCodec.h"
 
 namespace {
@@ -36,7 +37,7 @@ QString LineListModel::text(const ListLine &line)
     if (line.kind == ListLine::Plain)
         return line.text;
     const QByteArray bytes = dataBytes(line);
-    return QString::fromStdString(TextCodec::current().decode({bytes.constData(), size_t(bytes.size())}));
+    return FromCodePage({bytes.constData(), size_t(bytes.size())});
 }
 
 QByteArray LineListModel::lineBytes(int index) const
@@ -44,8 +45,7 @@ QByteArray LineListModel::lineBytes(int index) const
     const ListLine &l = line(index);
     if (l.kind != ListLine::Plain)
         return dataBytes(l);
-    const QByteArray utf8 = l.text.toUtf8();
-    std::string enc = TextCodec::current().encode({utf8.constData(), size_t(utf8.size())});
+    const std::string enc = ToCodePage(l.text);
     return QByteArray(enc.data(), static_cast<qsizetype>(enc.size()));
 }
 

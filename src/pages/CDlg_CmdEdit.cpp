@@ -7,6 +7,7 @@
 #include "app/DialogBuilder.h"
 #include "app/Prompts.h"
 #include "res/Strings.h"
+#include "traffic/CodePageText.h"
 #include "traffic/TextCodec.h"
 
 CDlg_CmdEdit::CDlg_CmdEdit(QWidget *parent) : CDialogPage(tmpl::kCmdEdit161, parent) {}
@@ -37,15 +38,14 @@ void CDlg_CmdEdit::Load()
 {
     const DataCommands commands = ReadDataCommandFile(DataCommandPath(CurrentDirectory()));
     for (size_t i = 0; i < kFieldIds.size(); ++i)
-        Ctl<QLineEdit>(this, kFieldIds[i])->setText(QString::fromStdString(TextCodec::current().decode(commands.values[i])));
+        Ctl<QLineEdit>(this, kFieldIds[i])->setText(FromCodePage(commands.values[i]));
 }
 
 void CDlg_CmdEdit::Save()
 {
     DataCommands commands;
     for (size_t i = 0; i < kFieldIds.size(); ++i) {
-        const QByteArray utf8 = Ctl<QLineEdit>(this, kFieldIds[i])->text().toUtf8();
-        commands.values[i] = TextCodec::current().encode({utf8.constData(), size_t(utf8.size())});
+        commands.values[i] = ToCodePage(Ctl<QLineEdit>(this, kFieldIds[i])->text());
     }
     // A file that cannot be written is not reported as saved.
     if (WriteDataCommandFile(DataCommandPath(CurrentDirectory()), commands))

@@ -20,6 +20,7 @@
 #include "auxiliary/CDlg_IpInfo.h"
 #include "net/LocalHostEntry.h"
 #include "res/Strings.h"
+#include "traffic/CodePageText.h"
 #include "traffic/TextCodec.h"
 
 namespace {
@@ -258,9 +259,7 @@ void CDlg_TcpServer::autoReply(int id, const uint8_t *bytes, size_t count)
         sendTo(id, fixedReply());
         return;
     }
-    const QByteArray utf8 = text.toUtf8();
-    const std::string rowBytes = TextCodec::current().encode({utf8.constData(), size_t(utf8.size())});
-    const EncodedPayload payload = EncodePayload(rowBytes, Ctl<QCheckBox>(this, kHexSend)->isChecked());
+    const EncodedPayload payload = EncodePayload(ToCodePage(text), Ctl<QCheckBox>(this, kHexSend)->isChecked());
     if (payload.error != PayloadError::None) {
         socketEventMessage(S(PayloadErrorMessage(payload.error)));
         return;

@@ -14,7 +14,7 @@
 #include "app/DialogBuilder.h"
 #include "app/Prompts.h"
 #include "res/Strings.h"
-#include "traffic/TextCodec.h"
+#include "traffic/CodePageText.h"
 
 namespace {
 QString S(const char *text)
@@ -22,16 +22,6 @@ QString S(const char *text)
     return QString::fromUtf8(text);
 }
 
-std::string toCodePage(const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    return TextCodec::current().encode({utf8.constData(), size_t(utf8.size())});
-}
-
-QString fromCodePage(const std::string &bytes)
-{
-    return QString::fromStdString(TextCodec::current().decode(bytes));
-}
 }  // namespace
 
 TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent)
@@ -162,7 +152,7 @@ bool TrafficPage::rowText(int row, QString &text, std::string &bytes) const
     text = Ctl<QLineEdit>(this, ids_.rowEdit[row - 1])->text();
     if (text.isEmpty())
         return false;
-    bytes = toCodePage(text);
+    bytes = ToCodePage(text);
     return true;
 }
 
@@ -264,6 +254,6 @@ void TrafficPage::LoadDataCommand(int row)
         Prompts::appMessage(this, S(str::kNoDataCommandFile));
         return;
     }
-    field->setText(fromCodePage(
+    field->setText(FromCodePage(
         GetProfileString(path, DataCommandSection(ids_.commandSection), DataCommandKey(row))));
 }
