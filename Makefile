@@ -1,12 +1,14 @@
-# Two entry points: `make run` builds and starts the program, `make test` builds and runs the
-# whole suite. Both first install whatever Debian packages are missing (scripts/setup.sh).
-.PHONY: run test setup
+# Shorthands for scripts/setup.sh, which installs whatever Debian packages are missing first.
+.PHONY: run test bench setup
 
 setup:
 	bash scripts/setup.sh
 
-run: setup
-	./build/norvale
+run:
+	bash scripts/setup.sh run
 
-test: setup
-	QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j$$(nproc)
+test:
+	bash scripts/setup.sh test
+
+bench:
+	bash scripts/setup.sh bench

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the test suite need (only those missing), then
-# configures and builds Norvale in ./build. Used by `make run` and `make test`.
+# configures and builds Norvale in ./build, then does what the argument says:
+#   setup.sh run     start the program
+#   setup.sh test    run the whole test suite with ctest
+#   setup.sh bench   build the benchmarks (./build-bench) and run them
+#   setup.sh         only the set-up and the build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,5 +33,24 @@ if ((${#missing[@]})); then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
+action=${1:-}
+case "$action" in
+  ""|run|test)
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build build
+    ;;
+  bench)
+    cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVALE_BENCH=ON -DNORVALE_TESTS=OFF
+    cmake --build build-bench
+    ;;
+  *)
+    echo "usage: scripts/setup.sh [run|test|bench]" >&2
+    exit 2
+    ;;
+esac
+
+case "$action" in
+  run) exec ./build/norvale ;;
+  test) QT_QPA_PLATFORM=offscreen exec ctest --test-dir build --output-on-failure -j"$(nproc)" ;;
+  bench) exec bash bench/run.sh ;;
+esac
