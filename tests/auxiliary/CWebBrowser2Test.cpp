@@ -186,7 +186,8 @@ TEST_F(WebPane, EmptyAddressGivesABlankPane)
 
 TEST_F(WebPane, LaterNavigationWins)
 {
-    pane.setTransferTimeout(200);
+    // Long enough for the second page to load on a loaded machine (sanitizer builds run slowly).
+    pane.setTransferTimeout(1500);
     server.serveSilently("/slow.html");
     server.serve("/page.html", htmlResponse("<p>second</p>"));
     QSignalSpy finished(&pane, &CWebBrowser2::loadFinished);
@@ -194,7 +195,7 @@ TEST_F(WebPane, LaterNavigationWins)
     pane.Navigate(server.url("/page.html"));
     ASSERT_TRUE(finished.wait(kWaitMs));
     // Well past the abandoned request's timeout: it must not replace the page.
-    QTest::qWait(600);
+    QTest::qWait(2000);
     ASSERT_EQ(finished.count(), 1);
     EXPECT_TRUE(finished.first().first().toBool());
     EXPECT_EQ(pane.toPlainText(), QStringLiteral("second"));
