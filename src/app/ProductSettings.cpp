@@ -16,7 +16,7 @@ ProductSettings &currentSettings()
 
 std::string address(const ProductSettings &s, const QString &path)
 {
-    return QStringLiteral("http://%1:%2%3").arg(s.webHost).arg(s.webPort).arg(path).toStdString();
+    return WebPageAddress(s.webHost.toStdString(), s.webPort, path.toStdString());
 }
 
 // "cipher/sboxes": 512 numbers (eight tables of 64), decimal or 0x-hexadecimal, comma separated.
