@@ -4,11 +4,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/DialogBuilder.h"
-#include "app/Prompts.h"
+#include "ui/DialogBuilder.h"
+#include "ui/Prompts.h"
 #include "res/Strings.h"
-#include "traffic/CodePageText.h"
-#include "traffic/TextCodec.h"
+#include "codec/CodePageText.h"
+#include "codec/TextCodec.h"
 
 CDlg_CmdEdit::CDlg_CmdEdit(QWidget *parent) : CDialogPage(tmpl::kCmdEdit161, parent) {}
 

@@ -12,16 +12,16 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "app/CExtentListBox.h"
-#include "app/DialogBuilder.h"
-#include "app/ProcessFlags.h"
-#include "app/Prompts.h"
-#include "app/SystemLog.h"
+#include "ui/CExtentListBox.h"
+#include "ui/DialogBuilder.h"
+#include "ui/ProcessFlags.h"
+#include "ui/Prompts.h"
+#include "ui/SystemLog.h"
 #include "auxiliary/CDlg_IpInfo.h"
 #include "net/LocalHostEntry.h"
 #include "res/Strings.h"
-#include "traffic/CodePageText.h"
-#include "traffic/TextCodec.h"
+#include "codec/CodePageText.h"
+#include "codec/TextCodec.h"
 
 namespace {
 QString S(const char *text)

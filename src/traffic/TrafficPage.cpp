@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/CExtentListBox.h"
-#include "app/DialogBuilder.h"
-#include "app/Prompts.h"
+#include "ui/CExtentListBox.h"
+#include "ui/DialogBuilder.h"
+#include "ui/Prompts.h"
 #include "res/Strings.h"
-#include "traffic/CodePageText.h"
+#include "codec/CodePageText.h"
 
 namespace {
 QString S(const char *text)

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/CDialogPage.h"
-#include "pages/DataCommandFile.h"
-#include "traffic/PayloadCodec.h"
+#include "ui/CDialogPage.h"
+#include "codec/DataCommandFile.h"
+#include "codec/PayloadCodec.h"
 
 class CExtentListBox;
 class QCheckBox;

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "MainWindowFixture.h"
-#include "app/CDialogPage.h"
-#include "app/CExtentListBox.h"
-#include "app/Clock.h"
+#include "ui/CDialogPage.h"
+#include "ui/CExtentListBox.h"
+#include "ui/Clock.h"
 #include "app/ProductSettings.h"
-#include "app/SystemLog.h"
+#include "ui/SystemLog.h"
 
 namespace {
 

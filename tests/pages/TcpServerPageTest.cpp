@@ -15,15 +15,15 @@
 #include <memory>
 #include <random>
 
-#include "app/CExtentListBox.h"
-#include "app/DialogBuilder.h"
-#include "app/ProcessFlags.h"
-#include "app/Prompts.h"
-#include "app/SystemLog.h"
+#include "ui/CExtentListBox.h"
+#include "ui/DialogBuilder.h"
+#include "ui/ProcessFlags.h"
+#include "support/ScriptedPrompts.h"
+#include "ui/SystemLog.h"
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_TcpServer.h"
 #include "support/Loopback.h"
-#include "traffic/TextCodec.h"
+#include "codec/TextCodec.h"
 
 using namespace testing_support;
 

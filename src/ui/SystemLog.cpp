@@ -1,4 +1,4 @@
-#include "app/SystemLog.h"
+#include "ui/SystemLog.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/CExtentListBox.h"
-#include "app/Clock.h"
+#include "ui/CExtentListBox.h"
+#include "ui/Clock.h"
 
 namespace {
 std::mutex g_lock;

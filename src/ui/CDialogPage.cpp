@@ -1,6 +1,6 @@
-#include "app/CDialogPage.h"
+#include "ui/CDialogPage.h"
 
-#include "app/DialogBuilder.h"
+#include "ui/DialogBuilder.h"
 
 CDialogPage::CDialogPage(const DialogTemplate &tmpl, QWidget *parent) : QWidget(parent), tmpl_(tmpl) {}
 
