@@ -25,14 +25,9 @@
 #include "auxiliary/CWebBrowser2.h"
 #include "pages/CDlg_CmdEdit.h"
 #include "pages/CDlg_TcpServer.h"
-#include "res/Strings.h"
+#include "res/StringText.h"
 
 namespace {
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 struct PageEntry {
     const char *title;
     unsigned templateId;

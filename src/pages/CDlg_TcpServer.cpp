@@ -19,16 +19,12 @@
 #include "ui/SystemLog.h"
 #include "auxiliary/CDlg_IpInfo.h"
 #include "net/LocalHostEntry.h"
-#include "res/Strings.h"
+#include "net/StreamRead.h"
+#include "res/StringText.h"
 #include "codec/CodePageText.h"
 #include "codec/TextCodec.h"
 
 namespace {
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 constexpr TrafficPageIds kIds{
     1050, 1022, 1011, 1012, 1013, 1054, 1055,
     {1039, 1043, 1044}, {1080, 1081, 1082}, {1097, 1095, 1096},
@@ -224,8 +220,8 @@ void CDlg_TcpServer::onReadable(int id)
         if (it == connections_.end() || notificationsSuspended())
             return;
         const QString peer = it->second.peer;
-        const ssize_t n = TcpServerEngine::ReadClient(it->second.fd, buffer_, kReadSize);
-        const ReadEvent event = TcpServerEngine::ClassifyRead(n, errno);
+        const ssize_t n = ReadClient(it->second.fd, buffer_, kReadSize);
+        const ReadEvent event = ClassifyRead(n, errno);
         if (event == ReadEvent::Nothing)
             return;
         if (event == ReadEvent::Closed) {

@@ -14,7 +14,6 @@
 class CDlg_TcpServer : public TrafficPage {
     Q_OBJECT
 public:
-    static constexpr int kSendTimerId = 2;
     static constexpr size_t kReadSize = 1536;
     static constexpr int kReadsPerNotification = 8;  // each read is still its own line and reply
 

@@ -13,16 +13,8 @@
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
 #include "ui/Prompts.h"
-#include "res/Strings.h"
+#include "res/StringText.h"
 #include "codec/CodePageText.h"
-
-namespace {
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-}  // namespace
 
 TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent)
     : CDialogPage(tmpl, parent), ids_(ids)

@@ -24,15 +24,11 @@
 #include "pages/CDlg_TcpServer.h"
 #include "support/Loopback.h"
 #include "codec/TextCodec.h"
+#include "res/StringText.h"
 
 using namespace testing_support;
 
 namespace {
-
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 class TcpServerPageTest : public ::testing::Test {
 protected:
@@ -614,7 +610,6 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     listen();
     std::vector<Socket> open;
     std::mt19937 rng(42);
-    int answered = 0;
     for (int i = 0; i < 240; ++i) {
         Socket s = connectTo(port_);
         ASSERT_TRUE(s.isValid());
@@ -644,9 +639,6 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     EXPECT_EQ(entries().size(), int(open.size()));
     EXPECT_EQ(int(page_->engine().Clients().size()), int(open.size()));
     for (Socket &s : open) {
-        std::string got;
-        readAvailable(s, got);
-        answered += got.empty() ? 0 : 1;
         s.close();
     }
     ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == 0; }, 30000));
@@ -654,7 +646,6 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     EXPECT_TRUE(page_->engine().Empty());
     click(1005);
     EXPECT_FALSE(TcpServerListening);
-    (void)answered;
 }
 
 }  // namespace
