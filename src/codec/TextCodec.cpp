@@ -1,5 +1,6 @@
 #include "codec/TextCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -18,13 +19,28 @@ bool isUtf8Name(const std::string &name)
     return name == "UTF-8" || name == "utf-8" || name == "UTF8" || name == "utf8";
 }
 
-// Converts with iconv, replacing what cannot be converted by `replacement` and skipping one
-// input byte, so the result is always produced.
+// The length of the UTF-8 sequence at the start of s (1 to 4), or 1 when it is not a valid one,
+// never more than s holds.
+size_t utf8SequenceLength(std::string_view s)
+{
+    const unsigned char lead = static_cast<unsigned char>(s[0]);
+    // A sequence cut short by the end of the text counts as the bytes it has.
+    const size_t length = std::min(s.size(), size_t(lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1));
+    for (size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
+            return 1;
+    return length;
+}
+
+// Converts with iconv, replacing what cannot be converted by `replacement` and skipping it, so
+// the result is always produced. From UTF-8 a whole character is skipped (one '?' for a
+// character the code page lacks, however many bytes it has); from a code page one byte.
 std::string convert(const char *to, const char *from, std::string_view in, std::string_view replacement)
 {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::string(in);
+    const bool fromUtf8 = std::string_view(from) == "UTF-8";
     std::string out;
     out.reserve(in.size() * 2 + 8);
     char buffer[1024];
@@ -39,10 +55,11 @@ std::string convert(const char *to, const char *from, std::string_view in, std::
             continue;
         if (errno == E2BIG)
             continue;
-        // EILSEQ or EINVAL (a truncated sequence at the end): replace one byte and go on.
+        // EILSEQ or EINVAL (a truncated sequence at the end): replace it and go on.
         out.append(replacement);
-        ++src;
-        --srcLeft;
+        const size_t skip = fromUtf8 ? utf8SequenceLength({src, srcLeft}) : 1;
+        src += skip;
+        srcLeft -= skip;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     char *dst = buffer;

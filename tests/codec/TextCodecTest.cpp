@@ -1,0 +1,52 @@
+// Text to code-page bytes: a character the code page lacks is one '?', whatever its length in
+// UTF-8; code-page bytes that decode to nothing become U+FFFD.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "codec/TextCodec.h"
+
+namespace {
+
+struct EncodeCase {
+    const char *name;
+    const char *codePage;
+    std::string utf8;
+    std::string bytes;
+};
+
+void PrintTo(const EncodeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TextCodecEncode : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(TextCodecEncode, GivesOneQuestionMarkPerMissingCharacter)
+{
+    EXPECT_EQ(TextCodec(GetParam().codePage).encode(GetParam().utf8), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TextCodecEncode,
+    ::testing::Values(
+        EncodeCase{"AsciiUnchanged", "GBK", "AB cd", "AB cd"},
+        EncodeCase{"ChineseInGbk", "GBK", "中文", "\xD6\xD0\xCE\xC4"},
+        EncodeCase{"EmojiIsOneMark", "GBK", "\xF0\x9F\x98\x80", "?"},
+        EncodeCase{"EmojiBetweenText", "GBK", "a\xF0\x9F\x98\x80" "b", "a?b"},
+        EncodeCase{"TwoByteLetterMissingFromLatin1", "ISO-8859-1", "A\xC4\x80" "B", "A?B"},
+        EncodeCase{"TwoByteLetterPresentInLatin1", "ISO-8859-1", "A\xC3\xB1" "B", "A\xF1" "B"},
+        EncodeCase{"ThreeByteMissingFromLatin1", "ISO-8859-1", "x\xE4\xB8\xAD" "y", "x?y"},
+        EncodeCase{"TwoMissingInARow", "GBK", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81", "??"},
+        EncodeCase{"BrokenUtf8IsOneMarkPerByte", "GBK", "a\xFF\xFE" "b", "a??b"},
+        EncodeCase{"CutSequenceAtTheEnd", "GBK", "a\xE4\xB8", "a?"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TextCodecDecode, UndecodableBytesBecomeReplacementCharacters)
+{
+    EXPECT_EQ(TextCodec("GBK").decode("\xD6\xD0"), "中");
+    EXPECT_EQ(TextCodec("GBK").decode("a\xFF\xFF"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+}  // namespace
