@@ -87,6 +87,8 @@ bool writeAll(int fd, std::string_view bytes)
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC;  // a write that takes nothing and says nothing: no room
         if (n <= 0)
             return false;
         bytes.remove_prefix(static_cast<size_t>(n));
@@ -246,15 +248,21 @@ std::string DataCommandFileImage(const DataCommands &commands)
     return image;
 }
 
-bool WriteDataCommandFile(const std::string &path, const DataCommands &commands)
+FileWriteResult WriteDataCommandFile(const std::string &path, const DataCommands &commands)
 {
+    // O_NONBLOCK: a pipe without a reader fails to open instead of hanging the caller.
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+    struct stat st {};
+    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0)
+        return {};
     // Truncate only once the lock is ours, so a holder that refuses sharing keeps its contents.
-    FileDescriptor fd = openRegular(path, O_WRONLY | O_CREAT, 0666);
-    if (!fd.isOpen() || lockedElsewhere(fd.get()) || ::ftruncate(fd.get(), 0) != 0)
-        return false;
+    if (S_ISREG(st.st_mode) && (lockedElsewhere(fd.get()) || ::ftruncate(fd.get(), 0) != 0))
+        return {};
     if (!writeAll(fd.get(), DataCommandFileImage(commands)))
-        return false;
-    return fd.close();
+        return {FileWriteResult::Failed, errno};
+    if (!fd.close())
+        return {FileWriteResult::Failed, errno};
+    return {FileWriteResult::Written, 0};
 }
 
 DataCommands ReadDataCommandFile(const std::string &path)

@@ -58,9 +58,18 @@ struct DataCommands {
 
 // The bytes a save writes: each section line and key line ends with CR LF, except the last line.
 std::string DataCommandFileImage(const DataCommands &commands);
-// Creates or truncates the file and writes the image. False when the file cannot be opened, when
-// another holder keeps it locked (its contents then stay), or when any write or the close fails
-// (the file may then be incomplete).
-bool WriteDataCommandFile(const std::string &path, const DataCommands &commands);
+// How a save went. NotOpened: the file could not be created or opened for writing, or another
+// holder keeps it locked (its contents then stay); nothing was written. Failed: the file was
+// opened but a write or the close failed (the file may then be incomplete); `error` is errno.
+struct FileWriteResult {
+    enum Status { Written, NotOpened, Failed } status = NotOpened;
+    int error = 0;
+    explicit operator bool() const { return status == Written; }
+};
+
+// Creates or truncates the file and writes the image. A name that leads to something other than
+// a regular file (a device, a pipe with a reader) is written as it is, without truncating or
+// locking; a pipe never blocks the caller, its full buffer is a failed write.
+FileWriteResult WriteDataCommandFile(const std::string &path, const DataCommands &commands);
 // All nine entries; all empty when the file is not usable (see DataCommandFileUsable).
 DataCommands ReadDataCommandFile(const std::string &path);

@@ -3,10 +3,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cstring>
 
 #include "ui/DialogBuilder.h"
 #include "ui/Prompts.h"
-#include "res/Strings.h"
+#include "res/StringText.h"
 #include "codec/CodePageText.h"
 #include "codec/TextCodec.h"
 
@@ -16,8 +17,7 @@ void CDlg_CmdEdit::OnInitDialog()
 {
     connect(Ctl<QPushButton>(this, 1), &QPushButton::clicked, this, &CDlg_CmdEdit::Save);
     connect(Ctl<QPushButton>(this, 2), &QPushButton::clicked, this, &CDlg_CmdEdit::Clear);
-    for (int id : kFieldIds)
-        connect(Ctl<QLineEdit>(this, id), &QLineEdit::returnPressed, this, &CDlg_CmdEdit::Save);
+    // Enter in a field presses the default button 保  存 (CDialogPage), once.
     Load();
 }
 
@@ -27,29 +27,39 @@ void CDlg_CmdEdit::keyPressEvent(QKeyEvent *event)
         Clear();
         return;
     }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        Save();
-        return;
-    }
     CDialogPage::keyPressEvent(event);
 }
 
 void CDlg_CmdEdit::Load()
 {
     const DataCommands commands = ReadDataCommandFile(DataCommandPath(CurrentDirectory()));
-    for (size_t i = 0; i < kFieldIds.size(); ++i)
-        Ctl<QLineEdit>(this, kFieldIds[i])->setText(FromCodePage(commands.values[i]));
+    for (size_t i = 0; i < kFieldIds.size(); ++i) {
+        loadedBytes_[i] = commands.values[i];
+        loadedText_[i] = FromCodePage(commands.values[i]);
+        Ctl<QLineEdit>(this, kFieldIds[i])->setText(loadedText_[i]);
+    }
 }
 
 void CDlg_CmdEdit::Save()
 {
     DataCommands commands;
+    std::array<QString, kFieldIds.size()> texts;
     for (size_t i = 0; i < kFieldIds.size(); ++i) {
-        commands.values[i] = ToCodePage(Ctl<QLineEdit>(this, kFieldIds[i])->text());
+        texts[i] = Ctl<QLineEdit>(this, kFieldIds[i])->text();
+        commands.values[i] = texts[i] == loadedText_[i] ? loadedBytes_[i] : ToCodePage(texts[i]);
     }
-    // A file that cannot be written is not reported as saved.
-    if (WriteDataCommandFile(DataCommandPath(CurrentDirectory()), commands))
-        pageMessage(QString::fromUtf8(str::kCmdSaved));
+    // A file that cannot be opened is passed over in silence; one that was opened but could not
+    // be written whole is said so, and is never reported as saved.
+    const std::string path = DataCommandPath(CurrentDirectory());
+    const FileWriteResult result = WriteDataCommandFile(path, commands);
+    if (result) {
+        loadedBytes_ = commands.values;
+        loadedText_ = texts;
+        pageMessage(S(str::kCmdSaved));
+    }
+    else if (result.status == FileWriteResult::Failed)
+        pageMessage(S(str::kWriteFileFailed)
+                        .arg(QString::fromStdString(path), QString::fromLocal8Bit(std::strerror(result.error))));
 }
 
 void CDlg_CmdEdit::Clear()

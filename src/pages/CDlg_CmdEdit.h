@@ -2,7 +2,9 @@
 // datacmd.ini in the current directory.
 #pragma once
 
+#include <QString>
 #include <array>
+#include <string>
 
 #include "ui/CDialogPage.h"
 #include "codec/DataCommandFile.h"
@@ -22,4 +24,11 @@ public:
 protected:
     void OnInitDialog() override;
     void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    // What each field was loaded (or last saved) with: its bytes and the text they showed as.
+    // A field whose text is still that text is written back as those bytes, so that bytes the
+    // code page cannot show (or a character cut by the 511-byte rule) survive a load and save.
+    std::array<std::string, kFieldIds.size()> loadedBytes_;
+    std::array<QString, kFieldIds.size()> loadedText_;
 };

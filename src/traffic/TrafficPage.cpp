@@ -130,10 +130,14 @@ void TrafficPage::ExportDisplay()
                 written = file.write(bytes) == bytes.size();
             }
             written = file.flush() && written;
+            const QString reason = file.errorString();
             file.close();
-            // A disk that fills up part way must not be reported as a finished export.
+            // A disk that fills up part way must not be reported as a finished export, nor
+            // pass in silence.
             if (written)
                 pageMessage(S(str::kExportDone));
+            else
+                pageMessage(S(str::kWriteFileFailed).arg(file.fileName(), reason));
         }
     }
     QDir::setCurrent(remembered);
@@ -185,11 +189,12 @@ void TrafficPage::failRow(const char *message)
 }
 
 // The three rows go out in order, 25 ms apart, without holding up the window: each pause is a
-// single-shot timer. A rotation asked for while one runs follows it.
+// single-shot timer. Every rotation asked for while one runs follows it, whole and in order.
 void TrafficPage::SendAllSlots()
 {
     if (rotationStep_ > 0) {
-        rotationQueued_ = true;
+        if (rotationsWaiting_ < kMaxWaitingRotations)
+            ++rotationsWaiting_;
         return;
     }
     rotationStep_ = 1;
@@ -200,8 +205,8 @@ void TrafficPage::runRotationStep()
 {
     if (rotationStep_ > 3) {
         rotationStep_ = 0;
-        if (rotationQueued_) {
-            rotationQueued_ = false;
+        if (rotationsWaiting_ > 0) {
+            --rotationsWaiting_;
             SendAllSlots();
             return;
         }
@@ -227,16 +232,17 @@ void TrafficPage::onTimedSendClicked()
         sendTimer_.stop();
         return;
     }
+    // Read as a signed 32-bit number: an empty field, and a value beyond that range, read 0.
     bool ok = false;
-    long long interval = Ctl<QLineEdit>(this, ids_.interval)->text().toLongLong(&ok);
+    int interval = Ctl<QLineEdit>(this, ids_.interval)->text().toInt(&ok);
     if (!ok)
-        interval = 0;  // an empty field reads 0
-    if (interval < 100) {
+        interval = 0;
+    if (interval < kMinIntervalMs) {
         box->setChecked(false);
         pageMessage(S(str::kIntervalTooShort));
         return;
     }
-    sendTimer_.start(int(std::min<long long>(interval, std::numeric_limits<int>::max())));
+    sendTimer_.start(interval);
 }
 
 void TrafficPage::LoadDataCommand(int row)

@@ -29,7 +29,11 @@ class TrafficPage : public CDialogPage {
     Q_OBJECT
 public:
     static constexpr int kRowPauseMs = 25;  // between the rows of one rotation
+    static constexpr int kMinIntervalMs = 100;  // of timed send
     static constexpr int kCounterRefreshMs = 100;
+    // Rotations asked for (clicks, timer ticks) while one runs each run in turn after it; past
+    // this many waiting, a peer that holds every send up cannot make the backlog grow further.
+    static constexpr int kMaxWaitingRotations = 1000;
 
     TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent = nullptr);
 
@@ -52,6 +56,7 @@ public:
     void LoadDataCommand(int row);
     bool timedSendRunning() const { return sendTimer_.isActive(); }
     bool rotationRunning() const { return rotationStep_ > 0; }
+    int rotationsWaiting() const { return rotationsWaiting_; }
 
     CExtentListBox *display() const;
 
@@ -96,5 +101,5 @@ private:
     QTimer sendTimer_;
     QTimer rotationTimer_;
     int rotationStep_ = 0;       // 0: idle; 1..3: the row sent next
-    bool rotationQueued_ = false;
+    int rotationsWaiting_ = 0;   // asked for while one ran, not yet begun
 };

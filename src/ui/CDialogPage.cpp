@@ -1,5 +1,8 @@
 #include "ui/CDialogPage.h"
 
+#include <QKeyEvent>
+#include <QPushButton>
+
 #include "ui/DialogBuilder.h"
 
 CDialogPage::CDialogPage(const DialogTemplate &tmpl, QWidget *parent) : QWidget(parent), tmpl_(tmpl) {}
@@ -14,7 +17,33 @@ void CDialogPage::Create(QWidget *parent)
     // A page is sized by its host, so only its natural size is kept.
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    for (QPushButton *button : findChildren<QPushButton *>()) {
+        if (button->isDefault()) {
+            defaultButton_ = button;
+            break;
+        }
+    }
     OnInitDialog();
+}
+
+void CDialogPage::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (!enter || mods != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // The key reaches the page only when the focused control did not take it (a line edit
+    // passes it on after its returnPressed).
+    auto *focused = qobject_cast<QPushButton *>(focusWidget());
+    QPushButton *target = focused && isAncestorOf(focused) ? focused : defaultButton_;
+    if (target && target->isEnabled() && target->isVisibleTo(this)) {
+        target->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CDialogPage::suspendEvents()

@@ -6,6 +6,11 @@
 #include "res/DialogTemplate.h"
 #include "ui/Prompts.h"
 
+class QPushButton;
+
+// Enter anywhere in the page presses its default push button (the template's default button),
+// or the push button that has the focus, as in a dialog: outside a QDialog Qt gives a default
+// button no such key, and the pages are plain widgets.
 class CDialogPage : public QWidget {
     Q_OBJECT
 public:
@@ -17,8 +22,11 @@ public:
     // Builds the controls under parent and runs the page's own initialisation, once.
     void Create(QWidget *parent);
 
+    QPushButton *defaultButton() const { return defaultButton_; }
+
 protected:
     virtual void OnInitDialog() {}
+    void keyPressEvent(QKeyEvent *event) override;
 
     // Every box and file dialog the page shows goes through these. While one is open the page's
     // event sources (socket notifiers, capture batches) wait, and resume when it closes, so no
@@ -39,6 +47,7 @@ private:
     void suspendEvents();
     void resumeEvents();
 
+    QPushButton *defaultButton_ = nullptr;  // a child: lives as long as the page
     bool created_ = false;
     int suspended_ = 0;  // boxes of this page open now
 };

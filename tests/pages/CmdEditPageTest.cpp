@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "ui/DialogBuilder.h"
@@ -77,13 +79,88 @@ TEST_F(CmdEditPageTest, LoadsTheFileWhenCreatedAndKeysClearAndSave)
     EXPECT_TRUE(fileBytes().contains("[CLIENT]\r\ndata1=x\r\n"));
 }
 
-TEST_F(CmdEditPageTest, AFileThatCannotBeWrittenIsNotReportedSaved)
+// Enter, from the main keys or the keypad, saves once: one file write, one box.
+struct EnterCase {
+    const char *name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+class CmdEditEnter : public CmdEditPageTest, public ::testing::WithParamInterface<EnterCase> {};
+
+TEST_P(CmdEditEnter, SavesExactlyOnce)
+{
+    CDlg_CmdEdit page;
+    page.Create(nullptr);
+    field(page, 1090)->setText(QStringLiteral("once"));
+    QTest::keyClick(field(page, 1090), GetParam().key, GetParam().modifiers);
+    EXPECT_EQ(prompts_.texts(), QStringList({QString::fromUtf8("命令编辑保存成功！")}));
+    EXPECT_TRUE(fileBytes().startsWith("[TCP]\r\ndata1=once\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CmdEditEnter,
+                         ::testing::Values(EnterCase{"Return", Qt::Key_Return, Qt::NoModifier},
+                                           EnterCase{"KeypadEnter", Qt::Key_Enter, Qt::KeypadModifier}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A value the user did not touch goes back to the file byte for byte, also when the code page
+// cannot show it; an edited one is written from its new text.
+struct RoundTripCase {
+    const char *name;
+    QByteArray value;  // data1 of [TCP] as the file holds it
+    QByteArray saved;  // what a save writes for it, untouched
+};
+
+class CmdEditRoundTrip : public CmdEditPageTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(CmdEditRoundTrip, UntouchedValuesAreWrittenBackAsLoaded)
+{
+    QFile f(dir_.filePath(QStringLiteral("datacmd.ini")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[TCP]\r\ndata1=" + GetParam().value + "\r\ndata2=\x80\xFF\r\ndata3=" + QByteArray(4, '\x80'));
+    f.close();
+    CDlg_CmdEdit page;
+    page.Create(nullptr);
+    field(page, 1092)->setText(QStringLiteral("new"));  // edited: from its text
+    Ctl<QPushButton>(&page, 1)->click();
+    EXPECT_EQ(fileBytes(), "[TCP]\r\ndata1=" + GetParam().saved + "\r\ndata2=\x80\xFF\r\ndata3=new\r\n[UDP]\r\n"
+                           "data1=\r\ndata2=\r\ndata3=\r\n[CLIENT]\r\ndata1=\r\ndata2=\r\ndata3=");
+    // A second save of the same fields writes the same again.
+    const QByteArray first = fileBytes();
+    Ctl<QPushButton>(&page, 1)->click();
+    EXPECT_EQ(fileBytes(), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CmdEditRoundTrip,
+    ::testing::Values(RoundTripCase{"Undecodable", "\x80\xFF", "\x80\xFF"},
+                      RoundTripCase{"GbkText", "\xD6\xD0\xCE\xC4", "\xD6\xD0\xCE\xC4"},
+                      // 510 bytes and the first half of a GBK pair: the 511-byte cut splits it.
+                      RoundTripCase{"PairCutAt511Bytes", QByteArray(510, 'a') + "\xD6\xD0",
+                                    QByteArray(510, 'a') + "\xD6"},
+                      RoundTripCase{"TrimmedAndUnquoted", "  \"x\x80\"  ", "x\x80"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CmdEditPageTest, AFileThatCannotBeOpenedIsNotReportedSaved)
 {
     CDlg_CmdEdit page;
     page.Create(nullptr);
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("datacmd.ini")));  // a directory in the way
     Ctl<QPushButton>(&page, 1)->click();
     EXPECT_TRUE(prompts_.shown.empty());
+}
+
+TEST_F(CmdEditPageTest, AFailedWriteIsReportedWithTheFileAndTheReason)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    CDlg_CmdEdit page;
+    page.Create(nullptr);
+    const QString path = dir_.filePath(QStringLiteral("datacmd.ini"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), path));
+    Ctl<QPushButton>(&page, 1)->click();
+    EXPECT_EQ(prompts_.texts(),
+              QStringList({QString::fromUtf8("写入文件失败: %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC)))}));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // boxes they raise, driven as a user drives them against real clients on 127.0.0.1.
 #include "pages/TcpServerPageFixture.h"
 
+#include <QTest>
+#include <cerrno>
+#include <cstring>
+
 using namespace testing_support;
 
 namespace {
@@ -60,24 +64,39 @@ TEST_F(TcpServerPageTest, GroupSendOfAnOddHexRowTellsEachClientAndStopsTimedSend
     EXPECT_EQ(prompts_.texts(), QStringList({S("输入的16进制格式错误!")}));
 }
 
-TEST_F(TcpServerPageTest, TimedSendNeedsAtLeast100Milliseconds)
+// The interval field is read as a signed 32-bit number: empty, below 100 or beyond that range,
+// the box is cleared again with the message; otherwise the timer runs at that interval.
+struct IntervalCase {
+    const char *name;
+    const char *typed;
+    bool runs;
+};
+
+class TimedSendInterval : public TcpServerPageTest, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(TimedSendInterval, StartsOnlyFrom100MillisecondsWithinTheSignedRange)
 {
-    for (const QString &interval : {QStringLiteral("99"), QString()}) {
-        prompts_.clear();
-        setText(1040, interval);
+    setText(1040, QString::fromLatin1(GetParam().typed));
+    ctl<QCheckBox>(1038)->click();
+    EXPECT_EQ(page_->timedSendRunning(), GetParam().runs);
+    EXPECT_EQ(ctl<QCheckBox>(1038)->isChecked(), GetParam().runs);
+    EXPECT_EQ(prompts_.texts(), GetParam().runs ? QStringList() : QStringList({S("发送时间间隔太短!")}));
+    if (GetParam().runs) {
         ctl<QCheckBox>(1038)->click();
-        EXPECT_EQ(prompts_.texts(), QStringList({S("发送时间间隔太短!")})) << interval.toStdString();
-        EXPECT_FALSE(ctl<QCheckBox>(1038)->isChecked());
         EXPECT_FALSE(page_->timedSendRunning());
     }
-    prompts_.clear();
-    setText(1040, QStringLiteral("100"));
-    ctl<QCheckBox>(1038)->click();
-    EXPECT_TRUE(prompts_.shown.empty());
-    EXPECT_TRUE(page_->timedSendRunning());
-    ctl<QCheckBox>(1038)->click();
-    EXPECT_FALSE(page_->timedSendRunning());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, TimedSendInterval,
+                         ::testing::Values(IntervalCase{"Empty", "", false}, IntervalCase{"Zero", "0", false},
+                                           IntervalCase{"NinetyNine", "99", false},
+                                           IntervalCase{"Hundred", "100", true},
+                                           IntervalCase{"LeadingZeros", "000100", true},
+                                           IntervalCase{"LargestSigned", "2147483647", true},
+                                           IntervalCase{"OnePastSigned", "2147483648", false},
+                                           IntervalCase{"TwoToThe32", "4294967296", false},
+                                           IntervalCase{"TwentyDigits", "99999999999999999999", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TcpServerPageTest, TimedSendSendsTheFilledRowsInOrderOnEveryTick)
 {
@@ -93,6 +112,69 @@ TEST_F(TcpServerPageTest, TimedSendSendsTheFilledRowsInOrderOnEveryTick)
     ctl<QCheckBox>(1038)->click();
     EXPECT_EQ(got.substr(0, 6), "131313");
 }
+
+TEST_F(TcpServerPageTest, EveryRotationAskedForRunsWholeAndInOrder)
+{
+    listen();
+    Socket &c = connectClient();
+    ctl<QListWidget>(1010)->setCurrentRow(0);
+    setText(1039, QStringLiteral("a"));
+    setText(1043, QStringLiteral("b"));
+    setText(1044, QStringLiteral("c"));
+    for (int i = 0; i < 3; ++i)
+        click(1042);  // the second and third while the first still runs
+    EXPECT_EQ(page_->rotationsWaiting(), 2);
+    std::string got;
+    ASSERT_TRUE(readAtLeast(c, got, 9));
+    EXPECT_TRUE(waitFor([&] { return !page_->rotationRunning(); }));
+    pump(100);
+    readAvailable(c, got);
+    EXPECT_EQ(got, "abcabcabc");
+    EXPECT_EQ(page_->TxCount(), 9);
+}
+
+TEST_F(TcpServerPageTest, WaitingRotationsAreCapped)
+{
+    setText(1039, QStringLiteral("x"));  // no client selected: the rows send nothing
+    for (int i = 0; i < TrafficPage::kMaxWaitingRotations + 50; ++i)
+        click(1042);
+    EXPECT_EQ(page_->rotationsWaiting(), TrafficPage::kMaxWaitingRotations);
+}
+
+// Enter in a page field presses the default button 发送区轮发: one rotation.
+struct EnterCase {
+    const char *name;
+    int field;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+class EnterInAField : public TcpServerPageTest, public ::testing::WithParamInterface<EnterCase> {};
+
+TEST_P(EnterInAField, RunsOneRotation)
+{
+    listen();
+    Socket &c = connectClient();
+    ctl<QListWidget>(1010)->setCurrentRow(0);
+    setText(1039, QStringLiteral("r1"));
+    setText(1044, QStringLiteral("r3"));
+    int finished = 0;
+    QObject::connect(page_.get(), &TrafficPage::rotationFinished, [&] { ++finished; });
+    QTest::keyClick(ctl<QWidget>(GetParam().field), GetParam().key, GetParam().modifiers);
+    std::string got;
+    ASSERT_TRUE(readAtLeast(c, got, 4));
+    EXPECT_TRUE(waitFor([&] { return finished == 1; }));
+    pump(60);
+    readAvailable(c, got);
+    EXPECT_EQ(got, "r1r3");
+    EXPECT_EQ(finished, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EnterInAField,
+                         ::testing::Values(EnterCase{"ReturnInRow1", 1039, Qt::Key_Return, Qt::NoModifier},
+                                           EnterCase{"KeypadEnterInRow2", 1043, Qt::Key_Enter, Qt::KeypadModifier},
+                                           EnterCase{"ReturnInTheInterval", 1040, Qt::Key_Return, Qt::NoModifier}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TcpServerPageTest, DataCommandBoxesFillRowsFromTheFile)
 {
@@ -155,6 +237,21 @@ TEST_F(TcpServerPageTest, ExportWritesTheLinesNewestFirstToANameEndingInTxt)
     prompts_.clear();
     click(1055);  // cancelled: nothing written, nothing said
     EXPECT_TRUE(prompts_.shown.empty());
+}
+
+TEST_F(TcpServerPageTest, ExportThatCannotBeWrittenSaysSoWithTheFileAndTheReason)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    page_->display()->InsertString(0, QStringLiteral("a line\r\n"));
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("full.txt"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), target));
+    prompts_.fileNames.push_back(elsewhere.filePath(QStringLiteral("full")));
+    click(1055);
+    EXPECT_EQ(prompts_.texts(),
+              QStringList({S("写入文件失败: %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(ENOSPC)))}));
+    EXPECT_EQ(QDir::currentPath(), dir_.path());
 }
 
 TEST_F(TcpServerPageTest, DoubleClickCopiesTheDataWithoutThePeer)
