@@ -14,9 +14,46 @@ constexpr int kMaxSendAttempts = 16;
 constexpr size_t kCompactFrom = 64 * 1024;
 }  // namespace
 
+bool OutQueueBudget::reserve(size_t count)
+{
+    size_t used = used_.load();
+    do {
+        const size_t limit = limit_.load();
+        if (used > limit || count > limit - used)
+            return false;
+    } while (!used_.compare_exchange_weak(used, used + count));
+    return true;
+}
+
+void OutQueueBudget::release(size_t count)
+{
+    used_.fetch_sub(count);
+}
+
+OutQueue::OutQueue(OutQueue &&other) noexcept
+    : bytes_(std::move(other.bytes_)), start_(std::exchange(other.start_, 0)), budget_(other.budget_)
+{
+    other.bytes_.clear();
+}
+
+OutQueue &OutQueue::operator=(OutQueue &&other) noexcept
+{
+    if (this != &other) {
+        clear();
+        bytes_ = std::move(other.bytes_);
+        other.bytes_.clear();
+        start_ = std::exchange(other.start_, 0);
+        budget_ = other.budget_;
+    }
+    return *this;
+}
+
 void OutQueue::consume(size_t count)
 {
-    start_ += std::min(count, size());
+    count = std::min(count, size());
+    if (budget_)
+        budget_->release(count);
+    start_ += count;
     if (start_ == bytes_.size())
         clear();
     else if (start_ >= kCompactFrom && start_ * 2 >= bytes_.size())
@@ -25,6 +62,8 @@ void OutQueue::consume(size_t count)
 
 void OutQueue::clear()
 {
+    if (budget_)
+        budget_->release(size());
     bytes_.clear();
     bytes_.shrink_to_fit();  // a drained 4 MiB queue should not stay allocated per connection
     start_ = 0;
@@ -49,12 +88,17 @@ SendOutcome SendOrQueue(const Socket &socket, OutQueue &queue, std::string_view 
     // Checked before anything goes out, so a refused send is refused whole.
     if (queue.size() > limit || bytes.size() > limit - queue.size())
         return {0, 0, true};
+    OutQueueBudget *budget = queue.budget();
+    if (budget && !budget->reserve(bytes.size()))
+        return {0, 0, true};
     size_t taken = 0;
     if (queue.empty()) {
         const ssize_t sent = SendNow(socket, bytes);
+        taken = sent < 0 ? bytes.size() : static_cast<size_t>(sent);
+        if (budget)
+            budget->release(taken);  // gone out (or lost with a broken connection)
         if (sent < 0)
             return {};
-        taken = static_cast<size_t>(sent);
     }
     queue.append(bytes.substr(taken));
     return {taken, bytes.size() - taken, false};

@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -57,6 +58,14 @@ void TcpServerEngine::setAcceptedCallback(AcceptedCallback onAccepted)
         onAccepted_ = std::move(onAccepted);
 }
 
+void TcpServerEngine::setQueueLimits(size_t perConnection, size_t total)
+{
+    if (Listening())
+        return;
+    perConnectionLimit_ = perConnection;
+    queueBudget_.setLimit(total);
+}
+
 ListenResult TcpServerEngine::StartListening(const std::string &host, int port)
 {
     if (port <= 0 || port >= 65536 || host.empty())
@@ -92,6 +101,7 @@ void TcpServerEngine::StopListening()
     {
         std::lock_guard lock(ClientTableLock);
         closing.swap(ClientTable);
+        byId_.clear();
     }
     closing.clear();  // closes every client socket
     listening_ = false;
@@ -118,9 +128,10 @@ void TcpServerEngine::AcceptLoop()
         }
         const int id = nextId++;
         const int fd = client.fd();
-        appendClient(std::move(client), id);
+        std::string peerText = PeerText(peer);
+        appendClient(std::move(client), id, peerText);
         if (onAccepted_)
-            onAccepted_(fd, id, PeerText(peer));
+            onAccepted_(fd, id, std::move(peerText));
         // No pause before the next pending connection: under a burst the kernel's backlog
         // would overflow, and the clients it drops believe they are connected.
     }
@@ -146,29 +157,28 @@ bool TcpServerEngine::pauseUnlessStopped(int timeoutMs) const
 }
 
 // Accept thread. The lock is held for the append only.
-void TcpServerEngine::appendClient(Socket socket, int id)
+void TcpServerEngine::appendClient(Socket socket, int id, std::string peerText)
 {
     ClientNode node;
     node.socket = std::move(socket);
     node.id = id;
+    node.peerText = std::move(peerText);
+    node.pending = OutQueue(&queueBudget_);
     std::lock_guard lock(ClientTableLock);
     ClientTable.push_back(std::move(node));
+    byId_[id] = std::prev(ClientTable.end());
 }
 
 ClientNode *TcpServerEngine::findLocked(int id)
 {
-    for (ClientNode &node : ClientTable)
-        if (node.id == id)
-            return &node;
-    return nullptr;
+    const auto it = byId_.find(id);
+    return it == byId_.end() ? nullptr : &*it->second;
 }
 
 const ClientNode *TcpServerEngine::findLocked(int id) const
 {
-    for (const ClientNode &node : ClientTable)
-        if (node.id == id)
-            return &node;
-    return nullptr;
+    const auto it = byId_.find(id);
+    return it == byId_.end() ? nullptr : &*it->second;
 }
 
 bool TcpServerEngine::IsCurrentClient(unsigned period, int id, int fd) const
@@ -198,13 +208,12 @@ bool TcpServerEngine::RemoveClient(int id)
 {
     std::list<ClientNode> removed;  // destroyed (socket closed) after the lock is released
     std::lock_guard lock(ClientTableLock);
-    for (auto it = ClientTable.begin(); it != ClientTable.end(); ++it) {
-        if (it->id == id) {
-            removed.splice(removed.end(), ClientTable, it);
-            return true;
-        }
-    }
-    return false;
+    const auto it = byId_.find(id);
+    if (it == byId_.end())
+        return false;
+    removed.splice(removed.end(), ClientTable, it->second);
+    byId_.erase(it);
+    return true;
 }
 
 std::vector<ClientEntry> TcpServerEngine::Clients() const
@@ -213,7 +222,7 @@ std::vector<ClientEntry> TcpServerEngine::Clients() const
     std::lock_guard lock(ClientTableLock);
     entries.reserve(ClientTable.size());
     for (const ClientNode &node : ClientTable)
-        entries.push_back({node.id, node.socket.fd(), PeerTextOfSocket(node.socket.fd())});
+        entries.push_back({node.id, node.socket.fd(), node.peerText});
     return entries;
 }
 
@@ -229,7 +238,7 @@ SendOutcome TcpServerEngine::Send(int id, std::string_view bytes)
     ClientNode *node = findLocked(id);
     if (!node)
         return {};
-    return SendOrQueue(node->socket, node->pending, bytes, kMaxPendingBytes);
+    return SendOrQueue(node->socket, node->pending, bytes, perConnectionLimit_);
 }
 
 size_t TcpServerEngine::FlushPending(int id)

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <sys/types.h>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 enum class ListenResult { Ok, BadParameters, BindFailed };
@@ -29,10 +30,11 @@ enum class ListenResult { Ok, BadParameters, BindFailed };
 struct ClientNode {
     Socket socket;
     int id = 0;
+    std::string peerText;  // taken at accept: a connected socket's remote end does not change
     OutQueue pending;
 };
 
-// One row of the client list: the connection's id, descriptor and remote end read just now.
+// One row of the client list: the connection's id, descriptor and remote end.
 struct ClientEntry {
     int id = 0;
     int fd = -1;
@@ -49,6 +51,7 @@ public:
     static constexpr int kBacklog = 256;
     static constexpr int kIdleWaitMs = 100;        // re-check period when nothing is pending
     static constexpr size_t kMaxPendingBytes = size_t(4) << 20;  // out-queue bound per connection
+    static constexpr size_t kMaxTotalPendingBytes = size_t(64) << 20;  // over all the connections
 
     explicit TcpServerEngine(AcceptedCallback onAccepted = {});
     ~TcpServerEngine();
@@ -57,6 +60,9 @@ public:
 
     // Only while not listening.
     void setAcceptedCallback(AcceptedCallback onAccepted);
+    // The two out-queue bounds (kMaxPendingBytes, kMaxTotalPendingBytes unless set). Only while
+    // not listening.
+    void setQueueLimits(size_t perConnection, size_t total);
 
     // Port 1..65535 and a host text are needed (BadParameters otherwise). The host is a dotted
     // address that must be local and the port free (BindFailed otherwise, also when already
@@ -98,6 +104,8 @@ public:
     size_t FlushPending(int id);
     // Whether bytes wait for the connection to become writable (arm a write notifier then).
     bool HasPending(int id) const;
+    // The bytes waiting in all out-queues together; never more than the total bound. Any thread.
+    size_t QueuedBytes() const { return queueBudget_.used(); }
 
 private:
     enum class Wait { Pending, Idle, Stop };
@@ -105,7 +113,7 @@ private:
     void AcceptLoop();
     Wait waitForConnection(int timeoutMs) const;
     bool pauseUnlessStopped(int timeoutMs) const;
-    void appendClient(Socket socket, int id);
+    void appendClient(Socket socket, int id, std::string peerText);
     ClientNode *findLocked(int id);
     const ClientNode *findLocked(int id) const;
 
@@ -116,6 +124,9 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> listening_{false};
     std::atomic<unsigned> period_{0};
+    size_t perConnectionLimit_ = kMaxPendingBytes;
+    // Shared by every connection's out-queue; declared before the table, so it outlives them.
+    OutQueueBudget queueBudget_{kMaxTotalPendingBytes};
 
     // The connections in acceptance order. The out-queues live in the nodes, under the same
     // lock: only the user-interface thread sends, but keeping a queue inside its node ties its
@@ -123,4 +134,7 @@ private:
     // stale queue behind, and the accept thread holds the lock only for an append.
     mutable std::mutex ClientTableLock;
     std::list<ClientNode> ClientTable;
+    // Each node of the table by id, so that a send, a lookup or a close costs the same with
+    // thousands of clients as with one.
+    std::unordered_map<int, std::list<ClientNode>::iterator> byId_;
 };

@@ -6,6 +6,7 @@
 #include "net/StreamRead.h"
 #include "support/LoopbackSockets.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -437,6 +438,51 @@ TEST_F(SendQueueTest, BrokenConnectionTakesNothingAndDropsItsQueue)
     EXPECT_FALSE(b.refused);
     EXPECT_FALSE(engine.HasPending(event.id));
     EXPECT_EQ(readOnce(event.fd), ReadEvent::Closed);
+}
+
+// Many clients that never read: whatever is sent to them, the queues together stay within the
+// page's total bound, a send past it is refused whole, and a client's queue is given back to the
+// bound when the client goes.
+TEST_F(TcpServerEngineTest, QueuesOfManyNonReadingClientsStayWithinTheTotalBound)
+{
+    constexpr size_t kPerConnection = 256 * 1024, kTotal = 1024 * 1024;
+    engine.setQueueLimits(kPerConnection, kTotal);
+    startListening();
+    constexpr int kClients = 12;
+    std::vector<Socket> clients(kClients);
+    std::vector<int> ids;
+    for (Socket &client : clients) {
+        const Accepted event = connectOne(client, 4096);
+        int small = 4096;
+        ASSERT_EQ(setsockopt(event.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        ids.push_back(event.id);
+    }
+    const std::string chunk = pattern(48 * 1024);
+    int refused = 0;
+    size_t peak = 0;
+    for (int round = 0; round < 12; ++round) {
+        for (int id : ids) {
+            const SendOutcome outcome = engine.Send(id, chunk);
+            if (outcome.refused) {
+                ++refused;
+                EXPECT_EQ(outcome.taken + outcome.queued, 0u);
+            } else {
+                EXPECT_EQ(outcome.taken + outcome.queued, chunk.size());
+            }
+            peak = std::max(peak, engine.QueuedBytes());
+            ASSERT_LE(engine.QueuedBytes(), kTotal);
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(peak, kTotal - chunk.size()) << "the bound was never reached; the test sends too little";
+
+    // A client's queued bytes go back to the bound when it goes, and then fit others again.
+    const size_t before = engine.QueuedBytes();
+    ASSERT_TRUE(engine.RemoveClient(ids[0]));
+    EXPECT_LT(engine.QueuedBytes(), before);
+    EXPECT_FALSE(engine.Send(ids[1], "x").refused);
+    engine.StopListening();
+    EXPECT_EQ(engine.QueuedBytes(), 0u);
 }
 
 TEST_F(TcpServerEngineTest, SendToUnknownClientDoesNothing)
