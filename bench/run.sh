@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build-bench/bench
-for mode in flood-text flood-hex echo pingpong accept; do
+for mode in flood-text flood-hex echo pingpong accept close-burst lines-128; do
   "$bin/tcp_page_bench" "$mode"
 done
 "$bin/codec_bench" --benchmark_min_time=0.2

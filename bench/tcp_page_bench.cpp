@@ -1,9 +1,10 @@
 // Loopback runs of the TCP server page, each printed next to a reference measured in the same
 // run: socat for throughput and latency, the 10 ms accept pacing for the accept burst.
 //
-//   tcp_page_bench flood-text | flood-hex | echo | pingpong | accept
+//   tcp_page_bench flood-text | flood-hex | echo | pingpong | accept | close-burst | lines-128
 //
 // Each mode runs in its own process so that memory figures do not mix.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -442,11 +443,117 @@ int acceptMode()
     return 0;
 }
 
+// The longest single pass of the event loop: the time from waking up to going back to wait.
+class PassProbe {
+public:
+    PassProbe()
+    {
+        auto *dispatcher = QAbstractEventDispatcher::instance();
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
+            if (!inPass_) {
+                inPass_ = true;
+                clock_.start();
+            }
+        });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
+            if (inPass_)
+                longest_ = std::max(longest_, clock_.nsecsElapsed());
+            inPass_ = false;
+        });
+    }
+    void start()
+    {
+        longest_ = 0;
+        inPass_ = false;
+    }
+    double longestMs() const { return double(longest_) / 1e6; }
+
+private:
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+    bool inPass_ = false;
+};
+
+void raiseDescriptorLimit(rlim_t wanted)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, wanted));
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// 1,000,000 receipts of 128 bytes from one peer shown in the page's display (text display), in
+// batches between event-loop passes as a flood brings them: RSS growth over the bytes shown.
+int linesMode()
+{
+    constexpr int kLines = 1000000;
+    constexpr size_t kBytes = 128;
+    Bench b;
+    const std::string data = pattern(kBytes);
+    const QString peer = QStringLiteral("127.0.0.1:40000");
+    runUntil([&] { return false; }, 100);
+    const long rssBefore = rssBytes();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kLines; ++i) {
+        b.page.ShowReceivedData(reinterpret_cast<const uint8_t *>(data.data()), kBytes, peer);
+        if (i % 1000 == 999)
+            QCoreApplication::processEvents();
+    }
+    runUntil([&] { return false; }, 300);  // the display takes its last batch and paints
+    const auto t1 = Clock::now();
+    const long growth = rssBytes() - rssBefore;
+    const double total = double(kLines) * double(kBytes);
+    std::printf("display memory, %d lines of %zu bytes from %s: RSS grew %.1f MiB for %.1f MiB shown, ratio %.2f "
+                "(target <= 1.3), %.0f bytes per line beyond the data; %.2f s\n",
+                kLines, kBytes, qPrintable(peer), growth / 1048576.0, total / 1048576.0, double(growth) / total,
+                (double(growth) - total) / kLines, seconds(t0, t1));
+    return 0;
+}
+
+// N clients connected and listed, then all closed at once by their side: the longest event-loop
+// pass and the worst timer lateness until the list is empty.
+int closeBurstMode()
+{
+    raiseDescriptorLimit(16384);
+    for (const int clients : {1000, 3000}) {
+        Bench b;
+        auto *list = Ctl<QListWidget>(&b.page, 1010);
+        std::vector<int> fds;
+        for (int i = 0; i < clients; ++i) {
+            fds.push_back(connectTo(b.port));
+            if (i % 200 == 199)
+                runUntil([&] { return list->count() > i - 50; }, 20000);  // keep the backlog short
+        }
+        if (!runUntil([&] { return list->count() == clients; }, 60000)) {
+            std::printf("close burst: only %d of %d clients listed\n", list->count(), clients);
+            return 1;
+        }
+        PassProbe passes;
+        passes.start();
+        b.probe.start();
+        const auto t0 = Clock::now();
+        std::thread closer([&] {
+            for (int fd : fds)
+                ::close(fd);
+        });
+        runUntil([&] { return list->count() == 0; }, 120000);
+        const auto t1 = Clock::now();
+        closer.join();
+        const qint64 stall = b.probe.stop();
+        std::printf("close burst, %d clients: list empty after %.3f s; longest event-loop pass %.1f ms, worst 10 ms "
+                    "timer lateness %lld ms (target <= 100 ms for 1000)\n",
+                    clients, seconds(t0, t1), passes.longestMs(), static_cast<long long>(stall));
+        b.page.StopListening();
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     ::signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -463,6 +570,10 @@ int main(int argc, char **argv)
         return pingPongMode();
     if (mode == "accept")
         return acceptMode();
-    std::fprintf(stderr, "usage: tcp_page_bench flood-text|flood-hex|echo|pingpong|accept\n");
+    if (mode == "close-burst")
+        return closeBurstMode();
+    if (mode == "lines-128")
+        return linesMode();
+    std::fprintf(stderr, "usage: tcp_page_bench flood-text|flood-hex|echo|pingpong|accept|close-burst|lines-128\n");
     return 2;
 }

@@ -151,14 +151,17 @@ bool CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &
     return true;
 }
 
+// Built from the page's own table (ids ascend in acceptance order) with the peer text taken at
+// accept: no lock and no system call per client.
 void CDlg_TcpServer::RefreshClientList()
 {
+    clientListRefreshPending_ = false;
     auto *list = Ctl<QListWidget>(this, kClientList);
     list->clear();
     QStringList entries;
-    for (const ClientEntry &client : engine_.Clients())
-        if (connections_.count(client.id))
-            entries << QString::fromStdString(client.peerText) + QLatin1Char('-') + QString::number(client.id);
+    entries.reserve(qsizetype(connections_.size()));
+    for (const auto &[id, c] : connections_)
+        entries << c.peer + QLatin1Char('-') + QString::number(id);
     list->addItems(entries);
     const bool any = !entries.isEmpty();
     if (!any)
@@ -181,10 +184,25 @@ void CDlg_TcpServer::DisconnectSelected()
         RefreshClientList();
 }
 
+// A burst of closes costs one rebuild of the list for all of them, in the next pass of the event
+// loop, instead of one per close.
 void CDlg_TcpServer::closeConnection(int id)
 {
     if (removeConnection(id))
-        RefreshClientList();
+        scheduleClientListRefresh();
+}
+
+void CDlg_TcpServer::scheduleClientListRefresh()
+{
+    if (clientListRefreshPending_)
+        return;
+    clientListRefreshPending_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (clientListRefreshPending_)
+                RefreshClientList();
+        },
+        Qt::QueuedConnection);
 }
 
 // The page's notifiers go before the engine closes the descriptor, so none watches a reused

@@ -55,6 +55,7 @@ private:
     void onReadable(int id);
     void onWritable(int id);
     void closeConnection(int id);
+    void scheduleClientListRefresh();
     bool removeConnection(int id);  // false when neither the page nor the engine knew it
     void removeAllConnections();    // and stops the engine
     void autoReply(int id, const uint8_t *bytes, size_t count);
@@ -67,6 +68,7 @@ private:
     TcpServerEngine engine_;
     WorkerQueue<Accepted> accepted_;  // accept hand-offs from the accept thread
     std::map<int, Connection> connections_;  // the clients this page has been told of, by id
+    bool clientListRefreshPending_ = false;
     uint8_t buffer_[kReadSize];
     class QCheckBox *autoReply_ = nullptr;
     class QRadioButton *echoReply_ = nullptr;

@@ -3,6 +3,10 @@
 // clients, the receive path and automatic replies; the send rows are in TcpServerSendTest.cpp.
 #include "pages/TcpServerPageFixture.h"
 
+#include <QThread>
+#include <algorithm>
+#include <poll.h>
+
 using namespace testing_support;
 
 namespace {
@@ -217,11 +221,41 @@ TEST_F(TcpServerPageTest, LastClientGoneUnchecksAndDisablesAutoReply)
     EXPECT_TRUE(ctl<QCheckBox>(1062)->isChecked());
     b.close();
     ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == 0; }));
-    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return entries().isEmpty(); }));  // the list follows in the next pass
     EXPECT_FALSE(ctl<QCheckBox>(1062)->isChecked());
     for (int id : {1062, 1063, 1064})
         EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
     EXPECT_FALSE(ctl<QWidget>(1041)->isEnabled());  // stays greyed until 停 止 or the next click
+}
+
+// Clients that all close at once cost one rebuild of the list between them, not one each, and
+// the clients left keep their entries as they were listed at accept.
+TEST_F(TcpServerPageTest, ABurstOfClosesRebuildsTheListOnce)
+{
+    listen();
+    constexpr int kClosing = 40;
+    for (int i = 0; i < kClosing + 2; ++i)
+        connectClient();
+    const QStringList before = entries();
+    int rebuilds = 0;
+    QObject::connect(page_.get(), &CDlg_TcpServer::clientListChanged, [&] { ++rebuilds; });
+    for (int i = 1; i <= kClosing; ++i)
+        clients_[size_t(i)]->close();
+    // Wait, without running the event loop, until the server side has seen every close.
+    std::vector<pollfd> fds;
+    for (const ClientEntry &c : page_->engine().Clients())
+        fds.push_back({c.fd, POLLIN, 0});
+    auto closedSeen = [&] {
+        ::poll(fds.data(), nfds_t(fds.size()), 0);
+        return std::count_if(fds.begin(), fds.end(), [](const pollfd &p) { return p.revents != 0; });
+    };
+    for (int i = 0; i < 500 && closedSeen() < kClosing; ++i)
+        QThread::msleep(2);
+    ASSERT_EQ(closedSeen(), kClosing);
+    ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == 2 && entries().size() == 2; }));
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(entries(), QStringList({before.first(), before.last()}));
+    EXPECT_EQ(logCount(S("断开与服务器的连接")), kClosing);
 }
 
 // The echo of a client that does not read: what the socket cannot take waits in order and is
@@ -288,7 +322,7 @@ TEST_F(TcpServerPageTest, ClientsThatResetWhileAnsweredDoNotHurtThePage)
         resetClose(c);
     }
     ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == 0; }, 20000));
-    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return entries().isEmpty(); }));  // the list follows in the next pass
     EXPECT_TRUE(page_->engine().Empty());
 }
 
@@ -325,13 +359,13 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     ASSERT_TRUE(waitFor([&] { return logCount(S("连接到本机")) == 240; }, 30000)) << logCount(S("连接到本机"));
     ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == int(open.size()); }, 30000))
         << page_->connectionCount() << " vs " << open.size();
-    EXPECT_EQ(entries().size(), int(open.size()));
+    EXPECT_TRUE(waitFor([&] { return entries().size() == int(open.size()); })) << entries().size();
     EXPECT_EQ(int(page_->engine().Clients().size()), int(open.size()));
     for (Socket &s : open) {
         s.close();
     }
     ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == 0; }, 30000));
-    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return entries().isEmpty(); }));  // the list follows in the next pass
     EXPECT_TRUE(page_->engine().Empty());
     click(1005);
     EXPECT_FALSE(TcpServerListening);
