@@ -65,10 +65,7 @@ void TrafficPage::showCounters()
 
 void TrafficPage::ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText)
 {
-    const bool hex = hexDisplay_->isChecked();
-    ListLine line{peerText, QByteArray(reinterpret_cast<const char *>(bytes), qsizetype(count)),
-                  hex ? ListLine::DataHex : ListLine::DataText};
-    display()->InsertLine(0, std::move(line));
+    display()->InsertData(0, peerText, bytes, count, hexDisplay_->isChecked());
     if (recording())
         AppendRecordLine(QByteArray(str::kHeaderServerToClient) + display()->lines()->lineBytes(0));
     rxCount_ += int64_t(count);

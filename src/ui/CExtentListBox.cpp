@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QtMath>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -30,41 +31,50 @@ public:
     {
         QStyleOptionViewItem opt(option);
         initStyleOption(&opt, index);
-        const QString text = LineListModel::text(list_->lines()->viewLine(index.row()));
+        const QString text = list_->displayText(list_->lines()->viewLine(index.row()));
         opt.text.clear();
         QStyle *style = list_->style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, list_);
 
-        // Fractional advances: rounding each character's advance drifts by several pixels over a
-        // line, which put the drawn part off its place and cut its last glyph.
-        const QFontMetricsF fm(opt.font);
+        // Positions come from the list's own advances, so what is drawn is what the extent
+        // measured. Fractional: rounding each character's advance drifts by several pixels over
+        // a line, which put the drawn part off its place and cut its last glyph.
         const int left = opt.rect.left();
-        const int visibleFrom = qMax(0, -left);
-        const int visibleTo = visibleFrom + list_->viewport()->width();
+        const qreal visibleFrom = qMax(0, -left);
+        const qreal visibleTo = visibleFrom + list_->viewport()->width();
         qreal x = 0;
-        int first = 0;
-        while (first < text.size()) {
-            const qreal w = fm.horizontalAdvance(text.at(first));
-            if (x + w > visibleFrom)
+        qsizetype i = 0;
+        while (i < text.size()) {
+            qsizetype next = i;
+            const qreal after = list_->advanceAt(text, next, x);
+            if (after > visibleFrom)
                 break;
-            x += w;
-            ++first;
-        }
-        int last = first;
-        qreal end = x;
-        while (last < text.size() && end < visibleTo) {
-            const QChar c = text.at(last);
-            if (c == u'\r' || c == u'\n')
-                break;
-            end += fm.horizontalAdvance(c);
-            ++last;
+            x = after;
+            i = next;
         }
         painter->save();
         painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                              : QPalette::Text));
-        painter->drawText(QRectF(left + x, opt.rect.top(), end - x + 1, opt.rect.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
-                          text.mid(first, last - first));
+        // Drawn in runs between tabs, each run at the place the walk gave it.
+        qsizetype runStart = i;
+        qreal runX = x;
+        auto drawRun = [&](qsizetype end, qreal endX) {
+            if (end > runStart)
+                painter->drawText(QRectF(left + runX, opt.rect.top(), endX - runX + 1, opt.rect.height()),
+                                  Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+                                  text.mid(runStart, end - runStart));
+        };
+        while (i < text.size() && x < visibleTo) {
+            const bool tab = text.at(i) == u'\t';
+            if (tab)
+                drawRun(i, x);
+            x = list_->advanceAt(text, i, x);
+            if (tab) {
+                runStart = i;
+                runX = x;
+            }
+        }
+        drawRun(i, x);
         painter->restore();
     }
 
@@ -130,35 +140,120 @@ void CExtentListBox::updateCharWidths()
     wideAdvance_.clear();
     for (int c = 0; c < 128; ++c)
         asciiAdvance_[c] = fm.horizontalAdvance(QChar(c));
+    lineBreakAdvance_ = wideAdvance(kLineBreakMark);
+    const qreal controlAdvance = wideAdvance(kControlMark);
+    // A control byte measures as the mark drawn for it; a tab as a blank (tab stops take the
+    // slow path, since a stop depends on where the tab stands).
+    for (int c = 0; c < 128; ++c) {
+        if (c == '\r' || c == '\n')
+            asciiAdvance_[c] = lineBreakAdvance_;
+        else if (c == '\t')
+            asciiAdvance_[c] = asciiAdvance_[' '];
+        else if (c < 0x20 || c == 0x7F)
+            asciiAdvance_[c] = controlAdvance;
+    }
     static const char digits[] = "0123456789ABCDEF";
     for (int b = 0; b < 256; ++b)
         hexByteFixed_[b] = qRound64((asciiAdvance_[uchar(digits[b >> 4])] + asciiAdvance_[uchar(digits[b & 15])] +
                                      asciiAdvance_[' ']) * kFixedOne);
     for (int b = 0; b < 256; ++b)
         asciiFixed_[b] = b < 128 ? qRound64(asciiAdvance_[b] * kFixedOne) : 0;
+    if (model_->count() > 0)
+        setHorizontalExtent(widestLine());
 }
 
-qreal CExtentListBox::textAdvance(const QString &text) const
+qreal CExtentListBox::wideAdvance(char16_t c) const
+{
+    auto it = wideAdvance_.find(c);
+    if (it == wideAdvance_.end())
+        it = wideAdvance_.insert(c, QFontMetricsF(font()).horizontalAdvance(QChar(c)));
+    return *it;
+}
+
+void CExtentListBox::setTabStops(bool on)
+{
+    if (tabStops_ == on)
+        return;
+    tabStops_ = on;
+    if (model_->count() > 0)
+        setHorizontalExtent(widestLine());
+    viewport()->update();
+}
+
+namespace {
+bool isControl(char16_t u)
+{
+    return u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0);
+}
+}  // namespace
+
+QString CExtentListBox::displayForm(const QString &text) const
+{
+    qsizetype n = text.size();
+    if (n >= 2 && text.at(n - 2) == u'\r' && text.at(n - 1) == u'\n')
+        n -= 2;  // the line's own end
+    const QStringView kept = QStringView(text).first(n);
+    const bool plain = std::none_of(kept.begin(), kept.end(), [this](QChar c) {
+        return isControl(c.unicode()) && !(c == u'\t' && tabStops_);
+    });
+    if (plain)
+        return n == text.size() ? text : kept.toString();
+    QString out;
+    out.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = kept.at(i).unicode();
+        if (u == u'\r') {
+            out += QChar(kLineBreakMark);
+            if (i + 1 < n && kept.at(i + 1) == u'\n')
+                ++i;  // CR LF is one break
+        } else if (u == u'\n') {
+            out += QChar(kLineBreakMark);
+        } else if (u == u'\t') {
+            out += tabStops_ ? QChar(u'\t') : QChar(u' ');
+        } else if (isControl(u)) {
+            out += QChar(kControlMark);
+        } else {
+            out += QChar(u);
+        }
+    }
+    return out;
+}
+
+qreal CExtentListBox::advanceAt(QStringView display, qsizetype &i, qreal x) const
+{
+    const QChar c = display.at(i);
+    const char16_t u = c.unicode();
+    if (u == u'\t' && tabStops_) {
+        ++i;
+        const qreal stop = tabStopWidth();
+        return stop > 0 ? (qFloor(x / stop + 1e-6) + 1) * stop : x;
+    }
+    if (c.isHighSurrogate() && i + 1 < display.size() && display.at(i + 1).isLowSurrogate()) {
+        const qreal w = QFontMetricsF(font()).horizontalAdvance(display.mid(i, 2).toString());
+        i += 2;
+        return x + w;
+    }
+    ++i;
+    return x + (u < 128 ? asciiAdvance_[u] : wideAdvance(u));
+}
+
+qreal CExtentListBox::displayAdvance(QStringView display) const
 {
     // Per-character advances, cached: a log line per read must not cost a shaping pass.
-    qreal width = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 128) {
-            width += asciiAdvance_[u];
-            continue;
-        }
-        if (c.isSurrogate())
-            return QFontMetricsF(font()).horizontalAdvance(text);
-        auto it = wideAdvance_.find(u);
-        if (it == wideAdvance_.end())
-            it = wideAdvance_.insert(u, QFontMetricsF(font()).horizontalAdvance(c));
-        width += *it;
-    }
-    return width;
+    qreal x = 0;
+    for (qsizetype i = 0; i < display.size();)
+        x = advanceAt(display, i, x);
+    return x;
 }
 
 int CExtentListBox::lineWidth(const ListLine &line) const
+{
+    LineListModel scratch;
+    scratch.insertLine(0, line);
+    return lineWidth(scratch.line(0));
+}
+
+int CExtentListBox::lineWidth(const LineView &line) const
 {
     return qCeil(lineAdvance(line)) + averageCharWidth_;
 }
@@ -186,38 +281,90 @@ bool allAscii(const uchar *p, qsizetype n)
         any |= p[i];
     return (any & 0x80) == 0;
 }
+
+const uchar *bytesOf(std::string_view s)
+{
+    return reinterpret_cast<const uchar *>(s.data());
+}
+
+// CR LF pairs: each is drawn as one mark, while the table counts a mark per byte.
+qsizetype crLfPairs(const uchar *p, qsizetype n)
+{
+    qsizetype pairs = 0;
+    for (const uchar *end = p + n; (p = static_cast<const uchar *>(std::memchr(p, '\r', size_t(end - p))));) {
+        if (++p < end && *p == '\n') {
+            ++pairs;
+            ++p;
+        }
+    }
+    return pairs;
+}
 }  // namespace
 
-qreal CExtentListBox::lineAdvance(const ListLine &line) const
+// ASCII bytes as drawn: the table holds each byte's drawn advance, marks included.
+qreal CExtentListBox::asciiRunAdvance(const uchar *p, qsizetype n) const
 {
-    if (line.kind == ListLine::Plain)
-        return textAdvance(line.text);
-    const qreal prefix = textAdvance(line.text) + asciiAdvance_[' '];
-    const auto *p = reinterpret_cast<const uchar *>(line.payload.constData());
-    qsizetype n = line.payload.size();
+    return (qreal(fixedSum(p, n, asciiFixed_)) - qreal(crLfPairs(p, n)) * qreal(asciiFixed_['\n'])) / kFixedOne;
+}
+
+qreal CExtentListBox::lineAdvance(const LineView &line) const
+{
+    const uchar *t = bytesOf(line.text);
+    const qsizetype tn = qsizetype(line.text.size());
+    const bool tabsMatter = tabStops_;
+    auto hasTab = [&](const uchar *p, qsizetype n) { return tabsMatter && std::memchr(p, '\t', size_t(n)); };
+    if (line.kind == ListLine::Plain) {
+        qsizetype n = tn;
+        if (n >= 2 && t[n - 2] == '\r' && t[n - 1] == '\n')
+            n -= 2;
+        if (allAscii(t, n) && !hasTab(t, n))
+            return asciiRunAdvance(t, n);
+        return displayAdvance(displayText(line));
+    }
+    // Plain ASCII is summed per byte from the tables, which avoids shaping; anything else goes
+    // through the drawn form.
+    if (!allAscii(t, tn) || hasTab(t, tn))
+        return displayAdvance(displayText(line));
+    const qreal prefix = asciiRunAdvance(t, tn) + asciiAdvance_[' '];
+    const uchar *p = bytesOf(line.payload);
+    qsizetype n = qsizetype(line.payload.size());
     if (line.kind == ListLine::DataHex)
         return prefix + qreal(fixedSum(p, n, hexByteFixed_)) / kFixedOne;
-    // Text ends at the first zero byte. Plain ASCII is summed per byte, which avoids shaping;
-    // anything else goes through the font's own measurement.
+    // Text ends at the first zero byte.
     if (const void *zero = std::memchr(p, 0, size_t(n)))
         n = static_cast<const uchar *>(zero) - p;
-    if (!allAscii(p, n))
-        return textAdvance(LineListModel::text(line));
-    return prefix + qreal(fixedSum(p, n, asciiFixed_)) / kFixedOne;
+    if (!allAscii(p, n) || hasTab(p, n))
+        return displayAdvance(displayText(line));
+    return prefix + asciiRunAdvance(p, n);
 }
 
 int CExtentListBox::InsertString(int index, const QString &text)
 {
-    return InsertLine(index, ListLine{text, {}, ListLine::Plain});
+    if (index == -1)
+        index = model_->count();
+    return afterInsert(index, model_->insertPlain(index, text));
 }
 
-int CExtentListBox::InsertLine(int index, ListLine line)
+int CExtentListBox::InsertLine(int index, const ListLine &line)
 {
     if (index == -1)
         index = model_->count();
-    const int width = lineWidth(line);
-    if (!model_->insertLine(index, std::move(line)))
+    return afterInsert(index, model_->insertLine(index, line));
+}
+
+int CExtentListBox::InsertData(int index, const QString &peer, const uint8_t *bytes, size_t count, bool hex)
+{
+    if (index == -1)
+        index = model_->count();
+    return afterInsert(index, model_->insertData(index, peer, {reinterpret_cast<const char *>(bytes), count}, hex));
+}
+
+// Measures only the new line.
+int CExtentListBox::afterInsert(int index, bool inserted)
+{
+    if (!inserted)
         return kError;
+    const int width = lineWidth(model_->line(index));
     if (extent_ < width)
         setHorizontalExtent(width);
     return index;
@@ -225,13 +372,8 @@ int CExtentListBox::InsertLine(int index, ListLine line)
 
 int CExtentListBox::AddString(const QString &text)
 {
-    ListLine line{text, {}, ListLine::Plain};
-    const int width = lineWidth(line);
-    if (extent_ < width)
-        setHorizontalExtent(width);
     const int index = model_->count();
-    model_->insertLine(index, std::move(line));
-    return index;
+    return afterInsert(index, model_->insertPlain(index, text));
 }
 
 int CExtentListBox::DeleteString(int index)
@@ -264,8 +406,8 @@ int CExtentListBox::widestLine() const
 {
     int widest = 0;
     for (int i = 0; i < model_->count(); ++i) {
-        const ListLine &line = model_->line(i);
-        if (line.kind == ListLine::Plain && line.text.isEmpty())
+        const LineView line = model_->line(i);
+        if (line.kind == ListLine::Plain && line.text.empty())
             continue;
         widest = qMax(widest, lineWidth(line));
     }

@@ -3,6 +3,12 @@
 // when emptied. The lines live in a LineListModel; the view paints only what is visible of a line.
 // It is a one-column table with fixed row heights: inserting a batch of rows costs no relayout
 // of all the rows before it, as a list view's flow layout would.
+//
+// How a line is drawn (displayForm): the whole line on one row. Its own final "\r\n" is not
+// drawn. Inside the line, a line break (CR LF, a lone CR or a lone LF) is drawn as one "↵"
+// (U+21B5), a tab as a blank (or up to the next tab stop, see setTabStops), and any other control
+// character as "·" (U+00B7); nothing ends the row early. The extent measures exactly what is
+// drawn. Copy and export take the stored line, byte for byte, not what is drawn.
 #pragma once
 
 #include <QHash>
@@ -18,12 +24,20 @@ public:
     static constexpr int kError = -1;  // LB_ERR
     // New top lines reach the view in one batch this often: a flood costs one insert per batch.
     static constexpr int kFlushIntervalMs = 100;
+    static constexpr char16_t kLineBreakMark = u'\u21B5';  // ↵
+    static constexpr char16_t kControlMark = u'\u00B7';    // ·
+    // With tab stops on, they stand every 8 average characters (32 dialog units, what a list
+    // box with tab stops has by default).
+    static constexpr int kTabStopChars = 8;
 
     explicit CExtentListBox(QWidget *parent = nullptr);
 
     // List box operations. Each returns what the list operation returns (an index or kError).
     int InsertString(int index, const QString &text);
-    int InsertLine(int index, ListLine line);  // a raw display line, formatted when painted
+    int InsertLine(int index, const ListLine &line);  // a raw display line, formatted when painted
+    // A received-data line (peer text, blank, the bytes as text or hex, CR LF), formatted when
+    // painted. The bytes are copied into the list's store.
+    int InsertData(int index, const QString &peer, const uint8_t *bytes, size_t count, bool hex);
     int AddString(const QString &text);
     int DeleteString(int index);
     void ResetContent();
@@ -36,9 +50,25 @@ public:
     int horizontalExtent() const;
     void setHorizontalExtent(int extent);
 
+    // Tabs drawn to the next tab stop (every kTabStopChars average characters from the start of
+    // the row) instead of as one blank; measured the same way. Off by default; the UDP server
+    // page's display turns it on. Changing it re-measures the lines and repaints.
+    void setTabStops(bool on);
+    bool tabStops() const { return tabStops_; }
+    qreal tabStopWidth() const { return qreal(kTabStopChars) * averageCharWidth_; }
+
     LineListModel *lines() const { return model_; }
-    // Width of one line as the extent counts it: its advance plus one average character.
+    // Width of one line as the extent counts it: its drawn advance plus one average character.
     int lineWidth(const ListLine &line) const;
+    int lineWidth(const LineView &line) const;
+
+    // What is drawn for a stored line's text (see above); tabs stay tabs when tab stops are on.
+    QString displayForm(const QString &text) const;
+    QString displayText(const LineView &line) const { return displayForm(LineListModel::text(line)); }
+    // The advance of the drawn unit (a character, a surrogate pair or a tab) of `display` at
+    // `i`, which starts at x; moves i past it and returns the x after it. Painting and
+    // measuring both walk a line with this.
+    qreal advanceAt(QStringView display, qsizetype &i, qreal x) const;
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -49,15 +79,20 @@ private:
     void updateCharWidths();
     void updateColumnWidth();
     int widestLine() const;
-    qreal textAdvance(const QString &text) const;
-    qreal lineAdvance(const ListLine &line) const;
+    int afterInsert(int index, bool inserted);
+    qreal displayAdvance(QStringView display) const;
+    qreal asciiRunAdvance(const uchar *p, qsizetype n) const;
+    qreal lineAdvance(const LineView &line) const;
+    qreal wideAdvance(char16_t c) const;
 
     LineListModel *model_;
     QTimer flushTimer_;
     int extent_ = 0;
     std::array<qreal, 128> asciiAdvance_{};
     std::array<int64_t, 256> hexByteFixed_{};  // "%02X " of each byte value, in 1/65536 px
-    std::array<int64_t, 256> asciiFixed_{};    // each ASCII byte, in 1/65536 px
+    std::array<int64_t, 256> asciiFixed_{};    // each ASCII byte as drawn, in 1/65536 px
+    qreal lineBreakAdvance_ = 0;
     int averageCharWidth_ = 0;
+    bool tabStops_ = false;
     mutable QHash<char16_t, qreal> wideAdvance_;
 };

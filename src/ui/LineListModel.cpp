@@ -1,22 +1,43 @@
 #include "ui/LineListModel.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 #include "codec/PayloadCodec.h"
 #include "codec/CodePageText.h"
 #include "codec/TextCodec.h"
 
-namespace {
-QByteArray dataBytes(const ListLine &line)
+char *LineArena::reserve(size_t size, Ref &where)
 {
-    const auto *bytes = reinterpret_cast<const uint8_t *>(line.payload.constData());
-    std::string body = FormatPayload(bytes, static_cast<size_t>(line.payload.size()),
-                                     line.kind == ListLine::DataHex);
-    QByteArray out = line.text.toLatin1();
-    out += ' ';
-    out.append(body.data(), static_cast<qsizetype>(body.size()));
-    out += "\r\n";
-    return out;
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
+        const size_t blockSize = std::max(size, nextBlock_);
+        nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
+        // Uninitialised: the bytes are written before they are read, and untouched pages of a
+        // fresh block cost no memory.
+        blocks_.push_back({std::unique_ptr<char[]>(new char[blockSize]), blockSize, 0});
+        allocated_ += blockSize;
+    }
+    Block &block = blocks_.back();
+    where.block = static_cast<uint32_t>(blocks_.size() - 1);
+    where.offset = static_cast<uint32_t>(block.used);
+    return block.bytes.get() + block.used;
 }
-}  // namespace
+
+void LineArena::commit(size_t used)
+{
+    blocks_.back().used += used;
+}
+
+void LineArena::clear()
+{
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    nextBlock_ = kFirstBlock;
+    allocated_ = 0;
+}
+
+LineListModel::LineListModel(QObject *parent) : QAbstractListModel(parent) {}
 
 int LineListModel::rowCount(const QModelIndex &parent) const
 {
@@ -32,36 +53,107 @@ QVariant LineListModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
-QString LineListModel::text(const ListLine &line)
+LineView LineListModel::viewOf(const Entry &e) const
+{
+    const std::string_view record = e.size ? arena_.view(e.where, e.size) : std::string_view();
+    if (e.kind == ListLine::Plain)
+        return {e.kind, record, {}};
+    return {e.kind, record.substr(0, e.textSize), record.substr(e.textSize)};
+}
+
+QByteArray LineListModel::bytes(const LineView &line)
+{
+    if (line.kind == ListLine::Plain) {
+        const std::string enc = TextCodec::current().encode(line.text);
+        return QByteArray(enc.data(), static_cast<qsizetype>(enc.size()));
+    }
+    const auto *p = reinterpret_cast<const uint8_t *>(line.payload.data());
+    const std::string body = FormatPayload(p, line.payload.size(), line.kind == ListLine::DataHex);
+    const std::string peer = TextCodec::current().encode(line.text);
+    QByteArray out;
+    out.reserve(qsizetype(peer.size() + body.size() + 3));
+    out.append(peer.data(), qsizetype(peer.size()));
+    out += ' ';
+    out.append(body.data(), qsizetype(body.size()));
+    out += "\r\n";
+    return out;
+}
+
+QString LineListModel::text(const LineView &line)
 {
     if (line.kind == ListLine::Plain)
-        return line.text;
-    const QByteArray bytes = dataBytes(line);
-    return FromCodePage({bytes.constData(), size_t(bytes.size())});
+        return QString::fromUtf8(line.text.data(), qsizetype(line.text.size()));
+    const QByteArray b = bytes(line);
+    return FromCodePage({b.constData(), size_t(b.size())});
 }
 
 QByteArray LineListModel::lineBytes(int index) const
 {
-    const ListLine &l = line(index);
-    if (l.kind != ListLine::Plain)
-        return dataBytes(l);
-    const std::string enc = ToCodePage(l.text);
-    return QByteArray(enc.data(), static_cast<qsizetype>(enc.size()));
+    return bytes(line(index));
 }
 
-bool LineListModel::insertLine(int index, ListLine line)
+bool LineListModel::insertLine(int index, const ListLine &line)
+{
+    if (line.kind == ListLine::Plain)
+        return insertPlain(index, line.text);
+    return insertData(index, line.text, {line.payload.constData(), size_t(line.payload.size())},
+                      line.kind == ListLine::DataHex);
+}
+
+bool LineListModel::insertPlain(int index, const QString &text)
 {
     if (index < 0 || index > count())
         return false;
+    const size_t room = size_t(toUtf8_.requiredSpace(text.size()));
+    if (room > std::numeric_limits<uint32_t>::max())
+        return false;
+    Entry e;
+    e.kind = ListLine::Plain;
+    char *out = arena_.reserve(room, e.where);
+    e.size = uint32_t(toUtf8_.appendToBuffer(out, text) - out);
+    arena_.commit(e.size);
+    return place(index, e);
+}
+
+bool LineListModel::insertData(int index, const QString &peer, std::string_view bytes, bool hex)
+{
+    if (index < 0 || index > count())
+        return false;
+    // A peer text is an address and a port; anything longer is cut to what an entry can say.
+    const size_t peerRoom = std::min<size_t>(size_t(toUtf8_.requiredSpace(peer.size())),
+                                             std::numeric_limits<uint16_t>::max());
+    if (bytes.size() > std::numeric_limits<uint32_t>::max() - peerRoom)
+        return false;
+    Entry e;
+    e.kind = hex ? ListLine::DataHex : ListLine::DataText;
+    char *out = arena_.reserve(peerRoom + bytes.size(), e.where);
+    size_t peerSize = 0;
+    if (size_t(peer.size()) * 3 <= peerRoom) {
+        peerSize = size_t(toUtf8_.appendToBuffer(out, peer) - out);
+    } else {
+        const QByteArray utf8 = peer.toUtf8().left(qsizetype(peerRoom));
+        std::memcpy(out, utf8.constData(), size_t(utf8.size()));
+        peerSize = size_t(utf8.size());
+    }
+    if (!bytes.empty())
+        std::memcpy(out + peerSize, bytes.data(), bytes.size());
+    e.textSize = uint16_t(peerSize);
+    e.size = uint32_t(peerSize + bytes.size());
+    arena_.commit(e.size);
+    return place(index, e);
+}
+
+bool LineListModel::place(int index, const Entry &entry)
+{
     if (index == 0) {
-        lines_.push_back(std::move(line));
+        entries_.push_back(entry);
         if (pending() == 1)
             emit linesPending();
         return true;
     }
     flush();
     beginInsertRows({}, index, index);
-    lines_.insert(lines_.end() - index, std::move(line));
+    entries_.insert(entries_.end() - index, entry);
     announced_ = count();
     endInsertRows();
     return true;
@@ -73,7 +165,7 @@ bool LineListModel::removeLine(int index)
         return false;
     flush();
     beginRemoveRows({}, index, index);
-    lines_.erase(lines_.end() - 1 - index);
+    entries_.erase(entries_.end() - 1 - index);
     announced_ = count();
     endRemoveRows();
     return true;
@@ -82,8 +174,8 @@ bool LineListModel::removeLine(int index)
 void LineListModel::reset()
 {
     beginResetModel();
-    lines_.clear();
-    lines_.shrink_to_fit();
+    std::deque<Entry>().swap(entries_);
+    arena_.clear();
     announced_ = 0;
     endResetModel();
 }

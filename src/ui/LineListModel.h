@@ -1,13 +1,25 @@
 // The lines of a list box, newest first, kept as raw records and formatted only when painted,
 // copied or exported. New lines at the top are announced to views in batches (flush), so a flood
 // of insertions costs one model insert per event-loop pass instead of one per line.
+//
+// Storage: a display can hold millions of lines, so a line is not a heap object of its own. Its
+// bytes (the peer text and the received bytes, or a plain line's text, in UTF-8) go into an
+// append-only arena of large blocks, and the line itself is a 16-byte index entry. A line
+// costs its bytes plus its peer text plus 16 bytes. A removed line's bytes stay in the arena
+// until the list is emptied (lines are removed one by one only by rare list operations).
 #pragma once
 
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QString>
+#include <QStringEncoder>
+#include <cstdint>
 #include <deque>
+#include <memory>
+#include <string_view>
+#include <vector>
 
+// A line as callers hand it in.
 struct ListLine {
     enum Kind : quint8 { Plain, DataText, DataHex };
     QString text;        // Plain: the whole line; Data*: the peer text
@@ -15,35 +27,96 @@ struct ListLine {
     Kind kind = Plain;
 };
 
+// A stored line as read back: views into the store, valid until the model next changes.
+struct LineView {
+    ListLine::Kind kind = ListLine::Plain;
+    std::string_view text;     // Plain: the whole line in UTF-8; Data*: the peer text in UTF-8
+    std::string_view payload;  // Data*: the received bytes
+};
+
+// Append-only blocks of bytes. A record is contiguous inside one block; blocks grow from 4 KiB
+// to 1 MiB so that a short list stays small, and a record larger than that gets a block of its
+// own. Nothing is freed before clear().
+class LineArena {
+public:
+    struct Ref {
+        uint32_t block = 0;
+        uint32_t offset = 0;
+    };
+    static constexpr size_t kFirstBlock = 4096;
+    static constexpr size_t kLargestBlock = size_t(1) << 20;
+
+    // Room for `size` contiguous bytes at the end of the arena; commit() says how many of them
+    // were used. Another reserve() before commit() drops the first one.
+    char *reserve(size_t size, Ref &where);
+    void commit(size_t used);
+    std::string_view view(Ref where, size_t size) const
+    {
+        return {blocks_[where.block].bytes.get() + where.offset, size};
+    }
+    void clear();
+    size_t allocatedBytes() const { return allocated_; }
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+        size_t used = 0;
+    };
+    std::vector<Block> blocks_;
+    size_t nextBlock_ = kFirstBlock;
+    size_t allocated_ = 0;
+};
+
 class LineListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit LineListModel(QObject *parent = nullptr);
 
     // Qt model interface: the rows announced to views so far.
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
     // List box interface over every line, announced or not. Index 0 is the top line.
-    int count() const { return static_cast<int>(lines_.size()); }
-    const ListLine &line(int index) const { return lines_[lines_.size() - 1 - index]; }
+    int count() const { return static_cast<int>(entries_.size()); }
+    LineView line(int index) const { return viewOf(entries_[entries_.size() - 1 - size_t(index)]); }
     QString lineText(int index) const { return text(line(index)); }
     QByteArray lineBytes(int index) const;  // code-page bytes, as copied or exported
 
-    bool insertLine(int index, ListLine line);  // false when index is out of range
+    // Each is false (and stores nothing) when index is out of range.
+    bool insertLine(int index, const ListLine &line);
+    bool insertPlain(int index, const QString &text);
+    bool insertData(int index, const QString &peer, std::string_view bytes, bool hex);
     bool removeLine(int index);
     void reset();
     // Announces pending top lines to views; returns how many were pending.
     int flush();
     int pending() const { return count() - announced_; }
 
-    static QString text(const ListLine &line);
-    const ListLine &viewLine(int row) const { return lines_[announced_ - 1 - row]; }
+    static QString text(const LineView &line);
+    static QByteArray bytes(const LineView &line);  // code-page bytes of the whole line
+    LineView viewLine(int row) const { return viewOf(entries_[size_t(announced_ - 1 - row)]); }
+    // Bytes the arena holds (for figures and tests of the bookkeeping).
+    size_t arenaBytes() const { return arena_.allocatedBytes(); }
 
 signals:
     void linesPending();  // emitted once when the first unannounced line arrives
 
 private:
-    std::deque<ListLine> lines_;  // oldest first: the top line is at the back; no regrowth spikes
+    // 16 bytes per line.
+    struct Entry {
+        LineArena::Ref where;
+        uint32_t size = 0;      // bytes of the record: the text, then the payload
+        uint16_t textSize = 0;  // Data*: the peer text's share of the record
+        ListLine::Kind kind = ListLine::Plain;
+    };
+    static_assert(sizeof(Entry) == 16);
+
+    LineView viewOf(const Entry &e) const;
+    bool place(int index, const Entry &entry);
+
+    std::deque<Entry> entries_;  // oldest first: the top line is at the back; no regrowth spikes
+    LineArena arena_;
+    QStringEncoder toUtf8_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     int announced_ = 0;
 };

@@ -1,10 +1,17 @@
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QFontMetrics>
+#include <QHeaderView>
+#include <QImage>
+#include <QPixmap>
+#include <QtMath>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -44,16 +51,174 @@ TEST(ExtentListBox, LineWidthIsTheAdvancePlusOneAverageCharacter)
         {QStringLiteral("127.0.0.1:6800"), QByteArray(1536, 'x'), ListLine::DataText},
     };
     for (const ListLine &line : lines) {
-        const QString text = LineListModel::text(line);
-        const int shaped = fm.horizontalAdvance(text) + fm.averageCharWidth();
+        LineListModel model;
+        model.insertLine(0, line);
+        // What is drawn: the line's own final CR LF is not, so it is not measured either.
+        const QString drawn = list.displayText(model.line(0));
+        const int shaped = fm.horizontalAdvance(drawn) + fm.averageCharWidth();
         const int width = list.lineWidth(line);
-        EXPECT_GE(width, shaped) << text.left(60).toStdString();
-        // A stored line end is measured as two characters, while shaping gives it no width.
-        const int lineEnd = text.endsWith(QStringLiteral("\r\n")) && line.kind == ListLine::Plain
-                                ? fm.horizontalAdvance(u'\r') + fm.horizontalAdvance(u'\n') + 2
-                                : 0;
-        EXPECT_LE(width, shaped + lineEnd + text.size() / 8 + 2) << text.left(60).toStdString();
+        EXPECT_GE(width, shaped) << drawn.left(60).toStdString();
+        EXPECT_LE(width, shaped + drawn.size() / 8 + 2) << drawn.left(60).toStdString();
     }
+}
+
+// ---- what is drawn ---------------------------------------------------------------------------
+
+struct DrawnCase {
+    const char *name;
+    QString stored;
+    QString drawn;
+};
+
+void PrintTo(const DrawnCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DrawnForm : public ::testing::TestWithParam<DrawnCase> {};
+
+// The whole line is drawn: a line break or control character inside it becomes a mark instead of
+// ending the row; only the line's own final CR LF is left out.
+TEST_P(DrawnForm, MarksControlsAndDropsOnlyTheOwnLineEnd)
+{
+    CExtentListBox list;
+    EXPECT_EQ(list.displayForm(GetParam().stored), GetParam().drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DrawnForm,
+    ::testing::Values(
+        DrawnCase{"CrLfInside", QStringLiteral("127.0.0.1:5000 GET / HTTP/1.1\r\nHost: example\r\n"),
+                  QString::fromUtf8("127.0.0.1:5000 GET / HTTP/1.1↵Host: example")},
+        DrawnCase{"OnlyTheLastCrLfIsTheLineEnd", QStringLiteral("a\r\n\r\n"), QString::fromUtf8("a↵")},
+        DrawnCase{"LoneCrAndLoneLf", QStringLiteral("a\rb\nc\r\r\nd"), QString::fromUtf8("a↵b↵c↵↵d")},
+        DrawnCase{"TabIsABlank", QStringLiteral("one\ttwo\nthree"), QString::fromUtf8("one two↵three")},
+        DrawnCase{"OtherControls", QStringLiteral("a\x01" "b\x1b[0m\x7f"), QString::fromUtf8("a·b·[0m·")},
+        DrawnCase{"NoLineEnd", QString::fromUtf8("数据发送失败!"), QString::fromUtf8("数据发送失败!")},
+        DrawnCase{"LoneFinalLfIsData", QStringLiteral("x\n"), QString::fromUtf8("x↵")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A line is measured as it is drawn: the same width as a plain line holding the drawn form, by
+// the fast per-byte path (ASCII) and by the general one (GBK text, plain lines) alike.
+TEST(ExtentListBox, MeasuresWhatIsDrawn)
+{
+    CExtentListBox list;
+    list.setFont(DialogFont(10));
+    const QString peer = QStringLiteral("127.0.0.1:5000");
+    const std::vector<ListLine> lines = {
+        {peer, QByteArray("GET / HTTP/1.1\r\nHost: example\r\n\r\n"), ListLine::DataText},
+        {peer, QByteArray("one\ttwo\nthree\x01\r"), ListLine::DataText},
+        {peer, QByteArray("\xD6\xD0\r\n\xCE\xC4"), ListLine::DataText},
+        {QStringLiteral("note\r\nsecond\x02\r\n"), {}, ListLine::Plain},
+        {QString::fromUtf8("日志\r\n行\r\n"), {}, ListLine::Plain},
+    };
+    for (const ListLine &line : lines) {
+        LineListModel model;
+        model.insertLine(0, line);
+        const QString drawn = list.displayText(model.line(0));
+        EXPECT_EQ(list.lineWidth(line), list.lineWidth(ListLine{drawn, {}, ListLine::Plain})) << drawn.toStdString();
+    }
+    // The part after an embedded line break counts.
+    const int whole = list.lineWidth(lines[0]);
+    const int head = list.lineWidth(ListLine{peer + QStringLiteral(" GET / HTTP/1.1"), {}, ListLine::Plain});
+    EXPECT_GT(whole, head + QFontMetrics(list.font()).horizontalAdvance(QStringLiteral("Host: example")));
+}
+
+// The right edge of the ink of the first row, in viewport pixels; -1 without ink.
+int inkRight(CExtentListBox &list)
+{
+    list.lines()->flush();
+    QCoreApplication::processEvents();
+    const QImage image = list.viewport()->grab().toImage();
+    const QRgb background = image.pixel(image.width() - 1, 2);
+    const int rowHeight = list.verticalHeader()->defaultSectionSize();
+    int right = -1;
+    for (int y = 0; y < rowHeight && y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < qGray(background) - 80)
+                right = std::max(right, x);
+    return right;
+}
+
+struct PaintedCase {
+    const char *name;
+    QByteArray data;      // received bytes with something inside that is not text
+    QByteArray blanked;   // the same with one blank per drawn mark
+    QString marks;        // what the marks are, for the shift they make against blanks
+    bool tabStops = false;
+};
+
+void PrintTo(const PaintedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PaintedLine : public ::testing::TestWithParam<PaintedCase> {};
+
+// Painting agrees with the measure: the text after a line break or tab is drawn where the walk
+// puts it, compared with the same text with blanks in place of the marks.
+TEST_P(PaintedLine, DrawsTheTextAfterTheMark)
+{
+    const PaintedCase &c = GetParam();
+    auto paint = [&](const QByteArray &data) {
+        CExtentListBox list;
+        list.setFont(DialogFont(10));
+        list.setTabStops(c.tabStops);
+        list.resize(900, 80);
+        list.InsertData(0, QStringLiteral("127.0.0.1:5000"), reinterpret_cast<const uint8_t *>(data.constData()),
+                        size_t(data.size()), false);
+        return std::pair{inkRight(list), list.horizontalExtent()};
+    };
+    const auto [marked, markedExtent] = paint(c.data);
+    const auto [blanked, blankedExtent] = paint(c.blanked);
+    CExtentListBox probe;
+    probe.setFont(DialogFont(10));
+    probe.setTabStops(c.tabStops);
+    qreal shift = 0;
+    for (QChar m : c.marks) {
+        qsizetype i = 0;
+        const QString one(m);
+        qsizetype j = 0;
+        const QString blank(QLatin1Char(' '));
+        shift += probe.advanceAt(one, i, 0) - probe.advanceAt(blank, j, 0);
+    }
+    ASSERT_GT(blanked, 0);
+    EXPECT_NEAR(marked, blanked + shift, 2.0) << "ink ends at " << marked << ", blanks version at " << blanked;
+    EXPECT_NEAR(markedExtent, blankedExtent + shift, 2.0);
+    EXPECT_LE(marked, markedExtent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PaintedLine,
+    ::testing::Values(PaintedCase{"CrLf", "GET / HTTP/1.1\r\nHost: example", "GET / HTTP/1.1 Host: example",
+                                  QString::fromUtf8("↵")},
+                      PaintedCase{"TwoBreaksAndAControl", "a\nb\rc\x01" "d", "a b c d", QString::fromUtf8("↵↵·")},
+                      PaintedCase{"TabWithoutStops", "one\ttwo", "one two", QStringLiteral(" ")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// With tab stops, a tab reaches the next stop (every 8 average characters from the row's start)
+// in the measure and on screen.
+TEST(ExtentListBox, TabStopsAreMeasuredAndPaintedAlike)
+{
+    CExtentListBox list;
+    list.setFont(DialogFont(10));
+    list.resize(900, 80);
+    list.InsertString(0, QStringLiteral("a\tb"));
+    const int withoutStops = list.horizontalExtent();
+    list.setTabStops(true);
+    const QFontMetricsF fm(list.font());
+    const qreal stop = list.tabStopWidth();
+    EXPECT_EQ(stop, 8 * QFontMetrics(list.font()).averageCharWidth());
+    EXPECT_EQ(list.horizontalExtent(), qCeil(stop + fm.horizontalAdvance(QLatin1Char('b'))) + list.lineWidth(ListLine{}));
+    EXPECT_GT(list.horizontalExtent(), withoutStops);
+    const int ink = inkRight(list);
+    EXPECT_NEAR(ink, stop + fm.horizontalAdvance(QLatin1Char('b')), 3.0);
+    // Two tabs from inside the first stop: the second stop.
+    list.ResetContent();
+    list.InsertString(0, QStringLiteral("abc\t\tX"));
+    EXPECT_EQ(list.horizontalExtent(), qCeil(2 * stop + fm.horizontalAdvance(QLatin1Char('X'))) + list.lineWidth(ListLine{}));
+    list.setTabStops(false);
+    EXPECT_LT(list.horizontalExtent(), qCeil(2 * stop));
 }
 
 struct Step {
