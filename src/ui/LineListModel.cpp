@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "codec/PayloadCodec.h"
@@ -37,7 +38,10 @@ void LineArena::clear()
     allocated_ = 0;
 }
 
-LineListModel::LineListModel(QObject *parent) : QAbstractListModel(parent) {}
+LineListModel::LineListModel(QObject *parent) : QAbstractListModel(parent)
+{
+    peerCache_.fill(-1);
+}
 
 int LineListModel::rowCount(const QModelIndex &parent) const
 {
@@ -55,10 +59,12 @@ QVariant LineListModel::data(const QModelIndex &index, int role) const
 
 LineView LineListModel::viewOf(const Entry &e) const
 {
-    const std::string_view record = e.size ? arena_.view(e.where, e.size) : std::string_view();
-    if (e.kind == ListLine::Plain)
-        return {e.kind, record, {}};
-    return {e.kind, record.substr(0, e.textSize), record.substr(e.textSize)};
+    const auto kind = static_cast<ListLine::Kind>(e.kind);
+    const std::string_view record = e.size ? arena_.view({e.block, e.offset}, e.size) : std::string_view();
+    if (kind == ListLine::Plain)
+        return {kind, record, {}};
+    const Peer &peer = peers_[e.peer];
+    return {kind, peer.size ? arena_.view(peer.where, peer.size) : std::string_view(), record};
 }
 
 QByteArray LineListModel::bytes(const LineView &line)
@@ -107,39 +113,59 @@ bool LineListModel::insertPlain(int index, const QString &text)
     const size_t room = size_t(toUtf8_.requiredSpace(text.size()));
     if (room > std::numeric_limits<uint32_t>::max())
         return false;
-    Entry e;
-    e.kind = ListLine::Plain;
-    char *out = arena_.reserve(room, e.where);
-    e.size = uint32_t(toUtf8_.appendToBuffer(out, text) - out);
-    arena_.commit(e.size);
+    LineArena::Ref where;
+    char *out = arena_.reserve(room, where);
+    const auto size = uint32_t(toUtf8_.appendToBuffer(out, text) - out);
+    arena_.commit(size);
+    Entry e{where.block, ListLine::Plain, where.offset, size, 0};
     return place(index, e);
+}
+
+// The peer's entry in peers_: the one found through the cache when its text is the same, else a
+// new one (a peer text is an address and a port; anything longer is cut to 64 KiB).
+uint32_t LineListModel::peerIndex(const QString &peer)
+{
+    char local[256];
+    QByteArray longer;
+    std::string_view utf8;
+    if (toUtf8_.requiredSpace(peer.size()) <= qsizetype(sizeof local)) {
+        utf8 = {local, size_t(toUtf8_.appendToBuffer(local, peer) - local)};
+    } else {
+        longer = peer.toUtf8().left(std::numeric_limits<uint16_t>::max());
+        utf8 = {longer.constData(), size_t(longer.size())};
+    }
+    const size_t slot = std::hash<std::string_view>()(utf8) % kPeerCacheSlots;
+    const int32_t cached = peerCache_[slot];
+    if (cached >= 0) {
+        const Peer &p = peers_[size_t(cached)];
+        if (p.size == utf8.size() && (p.size == 0 || arena_.view(p.where, p.size) == utf8))
+            return uint32_t(cached);
+    }
+    Peer p;
+    p.size = uint32_t(utf8.size());
+    if (!utf8.empty()) {
+        char *out = arena_.reserve(utf8.size(), p.where);
+        std::memcpy(out, utf8.data(), utf8.size());
+        arena_.commit(utf8.size());
+    }
+    peers_.push_back(p);
+    peerCache_[slot] = int32_t(peers_.size() - 1);
+    return uint32_t(peers_.size() - 1);
 }
 
 bool LineListModel::insertData(int index, const QString &peer, std::string_view bytes, bool hex)
 {
-    if (index < 0 || index > count())
+    if (index < 0 || index > count() || bytes.size() > std::numeric_limits<uint32_t>::max()
+        || peers_.size() >= size_t(std::numeric_limits<int32_t>::max()))
         return false;
-    // A peer text is an address and a port; anything longer is cut to what an entry can say.
-    const size_t peerRoom = std::min<size_t>(size_t(toUtf8_.requiredSpace(peer.size())),
-                                             std::numeric_limits<uint16_t>::max());
-    if (bytes.size() > std::numeric_limits<uint32_t>::max() - peerRoom)
-        return false;
-    Entry e;
-    e.kind = hex ? ListLine::DataHex : ListLine::DataText;
-    char *out = arena_.reserve(peerRoom + bytes.size(), e.where);
-    size_t peerSize = 0;
-    if (size_t(peer.size()) * 3 <= peerRoom) {
-        peerSize = size_t(toUtf8_.appendToBuffer(out, peer) - out);
-    } else {
-        const QByteArray utf8 = peer.toUtf8().left(qsizetype(peerRoom));
-        std::memcpy(out, utf8.constData(), size_t(utf8.size()));
-        peerSize = size_t(utf8.size());
+    const uint32_t peerAt = peerIndex(peer);
+    LineArena::Ref where;
+    if (!bytes.empty()) {
+        char *out = arena_.reserve(bytes.size(), where);
+        std::memcpy(out, bytes.data(), bytes.size());
+        arena_.commit(bytes.size());
     }
-    if (!bytes.empty())
-        std::memcpy(out + peerSize, bytes.data(), bytes.size());
-    e.textSize = uint16_t(peerSize);
-    e.size = uint32_t(peerSize + bytes.size());
-    arena_.commit(e.size);
+    Entry e{where.block, hex ? ListLine::DataHex : ListLine::DataText, where.offset, uint32_t(bytes.size()), peerAt};
     return place(index, e);
 }
 
@@ -175,6 +201,8 @@ void LineListModel::reset()
 {
     beginResetModel();
     std::deque<Entry>().swap(entries_);
+    std::deque<Peer>().swap(peers_);
+    peerCache_.fill(-1);
     arena_.clear();
     announced_ = 0;
     endResetModel();

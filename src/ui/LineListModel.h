@@ -3,16 +3,18 @@
 // of insertions costs one model insert per event-loop pass instead of one per line.
 //
 // Storage: a display can hold millions of lines, so a line is not a heap object of its own. Its
-// bytes (the peer text and the received bytes, or a plain line's text, in UTF-8) go into an
-// append-only arena of large blocks, and the line itself is a 16-byte index entry. A line
-// costs its bytes plus its peer text plus 16 bytes. A removed line's bytes stay in the arena
-// until the list is emptied (lines are removed one by one only by rare list operations).
+// bytes (the received bytes, or a plain line's text in UTF-8) go into an append-only arena of
+// large blocks, and the line itself is a 16-byte index entry. Peer texts are kept once per run
+// of lines from the same peer (a small cache finds peers that take turns), so a data line costs
+// its bytes plus 16. A removed line's bytes stay in the arena until the list is emptied (lines
+// are removed one by one only by rare list operations).
 #pragma once
 
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QString>
 #include <QStringEncoder>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -105,17 +107,27 @@ signals:
 private:
     // 16 bytes per line.
     struct Entry {
-        LineArena::Ref where;
-        uint32_t size = 0;      // bytes of the record: the text, then the payload
-        uint16_t textSize = 0;  // Data*: the peer text's share of the record
-        ListLine::Kind kind = ListLine::Plain;
+        uint32_t block : 24;
+        uint32_t kind : 8;
+        uint32_t offset = 0;
+        uint32_t size = 0;  // bytes of the record: the plain text or the received bytes
+        uint32_t peer = 0;  // Data*: index into peers_
     };
     static_assert(sizeof(Entry) == 16);
+    // A peer text in the arena, shared by the lines that came from it.
+    struct Peer {
+        LineArena::Ref where;
+        uint32_t size = 0;
+    };
+    static constexpr size_t kPeerCacheSlots = 64;
 
+    uint32_t peerIndex(const QString &peer);
     LineView viewOf(const Entry &e) const;
     bool place(int index, const Entry &entry);
 
     std::deque<Entry> entries_;  // oldest first: the top line is at the back; no regrowth spikes
+    std::deque<Peer> peers_;
+    std::array<int32_t, kPeerCacheSlots> peerCache_;  // peers_ index by a hash of the text, or -1
     LineArena arena_;
     QStringEncoder toUtf8_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     int announced_ = 0;
