@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build-bench/bench
-for mode in flood-text flood-hex echo pingpong accept close-burst lines-128; do
+for mode in flood-text flood-hex echo pingpong accept lines-128; do
   "$bin/tcp_page_bench" "$mode"
 done
+"$bin/tcp_page_bench" close-burst 1000
+"$bin/tcp_page_bench" close-burst 3000
 "$bin/codec_bench" --benchmark_min_time=0.2

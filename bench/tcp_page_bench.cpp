@@ -1,7 +1,7 @@
 // Loopback runs of the TCP server page, each printed next to a reference measured in the same
 // run: socat for throughput and latency, the 10 ms accept pacing for the accept burst.
 //
-//   tcp_page_bench flood-text | flood-hex | echo | pingpong | accept | close-burst | lines-128
+//   tcp_page_bench flood-text | flood-hex | echo | pingpong | accept | close-burst [N] | lines-128
 //
 // Each mode runs in its own process so that memory figures do not mix.
 #include <QAbstractEventDispatcher>
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -512,15 +513,20 @@ int linesMode()
 
 // N clients connected and listed, then all closed at once by their side: the longest event-loop
 // pass and the worst timer lateness until the list is empty.
-int closeBurstMode()
+int closeBurstMode(int clients)
 {
     raiseDescriptorLimit(16384);
-    for (const int clients : {1000, 3000}) {
+    {
         Bench b;
         auto *list = Ctl<QListWidget>(&b.page, 1010);
         std::vector<int> fds;
         for (int i = 0; i < clients; ++i) {
-            fds.push_back(connectTo(b.port));
+            const int fd = connectTo(b.port);
+            if (fd < 0) {
+                std::printf("close burst: connect %d failed\n", i);
+                return 1;
+            }
+            fds.push_back(fd);
             if (i % 200 == 199)
                 runUntil([&] { return list->count() > i - 50; }, 20000);  // keep the backlog short
         }
@@ -553,6 +559,8 @@ int closeBurstMode()
 int main(int argc, char **argv)
 {
     ::signal(SIGPIPE, SIG_IGN);
+    // The plain Unix event dispatcher says when each pass of the loop begins and ends.
+    qputenv("QT_NO_GLIB", "1");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -571,9 +579,9 @@ int main(int argc, char **argv)
     if (mode == "accept")
         return acceptMode();
     if (mode == "close-burst")
-        return closeBurstMode();
+        return closeBurstMode(argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000);
     if (mode == "lines-128")
         return linesMode();
-    std::fprintf(stderr, "usage: tcp_page_bench flood-text|flood-hex|echo|pingpong|accept|close-burst|lines-128\n");
+    std::fprintf(stderr, "usage: tcp_page_bench flood-text|flood-hex|echo|pingpong|accept|close-burst [N]|lines-128\n");
     return 2;
 }

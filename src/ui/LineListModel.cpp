@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "codec/PayloadCodec.h"
 #include "codec/CodePageText.h"
@@ -12,17 +14,22 @@
 char *LineArena::reserve(size_t size, Ref &where)
 {
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
-        const size_t blockSize = std::max(size, nextBlock_);
+        static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        const size_t blockSize = (std::max(size, nextBlock_) + page - 1) / page * page;
+        if (blocks_.size() >= (size_t(1) << 24) || blockSize > std::numeric_limits<uint32_t>::max())
+            return nullptr;  // past what an index entry can name
+        // Untouched pages of a fresh block cost no memory.
+        void *bytes = ::mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (bytes == MAP_FAILED)
+            return nullptr;
         nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
-        // Uninitialised: the bytes are written before they are read, and untouched pages of a
-        // fresh block cost no memory.
-        blocks_.push_back({std::unique_ptr<char[]>(new char[blockSize]), blockSize, 0});
+        blocks_.push_back({static_cast<char *>(bytes), blockSize, 0});
         allocated_ += blockSize;
     }
     Block &block = blocks_.back();
     where.block = static_cast<uint32_t>(blocks_.size() - 1);
     where.offset = static_cast<uint32_t>(block.used);
-    return block.bytes.get() + block.used;
+    return block.bytes + block.used;
 }
 
 void LineArena::commit(size_t used)
@@ -32,6 +39,8 @@ void LineArena::commit(size_t used)
 
 void LineArena::clear()
 {
+    for (const Block &block : blocks_)
+        ::munmap(block.bytes, block.size);
     blocks_.clear();
     blocks_.shrink_to_fit();
     nextBlock_ = kFirstBlock;
@@ -115,6 +124,8 @@ bool LineListModel::insertPlain(int index, const QString &text)
         return false;
     LineArena::Ref where;
     char *out = arena_.reserve(room, where);
+    if (!out)
+        return false;
     const auto size = uint32_t(toUtf8_.appendToBuffer(out, text) - out);
     arena_.commit(size);
     Entry e{where.block, ListLine::Plain, where.offset, size, 0};
@@ -145,6 +156,8 @@ uint32_t LineListModel::peerIndex(const QString &peer)
     p.size = uint32_t(utf8.size());
     if (!utf8.empty()) {
         char *out = arena_.reserve(utf8.size(), p.where);
+        if (!out)
+            return kNoPeer;
         std::memcpy(out, utf8.data(), utf8.size());
         arena_.commit(utf8.size());
     }
@@ -159,9 +172,13 @@ bool LineListModel::insertData(int index, const QString &peer, std::string_view 
         || peers_.size() >= size_t(std::numeric_limits<int32_t>::max()))
         return false;
     const uint32_t peerAt = peerIndex(peer);
+    if (peerAt == kNoPeer)
+        return false;
     LineArena::Ref where;
     if (!bytes.empty()) {
         char *out = arena_.reserve(bytes.size(), where);
+        if (!out)
+            return false;
         std::memcpy(out, bytes.data(), bytes.size());
         arena_.commit(bytes.size());
     }

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,8 @@ struct LineView {
 
 // Append-only blocks of bytes. A record is contiguous inside one block; blocks grow from 4 KiB
 // to 1 MiB so that a short list stays small, and a record larger than that gets a block of its
-// own. Nothing is freed before clear().
+// own. Nothing is freed before clear(). Blocks are mapped from the system directly, so that an
+// emptied display gives its memory back at once (the heap would keep much of it).
 class LineArena {
 public:
     struct Ref {
@@ -48,21 +50,27 @@ public:
     static constexpr size_t kFirstBlock = 4096;
     static constexpr size_t kLargestBlock = size_t(1) << 20;
 
-    // Room for `size` contiguous bytes at the end of the arena; commit() says how many of them
-    // were used. Another reserve() before commit() drops the first one.
+    LineArena() = default;
+    LineArena(const LineArena &) = delete;
+    LineArena &operator=(const LineArena &) = delete;
+    ~LineArena() { clear(); }
+
+    // Room for `size` contiguous bytes at the end of the arena, or nullptr when the system has
+    // no memory for another block; commit() says how many of them were used. Another reserve()
+    // before commit() drops the first one.
     char *reserve(size_t size, Ref &where);
     void commit(size_t used);
     std::string_view view(Ref where, size_t size) const
     {
-        return {blocks_[where.block].bytes.get() + where.offset, size};
+        return {blocks_[where.block].bytes + where.offset, size};
     }
     void clear();
     size_t allocatedBytes() const { return allocated_; }
 
 private:
     struct Block {
-        std::unique_ptr<char[]> bytes;
-        size_t size = 0;
+        char *bytes = nullptr;
+        size_t size = 0;  // mapped, a whole number of pages
         size_t used = 0;
     };
     std::vector<Block> blocks_;
@@ -120,6 +128,7 @@ private:
         uint32_t size = 0;
     };
     static constexpr size_t kPeerCacheSlots = 64;
+    static constexpr uint32_t kNoPeer = std::numeric_limits<uint32_t>::max();  // out of memory
 
     uint32_t peerIndex(const QString &peer);
     LineView viewOf(const Entry &e) const;
