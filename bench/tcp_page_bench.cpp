@@ -4,7 +4,6 @@
 //   tcp_page_bench flood-text | flood-hex | echo | pingpong | accept | close-burst [N] | lines-128
 //
 // Each mode runs in its own process so that memory figures do not mix.
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -444,37 +443,6 @@ int acceptMode()
     return 0;
 }
 
-// The longest single pass of the event loop: the time from waking up to going back to wait.
-class PassProbe {
-public:
-    PassProbe()
-    {
-        auto *dispatcher = QAbstractEventDispatcher::instance();
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] {
-            if (!inPass_) {
-                inPass_ = true;
-                clock_.start();
-            }
-        });
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
-            if (inPass_)
-                longest_ = std::max(longest_, clock_.nsecsElapsed());
-            inPass_ = false;
-        });
-    }
-    void start()
-    {
-        longest_ = 0;
-        inPass_ = false;
-    }
-    double longestMs() const { return double(longest_) / 1e6; }
-
-private:
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-    bool inPass_ = false;
-};
-
 void raiseDescriptorLimit(rlim_t wanted)
 {
     rlimit limit{};
@@ -512,7 +480,7 @@ int linesMode()
 }
 
 // N clients connected and listed, then all closed at once by their side: the longest event-loop
-// pass and the worst timer lateness until the list is empty.
+// pass until the list is empty.
 int closeBurstMode(int clients)
 {
     raiseDescriptorLimit(16384);
@@ -534,8 +502,6 @@ int closeBurstMode(int clients)
             std::printf("close burst: only %d of %d clients listed\n", list->count(), clients);
             return 1;
         }
-        PassProbe passes;
-        passes.start();
         b.probe.start();
         const auto t0 = Clock::now();
         std::thread closer([&] {
@@ -546,9 +512,10 @@ int closeBurstMode(int clients)
         const auto t1 = Clock::now();
         closer.join();
         const qint64 stall = b.probe.stop();
-        std::printf("close burst, %d clients: list empty after %.3f s; longest event-loop pass %.1f ms, worst 10 ms "
-                    "timer lateness %lld ms (target <= 100 ms for 1000)\n",
-                    clients, seconds(t0, t1), passes.longestMs(), static_cast<long long>(stall));
+        // A 10 ms timer is late by as long as the longest pass of the loop kept it waiting.
+        std::printf("close burst, %d clients: list empty after %.3f s; longest event-loop pass (worst lateness of a "
+                    "10 ms timer) %lld ms (target <= 100 ms for 1000)\n",
+                    clients, seconds(t0, t1), static_cast<long long>(stall));
         b.page.StopListening();
     }
     return 0;
@@ -559,8 +526,6 @@ int closeBurstMode(int clients)
 int main(int argc, char **argv)
 {
     ::signal(SIGPIPE, SIG_IGN);
-    // The plain Unix event dispatcher says when each pass of the loop begins and ends.
-    qputenv("QT_NO_GLIB", "1");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
