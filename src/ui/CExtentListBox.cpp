@@ -291,6 +291,8 @@ const uchar *bytesOf(std::string_view s)
 qsizetype crLfPairs(const uchar *p, qsizetype n)
 {
     qsizetype pairs = 0;
+    if (n <= 0)
+        return 0;
     for (const uchar *end = p + n; (p = static_cast<const uchar *>(std::memchr(p, '\r', size_t(end - p))));) {
         if (++p < end && *p == '\n') {
             ++pairs;
@@ -312,7 +314,7 @@ qreal CExtentListBox::lineAdvance(const LineView &line) const
     const uchar *t = bytesOf(line.text);
     const qsizetype tn = qsizetype(line.text.size());
     const bool tabsMatter = tabStops_;
-    auto hasTab = [&](const uchar *p, qsizetype n) { return tabsMatter && std::memchr(p, '\t', size_t(n)); };
+    auto hasTab = [&](const uchar *p, qsizetype n) { return tabsMatter && n > 0 && std::memchr(p, '\t', size_t(n)); };
     if (line.kind == ListLine::Plain) {
         qsizetype n = tn;
         if (n >= 2 && t[n - 2] == '\r' && t[n - 1] == '\n')
@@ -331,7 +333,7 @@ qreal CExtentListBox::lineAdvance(const LineView &line) const
     if (line.kind == ListLine::DataHex)
         return prefix + qreal(fixedSum(p, n, hexByteFixed_)) / kFixedOne;
     // Text ends at the first zero byte.
-    if (const void *zero = std::memchr(p, 0, size_t(n)))
+    if (const void *zero = n > 0 ? std::memchr(p, 0, size_t(n)) : nullptr)
         n = static_cast<const uchar *>(zero) - p;
     if (!allAscii(p, n) || hasTab(p, n))
         return displayAdvance(displayText(line));
