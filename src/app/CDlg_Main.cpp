@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -33,13 +35,29 @@ QString S(const char *text)
     return QString::fromUtf8(text);
 }
 
+// The pages in tab order: each one's title, template and how it is made. One table, so the tabs
+// and the pages cannot drift apart.
 struct PageEntry {
     const char *title;
     unsigned templateId;
+    std::unique_ptr<CDialogPage> (*make)();
 };
+template <class Page>
+std::unique_ptr<CDialogPage> makePage()
+{
+    return std::make_unique<Page>();
+}
+std::unique_ptr<CDialogPage> makeNewsPage()
+{
+    const ProductSettings &settings = ProductSettings::current();
+    return std::make_unique<CDlg_Html_Xf>(CDesCipher(settings.cipherKey, settings.sboxes), settings.newsAddress(),
+                                          settings.newsEnciphered);
+}
 constexpr PageEntry kPages[] = {
-    {str::kTabTcpServer, 133}, {str::kTabUdpServer, 134}, {str::kTabClient, 149}, {str::kTabCmdEdit, 161},
-    {str::kTabPacket, 153},    {str::kTabLog, 144},       {str::kTabNews, 150},
+    {str::kTabTcpServer, 133, makePage<CDlg_TcpServer>}, {str::kTabUdpServer, 134, makePage<CDlg_UdpServer>},
+    {str::kTabClient, 149, makePage<CDlg_Client>},       {str::kTabCmdEdit, 161, makePage<CDlg_CmdEdit>},
+    {str::kTabPacket, 153, makePage<CDlg_Packet>},       {str::kTabLog, 144, makePage<CDlg_Log>},
+    {str::kTabNews, 150, makeNewsPage},
 };
 
 // Right edges of the status bar parts in pixels; the last runs to the end.
@@ -75,7 +93,7 @@ CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
         // Without a notification area the program runs on without an icon, and minimising
         // minimises (a hidden window could not be brought back). A tray that exists but refuses
         // the icon is worth telling.
-        if (QSystemTrayIcon::isSystemTrayAvailable())
+        if (CTrayNotifyIcon::trayAvailable())
             Prompts::appMessage(this, S(str::kTrayFailed), PromptIcon::Stop);
     }
     const ProductSettings &settings = ProductSettings::current();
@@ -98,18 +116,26 @@ CDlg_Main::~CDlg_Main()
 
 void CDlg_Main::createPages()
 {
-    pages_.push_back(std::make_unique<CDlg_TcpServer>());
-    pages_.push_back(std::make_unique<CDlg_UdpServer>());
-    pages_.push_back(std::make_unique<CDlg_Client>());
-    pages_.push_back(std::make_unique<CDlg_CmdEdit>());
-    pages_.push_back(std::make_unique<CDlg_Packet>());
-    pages_.push_back(std::make_unique<CDlg_Log>());
-    const ProductSettings &settings = ProductSettings::current();
-    pages_.push_back(std::make_unique<CDlg_Html_Xf>(CDesCipher(settings.cipherKey, settings.sboxes),
-                                                    settings.newsAddress(), settings.newsEnciphered));
-    for (size_t i = 0; i < pages_.size(); ++i)
-        tab_->AddPage(S(kPages[i].title), pages_[i].get(), kPages[i].templateId);
+    for (const PageEntry &entry : kPages) {
+        pages_.push_back(entry.make());
+        tab_->AddPage(S(entry.title), pages_.back().get(), entry.templateId);
+    }
     tab_->CreatePages();
+}
+
+int CDlg_Main::Run()
+{
+    // Hiding the window (minimised to the tray, 隐藏主窗口) is not closing it: neither the last
+    // visible window going away nor QDialog's own modal loop may end the program. The run ends
+    // when the window is done (an allowed close, the tray's 关    闭) or the application quits
+    // (the desktop session ends).
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
+    show();
+    loop.exec();
+    return result();
 }
 
 CDialogPage *CDlg_Main::page(int index) const

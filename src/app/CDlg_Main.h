@@ -23,6 +23,10 @@ public:
     explicit CDlg_Main(QWidget *parent = nullptr);
     ~CDlg_Main() override;
 
+    // Shows the window and runs until it is done (an allowed close or the tray's close) or the
+    // application quits; hiding and minimising never end it. Returns the dialog's result.
+    int Run();
+
     // Menu, tray and keyboard commands by their ids.
     void OnCommand(int id);
     void OnTimer();
