@@ -4,6 +4,7 @@
 // window is minimised, hidden and shown again from the tray; the process, its listening socket
 // and the connection must outlive all of it.
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -307,5 +308,72 @@ TEST_P(DesktopSession, HidingAndMinimisingNeverEndTheProgram)
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSession,
                          ::testing::Values(SessionCase{"WithTray", true}, SessionCase{"WithoutTray", false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A display setting with nothing behind it gets one plain line and exit code 1, as no display at
+// all does, instead of Qt's platform-plugin abort.
+struct DisplayCase {
+    const char *name;
+    const char *display;  // "free": a display number no server holds
+    const char *wayland;
+    const char *says;
+};
+
+void PrintTo(const DisplayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+QString freeDisplay()
+{
+    for (int n = 150; n < 400; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+            !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return {};
+}
+
+class StaleDisplay : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(StaleDisplay, GetsOnePlainLineAndExitCodeOne)
+{
+    const DisplayCase &c = GetParam();
+    QTemporaryDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    if (c.display) {
+        const QString display = QString::fromLatin1(c.display) == QLatin1String("free") ? freeDisplay()
+                                                                                       : QString::fromLatin1(c.display);
+        ASSERT_FALSE(display.isEmpty());
+        env.insert(QStringLiteral("DISPLAY"), display);
+    }
+    if (c.wayland)
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.wayland));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(NORVALE_BINARY), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    if (!program.waitForFinished(20000)) {
+        stop(program);
+        FAIL() << "the program did not end";
+    }
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+    EXPECT_TRUE(err.startsWith(QStringLiteral("norvale: "))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromLatin1(c.says))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("xvfb-run"))) << err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StaleDisplay,
+    ::testing::Values(DisplayCase{"NoneSet", nullptr, nullptr, "DISPLAY and WAYLAND_DISPLAY are unset"},
+                      DisplayCase{"XServerGone", "free", nullptr, "no X server answers at DISPLAY=:"},
+                      DisplayCase{"WaylandGone", nullptr, "wayland-77", "no Wayland compositor answers"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
