@@ -27,14 +27,9 @@
 #include "auxiliary/CWebBrowser2.h"
 #include "pages/CDlg_CmdEdit.h"
 #include "pages/CDlg_TcpServer.h"
-#include "res/Strings.h"
+#include "res/StringText.h"
 
 namespace {
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 // The pages in tab order: each one's title, template and how it is made. One table, so the tabs
 // and the pages cannot drift apart.
 struct PageEntry {

@@ -49,7 +49,7 @@ void CDlg_CmdEdit::Save()
     }
     // A file that cannot be written is not reported as saved.
     if (WriteDataCommandFile(DataCommandPath(CurrentDirectory()), commands))
-        Prompts::appMessage(this, QString::fromUtf8(str::kCmdSaved));
+        pageMessage(QString::fromUtf8(str::kCmdSaved));
 }
 
 void CDlg_CmdEdit::Clear()

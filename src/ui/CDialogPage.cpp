@@ -16,3 +16,40 @@ void CDialogPage::Create(QWidget *parent)
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     OnInitDialog();
 }
+
+void CDialogPage::suspendEvents()
+{
+    if (suspended_++ == 0)
+        setEventSourcesEnabled(false);
+}
+
+void CDialogPage::resumeEvents()
+{
+    if (--suspended_ == 0)
+        setEventSourcesEnabled(true);
+}
+
+PromptAnswer CDialogPage::pageMessage(const QString &text, PromptIcon icon, PromptButtons buttons)
+{
+    suspendEvents();
+    const PromptAnswer answer = Prompts::appMessage(this, text, icon, buttons);
+    resumeEvents();
+    return answer;
+}
+
+PromptAnswer CDialogPage::pageMessage(const QString &text, const QString &caption, PromptIcon icon,
+                                      PromptButtons buttons)
+{
+    suspendEvents();
+    const PromptAnswer answer = Prompts::instance().message(this, text, caption, icon, buttons);
+    resumeEvents();
+    return answer;
+}
+
+std::optional<QString> CDialogPage::pageSaveFileName(const QString &filter)
+{
+    suspendEvents();
+    std::optional<QString> name = Prompts::instance().saveFileName(this, filter);
+    resumeEvents();
+    return name;
+}

@@ -12,4 +12,5 @@ target_sources(norvale_ui PRIVATE
   ${_here}/LineListModel.cpp
   ${_here}/Prompts.cpp
   ${_here}/SystemLog.cpp
+  ${_here}/WorkerQueue.cpp
 )

@@ -14,13 +14,9 @@
 #include "ui/Clock.h"
 #include "app/ProductSettings.h"
 #include "ui/SystemLog.h"
+#include "res/StringText.h"
 
 namespace {
-
-QString S(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 const QRegularExpression kDateTime(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
 

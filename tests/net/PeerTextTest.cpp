@@ -1,7 +1,7 @@
 #include "net/PeerText.h"
 #include "net/Socket.h"
 
-#include "LoopbackPair.h"
+#include "support/LoopbackSockets.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 
 namespace {
+
+using namespace testing_support;
 
 struct PeerCase {
     const char *name;

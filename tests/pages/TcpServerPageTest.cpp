@@ -1,127 +1,11 @@
 // The TCP server page driven as a user drives it: fields set, buttons clicked by id, messages
-// read from the scripted prompts, and real clients on 127.0.0.1 at the other end.
-#include <QApplication>
-#include <QCheckBox>
-#include <QClipboard>
-#include <QComboBox>
-#include <QDir>
-#include <QFile>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <memory>
-#include <random>
-
-#include "ui/CExtentListBox.h"
-#include "ui/DialogBuilder.h"
-#include "ui/ProcessFlags.h"
-#include "support/ScriptedPrompts.h"
-#include "ui/SystemLog.h"
-#include "net/LocalHostEntry.h"
-#include "pages/CDlg_TcpServer.h"
-#include "support/Loopback.h"
-#include "codec/TextCodec.h"
+// read from the scripted prompts, and real clients on 127.0.0.1 at the other end. Listening,
+// clients, the receive path and automatic replies; the send rows are in TcpServerSendTest.cpp.
+#include "pages/TcpServerPageFixture.h"
 
 using namespace testing_support;
 
 namespace {
-
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-class TcpServerPageTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
-        log_ = std::make_unique<CExtentListBox>();
-        SetSystemLog(log_.get());
-        ASSERT_TRUE(dir_.isValid());
-        previousDir_ = QDir::currentPath();
-        QDir::setCurrent(dir_.path());
-        page_ = std::make_unique<CDlg_TcpServer>();
-        page_->Create(nullptr);
-        port_ = freePort();
-    }
-
-    void TearDown() override
-    {
-        clients_.clear();
-        page_.reset();
-        SetSystemLog(nullptr);
-        QDir::setCurrent(previousDir_);
-        TcpServerListening = false;
-    }
-
-    template <class T>
-    T *ctl(int id) const
-    {
-        T *w = Ctl<T>(page_.get(), id);
-        EXPECT_NE(w, nullptr) << id;
-        return w;
-    }
-    void click(int id) { ctl<QAbstractButton>(id)->click(); }
-    void setText(int id, const QString &text) { ctl<QLineEdit>(id)->setText(text); }
-
-    void listen()
-    {
-        setText(1006, QString::number(port_));
-        click(1004);
-        ASSERT_TRUE(TcpServerListening);
-    }
-
-    QStringList entries() const
-    {
-        QStringList list;
-        auto *w = ctl<QListWidget>(1010);
-        for (int i = 0; i < w->count(); ++i)
-            list << w->item(i)->text();
-        return list;
-    }
-
-    // Connects a client and waits until the page lists it.
-    Socket &connectClient()
-    {
-        const int before = page_->connectionCount();
-        clients_.push_back(std::make_unique<Socket>(connectTo(port_)));
-        EXPECT_TRUE(clients_.back()->isValid());
-        EXPECT_TRUE(waitFor([&] { return page_->connectionCount() == before + 1; }));
-        return *clients_.back();
-    }
-
-    int logCount(const QString &part) const
-    {
-        int n = 0;
-        for (int i = 0; i < log_->GetCount(); ++i)
-            n += log_->GetText(i).contains(part) ? 1 : 0;
-        return n;
-    }
-
-    QString displayLine(int index) const { return page_->display()->GetText(index); }
-    QString field(int id) const { return ctl<QLineEdit>(id)->text(); }
-
-    static int localPort(const Socket &s)
-    {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        ::getsockname(s.fd(), reinterpret_cast<sockaddr *>(&a), &len);
-        return ntohs(a.sin_port);
-    }
-    static QString peerOf(const Socket &s) { return QStringLiteral("127.0.0.1:%1").arg(localPort(s)); }
-
-    ScriptedPrompts prompts_;
-    QTemporaryDir dir_;
-    QString previousDir_;
-    std::unique_ptr<CExtentListBox> log_;
-    std::unique_ptr<CDlg_TcpServer> page_;
-    std::vector<std::unique_ptr<Socket>> clients_;
-    int port_ = 0;
-};
 
 TEST_F(TcpServerPageTest, StartsWithItsDefaults)
 {
@@ -340,191 +224,6 @@ TEST_F(TcpServerPageTest, LastClientGoneUnchecksAndDisablesAutoReply)
     EXPECT_FALSE(ctl<QWidget>(1041)->isEnabled());  // stays greyed until 停 止 or the next click
 }
 
-TEST_F(TcpServerPageTest, SendRowGoesToTheSelectedClientOrToAll)
-{
-    listen();
-    Socket &a = connectClient();
-    Socket &b = connectClient();
-    setText(1039, QStringLiteral("hi"));
-    click(1080);  // nothing selected: nothing sent, nothing said
-    pump(30);
-    std::string gotA, gotB;
-    readAvailable(a, gotA);
-    EXPECT_TRUE(gotA.empty());
-    EXPECT_TRUE(prompts_.shown.empty());
-
-    ctl<QListWidget>(1010)->setCurrentRow(1);
-    click(1080);
-    ASSERT_TRUE(readAtLeast(b, gotB, 2));
-    EXPECT_EQ(gotB, "hi");
-    EXPECT_EQ(page_->TxCount(), 2);
-
-    ctl<QCheckBox>(1065)->setChecked(true);
-    setText(1043, QStringLiteral("4F 2a"));
-    ctl<QCheckBox>(1041)->setChecked(true);
-    click(1081);
-    gotA.clear();
-    gotB.clear();
-    ASSERT_TRUE(readAtLeast(a, gotA, 2));
-    ASSERT_TRUE(readAtLeast(b, gotB, 2));
-    EXPECT_EQ(gotA, "\x4F\x2A");
-    EXPECT_EQ(gotB, "\x4F\x2A");
-    EXPECT_EQ(page_->TxCount(), 6);
-}
-
-TEST_F(TcpServerPageTest, GroupSendOfAnOddHexRowTellsEachClientAndStopsTimedSend)
-{
-    listen();
-    for (int i = 0; i < 3; ++i)
-        connectClient();
-    ctl<QCheckBox>(1065)->setChecked(true);
-    ctl<QCheckBox>(1041)->setChecked(true);
-    setText(1039, QStringLiteral("ABC"));
-    ctl<QCheckBox>(1038)->click();
-    ASSERT_TRUE(page_->timedSendRunning());
-    click(1080);
-    EXPECT_EQ(prompts_.count(S("输入格式不符合要求!")), 3);
-    EXPECT_FALSE(page_->timedSendRunning());
-    EXPECT_FALSE(ctl<QCheckBox>(1038)->isChecked());
-
-    // A bad digit ends the whole send at the first client.
-    prompts_.clear();
-    setText(1039, QStringLiteral("0x41"));
-    click(1080);
-    EXPECT_EQ(prompts_.texts(), QStringList({S("输入的16进制格式错误!")}));
-}
-
-TEST_F(TcpServerPageTest, TimedSendNeedsAtLeast100Milliseconds)
-{
-    for (const QString &interval : {QStringLiteral("99"), QString()}) {
-        prompts_.clear();
-        setText(1040, interval);
-        ctl<QCheckBox>(1038)->click();
-        EXPECT_EQ(prompts_.texts(), QStringList({S("发送时间间隔太短!")})) << interval.toStdString();
-        EXPECT_FALSE(ctl<QCheckBox>(1038)->isChecked());
-        EXPECT_FALSE(page_->timedSendRunning());
-    }
-    prompts_.clear();
-    setText(1040, QStringLiteral("100"));
-    ctl<QCheckBox>(1038)->click();
-    EXPECT_TRUE(prompts_.shown.empty());
-    EXPECT_TRUE(page_->timedSendRunning());
-    ctl<QCheckBox>(1038)->click();
-    EXPECT_FALSE(page_->timedSendRunning());
-}
-
-TEST_F(TcpServerPageTest, TimedSendSendsTheFilledRowsInOrderOnEveryTick)
-{
-    listen();
-    Socket &c = connectClient();
-    ctl<QListWidget>(1010)->setCurrentRow(0);
-    setText(1039, QStringLiteral("1"));
-    setText(1044, QStringLiteral("3"));
-    setText(1040, QStringLiteral("100"));
-    ctl<QCheckBox>(1038)->click();
-    std::string got;
-    ASSERT_TRUE(readAtLeast(c, got, 6));
-    ctl<QCheckBox>(1038)->click();
-    EXPECT_EQ(got.substr(0, 6), "131313");
-}
-
-TEST_F(TcpServerPageTest, DataCommandBoxesFillRowsFromTheFile)
-{
-    // Missing file: the box is cleared again with the message.
-    ctl<QCheckBox>(1097)->click();
-    EXPECT_FALSE(ctl<QCheckBox>(1097)->isChecked());
-    EXPECT_EQ(prompts_.texts(), QStringList({S("未找到命令行配置信息，请在‘命令编辑’模块中进行配置！")}));
-
-    QFile file(QDir(dir_.path()).filePath(QStringLiteral("datacmd.ini")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[TCP]\r\ndata1=" + QByteArray(600, 'x') + "\r\ndata3=  \"quoted\"  \r\n[UDP]\r\ndata2=udp");
-    file.close();
-    prompts_.clear();
-    ctl<QCheckBox>(1097)->click();
-    EXPECT_TRUE(ctl<QCheckBox>(1097)->isChecked());
-    EXPECT_EQ(field(1039), QString(511, QLatin1Char('x')));
-    setText(1043, QStringLiteral("typed"));
-    ctl<QCheckBox>(1095)->click();  // no data2 in [TCP]: emptied, box stays checked
-    EXPECT_TRUE(ctl<QCheckBox>(1095)->isChecked());
-    EXPECT_EQ(field(1043), QString());
-    ctl<QCheckBox>(1096)->click();
-    EXPECT_EQ(field(1044), QStringLiteral("quoted"));
-    ctl<QCheckBox>(1097)->click();  // unchecked: the row is emptied
-    EXPECT_EQ(field(1039), QString());
-    EXPECT_TRUE(prompts_.shown.empty());
-}
-
-TEST_F(TcpServerPageTest, ExportWritesTheLinesNewestFirstToANameEndingInTxt)
-{
-    click(1055);
-    EXPECT_EQ(prompts_.texts(), QStringList({S("不能导出空数据！")}));
-
-    listen();
-    Socket &c = connectClient();
-    ASSERT_TRUE(sendAll(c, "one"));
-    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 3; }));
-    ASSERT_TRUE(sendAll(c, "two"));
-    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 6; }));
-    page_->display()->InsertString(0, S("数据发送失败!"));  // a note: no peer, no line end
-    ASSERT_TRUE(sendAll(c, "three"));
-    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 11; }));
-
-    const QByteArray peer = peerOf(c).toLatin1();
-    const QByteArray expected = peer + " three\r\n" + TextCodec::current().encode("数据发送失败!").c_str() + peer +
-                                " two\r\n" + peer + " one\r\n";
-    QTemporaryDir elsewhere;
-    struct Case {
-        QString typed, written;
-    };
-    for (const Case &k : {Case{"log.txt", "log.txt.txt"}, Case{"log", "log.txt"}, Case{"log", "log.txt"}}) {
-        prompts_.clear();
-        prompts_.fileNames.push_back(elsewhere.filePath(k.typed));
-        click(1055);
-        QFile out(elsewhere.filePath(k.written));
-        ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << k.written.toStdString();
-        EXPECT_EQ(out.readAll(), expected);
-        EXPECT_EQ(prompts_.texts(), QStringList({S("数据导出完成！")}));
-        EXPECT_EQ(QDir::currentPath(), dir_.path());
-    }
-    prompts_.clear();
-    click(1055);  // cancelled: nothing written, nothing said
-    EXPECT_TRUE(prompts_.shown.empty());
-}
-
-TEST_F(TcpServerPageTest, DoubleClickCopiesTheDataWithoutThePeer)
-{
-    listen();
-    Socket &c = connectClient();
-    ctl<QCheckBox>(1022)->setChecked(true);
-    ASSERT_TRUE(sendAll(c, "AB"));
-    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 2; }));
-    page_->display()->SetCurSel(0);
-    page_->CopyDisplayLine();
-    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("41 42 \r\n"));
-    page_->display()->InsertString(0, S("数据发送失败!"));
-    page_->display()->SetCurSel(0);
-    page_->CopyDisplayLine();
-    EXPECT_EQ(QApplication::clipboard()->text(), S("数据发送失败!"));
-}
-
-TEST_F(TcpServerPageTest, CountersAndDisplayClearSeparately)
-{
-    listen();
-    Socket &c = connectClient();
-    ASSERT_TRUE(sendAll(c, "abc"));
-    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 3; }));
-    click(1013);
-    EXPECT_EQ(field(1012), QStringLiteral("0"));
-    EXPECT_EQ(field(1011), QStringLiteral("0"));
-    EXPECT_EQ(page_->display()->GetCount(), 1);
-    ASSERT_TRUE(sendAll(c, "de"));
-    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 2; }));
-    click(1054);
-    EXPECT_EQ(page_->display()->GetCount(), 0);
-    EXPECT_EQ(page_->display()->horizontalExtent(), 0);
-    EXPECT_TRUE(waitFor([&] { return field(1012) == QStringLiteral("2"); }));
-}
-
 // The echo of a client that does not read: what the socket cannot take waits in order and is
 // counted only when it goes out, so the client finally gets every byte and TX says so.
 TEST_F(TcpServerPageTest, EchoToASlowReaderLosesNothingAndCountsOnlyWhatWentOut)
@@ -553,22 +252,6 @@ TEST_F(TcpServerPageTest, EchoToASlowReaderLosesNothingAndCountsOnlyWhatWentOut)
 }
 
 // A Prompts that behaves like a modal box: its own event loop runs while it is "open".
-class ModalPrompts final : public Prompts {
-public:
-    ModalPrompts() { Prompts::install(this); }
-    ~ModalPrompts() override { Prompts::install(nullptr); }
-    PromptAnswer message(QWidget *, const QString &, const QString &, PromptIcon, PromptButtons) override
-    {
-        ++shown;
-        maxDepth = std::max(maxDepth, ++depth);
-        pump(20);
-        --depth;
-        return PromptAnswer::Ok;
-    }
-    std::optional<QString> saveFileName(QWidget *, const QString &) override { return std::nullopt; }
-    int shown = 0, depth = 0, maxDepth = 0;
-};
-
 TEST_F(TcpServerPageTest, ABadReplyRowUnderAFloodNeverStacksBoxes)
 {
     listen();
@@ -577,17 +260,19 @@ TEST_F(TcpServerPageTest, ABadReplyRowUnderAFloodNeverStacksBoxes)
     ctl<QCheckBox>(1062)->click();
     ctl<QCheckBox>(1041)->setChecked(true);
     setText(1039, QStringLiteral("G1"));
-    ModalPrompts modal;
+    prompts_.modalMs = 20;
     for (int i = 0; i < 200; ++i) {
         sendAll(a, "flood");
         sendAll(b, "flood");
     }
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 2000; }, 20000));
-    EXPECT_EQ(modal.maxDepth, 1);
-    EXPECT_GE(modal.shown, 1);
+    EXPECT_EQ(prompts_.maxDepth, 1);
+    EXPECT_GE(prompts_.shown.size(), 1u);
     EXPECT_EQ(page_->TxCount(), 0);
 }
 
+// A box of the user's own send holds the socket events too: what arrives meanwhile is read once
+// it closes, and a bad reply row then gets its own box, never one stacked on the first.
 TEST_F(TcpServerPageTest, ClientsThatResetWhileAnsweredDoNotHurtThePage)
 {
     listen();
@@ -614,7 +299,6 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     listen();
     std::vector<Socket> open;
     std::mt19937 rng(42);
-    int answered = 0;
     for (int i = 0; i < 240; ++i) {
         Socket s = connectTo(port_);
         ASSERT_TRUE(s.isValid());
@@ -644,9 +328,6 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     EXPECT_EQ(entries().size(), int(open.size()));
     EXPECT_EQ(int(page_->engine().Clients().size()), int(open.size()));
     for (Socket &s : open) {
-        std::string got;
-        readAvailable(s, got);
-        answered += got.empty() ? 0 : 1;
         s.close();
     }
     ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == 0; }, 30000));
@@ -654,7 +335,6 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     EXPECT_TRUE(page_->engine().Empty());
     click(1005);
     EXPECT_FALSE(TcpServerListening);
-    (void)answered;
 }
 
 }  // namespace
