@@ -57,6 +57,7 @@ constexpr PageEntry kPages[] = {
 
 // Right edges of the status bar parts in pixels; the last runs to the end.
 constexpr int kPartEdges[] = {500, 685, 755, 825};
+constexpr int kStatusBarHeight = 28;
 }  // namespace
 
 CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
@@ -176,31 +177,47 @@ void CDlg_Main::buildStatusBar(QWidget *client)
     statusBar_ = new QStatusBar(client);
     statusBar_->setSizeGripEnabled(false);
     const QRect area = client->rect();
-    statusBar_->setGeometry(0, area.bottom() - 27, area.width(), 28);
+    statusBar_->setGeometry(0, area.bottom() - (kStatusBarHeight - 1), area.width(), kStatusBarHeight);
+    // The parts sit at their pixel edges themselves: QStatusBar's own layout adds spacing and
+    // margins of its style between them, which would move every edge.
     int left = 0;
     for (int i = 0; i < 5; ++i) {
+        const int right = i < 4 ? kPartEdges[i] : area.width();
         parts_[i] = new QLabel(statusBar_);
-        if (i < 4) {
-            parts_[i]->setFixedWidth(kPartEdges[i] - left);
-            left = kPartEdges[i];
-            statusBar_->addWidget(parts_[i]);
-        } else {
-            statusBar_->addWidget(parts_[i], 1);
-        }
+        parts_[i]->setObjectName(QStringLiteral("part%1").arg(i));
+        parts_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        parts_[i]->setIndent(4);
+        parts_[i]->setGeometry(left, 0, right - left, kStatusBarHeight);
+        left = right;
     }
     const ProductSettings &settings = ProductSettings::current();
     const QString blanks(8, QLatin1Char(' '));
     parts_[0]->setText(S(str::kAppTitle) + blanks + QStringLiteral("E-Mail:") + settings.supportEmail + blanks +
                        QStringLiteral("QQ:") + settings.contactNumber);
-    auto *icon = new QLabel(statusBar_);
-    icon->setPixmap(ResourceIcon(128).pixmap(16, 16));
-    statusBar_->insertWidget(0, icon);
-    parts_[0]->setFixedWidth(kPartEdges[0] - 22);
+    // The window's small icon becomes icon 143; the one it replaces (128) goes into part 0,
+    // before the text.
+    QIcon windowIcon;
+    const QIcon small = ResourceIcon(143), big = ResourceIcon(128);
+    for (int size : {16, 24})
+        windowIcon.addPixmap(small.pixmap(size, size));
+    for (int size : {32, 48, 64})
+        windowIcon.addPixmap(big.pixmap(size, size));
+    setWindowIcon(windowIcon);
+    auto *icon = new QLabel(parts_[0]);
+    icon->setObjectName(QStringLiteral("part0icon"));
+    icon->setPixmap(big.pixmap(16, 16));
+    icon->setGeometry(4, (kStatusBarHeight - 16) / 2, 16, 16);
+    parts_[0]->setIndent(4 + 16 + 4);
     parts_[1]->setText(S(str::kRunningTime));
     parts_[2]->setText(S(str::kDate));
     parts_[3]->setText(S(str::kTime));
     statusBar_->raise();
     statusBar_->show();
+}
+
+QRect CDlg_Main::statusPartGeometry(int part) const
+{
+    return part >= 0 && part < 5 && parts_[part] ? parts_[part]->geometry() : QRect();
 }
 
 QString CDlg_Main::statusText(int part) const

@@ -35,6 +35,8 @@ public:
     QMenuBar *menuBar() const { return menuBar_; }
     QStatusBar *statusBar() const { return statusBar_; }
     QString statusText(int part) const;
+    // Where part 0 to 4 lies in the status bar.
+    QRect statusPartGeometry(int part) const;
     CTrayNotifyIcon &tray() { return tray_; }
     const RunningTime &runningTime() const { return running_; }
     void setRunningTime(const RunningTime &t) { running_ = t; }
