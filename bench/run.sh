@@ -6,4 +6,5 @@ bin=build-bench/bench
 for mode in flood-text flood-hex echo pingpong accept; do
   "$bin/tcp_page_bench" "$mode"
 done
+"$bin/web_pane_bench"
 "$bin/codec_bench" --benchmark_min_time=0.2

@@ -1,5 +1,6 @@
 // The settings file: read with the profile reader of datacmd.ini, so a value is the text after
 // "=" as written, and only a regular file is ever read.
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include "app/ProductSettings.h"
+#include "auxiliary/CDlg_Html_Xf.h"
+#include "auxiliary/CWebBrowser2.h"
 
 namespace {
 
@@ -90,6 +93,25 @@ TEST(ProductSettingsFile, NumbersAndBytesKeepTheirRules)
     EXPECT_EQ(loaded.webPort, ProductSettings::defaults().webPort);  // out of range
     EXPECT_EQ(loaded.advertEnciphered, "ABCD, EFGH");
     EXPECT_EQ(loaded.cipherKey, "k, e y");
+}
+
+// A damaged setting of 320,000 letters, whose deciphered bytes hold no plausible address, gives
+// the news page a blank pane at once instead of a notice of 160 KB.
+TEST(ProductSettingsFile, OverLongEncipheredAddressGivesABlankPane)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("norvale.conf"));
+    std::string letters;
+    for (int i = 0; i < 20000; ++i)
+        letters += "BCDEFGHIJKLMNOPA";
+    std::ofstream(path.toStdString()) << "[web]\nnewsEnciphered=" << letters << "\n";
+    const ProductSettings s = ProductSettings::load(path);
+    CDlg_Html_Xf page(CDesCipher(s.cipherKey, s.sboxes), s.newsAddress(), s.newsEnciphered);
+    QSignalSpy finished(page.browser(), &CWebBrowser2::loadFinished);
+    page.InitPage();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_TRUE(finished.first().first().toBool());
+    EXPECT_TRUE(page.browser()->toPlainText().isEmpty());
 }
 
 // Something that is not a regular file at the path is never read and never waited on: a FIFO
