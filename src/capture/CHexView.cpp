@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -14,6 +15,7 @@
 #include <QStringList>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -151,6 +153,19 @@ QFont CHexView::viewFont()
     font.setFixedPitch(true);
     font.setPixelSize(16);
     font.setKerning(false);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    // The original face's Latin glyphs are half as wide as they are high: 8 pixel cells, which
+    // is what lets offset, hex and text columns (73 cells) fit in the packet page's control. A
+    // monospaced face with wider glyphs is narrowed to that.
+    qreal advance = QFontMetricsF(font).horizontalAdvance(QStringLiteral("0"));
+    if (advance > 8.5) {
+        font.setStretch(std::max(50, qRound(100.0 * 8.0 / advance)));
+        advance = QFontMetricsF(font).horizontalAdvance(QStringLiteral("0"));
+    }
+    // Whole pixels per character, so that every glyph stands in the cell the geometry computes.
+    const qreal cell = std::ceil(advance - 0.01);
+    if (cell - advance > 0.001)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, cell - advance);
     return font;
 }
 
@@ -189,7 +204,7 @@ void CHexView::ensureLayout()
     if (!geo_.layoutNeeded())
         return;
     const QFontMetrics fm(font());
-    geo_.MeasureLayout(fm.horizontalAdvance(QLatin1Char('0')), fm.height());
+    geo_.MeasureLayout(fm.horizontalAdvance(QStringLiteral("0")), fm.height());
     syncScrollBar();
 }
 
