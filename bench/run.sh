@@ -7,3 +7,4 @@ for mode in flood-text flood-hex echo pingpong accept; do
   "$bin/tcp_page_bench" "$mode"
 done
 "$bin/codec_bench" --benchmark_min_time=0.2
+"$bin/hexview_bench" --benchmark_min_time=0.5
