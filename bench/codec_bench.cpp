@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "traffic/PayloadCodec.h"
-#include "traffic/TextCodec.h"
+#include "codec/PayloadCodec.h"
+#include "codec/TextCodec.h"
 
 namespace {
 std::vector<uint8_t> read1536()

@@ -30,11 +30,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/CExtentListBox.h"
-#include "app/Clock.h"
-#include "app/DialogBuilder.h"
-#include "app/Prompts.h"
-#include "app/SystemLog.h"
+#include "ui/CExtentListBox.h"
+#include "ui/Clock.h"
+#include "ui/DialogBuilder.h"
+#include "support/ScriptedPrompts.h"
+#include "ui/SystemLog.h"
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_TcpServer.h"
 

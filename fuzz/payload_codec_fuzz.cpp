@@ -1,6 +1,6 @@
 // Arbitrary row text through EncodePayload in both modes and arbitrary received bytes through
 // FormatPayload, checking the promises callers rely on.
-#include "traffic/PayloadCodec.h"
+#include "codec/PayloadCodec.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Arbitrary datacmd.ini contents through the profile reader, and arbitrary field texts through a
 // save image and back. Input: one byte choosing the reader's buffer size, then the file text.
-#include "pages/DataCommandFile.h"
+#include "codec/DataCommandFile.h"
 
 #include <cstdlib>
 #include <string>

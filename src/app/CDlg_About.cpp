@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/DialogBuilder.h"
+#include "ui/DialogBuilder.h"
 #include "app/ProductSettings.h"
 
 CDlg_About::CDlg_About(QWidget *parent) : QDialog(parent)

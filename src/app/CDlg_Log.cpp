@@ -2,9 +2,9 @@
 
 #include <QResizeEvent>
 
-#include "app/CExtentListBox.h"
-#include "app/DialogBuilder.h"
-#include "app/SystemLog.h"
+#include "ui/CExtentListBox.h"
+#include "ui/DialogBuilder.h"
+#include "ui/SystemLog.h"
 
 CDlg_Log::CDlg_Log(QWidget *parent) : CDialogPage(tmpl::kLog144, parent) {}
 

@@ -1,7 +1,7 @@
 // The system log page: one list, newest line on top.
 #pragma once
 
-#include "app/CDialogPage.h"
+#include "ui/CDialogPage.h"
 
 class CExtentListBox;
 

@@ -10,29 +10,24 @@
 #include <QVBoxLayout>
 #include <unistd.h>
 
-#include "app/CDialogPage.h"
+#include "ui/CDialogPage.h"
 #include "app/CDlg_About.h"
 #include "app/CDlg_Log.h"
-#include "app/DialogBuilder.h"
+#include "ui/DialogBuilder.h"
 #include "app/EmptyPages.h"
-#include "app/Icons.h"
-#include "app/ProcessFlags.h"
+#include "ui/Icons.h"
+#include "ui/ProcessFlags.h"
 #include "app/ProductSettings.h"
-#include "app/Prompts.h"
-#include "app/SystemLog.h"
+#include "ui/Prompts.h"
+#include "ui/SystemLog.h"
 #include "auxiliary/CDlg_Html_Xf.h"
 #include "auxiliary/CDlg_IpInfo.h"
 #include "auxiliary/CWebBrowser2.h"
 #include "pages/CDlg_CmdEdit.h"
 #include "pages/CDlg_TcpServer.h"
-#include "res/Strings.h"
+#include "res/StringText.h"
 
 namespace {
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 struct PageEntry {
     const char *title;
     unsigned templateId;

@@ -8,7 +8,7 @@
 
 #include "app/CPageTab.h"
 #include "app/CTrayNotifyIcon.h"
-#include "app/Clock.h"
+#include "ui/Clock.h"
 
 class QLabel;
 class QMenuBar;

@@ -2,7 +2,7 @@
 
 #include <QTabBar>
 
-#include "app/CDialogPage.h"
+#include "ui/CDialogPage.h"
 
 CPageTab::CPageTab(QWidget *parent) : QWidget(parent), bar_(new QTabBar(this))
 {

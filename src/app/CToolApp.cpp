@@ -4,11 +4,11 @@
 
 #include "app/CDlg_Main.h"
 #include "app/ProductSettings.h"
-#include "app/Prompts.h"
+#include "ui/Prompts.h"
 #include "net/LocalHostEntry.h"
 #include "net/NetworkCheck.h"
 #include "res/Strings.h"
-#include "traffic/TextCodec.h"
+#include "codec/TextCodec.h"
 
 bool CToolApp::InitInstance()
 {

@@ -1,7 +1,7 @@
 // Pages whose controls come later: each is an empty page of its template's size.
 #pragma once
 
-#include "app/CDialogPage.h"
+#include "ui/CDialogPage.h"
 
 class CDlg_UdpServer : public CDialogPage {
 public:

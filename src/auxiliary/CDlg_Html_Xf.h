@@ -3,7 +3,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "app/CDialogPage.h"
+#include "ui/CDialogPage.h"
 
 #include <string>
 

@@ -3,9 +3,9 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include "app/CIPAddressCtrl.h"
-#include "app/DialogBuilder.h"
-#include "app/Prompts.h"
+#include "ui/CIPAddressCtrl.h"
+#include "ui/DialogBuilder.h"
+#include "ui/Prompts.h"
 #include "res/Strings.h"
 
 CDlg_IpInfo::CDlg_IpInfo(QWidget *parent) : QDialog(parent)

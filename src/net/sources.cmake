@@ -6,6 +6,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/NetworkCheck.cpp
   ${_here}/PeerText.cpp
   ${_here}/Socket.cpp
+  ${_here}/StreamRead.cpp
 )
 target_sources(norvale_ui PRIVATE
 )

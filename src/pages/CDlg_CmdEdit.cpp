@@ -4,11 +4,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/DialogBuilder.h"
-#include "app/Prompts.h"
+#include "ui/DialogBuilder.h"
+#include "ui/Prompts.h"
 #include "res/Strings.h"
-#include "traffic/CodePageText.h"
-#include "traffic/TextCodec.h"
+#include "codec/CodePageText.h"
+#include "codec/TextCodec.h"
 
 CDlg_CmdEdit::CDlg_CmdEdit(QWidget *parent) : CDialogPage(tmpl::kCmdEdit161, parent) {}
 
@@ -49,7 +49,7 @@ void CDlg_CmdEdit::Save()
     }
     // A file that cannot be written is not reported as saved.
     if (WriteDataCommandFile(DataCommandPath(CurrentDirectory()), commands))
-        Prompts::appMessage(this, QString::fromUtf8(str::kCmdSaved));
+        pageMessage(QString::fromUtf8(str::kCmdSaved));
 }
 
 void CDlg_CmdEdit::Clear()

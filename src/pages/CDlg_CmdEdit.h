@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "app/CDialogPage.h"
-#include "pages/DataCommandFile.h"
+#include "ui/CDialogPage.h"
+#include "codec/DataCommandFile.h"
 
 class CDlg_CmdEdit : public CDialogPage {
     Q_OBJECT

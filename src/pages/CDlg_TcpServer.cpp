@@ -9,26 +9,20 @@
 #include <QRadioButton>
 #include <algorithm>
 #include <cerrno>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include "app/CExtentListBox.h"
-#include "app/DialogBuilder.h"
-#include "app/ProcessFlags.h"
-#include "app/Prompts.h"
-#include "app/SystemLog.h"
+#include "ui/CExtentListBox.h"
+#include "ui/DialogBuilder.h"
+#include "ui/ProcessFlags.h"
+#include "ui/Prompts.h"
+#include "ui/SystemLog.h"
 #include "auxiliary/CDlg_IpInfo.h"
 #include "net/LocalHostEntry.h"
-#include "res/Strings.h"
-#include "traffic/CodePageText.h"
-#include "traffic/TextCodec.h"
+#include "net/StreamRead.h"
+#include "res/StringText.h"
+#include "codec/CodePageText.h"
+#include "codec/TextCodec.h"
 
 namespace {
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
 constexpr TrafficPageIds kIds{
     1050, 1022, 1011, 1012, 1013, 1054, 1055,
     {1039, 1043, 1044}, {1080, 1081, 1082}, {1097, 1095, 1096},
@@ -38,7 +32,7 @@ constexpr TrafficPageIds kIds{
 enum Id {
     kHost = 1007, kIpInfo = 1008, kPort = 1006, kListen = 1004, kStop = 1005, kClientList = 1010,
     kDisconnect = 1009, kAutoReply = 1062, kDataReply = 1063, kEchoReply = 1064, kGroupSend = 1065,
-    kHexSend = 1041, kRow1 = 1039,
+    kHexSend = 1041,
 };
 
 // Always the 22 GBK bytes, whatever code page the rows use.
@@ -49,37 +43,18 @@ const std::string &fixedReply()
 }
 }  // namespace
 
-CDlg_TcpServer::CDlg_TcpServer(QWidget *parent) : TrafficPage(tmpl::kTcpServer133, kIds, parent)
+CDlg_TcpServer::CDlg_TcpServer(QWidget *parent)
+    : TrafficPage(tmpl::kTcpServer133, kIds, parent),
+      accepted_([this](std::vector<Accepted> &batch) { drainAccepted(batch); })
 {
     // Runs on the accept thread: hand over without waiting, so the thread never waits for us.
-    // The hand-offs wait in a queue of our own; one queued call drains whatever has gathered.
     engine_.setAcceptedCallback([this](int fd, int id, std::string peer) {
-        bool first = false;
-        {
-            std::lock_guard lock(acceptedLock_);
-            accepted_.push_back({engine_.ListeningPeriod(), id, fd, std::move(peer)});
-            first = accepted_.size() == 1;
-        }
-        if (first) {
-            const uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = ::write(acceptedWake_.fd(), &one, sizeof one);
-        }
+        accepted_.push({engine_.ListeningPeriod(), id, fd, std::move(peer)});
     });
-    // An eventfd wakes the UI thread: no Qt object is touched from the accept thread.
-    acceptedWake_ = Socket(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    acceptedNotifier_ = std::make_unique<QSocketNotifier>(acceptedWake_.fd(), QSocketNotifier::Read);
-    connect(acceptedNotifier_.get(), &QSocketNotifier::activated, this, &CDlg_TcpServer::drainAccepted);
 }
 
-void CDlg_TcpServer::drainAccepted()
+void CDlg_TcpServer::drainAccepted(std::vector<Accepted> &batch)
 {
-    uint64_t count = 0;
-    [[maybe_unused]] ssize_t n = ::read(acceptedWake_.fd(), &count, sizeof count);
-    std::vector<Accepted> batch;
-    {
-        std::lock_guard lock(acceptedLock_);
-        batch.swap(accepted_);
-    }
     bool any = false;
     for (const Accepted &a : batch)
         any = onAccepted(a.period, a.id, a.fd, QString::fromStdString(a.peer)) || any;
@@ -89,9 +64,7 @@ void CDlg_TcpServer::drainAccepted()
 
 CDlg_TcpServer::~CDlg_TcpServer()
 {
-    connections_.clear();
-    engine_.StopListening();
-    acceptedNotifier_.reset();
+    removeAllConnections();
     TcpServerListening = false;
 }
 
@@ -137,11 +110,11 @@ void CDlg_TcpServer::StartListening()
     bool ok = false;
     const long long port = portText().toLongLong(&ok);
     if (!ok || port <= 0 || port >= 65536 || host.isEmpty()) {
-        Prompts::appMessage(this, S(str::kFillAllParams));
+        pageMessage(S(str::kFillAllParams));
         return;
     }
     if (engine_.StartListening(host.toStdString(), int(port)) != ListenResult::Ok) {
-        Prompts::instance().message(this, S(str::kBindFailed), S(str::kTcpServerCaption), PromptIcon::None,
+        pageMessage(S(str::kBindFailed), S(str::kTcpServerCaption), PromptIcon::None,
                                     PromptButtons::Ok);
         return;
     }
@@ -155,9 +128,7 @@ void CDlg_TcpServer::StartListening()
 void CDlg_TcpServer::StopListening()
 {
     TcpServerListening = false;
-    // Notifiers go before their descriptors are closed, so none watches a reused number.
-    connections_.clear();
-    engine_.StopListening();
+    removeAllConnections();
     for (int id : {kHost, kPort, kListen})
         Ctl<QWidget>(this, id)->setEnabled(true);
     RefreshClientList();
@@ -175,7 +146,7 @@ bool CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &
     c.fd = fd;
     c.peer = peer;
     c.reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    c.reader->setEnabled(!notificationsSuspended());
+    c.reader->setEnabled(!eventsSuspended());
     connect(c.reader.get(), &QSocketNotifier::activated, this, [this, id] { onReadable(id); });
     return true;
 }
@@ -202,30 +173,43 @@ void CDlg_TcpServer::DisconnectSelected()
     auto *list = Ctl<QListWidget>(this, kClientList);
     QListWidgetItem *item = list->currentItem();
     if (!item || !item->isSelected()) {
-        Prompts::appMessage(this, S(str::kSelectClient));
+        pageMessage(S(str::kSelectClient));
         return;
     }
     const int id = TcpServerEngine::ClientIdOfEntry(item->text().toStdString());
-    if (connections_.erase(id) + engine_.RemoveClient(id) > 0)
+    if (removeConnection(id))
         RefreshClientList();
 }
 
 void CDlg_TcpServer::closeConnection(int id)
 {
-    connections_.erase(id);
-    if (engine_.RemoveClient(id))
+    if (removeConnection(id))
         RefreshClientList();
+}
+
+// The page's notifiers go before the engine closes the descriptor, so none watches a reused
+// number; every removal, one client or all, goes through these two.
+bool CDlg_TcpServer::removeConnection(int id)
+{
+    const bool known = connections_.erase(id) > 0;
+    return engine_.RemoveClient(id) || known;
+}
+
+void CDlg_TcpServer::removeAllConnections()
+{
+    connections_.clear();
+    engine_.StopListening();
 }
 
 void CDlg_TcpServer::onReadable(int id)
 {
     for (int i = 0; i < kReadsPerNotification; ++i) {
         auto it = connections_.find(id);
-        if (it == connections_.end() || notificationsSuspended())
+        if (it == connections_.end() || eventsSuspended())
             return;
         const QString peer = it->second.peer;
-        const ssize_t n = TcpServerEngine::ReadClient(it->second.fd, buffer_, kReadSize);
-        const ReadEvent event = TcpServerEngine::ClassifyRead(n, errno);
+        const ssize_t n = ReadClient(it->second.fd, buffer_, kReadSize);
+        const ReadEvent event = ClassifyRead(n, errno);
         if (event == ReadEvent::Nothing)
             return;
         if (event == ReadEvent::Closed) {
@@ -250,21 +234,10 @@ int CDlg_TcpServer::replyMode() const
 
 void CDlg_TcpServer::autoReply(int id, const uint8_t *bytes, size_t count)
 {
-    if (replyMode() == 1) {
-        sendTo(id, {reinterpret_cast<const char *>(bytes), count});
-        return;
-    }
-    const QString text = Ctl<QLineEdit>(this, kRow1)->text();
-    if (text.isEmpty()) {
-        sendTo(id, fixedReply());
-        return;
-    }
-    const EncodedPayload payload = EncodePayload(ToCodePage(text), Ctl<QCheckBox>(this, kHexSend)->isChecked());
-    if (payload.error != PayloadError::None) {
-        socketEventMessage(S(PayloadErrorMessage(payload.error)));
-        return;
-    }
-    sendTo(id, payload.bytes);
+    const std::optional<std::string> reply =
+        replyPayload(replyMode(), {reinterpret_cast<const char *>(bytes), count}, fixedReply());
+    if (reply)
+        sendTo(id, *reply);
 }
 
 void CDlg_TcpServer::sendTo(int id, std::string_view bytes)
@@ -295,7 +268,7 @@ void CDlg_TcpServer::onWritable(int id)
         it->second.writer.reset();
 }
 
-void CDlg_TcpServer::setSocketNotificationsEnabled(bool enabled)
+void CDlg_TcpServer::setEventSourcesEnabled(bool enabled)
 {
     for (auto &[id, c] : connections_)
         if (c.reader)

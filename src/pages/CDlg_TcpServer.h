@@ -4,17 +4,16 @@
 
 #include <QSocketNotifier>
 #include <map>
-#include <mutex>
 #include <vector>
 #include <memory>
 
 #include "pages/TcpServerEngine.h"
 #include "traffic/TrafficPage.h"
+#include "ui/WorkerQueue.h"
 
 class CDlg_TcpServer : public TrafficPage {
     Q_OBJECT
 public:
-    static constexpr int kSendTimerId = 2;
     static constexpr size_t kReadSize = 1536;
     static constexpr int kReadsPerNotification = 8;  // each read is still its own line and reply
 
@@ -35,17 +34,16 @@ signals:
 
 protected:
     void OnInitDialog() override;
-    void setSocketNotificationsEnabled(bool enabled) override;
+    void setEventSourcesEnabled(bool enabled) override;
 
 private:
-    void drainAccepted();
-
     struct Accepted {
         unsigned period;
         int id;
         int fd;
         std::string peer;
     };
+    void drainAccepted(std::vector<Accepted> &batch);
     struct Connection {
         int fd = -1;
         QString peer;
@@ -57,6 +55,8 @@ private:
     void onReadable(int id);
     void onWritable(int id);
     void closeConnection(int id);
+    bool removeConnection(int id);  // false when neither the page nor the engine knew it
+    void removeAllConnections();    // and stops the engine
     void autoReply(int id, const uint8_t *bytes, size_t count);
     // Sends to a client through its out-queue; counts what the socket took.
     void sendTo(int id, std::string_view bytes);
@@ -65,10 +65,7 @@ private:
     QString portText() const;
 
     TcpServerEngine engine_;
-    std::mutex acceptedLock_;
-    std::vector<Accepted> accepted_;  // accept hand-offs not yet taken by the UI thread
-    Socket acceptedWake_;             // eventfd, readable while accepted_ has entries
-    std::unique_ptr<QSocketNotifier> acceptedNotifier_;
+    WorkerQueue<Accepted> accepted_;  // accept hand-offs from the accept thread
     std::map<int, Connection> connections_;  // the clients this page has been told of, by id
     uint8_t buffer_[kReadSize];
     class QCheckBox *autoReply_ = nullptr;

@@ -1,5 +1,6 @@
 #include "pages/TcpServerEngine.h"
 
+#include "net/StreamRead.h"
 #include "net/PeerText.h"
 
 #include <arpa/inet.h>
@@ -19,11 +20,6 @@ namespace {
 constexpr int kMaxSendAttempts = 16;
 // A queue compacts once this much of its front has gone out and that is most of it.
 constexpr size_t kCompactFrom = 64 * 1024;
-
-bool isTransient(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
 
 // Listening socket for host:port, or an invalid one. SO_REUSEADDR lets a restart bind while the
 // previous period's closed connections still sit in TIME_WAIT; on Linux it does not allow
@@ -60,7 +56,7 @@ ssize_t sendNow(const Socket &socket, std::string_view bytes)
         if (sent >= 0)
             return sent;
         if (errno != EINTR)
-            return isTransient(errno) || errno == ENOBUFS ? 0 : -1;
+            return IsTransientError(errno) || errno == ENOBUFS ? 0 : -1;
     }
     return 0;
 }
@@ -306,24 +302,4 @@ bool TcpServerEngine::HasPending(int id) const
     std::lock_guard lock(ClientTableLock);
     const ClientNode *node = findLocked(id);
     return node && !node->pending.empty();
-}
-
-ssize_t TcpServerEngine::ReadClient(int fd, uint8_t *buffer, size_t size)
-{
-    if (size == 0) {  // recv would answer 0, which reads as a close
-        errno = EINVAL;
-        return -1;
-    }
-    return ::recv(fd, buffer, size, MSG_DONTWAIT);
-}
-
-// Anything but "try again" on a stream socket means the connection is over (a reset, a timeout,
-// an unreachable peer); treating it as a close also stops a notifier that would fire forever.
-ReadEvent TcpServerEngine::ClassifyRead(ssize_t result, int error)
-{
-    if (result > 0)
-        return ReadEvent::Data;
-    if (result < 0 && isTransient(error))
-        return ReadEvent::Nothing;
-    return ReadEvent::Closed;
 }

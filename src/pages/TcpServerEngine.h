@@ -25,10 +25,6 @@
 
 enum class ListenResult { Ok, BadParameters, BindFailed };
 
-// What one non-blocking read of a connection means: bytes arrived (a read event), the remote end
-// closed or reset it (a close event), or nothing is waiting.
-enum class ReadEvent { Data, Closed, Nothing };
-
 struct SendOutcome {
     size_t taken = 0;      // bytes the connection took now; count these as sent at once
     size_t queued = 0;     // bytes kept in the connection's out-queue, behind any queued before
@@ -122,11 +118,6 @@ public:
     size_t FlushPending(int id);
     // Whether bytes wait for the connection to become writable (arm a write notifier then).
     bool HasPending(int id) const;
-
-    // One non-blocking recv of at most `size` (at least 1) bytes. Any thread.
-    static ssize_t ReadClient(int fd, uint8_t *buffer, size_t size);
-    // The meaning of ReadClient's result; `error` is errno taken right after it.
-    static ReadEvent ClassifyRead(ssize_t result, int error);
 
 private:
     enum class Wait { Pending, Idle, Stop };

@@ -1,7 +1,6 @@
 # Files of src/pages. Paths are relative to this folder.
 set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
-  ${_here}/DataCommandFile.cpp
   ${_here}/TcpServerEngine.cpp
 )
 target_sources(norvale_ui PRIVATE

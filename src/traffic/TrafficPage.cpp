@@ -10,19 +10,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/CExtentListBox.h"
-#include "app/DialogBuilder.h"
-#include "app/Prompts.h"
-#include "res/Strings.h"
-#include "traffic/CodePageText.h"
-
-namespace {
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
-
-}  // namespace
+#include "ui/CExtentListBox.h"
+#include "ui/DialogBuilder.h"
+#include "ui/Prompts.h"
+#include "res/StringText.h"
+#include "codec/CodePageText.h"
 
 TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent)
     : CDialogPage(tmpl, parent), ids_(ids)
@@ -124,11 +116,11 @@ void TrafficPage::ExportDisplay()
 {
     CExtentListBox *list = display();
     if (list->GetCount() == 0) {
-        Prompts::appMessage(this, S(str::kExportEmpty));
+        pageMessage(S(str::kExportEmpty));
         return;
     }
     const QString remembered = QDir::currentPath();
-    const std::optional<QString> chosen = Prompts::instance().saveFileName(this, S(str::kExportFilter));
+    const std::optional<QString> chosen = pageSaveFileName(S(str::kExportFilter));
     if (chosen) {
         QFile file(*chosen + QStringLiteral(".txt"));
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -141,7 +133,7 @@ void TrafficPage::ExportDisplay()
             file.close();
             // A disk that fills up part way must not be reported as a finished export.
             if (written)
-                Prompts::appMessage(this, S(str::kExportDone));
+                pageMessage(S(str::kExportDone));
         }
     }
     QDir::setCurrent(remembered);
@@ -169,20 +161,27 @@ EncodedPayload TrafficPage::encodeRow(const std::string &bytes, bool hex)
     return payload;
 }
 
+std::optional<std::string> TrafficPage::replyPayload(int replyMode, std::string_view received,
+                                                     std::string_view fixedBytes)
+{
+    if (replyMode == 1)
+        return std::string(received);
+    const QString text = Ctl<QLineEdit>(this, ids_.rowEdit[0])->text();
+    if (text.isEmpty())
+        return std::string(fixedBytes);
+    EncodedPayload payload = EncodePayload(ToCodePage(text), hexSend());
+    if (payload.error != PayloadError::None) {
+        pageMessage(S(PayloadErrorMessage(payload.error)));
+        return std::nullopt;
+    }
+    return std::move(payload.bytes);
+}
+
 void TrafficPage::failRow(const char *message)
 {
     StopTimedSend();
     if (message)
-        Prompts::appMessage(this, S(message));
-}
-
-void TrafficPage::socketEventMessage(const QString &text)
-{
-    if (suspended_++ == 0)
-        setSocketNotificationsEnabled(false);
-    Prompts::appMessage(this, text);
-    if (--suspended_ == 0)
-        setSocketNotificationsEnabled(true);
+        pageMessage(S(message));
 }
 
 // The three rows go out in order, 25 ms apart, without holding up the window: each pause is a
@@ -234,7 +233,7 @@ void TrafficPage::onTimedSendClicked()
         interval = 0;  // an empty field reads 0
     if (interval < 100) {
         box->setChecked(false);
-        Prompts::appMessage(this, S(str::kIntervalTooShort));
+        pageMessage(S(str::kIntervalTooShort));
         return;
     }
     sendTimer_.start(int(std::min<long long>(interval, std::numeric_limits<int>::max())));
@@ -251,7 +250,7 @@ void TrafficPage::LoadDataCommand(int row)
     const std::string path = DataCommandPath(CurrentDirectory());
     if (!DataCommandFileUsable(path)) {
         box->setChecked(false);
-        Prompts::appMessage(this, S(str::kNoDataCommandFile));
+        pageMessage(S(str::kNoDataCommandFile));
         return;
     }
     field->setText(FromCodePage(

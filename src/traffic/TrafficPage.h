@@ -6,11 +6,13 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "app/CDialogPage.h"
-#include "pages/DataCommandFile.h"
-#include "traffic/PayloadCodec.h"
+#include "ui/CDialogPage.h"
+#include "codec/DataCommandFile.h"
+#include "codec/PayloadCodec.h"
 
 class CExtentListBox;
 class QCheckBox;
@@ -66,12 +68,11 @@ protected:
     EncodedPayload encodeRow(const std::string &bytes, bool hex);
     // Stops timed send, then shows the message: the common end of a failed row.
     void failRow(const char *message);
-
-    // A message box raised by a socket event: the page's notifications wait while it is open,
-    // so a flood of bad input can never stack boxes.
-    void socketEventMessage(const QString &text);
-    bool notificationsSuspended() const { return suspended_ > 0; }
-    virtual void setSocketNotificationsEnabled(bool) {}
+    // The bytes of an automatic reply to `received`: the echo in mode 1; in mode 0 row 1, as
+    // text or hex as the hex-send box says, or `fixedBytes` when row 1 is empty. Nothing when
+    // row 1 does not encode; its message box has then been shown.
+    std::optional<std::string> replyPayload(int replyMode, std::string_view received,
+                                            std::string_view fixedBytes);
 
     // Client page only: whether lines are recorded, and a finished line for the recording file.
     virtual bool recording() const { return false; }
@@ -96,5 +97,4 @@ private:
     QTimer rotationTimer_;
     int rotationStep_ = 0;       // 0: idle; 1..3: the row sent next
     bool rotationQueued_ = false;
-    int suspended_ = 0;
 };

@@ -1,9 +1,5 @@
 # Files of src/traffic.
 set(_here ${CMAKE_CURRENT_LIST_DIR})
-target_sources(norvale_logic PRIVATE
-  ${_here}/PayloadCodec.cpp
-  ${_here}/TextCodec.cpp
-)
 target_sources(norvale_ui PRIVATE
   ${_here}/TrafficPage.cpp
 )

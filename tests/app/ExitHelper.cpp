@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "app/CDlg_Main.h"
-#include "app/ProcessFlags.h"
-#include "app/Prompts.h"
+#include "ui/ProcessFlags.h"
+#include "support/ScriptedPrompts.h"
 #include "net/LocalHostEntry.h"
 
 int main(int argc, char **argv)

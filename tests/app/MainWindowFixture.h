@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "app/CDlg_Main.h"
-#include "app/ProcessFlags.h"
-#include "app/Prompts.h"
+#include "ui/ProcessFlags.h"
+#include "support/ScriptedPrompts.h"
 #include "net/LocalHostEntry.h"
 
 class MainWindowTest : public ::testing::Test {

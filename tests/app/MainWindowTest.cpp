@@ -9,18 +9,14 @@
 #include <string>
 
 #include "MainWindowFixture.h"
-#include "app/CDialogPage.h"
-#include "app/CExtentListBox.h"
-#include "app/Clock.h"
+#include "ui/CDialogPage.h"
+#include "ui/CExtentListBox.h"
+#include "ui/Clock.h"
 #include "app/ProductSettings.h"
-#include "app/SystemLog.h"
+#include "ui/SystemLog.h"
+#include "res/StringText.h"
 
 namespace {
-
-QString S(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 const QRegularExpression kDateTime(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
 

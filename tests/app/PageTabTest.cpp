@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CDialogPage.h"
+#include "ui/CDialogPage.h"
 #include "app/CPageTab.h"
 
 namespace {

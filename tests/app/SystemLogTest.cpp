@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app/CDlg_Log.h"
-#include "app/CExtentListBox.h"
-#include "app/Clock.h"
-#include "app/SystemLog.h"
+#include "ui/CExtentListBox.h"
+#include "ui/Clock.h"
+#include "ui/SystemLog.h"
 
 namespace {
 

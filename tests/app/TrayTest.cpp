@@ -2,13 +2,9 @@
 #include <string>
 
 #include "MainWindowFixture.h"
+#include "res/StringText.h"
 
 namespace {
-
-QString S(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 // Qt's offscreen platform has no notification area, like many Linux desktops.
 TEST_F(MainWindowTest, WithoutATrayMinimisingKeepsTheWindow)

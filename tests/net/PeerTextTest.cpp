@@ -1,13 +1,15 @@
 #include "net/PeerText.h"
 #include "net/Socket.h"
 
-#include "LoopbackPair.h"
+#include "support/LoopbackSockets.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 namespace {
+
+using namespace testing_support;
 
 struct PeerCase {
     const char *name;

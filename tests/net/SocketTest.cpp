@@ -1,6 +1,6 @@
 #include "net/Socket.h"
 
-#include "LoopbackPair.h"
+#include "support/LoopbackSockets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 namespace {
+
+using namespace testing_support;
 
 bool isOpenDescriptor(int fd)
 {

@@ -8,8 +8,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/DialogBuilder.h"
-#include "app/Prompts.h"
+#include "ui/DialogBuilder.h"
+#include "support/ScriptedPrompts.h"
 #include "pages/CDlg_CmdEdit.h"
 
 namespace {

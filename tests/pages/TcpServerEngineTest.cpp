@@ -3,6 +3,8 @@
 // calls would, and it reads, answers and removes clients the way the page's notifiers do.
 #include "net/Socket.h"
 #include "pages/TcpServerEngine.h"
+#include "net/StreamRead.h"
+#include "support/LoopbackSockets.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -19,6 +21,8 @@
 #include <thread>
 
 namespace {
+
+using namespace testing_support;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -66,52 +70,6 @@ size_t openDescriptorCount()
                                              std::filesystem::directory_iterator()));
 }
 
-sockaddr_in loopbackAddress(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A port nobody uses right now (bound to port 0 and released; nothing listened on it).
-int freePort()
-{
-    Socket probe = Socket::createTcp();
-    sockaddr_in address = loopbackAddress(0);
-    socklen_t length = sizeof address;
-    auto *raw = reinterpret_cast<sockaddr *>(&address);
-    if (bind(probe.fd(), raw, sizeof address) != 0 || getsockname(probe.fd(), raw, &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
-}
-
-Socket connectClient(int port, int receiveBuffer = 0)
-{
-    Socket client = Socket::createTcp();
-    if (receiveBuffer > 0)
-        setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address = loopbackAddress(port);
-    if (connect(client.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-        client.close();
-    return client;
-}
-
-int localPort(const Socket &socket)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(socket.fd(), reinterpret_cast<sockaddr *>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
-void resetOnClose(Socket &socket)
-{
-    linger abort{1, 0};
-    setsockopt(socket.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-}
-
 bool waitFor(int fd, short events, std::chrono::milliseconds timeout = kPatience)
 {
     pollfd wait{fd, events, 0};
@@ -129,8 +87,8 @@ bool seesEndOfStream(const Socket &client)
 ReadEvent readOnce(int fd, std::string *data = nullptr)
 {
     uint8_t buffer[1536];
-    ssize_t n = TcpServerEngine::ReadClient(fd, buffer, sizeof buffer);
-    ReadEvent event = TcpServerEngine::ClassifyRead(n, errno);
+    ssize_t n = ReadClient(fd, buffer, sizeof buffer);
+    ReadEvent event = ClassifyRead(n, errno);
     if (event == ReadEvent::Data && data)
         data->assign(reinterpret_cast<char *>(buffer), static_cast<size_t>(n));
     return event;
@@ -388,7 +346,7 @@ class ClassifyReadTest : public ::testing::TestWithParam<ClassifyCase> {};
 
 TEST_P(ClassifyReadTest, MapsTheReadResult)
 {
-    EXPECT_EQ(TcpServerEngine::ClassifyRead(GetParam().result, GetParam().error), GetParam().event);
+    EXPECT_EQ(ClassifyRead(GetParam().result, GetParam().error), GetParam().event);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClassifyReadTest,

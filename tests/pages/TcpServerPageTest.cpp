@@ -15,24 +15,20 @@
 #include <memory>
 #include <random>
 
-#include "app/CExtentListBox.h"
-#include "app/DialogBuilder.h"
-#include "app/ProcessFlags.h"
-#include "app/Prompts.h"
-#include "app/SystemLog.h"
+#include "ui/CExtentListBox.h"
+#include "ui/DialogBuilder.h"
+#include "ui/ProcessFlags.h"
+#include "support/ScriptedPrompts.h"
+#include "ui/SystemLog.h"
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_TcpServer.h"
 #include "support/Loopback.h"
-#include "traffic/TextCodec.h"
+#include "codec/TextCodec.h"
+#include "res/StringText.h"
 
 using namespace testing_support;
 
 namespace {
-
-QString S(const char *text)
-{
-    return QString::fromUtf8(text);
-}
 
 class TcpServerPageTest : public ::testing::Test {
 protected:
@@ -553,22 +549,6 @@ TEST_F(TcpServerPageTest, EchoToASlowReaderLosesNothingAndCountsOnlyWhatWentOut)
 }
 
 // A Prompts that behaves like a modal box: its own event loop runs while it is "open".
-class ModalPrompts final : public Prompts {
-public:
-    ModalPrompts() { Prompts::install(this); }
-    ~ModalPrompts() override { Prompts::install(nullptr); }
-    PromptAnswer message(QWidget *, const QString &, const QString &, PromptIcon, PromptButtons) override
-    {
-        ++shown;
-        maxDepth = std::max(maxDepth, ++depth);
-        pump(20);
-        --depth;
-        return PromptAnswer::Ok;
-    }
-    std::optional<QString> saveFileName(QWidget *, const QString &) override { return std::nullopt; }
-    int shown = 0, depth = 0, maxDepth = 0;
-};
-
 TEST_F(TcpServerPageTest, ABadReplyRowUnderAFloodNeverStacksBoxes)
 {
     listen();
@@ -577,14 +557,35 @@ TEST_F(TcpServerPageTest, ABadReplyRowUnderAFloodNeverStacksBoxes)
     ctl<QCheckBox>(1062)->click();
     ctl<QCheckBox>(1041)->setChecked(true);
     setText(1039, QStringLiteral("G1"));
-    ModalPrompts modal;
+    prompts_.modalMs = 20;
     for (int i = 0; i < 200; ++i) {
         sendAll(a, "flood");
         sendAll(b, "flood");
     }
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 2000; }, 20000));
-    EXPECT_EQ(modal.maxDepth, 1);
-    EXPECT_GE(modal.shown, 1);
+    EXPECT_EQ(prompts_.maxDepth, 1);
+    EXPECT_GE(prompts_.shown.size(), 1u);
+    EXPECT_EQ(page_->TxCount(), 0);
+}
+
+// A box of the user's own send holds the socket events too: what arrives meanwhile is read once
+// it closes, and a bad reply row then gets its own box, never one stacked on the first.
+TEST_F(TcpServerPageTest, DataArrivingUnderASendRowBoxWaitsForItToClose)
+{
+    listen();
+    Socket &a = connectClient();
+    connectClient();
+    ctl<QCheckBox>(1062)->click();
+    ctl<QCheckBox>(1065)->setChecked(true);
+    ctl<QCheckBox>(1041)->setChecked(true);
+    setText(1039, QStringLiteral("ABC"));
+    prompts_.modalMs = 50;
+    ASSERT_TRUE(sendAll(a, "early"));
+    click(1080);  // the data is waiting while the box of the first client is open
+    EXPECT_EQ(prompts_.count(S("输入格式不符合要求!")), 2);
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 5; }));
+    EXPECT_TRUE(waitFor([&] { return prompts_.count(S("输入格式不符合要求!")) == 3; }));
+    EXPECT_EQ(prompts_.maxDepth, 1);
     EXPECT_EQ(page_->TxCount(), 0);
 }
 
@@ -614,7 +615,6 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     listen();
     std::vector<Socket> open;
     std::mt19937 rng(42);
-    int answered = 0;
     for (int i = 0; i < 240; ++i) {
         Socket s = connectTo(port_);
         ASSERT_TRUE(s.isValid());
@@ -644,9 +644,6 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     EXPECT_EQ(entries().size(), int(open.size()));
     EXPECT_EQ(int(page_->engine().Clients().size()), int(open.size()));
     for (Socket &s : open) {
-        std::string got;
-        readAvailable(s, got);
-        answered += got.empty() ? 0 : 1;
         s.close();
     }
     ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == 0; }, 30000));
@@ -654,7 +651,6 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     EXPECT_TRUE(page_->engine().Empty());
     click(1005);
     EXPECT_FALSE(TcpServerListening);
-    (void)answered;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "net/Socket.h"
+#include "support/LoopbackSockets.h"
 
 namespace testing_support {
 
@@ -37,30 +38,12 @@ inline void pump(int ms)
     waitFor([] { return false; }, ms);
 }
 
-// A port on 127.0.0.1 that was free a moment ago.
-inline int freePort()
-{
-    Socket s = Socket::createTcp();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s.fd(), reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s.fd(), reinterpret_cast<sockaddr *>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
 // A connected client socket, non-blocking after the connect. Invalid on failure.
 inline Socket connectTo(int port)
 {
-    Socket s = Socket::createTcp();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s.fd(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-        return {};
-    s.setNonBlocking();
+    Socket s = connectClient(port);
+    if (s.isValid())
+        s.setNonBlocking();
     return s;
 }
 
@@ -116,8 +99,7 @@ inline bool waitClosed(const Socket &s, int timeoutMs = 5000)
 // Closes with a reset instead of an orderly close.
 inline void resetClose(Socket &s)
 {
-    linger l{1, 0};
-    ::setsockopt(s.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    resetOnClose(s);
     s.close();
 }
 

@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include "app/Prompts.h"
+#include "ui/Prompts.h"
 
 int main(int argc, char **argv)
 {

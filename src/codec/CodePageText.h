@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "traffic/TextCodec.h"
+#include "codec/TextCodec.h"
 
 inline std::string ToCodePage(const QString &text)
 {

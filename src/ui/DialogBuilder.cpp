@@ -1,4 +1,4 @@
-#include "app/DialogBuilder.h"
+#include "ui/DialogBuilder.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -13,9 +13,9 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 
-#include "app/CExtentListBox.h"
-#include "app/CIPAddressCtrl.h"
-#include "app/Icons.h"
+#include "ui/CExtentListBox.h"
+#include "ui/CIPAddressCtrl.h"
+#include "ui/Icons.h"
 
 QFont DialogFont(int points)
 {

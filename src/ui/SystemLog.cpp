@@ -1,37 +1,38 @@
-#include "app/SystemLog.h"
+#include "ui/SystemLog.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 #include <QThread>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
-#include "app/CExtentListBox.h"
-#include "app/Clock.h"
+#include "ui/CExtentListBox.h"
+#include "ui/Clock.h"
+#include "ui/WorkerQueue.h"
 
 namespace {
 std::mutex g_lock;
-QPointer<CExtentListBox> g_list;
-std::vector<QString> g_pending;  // lines handed over by any thread, oldest first
+QPointer<CExtentListBox> g_list;  // guarded by g_lock
 
-// UI thread: inserts every waiting line in call order.
-void drainPending()
+// UI thread: inserts a batch of lines, oldest first, so the newest ends on top.
+void insertLines(std::vector<QString> &lines)
 {
-    std::vector<QString> lines;
-    {
-        std::lock_guard lock(g_lock);
-        lines.swap(g_pending);
-    }
-    if (!g_list)
+    CExtentListBox *list = SystemLog();
+    if (!list)
         return;
     for (QString &line : lines)
-        g_list->InsertString(0, line);
+        list->InsertString(0, line);
 }
+
+// Made by the first SetSystemLog, on the UI thread, and kept for the life of the process: a
+// worker may append at any moment, so the queue it appends to never goes away.
+std::atomic<WorkerQueue<QString> *> g_queue{nullptr};
 }  // namespace
 
 void SetSystemLog(CExtentListBox *list)
 {
+    if (!g_queue.load())
+        g_queue.store(new WorkerQueue<QString>(insertLines));
     std::lock_guard lock(g_lock);
     g_list = list;
 }
@@ -44,22 +45,18 @@ CExtentListBox *SystemLog()
 
 void AppendLogLine(const QString &text)
 {
-    bool first = false;
     QPointer<CExtentListBox> list;
     {
         std::lock_guard lock(g_lock);
-        if (!g_list)
-            return;
-        g_pending.push_back(text);
-        first = g_pending.size() == 1;
         list = g_list;
     }
-    if (list && QThread::currentThread() == list->thread()) {
-        drainPending();
+    WorkerQueue<QString> *queue = g_queue.load();
+    if (!list || !queue)
         return;
-    }
-    if (first && list)
-        QMetaObject::invokeMethod(list.data(), &drainPending, Qt::QueuedConnection);
+    queue->push(text);
+    // On the UI thread the line goes in at once, after any a worker handed over before it.
+    if (QThread::currentThread() == list->thread())
+        queue->drainNow();
 }
 
 QString LogLine(const QString &event)

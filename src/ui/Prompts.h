@@ -3,10 +3,7 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
-#include <deque>
 #include <optional>
-#include <vector>
 
 class QWidget;
 
@@ -39,31 +36,4 @@ public:
     PromptAnswer message(QWidget *parent, const QString &text, const QString &caption,
                          PromptIcon icon, PromptButtons buttons) override;
     std::optional<QString> saveFileName(QWidget *parent, const QString &filter) override;
-};
-
-// For tests: records every call and answers from queues (Ok and "no file" when they run dry).
-class ScriptedPrompts final : public Prompts {
-public:
-    struct Shown {
-        QString text;
-        QString caption;
-        PromptIcon icon;
-        PromptButtons buttons;
-    };
-
-    ScriptedPrompts() { Prompts::install(this); }
-    ~ScriptedPrompts() override { Prompts::install(nullptr); }
-
-    PromptAnswer message(QWidget *parent, const QString &text, const QString &caption,
-                         PromptIcon icon, PromptButtons buttons) override;
-    std::optional<QString> saveFileName(QWidget *parent, const QString &filter) override;
-
-    std::vector<Shown> shown;
-    QStringList fileFilters;
-    std::deque<PromptAnswer> answers;
-    std::deque<std::optional<QString>> fileNames;
-
-    QStringList texts() const;
-    int count(const QString &text) const;
-    void clear() { shown.clear(); fileFilters.clear(); }
 };

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <array>
 
-#include "app/LineListModel.h"
+#include "ui/LineListModel.h"
 
 class CExtentListBox : public QTableView {
     Q_OBJECT

@@ -1,8 +1,8 @@
-#include "app/LineListModel.h"
+#include "ui/LineListModel.h"
 
-#include "traffic/PayloadCodec.h"
-#include "traffic/CodePageText.h"
-#include "traffic/TextCodec.h"
+#include "codec/PayloadCodec.h"
+#include "codec/CodePageText.h"
+#include "codec/TextCodec.h"
 
 namespace {
 QByteArray dataBytes(const ListLine &line)

@@ -1,4 +1,4 @@
-#include "app/Prompts.h"
+#include "ui/Prompts.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -63,44 +63,4 @@ std::optional<QString> DialogPrompts::saveFileName(QWidget *parent, const QStrin
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first();
-}
-
-PromptAnswer ScriptedPrompts::message(QWidget *, const QString &text, const QString &caption,
-                                      PromptIcon icon, PromptButtons buttons)
-{
-    shown.push_back({text, caption, icon, buttons});
-    if (answers.empty())
-        return buttons == PromptButtons::YesNo ? PromptAnswer::Yes : PromptAnswer::Ok;
-    PromptAnswer a = answers.front();
-    answers.pop_front();
-    return a;
-}
-
-std::optional<QString> ScriptedPrompts::saveFileName(QWidget *, const QString &filter)
-{
-    fileFilters << filter;
-    if (fileNames.empty())
-        return std::nullopt;
-    const bool chosen = fileNames.front().has_value();
-    const QString name = chosen ? *fileNames.front() : QString();
-    fileNames.pop_front();
-    if (!chosen)
-        return std::nullopt;
-    return name;
-}
-
-QStringList ScriptedPrompts::texts() const
-{
-    QStringList list;
-    for (const auto &s : shown)
-        list << s.text;
-    return list;
-}
-
-int ScriptedPrompts::count(const QString &text) const
-{
-    int n = 0;
-    for (const auto &s : shown)
-        n += s.text == text ? 1 : 0;
-    return n;
 }

@@ -1,4 +1,4 @@
-#include "pages/DataCommandFile.h"
+#include "codec/DataCommandFile.h"
 
 #include "res/Strings.h"
 

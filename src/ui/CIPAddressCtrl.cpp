@@ -1,4 +1,4 @@
-#include "app/CIPAddressCtrl.h"
+#include "ui/CIPAddressCtrl.h"
 
 #include <QHBoxLayout>
 #include <QIntValidator>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/CExtentListBox.h"
-#include "app/DialogBuilder.h"
+#include "ui/CExtentListBox.h"
+#include "ui/DialogBuilder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Clock.h"
+#include "ui/Clock.h"
 
 namespace {
 

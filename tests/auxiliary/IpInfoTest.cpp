@@ -1,9 +1,9 @@
 #include <QComboBox>
 #include <gtest/gtest.h>
 
-#include "app/CIPAddressCtrl.h"
-#include "app/DialogBuilder.h"
-#include "app/Prompts.h"
+#include "ui/CIPAddressCtrl.h"
+#include "ui/DialogBuilder.h"
+#include "support/ScriptedPrompts.h"
 #include "auxiliary/CDlg_IpInfo.h"
 
 namespace {

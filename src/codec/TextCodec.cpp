@@ -1,4 +1,4 @@
-#include "traffic/TextCodec.h"
+#include "codec/TextCodec.h"
 
 #include <cerrno>
 #include <iconv.h>

@@ -1,4 +1,4 @@
-#include "traffic/PayloadCodec.h"
+#include "codec/PayloadCodec.h"
 
 #include "res/Strings.h"
 

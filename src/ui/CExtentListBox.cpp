@@ -1,4 +1,4 @@
-#include "app/CExtentListBox.h"
+#include "ui/CExtentListBox.h"
 
 #include <QDir>
 #include <QEvent>

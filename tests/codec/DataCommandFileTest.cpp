@@ -1,4 +1,4 @@
-#include "pages/DataCommandFile.h"
+#include "codec/DataCommandFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,44 @@
+// A page of the tab host: a child dialog built from its template when the host creates it.
+#pragma once
+
+#include <QWidget>
+
+#include "res/DialogTemplate.h"
+#include "ui/Prompts.h"
+
+class CDialogPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit CDialogPage(const DialogTemplate &tmpl, QWidget *parent = nullptr);
+
+    const DialogTemplate &dialogTemplate() const { return tmpl_; }
+    bool isCreated() const { return created_; }
+
+    // Builds the controls under parent and runs the page's own initialisation, once.
+    void Create(QWidget *parent);
+
+protected:
+    virtual void OnInitDialog() {}
+
+    // Every box and file dialog the page shows goes through these. While one is open the page's
+    // event sources (socket notifiers, capture batches) wait, and resume when it closes, so no
+    // event can stack a second box on an open one, however fast bad input arrives.
+    PromptAnswer pageMessage(const QString &text, PromptIcon icon = PromptIcon::Exclamation,
+                             PromptButtons buttons = PromptButtons::Ok);  // the application's box
+    PromptAnswer pageMessage(const QString &text, const QString &caption, PromptIcon icon,
+                             PromptButtons buttons);
+    std::optional<QString> pageSaveFileName(const QString &filter);
+    bool eventsSuspended() const { return suspended_ > 0; }
+    // Switches the page's own event sources off and on again around its boxes.
+    virtual void setEventSourcesEnabled(bool) {}
+    // Controls of kind Custom in the template (web pane, hex view).
+    virtual QWidget *createCustomControl(const ControlTemplate &, QWidget *) { return nullptr; }
+
+private:
+    const DialogTemplate &tmpl_;
+    void suspendEvents();
+    void resumeEvents();
+
+    bool created_ = false;
+    int suspended_ = 0;  // boxes of this page open now
+};

@@ -1,0 +1,78 @@
+// The one hand-off from a worker thread to the user-interface thread: workers append items, and
+// the UI thread takes them all in one batch, in the order they were appended, woken once per
+// batch by an eventfd. No Qt object is touched by a worker, and a worker never waits for the UI
+// thread: push only takes a short lock and, for the first item of a batch, writes the eventfd.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "net/Socket.h"
+
+class QSocketNotifier;
+
+// The untyped part: the eventfd and its notifier.
+class WorkerWake {
+public:
+    // UI thread. `onWake` runs on the UI thread whenever a wake-up was signalled.
+    explicit WorkerWake(std::function<void()> onWake);
+    ~WorkerWake();
+    WorkerWake(const WorkerWake &) = delete;
+    WorkerWake &operator=(const WorkerWake &) = delete;
+
+    void signal();          // any thread
+    void acknowledge();     // UI thread: clears the signal before the batch is taken
+    void setEnabled(bool);  // UI thread: while off, signals wait until it is on again
+
+private:
+    Socket event_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+template <typename T>
+class WorkerQueue {
+public:
+    using Drain = std::function<void(std::vector<T> &batch)>;
+
+    // UI thread; `drain` runs on the UI thread with every item appended since the last batch.
+    explicit WorkerQueue(Drain drain) : drain_(std::move(drain)), wake_([this] { drainNow(); }) {}
+
+    // Any thread.
+    void push(T item)
+    {
+        bool first = false;
+        {
+            std::lock_guard lock(lock_);
+            items_.push_back(std::move(item));
+            first = items_.size() == 1;
+        }
+        if (first)
+            wake_.signal();
+    }
+
+    // UI thread: takes what has gathered now, without waiting for the wake-up (so that items of
+    // the UI thread itself can follow the workers' in order).
+    void drainNow()
+    {
+        wake_.acknowledge();
+        std::vector<T> batch;
+        {
+            std::lock_guard lock(lock_);
+            batch.swap(items_);
+        }
+        if (!batch.empty())
+            drain_(batch);
+    }
+
+    // UI thread: while disabled, batches wait (nothing is dropped) until enabled again.
+    void setEnabled(bool enabled) { wake_.setEnabled(enabled); }
+
+private:
+    Drain drain_;
+    std::mutex lock_;
+    std::vector<T> items_;  // appended, not yet taken; guarded by lock_
+    WorkerWake wake_;
+};

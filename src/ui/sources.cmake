@@ -1,0 +1,16 @@
+# Files of src/ui: the widget toolkit every page builds on.
+set(_here ${CMAKE_CURRENT_LIST_DIR})
+target_sources(norvale_logic PRIVATE
+  ${_here}/Clock.cpp
+)
+target_sources(norvale_ui PRIVATE
+  ${_here}/CDialogPage.cpp
+  ${_here}/CExtentListBox.cpp
+  ${_here}/CIPAddressCtrl.cpp
+  ${_here}/DialogBuilder.cpp
+  ${_here}/Icons.cpp
+  ${_here}/LineListModel.cpp
+  ${_here}/Prompts.cpp
+  ${_here}/SystemLog.cpp
+  ${_here}/WorkerQueue.cpp
+)

@@ -1,0 +1,83 @@
+// Qt-free socket helpers for tests that talk over 127.0.0.1 (and nowhere else).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "net/Socket.h"
+
+namespace testing_support {
+
+inline sockaddr_in loopbackAddress(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// The local port a socket is bound to, 0 when it has none.
+inline int localPort(const Socket &socket)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(socket.fd(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+// A port on 127.0.0.1 that nobody used a moment ago (bound to port 0 and released).
+inline int freePort()
+{
+    Socket probe = Socket::createTcp();
+    sockaddr_in address = loopbackAddress(0);
+    if (bind(probe.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return 0;
+    return localPort(probe);
+}
+
+// A blocking client connected to 127.0.0.1:port, with a small receive buffer when asked (a
+// slow reader); invalid when the connect fails.
+inline Socket connectClient(int port, int receiveBuffer = 0)
+{
+    Socket client = Socket::createTcp();
+    if (receiveBuffer > 0)
+        setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address = loopbackAddress(port);
+    if (connect(client.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        client.close();
+    return client;
+}
+
+// Makes the next close a reset instead of an orderly close.
+inline void resetOnClose(Socket &socket)
+{
+    linger abort{1, 0};
+    setsockopt(socket.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+// A connected loopback TCP pair; `server` is the accepted end. Both invalid when set-up failed.
+struct LoopbackPair {
+    Socket client, server;
+};
+
+inline LoopbackPair connectLoopback()
+{
+    Socket listener = Socket::createTcp();
+    sockaddr_in address = loopbackAddress(0);
+    socklen_t length = sizeof address;
+    auto *raw = reinterpret_cast<sockaddr *>(&address);
+    LoopbackPair pair;
+    if (bind(listener.fd(), raw, sizeof address) != 0 || listen(listener.fd(), 1) != 0
+        || getsockname(listener.fd(), raw, &length) != 0)
+        return pair;
+    pair.client = Socket::createTcp();
+    if (connect(pair.client.fd(), raw, sizeof address) != 0)
+        return pair;
+    pair.server = Socket(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    return pair;
+}
+
+}  // namespace testing_support
