@@ -3,6 +3,7 @@ set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
   ${_here}/CaptureEngine.cpp
   ${_here}/CaptureSource.cpp
+  ${_here}/HexViewGeometry.cpp
   ${_here}/LinkHeader.cpp
   ${_here}/PacketDecode.cpp
   ${_here}/PacketRecorder.cpp
@@ -10,4 +11,5 @@ target_sources(norvale_logic PRIVATE
   ${_here}/PacketStore.cpp
 )
 target_sources(norvale_ui PRIVATE
+  ${_here}/CHexView.cpp
 )
