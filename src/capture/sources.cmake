@@ -11,5 +11,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/PacketStore.cpp
 )
 target_sources(norvale_ui PRIVATE
+  ${_here}/CDlg_Packet.cpp
   ${_here}/CHexView.cpp
+  ${_here}/PacketListModel.cpp
 )
