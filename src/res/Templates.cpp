@@ -134,9 +134,9 @@ constexpr ControlTemplate kPacketControls[] = {
     {-1, K::GroupBox, str::kProtocolRule, 221, 243, 161, 53},
     {1014, K::RadioFirst, str::kAllProtocols, 223, 256, 32, 8},
     {1026, K::Radio, str::kRuleTcp, 223, 269, 24, 8},
-    {1028, K::Radio, str::kRuleIcmp, 223, 283, 27, 8},
+    {1028, K::Radio, str::kRuleIcmp, 223, 283, 33, 8},  // 27 wide cuts its text in this font
     {1027, K::Radio, str::kRuleUdp, 303, 269, 27, 8},
-    {1102, K::Radio, str::kRuleIgmp, 303, 283, 29, 8},
+    {1102, K::Radio, str::kRuleIgmp, 303, 283, 33, 8},  // 29 wide likewise
     {1070, K::CenteredLabel, "", 259, 256, 113, 8},
     {1071, K::CenteredLabel, "", 257, 269, 40, 8},
     {1072, K::CenteredLabel, "", 336, 269, 40, 8},
