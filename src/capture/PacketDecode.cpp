@@ -62,14 +62,20 @@ constexpr size_t kMinHeader = 20;
 
 void Dotted(const uint8_t *address, SmallText<16> &out)
 {
+    // At most "255.255.255.255": 15 characters.
     char buffer[16];
-    char *p = buffer;
+    size_t n = 0;
     for (int i = 0; i < 4; ++i) {
         if (i)
-            *p++ = '.';
-        p = std::to_chars(p, buffer + sizeof buffer, unsigned(address[i])).ptr;
+            buffer[n++] = '.';
+        const unsigned v = address[i];
+        if (v >= 100)
+            buffer[n++] = char('0' + v / 100);
+        if (v >= 10)
+            buffer[n++] = char('0' + v / 10 % 10);
+        buffer[n++] = char('0' + v % 10);
     }
-    out.assign({buffer, size_t(p - buffer)});
+    out.assign({buffer, n});
 }
 
 void Decimal(unsigned value, SmallText<8> &out)
