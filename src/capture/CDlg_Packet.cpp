@@ -48,9 +48,9 @@ const char *StepMessage(int step)
 
 CDlg_Packet::CDlg_Packet(QWidget *parent)
     : CDialogPage(tmpl::kPacket153, parent),
-      batches_([this](std::vector<std::vector<PacketRow>> &batches) { applyBatches(batches); }),
-      // Both run on the capture thread: a queue push and a log line, neither waits for us.
-      engine_([this](std::vector<PacketRow> &&batch) { batches_.push(std::move(batch)); },
+      wake_([this] { applyPendingBatches(); }),
+      // Both run on the capture thread: a hand-off and a log line, neither waits for us.
+      engine_([this](std::vector<PacketRow> &&batch) { pushBatch(std::move(batch)); },
               [](const std::string &event) {
                   AppendLogLine(LogLine(S(str::kPacketRecordingStopped).arg(QString::fromStdString(event))));
               }),
@@ -161,7 +161,7 @@ void CDlg_Packet::publishFilter()
 
 void CDlg_Packet::setEventSourcesEnabled(bool enabled)
 {
-    batches_.setEnabled(enabled);
+    wake_.setEnabled(enabled);
 }
 
 void CDlg_Packet::showCounters()
@@ -173,11 +173,29 @@ void CDlg_Packet::showCounters()
         Ctl<QLabel>(this, id)->setText(QString::number(value));
 }
 
-void CDlg_Packet::applyBatches(std::vector<std::vector<PacketRow>> &batches)
+void CDlg_Packet::pushBatch(std::vector<PacketRow> &&batch)
 {
-    bool reset = false;
-    for (std::vector<PacketRow> &batch : batches)
-        reset = store_.Apply(std::move(batch)).reset || reset;
+    bool first = false;
+    {
+        std::lock_guard lock(pendingLock_);
+        first = pending_.empty();
+        pending_.Append(std::move(batch));
+    }
+    if (first)
+        wake_.signal();
+}
+
+void CDlg_Packet::applyPendingBatches()
+{
+    wake_.acknowledge();
+    PendingPackets taken;
+    {
+        std::lock_guard lock(pendingLock_);
+        std::swap(taken, pending_);
+    }
+    if (taken.empty())
+        return;
+    const bool reset = store_.Apply(std::move(taken)).reset;
     if (reset) {
         forgetSelection();  // the hex view keeps what it shows until the next click
         model_->replaced();
@@ -242,7 +260,7 @@ void CDlg_Packet::stopCapture()
 {
     CaptureRunning = false;
     engine_.Stop();
-    batches_.drainNow();  // what the thread listed before it ended
+    applyPendingBatches();  // what the thread listed before it ended
     captureSocket_.close();
 }
 

@@ -3,11 +3,13 @@
 // packet in the hex view, and the recording in ippacket.txt.
 //
 // The capture thread does every per-packet task itself (decoding, filtering, row texts, the
-// recording) and hands the listed packets over in batches through a WorkerQueue; this page only
-// applies batches, on the user-interface thread, which alone owns the PacketStore.
+// recording) and hands the listed packets over in batches (PendingPackets under a short lock, one
+// wake-up per batch); this page only applies them, on the user-interface thread, which alone owns
+// the PacketStore.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,7 +49,7 @@ public:
     bool capturing() const { return engine_.Running(); }
     int selectedRow() const { return selectedRow_; }
     // Takes the batches that have arrived without waiting for the wake-up.
-    void applyPendingBatches() { batches_.drainNow(); }
+    void applyPendingBatches();
     const CaptureEngine &engine() const { return engine_; }
 
 signals:
@@ -61,7 +63,7 @@ protected:
 private:
     void connectRules();
     void publishFilter();
-    void applyBatches(std::vector<std::vector<PacketRow>> &batches);
+    void pushBatch(std::vector<PacketRow> &&batch);  // capture thread
     void showCounters();
     void forgetSelection() { selectedRow_ = -1; }
     bool startCapture();
@@ -70,7 +72,10 @@ private:
     int checkedDetailMode() const;
 
     PacketStore store_;
-    WorkerQueue<std::vector<PacketRow>> batches_;  // declared before the engine: outlives its thread
+    // The hand-off, declared before the engine so that it outlives the capture thread.
+    std::mutex pendingLock_;
+    PendingPackets pending_;  // guarded by pendingLock_
+    WorkerWake wake_;
     CaptureEngine engine_;
     Socket captureSocket_;  // the set-up's packet socket, open from a start until the next stop
     std::string interface_;

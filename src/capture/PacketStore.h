@@ -16,6 +16,19 @@ struct PacketCounters {
     void Count(uint8_t protocol);
 };
 
+// Listed packets on their way from the capture thread to the page. Only the last kRowLimit - 1
+// of them can still be in the list after they are applied (any 1000 packets in a row contain a
+// reset), so older ones are kept as counts alone: memory stays bounded even while the page
+// waits, say behind an open message box, during a flood.
+struct PendingPackets {
+    uint64_t skipped = 0;           // packets before `rows`, counted but not kept
+    PacketCounters skippedCounts;   // their counters (total included)
+    std::vector<PacketRow> rows;    // the newest packets, in capture order
+
+    void Append(std::vector<PacketRow> &&batch);
+    bool empty() const { return skipped == 0 && rows.empty(); }
+};
+
 struct PacketRecord {
     int rowId = 0;
     PacketRow row;
@@ -32,6 +45,7 @@ public:
     };
     // Counts every packet of the batch and keeps those that outlive its last reset.
     Applied Apply(std::vector<PacketRow> &&batch);
+    Applied Apply(PendingPackets &&pending);
 
     // The record listed at `rowId`, or null. O(1): row ids are the store's indexes.
     const PacketRecord *FindPacket(int rowId) const;

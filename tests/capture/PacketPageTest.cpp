@@ -280,6 +280,23 @@ TEST_F(PacketPageTest, ClearIsRefusedWhileCapturingAndAcceptedAfter)
     }
 }
 
+TEST_F(PacketPageTest, BatchesWaitWhileABoxIsOpenAndNoneIsLost)
+{
+    willPlay(std::vector<Bytes>(2500, Frame(17)));
+    prompts_.answers.push_back(PromptAnswer::No);
+    toggle()->click();
+    int appliedDuringBox = 0;
+    QObject::connect(page_.get(), &CDlg_Packet::packetsApplied, page_.get(), [&] { appliedDuringBox += prompts_.depth; });
+    prompts_.modalMs = 300;  // the box runs its own event loop meanwhile, as a real one does
+    ctl<QPushButton>(1007)->click();
+    prompts_.modalMs = 0;
+    EXPECT_EQ(appliedDuringBox, 0);
+    EXPECT_TRUE(waitForTotal(2500));
+    toggle()->click();
+    EXPECT_EQ(list()->model()->rowCount(), 500);
+    EXPECT_EQ(counter(1072), QStringLiteral("2500"));
+}
+
 TEST_F(PacketPageTest, DetailShowsWholePacketHeaderOrPayload)
 {
     Ipv4Spec exact;  // a packet that is all header

@@ -77,6 +77,36 @@ TEST_P(Batches, SameAsOneByOne)
     EXPECT_EQ(c.igmp, 0);
 }
 
+// The page waited (a box was open) while all the batches gathered: the same result, with at most
+// 999 packets kept on the way.
+TEST_P(Batches, GatheredWhileThePageWaits)
+{
+    PacketStore store;
+    int serial = 0;
+    std::vector<PacketRow> already;  // a list that already holds rows
+    for (; serial < 7; ++serial)
+        already.push_back(RowOf(serial));
+    store.Apply(std::move(already));
+    PendingPackets pending;
+    for (int size : GetParam().batches) {
+        std::vector<PacketRow> batch;
+        for (int i = 0; i < size; ++i)
+            batch.push_back(RowOf(serial++));
+        pending.Append(std::move(batch));
+        EXPECT_LE(pending.rows.size(), size_t(PacketStore::kRowLimit - 1));
+    }
+    store.Apply(std::move(pending));
+    const Listing expected = OneByOne(serial);
+    ASSERT_EQ(store.rowCount(), int(expected.serials.size()));
+    for (int row = 0; row < store.rowCount(); ++row)
+        EXPECT_EQ(SerialOf(store.at(row)), expected.serials[size_t(row)]) << row;
+    const PacketCounters &c = store.counters();
+    EXPECT_EQ(c.total, serial);
+    EXPECT_EQ(c.tcp, expected.counters.tcp);
+    EXPECT_EQ(c.udp, expected.counters.udp);
+    EXPECT_EQ(c.icmp, expected.counters.icmp);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Splits, Batches,
     testing::Values(SplitCase{"UnderTheLimit", {10, 20, 30}},
