@@ -4,6 +4,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/Adapters.cpp
   ${_here}/LocalHostEntry.cpp
   ${_here}/NetworkCheck.cpp
+  ${_here}/OutQueue.cpp
   ${_here}/PeerText.cpp
   ${_here}/Socket.cpp
   ${_here}/StreamRead.cpp

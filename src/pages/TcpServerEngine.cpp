@@ -1,6 +1,5 @@
 #include "pages/TcpServerEngine.h"
 
-#include "net/StreamRead.h"
 #include "net/PeerText.h"
 
 #include <arpa/inet.h>
@@ -15,11 +14,6 @@
 #include <utility>
 
 namespace {
-
-// Bounds the retries of a send interrupted by a signal.
-constexpr int kMaxSendAttempts = 16;
-// A queue compacts once this much of its front has gone out and that is most of it.
-constexpr size_t kCompactFrom = 64 * 1024;
 
 // Listening socket for host:port, or an invalid one. SO_REUSEADDR lets a restart bind while the
 // previous period's closed connections still sit in TIME_WAIT; on Linux it does not allow
@@ -48,36 +42,7 @@ Socket acceptPending(int listenFd, sockaddr_in &peer)
                             SOCK_NONBLOCK | SOCK_CLOEXEC));
 }
 
-// What the connection took now (possibly 0), or -1 when it is broken.
-ssize_t sendNow(const Socket &socket, std::string_view bytes)
-{
-    for (int attempt = 0; attempt < kMaxSendAttempts; ++attempt) {
-        ssize_t sent = socket.send(bytes, MSG_DONTWAIT);
-        if (sent >= 0)
-            return sent;
-        if (errno != EINTR)
-            return IsTransientError(errno) || errno == ENOBUFS ? 0 : -1;
-    }
-    return 0;
-}
-
 }  // namespace
-
-void OutQueue::consume(size_t count)
-{
-    start_ += std::min(count, size());
-    if (start_ == bytes_.size())
-        clear();
-    else if (start_ >= kCompactFrom && start_ * 2 >= bytes_.size())
-        bytes_.erase(0, std::exchange(start_, 0));
-}
-
-void OutQueue::clear()
-{
-    bytes_.clear();
-    bytes_.shrink_to_fit();  // a drained 4 MiB queue should not stay allocated per connection
-    start_ = 0;
-}
 
 TcpServerEngine::TcpServerEngine(AcceptedCallback onAccepted) : onAccepted_(std::move(onAccepted)) {}
 
@@ -262,39 +227,16 @@ SendOutcome TcpServerEngine::Send(int id, std::string_view bytes)
 {
     std::lock_guard lock(ClientTableLock);
     ClientNode *node = findLocked(id);
-    if (!node || bytes.empty())
+    if (!node)
         return {};
-    // Checked before anything goes out, so a refused send is refused whole.
-    if (bytes.size() > kMaxPendingBytes - node->pending.size())
-        return {0, 0, true};
-    size_t taken = 0;
-    if (node->pending.empty()) {
-        const ssize_t sent = sendNow(node->socket, bytes);
-        if (sent < 0)
-            return {};
-        taken = static_cast<size_t>(sent);
-    }
-    node->pending.append(bytes.substr(taken));
-    return {taken, bytes.size() - taken, false};
+    return SendOrQueue(node->socket, node->pending, bytes, kMaxPendingBytes);
 }
 
 size_t TcpServerEngine::FlushPending(int id)
 {
     std::lock_guard lock(ClientTableLock);
     ClientNode *node = findLocked(id);
-    if (!node)
-        return 0;
-    size_t taken = 0;
-    while (!node->pending.empty()) {
-        const ssize_t sent = sendNow(node->socket, node->pending.front());
-        if (sent < 0)
-            node->pending.clear();  // broken: the read side will see the close
-        if (sent <= 0)
-            break;
-        node->pending.consume(static_cast<size_t>(sent));
-        taken += static_cast<size_t>(sent);
-    }
-    return taken;
+    return node ? FlushQueue(node->socket, node->pending) : 0;
 }
 
 bool TcpServerEngine::HasPending(int id) const

@@ -9,6 +9,7 @@
 // does not block: it must hand over with a queued call).
 #pragma once
 
+#include "net/OutQueue.h"
 #include "net/Socket.h"
 
 #include <atomic>
@@ -24,27 +25,6 @@
 #include <vector>
 
 enum class ListenResult { Ok, BadParameters, BindFailed };
-
-struct SendOutcome {
-    size_t taken = 0;      // bytes the connection took now; count these as sent at once
-    size_t queued = 0;     // bytes kept in the connection's out-queue, behind any queued before
-    bool refused = false;  // the out-queue bound would be exceeded: nothing taken, nothing queued
-};
-
-// Bytes a connection has not taken yet, oldest first.
-class OutQueue {
-public:
-    size_t size() const { return bytes_.size() - start_; }
-    bool empty() const { return size() == 0; }
-    std::string_view front() const { return std::string_view(bytes_).substr(start_); }
-    void append(std::string_view bytes) { bytes_.append(bytes); }
-    void consume(size_t count);
-    void clear();
-
-private:
-    std::string bytes_;  // bytes_[start_, size) are waiting; the part before start_ has gone out
-    size_t start_ = 0;
-};
 
 struct ClientNode {
     Socket socket;

@@ -1,0 +1,76 @@
+#include "net/OutQueue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
+#include <utility>
+
+#include "net/StreamRead.h"
+
+namespace {
+// Bounds the retries of a send interrupted by a signal.
+constexpr int kMaxSendAttempts = 16;
+// A queue compacts once this much of its front has gone out and that is most of it.
+constexpr size_t kCompactFrom = 64 * 1024;
+}  // namespace
+
+void OutQueue::consume(size_t count)
+{
+    start_ += std::min(count, size());
+    if (start_ == bytes_.size())
+        clear();
+    else if (start_ >= kCompactFrom && start_ * 2 >= bytes_.size())
+        bytes_.erase(0, std::exchange(start_, 0));
+}
+
+void OutQueue::clear()
+{
+    bytes_.clear();
+    bytes_.shrink_to_fit();  // a drained 4 MiB queue should not stay allocated per connection
+    start_ = 0;
+}
+
+ssize_t SendNow(const Socket &socket, std::string_view bytes)
+{
+    for (int attempt = 0; attempt < kMaxSendAttempts; ++attempt) {
+        ssize_t sent = socket.send(bytes, MSG_DONTWAIT);
+        if (sent >= 0)
+            return sent;
+        if (errno != EINTR)
+            return IsTransientError(errno) || errno == ENOBUFS ? 0 : -1;
+    }
+    return 0;
+}
+
+SendOutcome SendOrQueue(const Socket &socket, OutQueue &queue, std::string_view bytes, size_t limit)
+{
+    if (bytes.empty())
+        return {};
+    // Checked before anything goes out, so a refused send is refused whole.
+    if (queue.size() > limit || bytes.size() > limit - queue.size())
+        return {0, 0, true};
+    size_t taken = 0;
+    if (queue.empty()) {
+        const ssize_t sent = SendNow(socket, bytes);
+        if (sent < 0)
+            return {};
+        taken = static_cast<size_t>(sent);
+    }
+    queue.append(bytes.substr(taken));
+    return {taken, bytes.size() - taken, false};
+}
+
+size_t FlushQueue(const Socket &socket, OutQueue &queue)
+{
+    size_t taken = 0;
+    while (!queue.empty()) {
+        const ssize_t sent = SendNow(socket, queue.front());
+        if (sent < 0)
+            queue.clear();
+        if (sent <= 0)
+            break;
+        queue.consume(static_cast<size_t>(sent));
+        taken += static_cast<size_t>(sent);
+    }
+    return taken;
+}
