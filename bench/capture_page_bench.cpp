@@ -4,6 +4,7 @@
 //   capture_page_bench flood          200,000 datagrams of 64 bytes, recording off
 //   capture_page_bench flood-record   the same with ippacket.txt recorded
 //   capture_page_bench rss            2,000,000 datagrams; RSS against its value after 1000
+//   capture_page_bench stop           how long 停止 takes while no packet arrives
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -144,6 +145,19 @@ int Run(const std::string &mode)
         std::printf("capture did not start (CAP_NET_RAW?): %s\n", prompts.texts().join(QLatin1Char('|')).toStdString().c_str());
         reference.stop();
         return 1;
+    }
+    if (mode == "stop") {
+        // No traffic reaches the page (its port rule), so the thread sits in poll: time the stop.
+        Wait(500);
+        QElapsedTimer stop;
+        stop.start();
+        Ctl<QPushButton>(&page, 1054)->click();
+        std::printf("stop: with no packet arriving the capture stopped in %.1f ms (target < 200)\n",
+                    stop.nsecsElapsed() / 1e6);
+        reference.stop();
+        SetSystemLog(nullptr);
+        ::close(receiver);
+        return 0;
     }
     StallMeter stalls;
     long rssAt1000 = 0, rssMax = 0;
