@@ -51,8 +51,10 @@ CDlg_Packet::CDlg_Packet(QWidget *parent)
       wake_([this] { applyPendingBatches(); }),
       // Both run on the capture thread: a hand-off and a log line, neither waits for us.
       engine_([this](std::vector<PacketRow> &&batch) { pushBatch(std::move(batch)); },
-              [](const std::string &event) {
-                  AppendLogLine(LogLine(S(str::kPacketRecordingStopped).arg(QString::fromStdString(event))));
+              [](CaptureEngine::Event event, const std::string &detail) {
+                  const char *text = event == CaptureEngine::Event::RecordingStopped
+                                         ? str::kPacketRecordingStopped : str::kCaptureSourceFailed;
+                  AppendLogLine(LogLine(S(text).arg(QString::fromStdString(detail))));
               }),
       setUp_([this] { return SetUpCaptureSocket(interface_); })
 {

@@ -130,7 +130,7 @@ void CaptureEngine::stopRecording(const std::string &why)
     if (recorder_)
         recorder_->Close();
     if (log_)
-        log_(why);
+        log_(Event::RecordingStopped, why);
 }
 
 void CaptureEngine::endOfRound()
@@ -182,7 +182,7 @@ void CaptureEngine::Run()
             if (source_->Dispatch(kFramesPerRound, &CaptureEngine::OnFrame, this) < 0) {
                 sourceFailed = true;
                 if (log_)
-                    log_(source_->lastError());
+                    log_(Event::SourceFailed, source_->lastError());
             }
             endOfRound();
         }

@@ -27,8 +27,9 @@ class CaptureEngine {
 public:
     // Capture thread: the accepted packets of one round, in capture order.
     using BatchSink = std::function<void(std::vector<PacketRow> &&batch)>;
-    // Capture thread: an event for the system log (the recording stopped, the source failed).
-    using LogSink = std::function<void(const std::string &event)>;
+    // Capture thread: an event for the system log, with the system's or libpcap's words.
+    enum class Event { RecordingStopped, SourceFailed };
+    using LogSink = std::function<void(Event event, const std::string &detail)>;
 
     // Frames handed over per dispatch round; the round's lines go out in one write and its rows
     // in one batch before the thread looks at the source again.

@@ -208,4 +208,5 @@ inline constexpr char kPacketRecordingHeader[] =
 inline constexpr char kCaptureSetUpLog[] =
     "抓包设置失败: %1 (需要 CAP_NET_RAW: 以 root 运行, 或 setcap cap_net_raw,cap_net_admin=eip %2)";
 inline constexpr char kPacketRecordingStopped[] = "协议数据包记录已停止: %1";
+inline constexpr char kCaptureSourceFailed[] = "抓包中断: %1";
 }  // namespace str

@@ -53,9 +53,10 @@ struct Collector {
     }
     CaptureEngine::LogSink log()
     {
-        return [this](const std::string &line) {
+        return [this](CaptureEngine::Event event, const std::string &line) {
             std::lock_guard l(lock);
-            logs.push_back(line);
+            if (event == CaptureEngine::Event::RecordingStopped)
+                logs.push_back(line);
         };
     }
     bool waitFor(size_t count, std::chrono::milliseconds limit = 10s)
