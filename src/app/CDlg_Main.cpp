@@ -23,6 +23,7 @@
 #include "auxiliary/CDlg_Html_Xf.h"
 #include "auxiliary/CDlg_IpInfo.h"
 #include "auxiliary/CWebBrowser2.h"
+#include "capture/CDlg_Packet.h"
 #include "pages/CDlg_CmdEdit.h"
 #include "pages/CDlg_TcpServer.h"
 #include "res/StringText.h"
@@ -97,7 +98,9 @@ void CDlg_Main::createPages()
     pages_.push_back(std::make_unique<CDlg_UdpServer>());
     pages_.push_back(std::make_unique<CDlg_Client>());
     pages_.push_back(std::make_unique<CDlg_CmdEdit>());
-    pages_.push_back(std::make_unique<CDlg_Packet>());
+    auto packet = std::make_unique<CDlg_Packet>();
+    packet->SetCaptureInterface(ProductSettings::current().captureInterface.toStdString());
+    pages_.push_back(std::move(packet));
     pages_.push_back(std::make_unique<CDlg_Log>());
     const ProductSettings &settings = ProductSettings::current();
     pages_.push_back(std::make_unique<CDlg_Html_Xf>(CDesCipher(settings.cipherKey, settings.sboxes),

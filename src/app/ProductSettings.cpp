@@ -79,6 +79,7 @@ ProductSettings ProductSettings::load(const QString &path)
     s.contactNumber = text("product/contactNumber", s.contactNumber);
     s.aboutLine = text("product/aboutLine", s.aboutLine);
     s.codePage = text("text/codepage", s.codePage);
+    s.captureInterface = text("capture/interface", s.captureInterface).trimmed();
     s.webHost = text("web/host", s.webHost);
     bool ok = false;
     const int port = file.value(QStringLiteral("web/port"), s.webPort).toInt(&ok);
