@@ -25,6 +25,7 @@
 #include "auxiliary/CDlg_Html_Xf.h"
 #include "auxiliary/CDlg_IpInfo.h"
 #include "auxiliary/CWebBrowser2.h"
+#include "capture/CDlg_Packet.h"
 #include "pages/CDlg_CmdEdit.h"
 #include "pages/CDlg_TcpServer.h"
 #include "res/StringText.h"
@@ -48,10 +49,16 @@ std::unique_ptr<CDialogPage> makeNewsPage()
     return std::make_unique<CDlg_Html_Xf>(CDesCipher(settings.cipherKey, settings.sboxes), settings.newsAddress(),
                                           settings.newsEnciphered);
 }
+std::unique_ptr<CDialogPage> makePacketPage()
+{
+    auto packet = std::make_unique<CDlg_Packet>();
+    packet->SetCaptureInterface(ProductSettings::current().captureInterface.toStdString());
+    return packet;
+}
 constexpr PageEntry kPages[] = {
     {str::kTabTcpServer, 133, makePage<CDlg_TcpServer>}, {str::kTabUdpServer, 134, makePage<CDlg_UdpServer>},
     {str::kTabClient, 149, makePage<CDlg_Client>},       {str::kTabCmdEdit, 161, makePage<CDlg_CmdEdit>},
-    {str::kTabPacket, 153, makePage<CDlg_Packet>},       {str::kTabLog, 144, makePage<CDlg_Log>},
+    {str::kTabPacket, 153, makePacketPage},       {str::kTabLog, 144, makePage<CDlg_Log>},
     {str::kTabNews, 150, makeNewsPage},
 };
 

@@ -92,6 +92,8 @@ ProductSettings ProductSettings::load(const QString &path)
     text("product", "contactNumber", s.contactNumber);
     text("product", "aboutLine", s.aboutLine);
     text("text", "codepage", s.codePage);
+    text("capture", "interface", s.captureInterface);
+    s.captureInterface = s.captureInterface.trimmed();
     text("web", "host", s.webHost);
     if (const std::optional<std::string> port = entry("web", "port")) {
         bool ok = false;

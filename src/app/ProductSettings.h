@@ -20,6 +20,7 @@ struct ProductSettings {
     QString contactNumber;
     QString aboutLine;
     QString codePage;  // text/codepage: GBK unless set
+    QString captureInterface;  // capture/interface: the adapter to capture on, "" to look it up
 
     // The web panes.
     QString webHost;
