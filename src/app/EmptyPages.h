@@ -12,8 +12,3 @@ class CDlg_Client : public CDialogPage {
 public:
     CDlg_Client() : CDialogPage(tmpl::kClient149) {}
 };
-
-class CDlg_Packet : public CDialogPage {
-public:
-    CDlg_Packet() : CDialogPage(tmpl::kPacket153) {}
-};
