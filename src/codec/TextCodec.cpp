@@ -25,7 +25,8 @@ size_t utf8SequenceLength(std::string_view s)
 {
     const unsigned char lead = static_cast<unsigned char>(s[0]);
     // A sequence cut short by the end of the text counts as the bytes it has.
-    const size_t length = std::min(s.size(), size_t(lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1));
+    const size_t full = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+    const size_t length = std::min(s.size(), full);
     for (size_t i = 1; i < length; ++i)
         if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
             return 1;

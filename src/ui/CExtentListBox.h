@@ -59,8 +59,8 @@ public:
 
     LineListModel *lines() const { return model_; }
     // Width of one line as the extent counts it: its drawn advance plus one average character.
-    int lineWidth(const ListLine &line) const;
     int lineWidth(const LineView &line) const;
+    int lineWidth(const ListLine &line) const;  // through a scratch store: for one-off measures
 
     // What is drawn for a stored line's text (see above); tabs stay tabs when tab stops are on.
     QString displayForm(const QString &text) const;
