@@ -280,7 +280,7 @@ int floodMode(bool hex)
     const char *mode = hex ? "hex" : "text";
     std::printf("receive flood (%s display): page %.1f MB/s, socat -b 1536 %.1f MB/s, ratio %.2f (target >= 0.5)\n",
                 mode, mbps, reference, reference > 0 ? mbps / reference : 0.0);
-    std::printf("memory (%s display): RSS grew %.1f MiB for %.1f MiB received, ratio %.2f (target <= 1.25)\n", mode,
+    std::printf("memory (%s display): RSS grew %.1f MiB for %.1f MiB received, ratio %.2f (target <= 1.1)\n", mode,
                 growth / 1048576.0, total / 1048576.0, double(growth) / double(total));
     std::printf("responsiveness (%s flood): worst 10 ms timer lateness %lld ms (target <= 100)\n", mode,
                 static_cast<long long>(stall));
