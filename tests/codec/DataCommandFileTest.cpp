@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace {
 
@@ -157,6 +158,21 @@ TEST(WriteDataCommandFile, FailsWhenTheFileCannotBeCreated)
     TempDir dir;
     EXPECT_FALSE(WriteDataCommandFile(dir.file("missing/datacmd.ini"), numberedCommands()));
     EXPECT_FALSE(WriteDataCommandFile(dir.path(), numberedCommands()));  // a directory
+}
+
+// Opened but not written: a failure with the system's reason, not the silent "cannot open".
+TEST(WriteDataCommandFile, AWriteThatFailsSaysWhy)
+{
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no writable /dev/full";
+    TempDir dir;
+    const std::string path = DataCommandPath(dir.path());
+    ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+    const FileWriteResult result = WriteDataCommandFile(path, numberedCommands());
+    EXPECT_EQ(result.status, FileWriteResult::Failed);
+    EXPECT_EQ(result.error, ENOSPC);
+    EXPECT_EQ(WriteDataCommandFile(dir.file("missing/datacmd.ini"), numberedCommands()).status,
+              FileWriteResult::NotOpened);
 }
 
 TEST(WriteDataCommandFile, FailsAndKeepsTheContentsWhileAnotherHolderLocksIt)
