@@ -24,7 +24,9 @@
 #include "auxiliary/CDlg_IpInfo.h"
 #include "auxiliary/CWebBrowser2.h"
 #include "pages/CDlg_CmdEdit.h"
+#include "pages/CDlg_Client.h"
 #include "pages/CDlg_TcpServer.h"
+#include "pages/CDlg_UdpServer.h"
 #include "res/StringText.h"
 
 namespace {

@@ -3,16 +3,6 @@
 
 #include "ui/CDialogPage.h"
 
-class CDlg_UdpServer : public CDialogPage {
-public:
-    CDlg_UdpServer() : CDialogPage(tmpl::kUdpServer134) {}
-};
-
-class CDlg_Client : public CDialogPage {
-public:
-    CDlg_Client() : CDialogPage(tmpl::kClient149) {}
-};
-
 class CDlg_Packet : public CDialogPage {
 public:
     CDlg_Packet() : CDialogPage(tmpl::kPacket153) {}
