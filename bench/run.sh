@@ -6,4 +6,7 @@ bin=build-bench/bench
 for mode in flood-text flood-hex echo pingpong accept; do
   "$bin/tcp_page_bench" "$mode"
 done
+for mode in udp-echo udp-flood udp-memory client-tcp-flood client-udp-record; do
+  "$bin/udp_client_bench" "$mode"
+done
 "$bin/codec_bench" --benchmark_min_time=0.2
