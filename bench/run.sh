@@ -10,3 +10,4 @@ for mode in udp-echo udp-flood udp-memory client-tcp-flood client-udp-record; do
   "$bin/udp_client_bench" "$mode"
 done
 "$bin/codec_bench" --benchmark_min_time=0.2
+"$bin/hexview_bench" --benchmark_min_time=0.5
