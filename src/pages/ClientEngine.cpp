@@ -58,6 +58,12 @@ ConnectStep ClientEngine::FinishConnect()
     }
     if (error == EINPROGRESS || error == EALREADY || error == EINTR)
         return ConnectStep::InProgress;
+    // A server that accepts and resets at once: the connection was made, and the read side
+    // sees its end. Only a connect that never got through fails.
+    if (error == ECONNRESET || error == EPIPE) {
+        connecting_ = false;
+        return ConnectStep::Connected;
+    }
     connecting_ = false;
     socket_.close();
     return ConnectStep::Failed;

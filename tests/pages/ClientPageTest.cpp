@@ -221,6 +221,29 @@ TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
     EXPECT_TRUE(page_->engine().IsOpen());  // kept until the next 连  接 or 断  开
 }
 
+// The server accepts and resets before the page has looked at its connect: the connect still
+// succeeded, and the close follows it.
+TEST_F(ClientPageTest, AServerThatResetsAtOnceIsAConnectionThatCloses)
+{
+    TcpServer server;
+    connectTo(QStringLiteral("TCP"), server.port);
+    Socket s;
+    for (int i = 0; i < 500 && !s.isValid(); ++i) {  // without running the event loop
+        s = Socket(::accept4(server.listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!s.isValid())
+            ::usleep(2000);
+    }
+    ASSERT_TRUE(s.isValid());
+    resetClose(s);
+    ASSERT_TRUE(waitFor([&] { return logCount(S("服务器主动断开")) == 1; }));
+    pump(100);
+    EXPECT_EQ(logCount(S("服务器主动断开")), 1);
+    EXPECT_EQ(logCount(S("成功连接到")), 1);
+    EXPECT_EQ(logCount(S("无法连接服务器!")), 0);
+    EXPECT_TRUE(prompts_.shown.empty());
+    EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+}
+
 TEST_F(ClientPageTest, DisconnectWritesItsLineEveryTime)
 {
     TcpServer server;
