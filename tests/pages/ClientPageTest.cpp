@@ -54,6 +54,16 @@ struct TcpServer {
     }
 };
 
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
 class ClientPageTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -437,9 +447,15 @@ TEST_F(ClientPageTest, AConnectToABlackHoleIsBoundedAndTheWindowRunsMeanwhile)
     const int64_t tx = page_->TxCount();
 
     page_->setConnectTimeoutMs(600);
+    page_->show();
+    PaintCounter paints;
+    page_->installEventFilter(&paints);
     int ticks = 0;
     QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        ++ticks;
+        page_->update();
+    });
     probe.start(10);
     connectTo(QStringLiteral("TCP"), blackHole.port);
     ASSERT_TRUE(page_->connecting());
@@ -447,6 +463,7 @@ TEST_F(ClientPageTest, AConnectToABlackHoleIsBoundedAndTheWindowRunsMeanwhile)
     ASSERT_TRUE(waitFor([&] { return !prompts_.shown.empty(); }, 5000));
     probe.stop();
     EXPECT_GT(ticks, 5);  // the event loop ran while the connect waited
+    EXPECT_GT(paints.count, 3);  // and the page was painted
     EXPECT_EQ(prompts_.texts(), QStringList({S("无法连接服务器!")}));
     EXPECT_EQ(logLine(0), S("无法连接服务器!"));
     EXPECT_EQ(page_->TxCount(), tx);
