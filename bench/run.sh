@@ -9,5 +9,9 @@ done
 for mode in udp-echo udp-flood udp-memory client-tcp-flood client-udp-record; do
   "$bin/udp_client_bench" "$mode"
 done
+"$bin/web_pane_bench"
+for mode in flood flood-record rss stop; do
+  "$bin/capture_page_bench" "$mode" || echo "capture_page_bench $mode: needs CAP_NET_RAW (run as root)"
+done
 "$bin/codec_bench" --benchmark_min_time=0.2
 "$bin/hexview_bench" --benchmark_min_time=0.5

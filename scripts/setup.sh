@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libpcap-dev fonts-wqy-microhei
-  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth socat clang
+  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth socat clang libxcb1-dev
+  openbox trayer xdotool
 )
 
 installed() {
@@ -35,7 +36,12 @@ fi
 
 action=${1:-}
 case "$action" in
-  ""|run|test)
+  run)
+    # Only the program: the window opens without waiting for the test suite to compile.
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build build --target norvale
+    ;;
+  ""|test)
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cmake --build build
     ;;

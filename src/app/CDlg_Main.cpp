@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -14,7 +16,6 @@
 #include "app/CDlg_About.h"
 #include "app/CDlg_Log.h"
 #include "ui/DialogBuilder.h"
-#include "app/EmptyPages.h"
 #include "ui/Icons.h"
 #include "ui/ProcessFlags.h"
 #include "app/ProductSettings.h"
@@ -23,6 +24,7 @@
 #include "auxiliary/CDlg_Html_Xf.h"
 #include "auxiliary/CDlg_IpInfo.h"
 #include "auxiliary/CWebBrowser2.h"
+#include "capture/CDlg_Packet.h"
 #include "pages/CDlg_CmdEdit.h"
 #include "pages/CDlg_Client.h"
 #include "pages/CDlg_TcpServer.h"
@@ -30,17 +32,40 @@
 #include "res/StringText.h"
 
 namespace {
+// The pages in tab order: each one's title, template and how it is made. One table, so the tabs
+// and the pages cannot drift apart.
 struct PageEntry {
     const char *title;
     unsigned templateId;
+    std::unique_ptr<CDialogPage> (*make)();
 };
+template <class Page>
+std::unique_ptr<CDialogPage> makePage()
+{
+    return std::make_unique<Page>();
+}
+std::unique_ptr<CDialogPage> makeNewsPage()
+{
+    const ProductSettings &settings = ProductSettings::current();
+    return std::make_unique<CDlg_Html_Xf>(CDesCipher(settings.cipherKey, settings.sboxes), settings.newsAddress(),
+                                          settings.newsEnciphered);
+}
+std::unique_ptr<CDialogPage> makePacketPage()
+{
+    auto packet = std::make_unique<CDlg_Packet>();
+    packet->SetCaptureInterface(ProductSettings::current().captureInterface.toStdString());
+    return packet;
+}
 constexpr PageEntry kPages[] = {
-    {str::kTabTcpServer, 133}, {str::kTabUdpServer, 134}, {str::kTabClient, 149}, {str::kTabCmdEdit, 161},
-    {str::kTabPacket, 153},    {str::kTabLog, 144},       {str::kTabNews, 150},
+    {str::kTabTcpServer, 133, makePage<CDlg_TcpServer>}, {str::kTabUdpServer, 134, makePage<CDlg_UdpServer>},
+    {str::kTabClient, 149, makePage<CDlg_Client>},       {str::kTabCmdEdit, 161, makePage<CDlg_CmdEdit>},
+    {str::kTabPacket, 153, makePacketPage},       {str::kTabLog, 144, makePage<CDlg_Log>},
+    {str::kTabNews, 150, makeNewsPage},
 };
 
 // Right edges of the status bar parts in pixels; the last runs to the end.
 constexpr int kPartEdges[] = {500, 685, 755, 825};
+constexpr int kStatusBarHeight = 28;
 }  // namespace
 
 CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
@@ -72,7 +97,7 @@ CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
         // Without a notification area the program runs on without an icon, and minimising
         // minimises (a hidden window could not be brought back). A tray that exists but refuses
         // the icon is worth telling.
-        if (QSystemTrayIcon::isSystemTrayAvailable())
+        if (CTrayNotifyIcon::trayAvailable())
             Prompts::appMessage(this, S(str::kTrayFailed), PromptIcon::Stop);
     }
     const ProductSettings &settings = ProductSettings::current();
@@ -95,18 +120,26 @@ CDlg_Main::~CDlg_Main()
 
 void CDlg_Main::createPages()
 {
-    pages_.push_back(std::make_unique<CDlg_TcpServer>());
-    pages_.push_back(std::make_unique<CDlg_UdpServer>());
-    pages_.push_back(std::make_unique<CDlg_Client>());
-    pages_.push_back(std::make_unique<CDlg_CmdEdit>());
-    pages_.push_back(std::make_unique<CDlg_Packet>());
-    pages_.push_back(std::make_unique<CDlg_Log>());
-    const ProductSettings &settings = ProductSettings::current();
-    pages_.push_back(std::make_unique<CDlg_Html_Xf>(CDesCipher(settings.cipherKey, settings.sboxes),
-                                                    settings.newsAddress(), settings.newsEnciphered));
-    for (size_t i = 0; i < pages_.size(); ++i)
-        tab_->AddPage(S(kPages[i].title), pages_[i].get(), kPages[i].templateId);
+    for (const PageEntry &entry : kPages) {
+        pages_.push_back(entry.make());
+        tab_->AddPage(S(entry.title), pages_.back().get(), entry.templateId);
+    }
     tab_->CreatePages();
+}
+
+int CDlg_Main::Run()
+{
+    // Hiding the window (minimised to the tray, 隐藏主窗口) is not closing it: neither the last
+    // visible window going away nor QDialog's own modal loop may end the program. The run ends
+    // when the window is done (an allowed close, the tray's 关    闭) or the application quits
+    // (the desktop session ends).
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
+    show();
+    loop.exec();
+    return result();
 }
 
 CDialogPage *CDlg_Main::page(int index) const
@@ -152,31 +185,47 @@ void CDlg_Main::buildStatusBar(QWidget *client)
     statusBar_ = new QStatusBar(client);
     statusBar_->setSizeGripEnabled(false);
     const QRect area = client->rect();
-    statusBar_->setGeometry(0, area.bottom() - 27, area.width(), 28);
+    statusBar_->setGeometry(0, area.bottom() - (kStatusBarHeight - 1), area.width(), kStatusBarHeight);
+    // The parts sit at their pixel edges themselves: QStatusBar's own layout adds spacing and
+    // margins of its style between them, which would move every edge.
     int left = 0;
     for (int i = 0; i < 5; ++i) {
+        const int right = i < 4 ? kPartEdges[i] : area.width();
         parts_[i] = new QLabel(statusBar_);
-        if (i < 4) {
-            parts_[i]->setFixedWidth(kPartEdges[i] - left);
-            left = kPartEdges[i];
-            statusBar_->addWidget(parts_[i]);
-        } else {
-            statusBar_->addWidget(parts_[i], 1);
-        }
+        parts_[i]->setObjectName(QStringLiteral("part%1").arg(i));
+        parts_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        parts_[i]->setIndent(4);
+        parts_[i]->setGeometry(left, 0, right - left, kStatusBarHeight);
+        left = right;
     }
     const ProductSettings &settings = ProductSettings::current();
     const QString blanks(8, QLatin1Char(' '));
     parts_[0]->setText(S(str::kAppTitle) + blanks + QStringLiteral("E-Mail:") + settings.supportEmail + blanks +
                        QStringLiteral("QQ:") + settings.contactNumber);
-    auto *icon = new QLabel(statusBar_);
-    icon->setPixmap(ResourceIcon(128).pixmap(16, 16));
-    statusBar_->insertWidget(0, icon);
-    parts_[0]->setFixedWidth(kPartEdges[0] - 22);
+    // The window's small icon becomes icon 143; the one it replaces (128) goes into part 0,
+    // before the text.
+    QIcon windowIcon;
+    const QIcon small = ResourceIcon(143), big = ResourceIcon(128);
+    for (int size : {16, 24})
+        windowIcon.addPixmap(small.pixmap(size, size));
+    for (int size : {32, 48, 64})
+        windowIcon.addPixmap(big.pixmap(size, size));
+    setWindowIcon(windowIcon);
+    auto *icon = new QLabel(parts_[0]);
+    icon->setObjectName(QStringLiteral("part0icon"));
+    icon->setPixmap(big.pixmap(16, 16));
+    icon->setGeometry(4, (kStatusBarHeight - 16) / 2, 16, 16);
+    parts_[0]->setIndent(4 + 16 + 4);
     parts_[1]->setText(S(str::kRunningTime));
     parts_[2]->setText(S(str::kDate));
     parts_[3]->setText(S(str::kTime));
     statusBar_->raise();
     statusBar_->show();
+}
+
+QRect CDlg_Main::statusPartGeometry(int part) const
+{
+    return part >= 0 && part < 5 && parts_[part] ? parts_[part]->geometry() : QRect();
 }
 
 QString CDlg_Main::statusText(int part) const

@@ -23,6 +23,10 @@ public:
     explicit CDlg_Main(QWidget *parent = nullptr);
     ~CDlg_Main() override;
 
+    // Shows the window and runs until it is done (an allowed close or the tray's close) or the
+    // application quits; hiding and minimising never end it. Returns the dialog's result.
+    int Run();
+
     // Menu, tray and keyboard commands by their ids.
     void OnCommand(int id);
     void OnTimer();
@@ -31,6 +35,8 @@ public:
     QMenuBar *menuBar() const { return menuBar_; }
     QStatusBar *statusBar() const { return statusBar_; }
     QString statusText(int part) const;
+    // Where part 0 to 4 lies in the status bar.
+    QRect statusPartGeometry(int part) const;
     CTrayNotifyIcon &tray() { return tray_; }
     const RunningTime &runningTime() const { return running_; }
     void setRunningTime(const RunningTime &t) { running_ = t; }

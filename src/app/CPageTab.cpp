@@ -24,22 +24,32 @@ bool CPageTab::AddPage(const QString &title, CDialogPage *page, unsigned templat
 
 void CPageTab::CreatePages()
 {
+    // The tabs first: the row they take decides the area every page is laid out to fill.
     for (int i = 0; i < count_; ++i) {
-        pages_[i]->Create(this);
-        pages_[i]->setAccessibleName(titles_[i]);
         const QSignalBlocker block(bar_);
         bar_->insertTab(i, titles_[i]);
+    }
+    const QSize area = pageArea().size();
+    for (int i = 0; i < count_; ++i) {
+        pages_[i]->Create(this, area);
+        pages_[i]->setAccessibleName(titles_[i]);
     }
     showOnly(0);
     LayoutPages();
 }
 
+QRect CPageTab::pageArea() const
+{
+    const int top = bar_->sizeHint().height() + 1;
+    return {1, top, width() - 3, height() - top - 2};
+}
+
 void CPageTab::LayoutPages()
 {
     bar_->setGeometry(0, 0, width(), bar_->sizeHint().height());
-    const int top = bar_->geometry().bottom() + 1;
+    const QRect area = pageArea();
     for (int i = 0; i < count_; ++i) {
-        pages_[i]->setGeometry(1, top + 1, width() - 3, height() - top - 3);
+        pages_[i]->setGeometry(area);
         pages_[i]->raise();
     }
 }

@@ -24,6 +24,8 @@ public:
     int current() const { return current_; }
     CDialogPage *page(int index) const { return index >= 0 && index < count_ ? pages_[index] : nullptr; }
     QTabBar *tabBar() const { return bar_; }
+    // Where the pages go: below the tab row, inside the frame.
+    QRect pageArea() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

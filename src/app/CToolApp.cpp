@@ -26,6 +26,6 @@ bool CToolApp::InitInstance()
     SetLocalHostEntry(std::move(host));
 
     CDlg_Main main;
-    main.exec();
+    main.Run();
     return false;
 }

@@ -4,6 +4,25 @@
 
 #include "res/Strings.h"
 
+namespace {
+CTrayNotifyIcon::TrayProbe trayProbe = nullptr;
+}
+
+void CTrayNotifyIcon::setTrayProbe(TrayProbe probe)
+{
+    trayProbe = probe;
+}
+
+bool CTrayNotifyIcon::trayAvailable()
+{
+    return trayProbe ? trayProbe() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+QRect CTrayNotifyIcon::geometry() const
+{
+    return installed_ && icon_ ? icon_->geometry() : QRect();
+}
+
 QMenu *CTrayNotifyIcon::menu()
 {
     if (menu_)
@@ -36,7 +55,7 @@ bool CTrayNotifyIcon::Install(QWidget *owner, unsigned id, const QString &tip, c
     owner_ = owner;
     id_ = id;
     handler_ = std::move(handler);
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!trayAvailable())
         return false;
     icon_ = std::make_unique<QSystemTrayIcon>(icon);
     icon_->setToolTip(tip);

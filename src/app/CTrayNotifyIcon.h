@@ -24,6 +24,15 @@ public:
     int Uninstall();
     bool installed() const { return installed_; }
 
+    // Whether the desktop has a notification area. The desktop's answer unless a test or a set-up
+    // without one gives its own (nullptr restores the desktop's answer).
+    using TrayProbe = bool (*)();
+    static void setTrayProbe(TrayProbe probe);
+    static bool trayAvailable();
+
+    // Where the icon sits on the screen; empty when it is not installed or the tray does not say.
+    QRect geometry() const;
+
     // 1 when the notification was taken: a double-click sends the menu's first command.
     int HandleNotification(unsigned id, QSystemTrayIcon::ActivationReason reason);
 

@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include "auxiliary/DesDefaults.h"
+#include "codec/DataCommandFile.h"
+
+#include <optional>
+#include <string_view>
 
 namespace {
 ProductSettings &currentSettings()
@@ -69,28 +72,42 @@ ProductSettings ProductSettings::defaults()
 ProductSettings ProductSettings::load(const QString &path)
 {
     ProductSettings s = defaults();
-    if (!QFileInfo::exists(path))
+    // The profile reader of datacmd.ini: a value is the text after "=" as written (commas and
+    // all), and a directory or FIFO at the path is never read or waited on.
+    const std::optional<std::string> file = ReadProfileText(path.toStdString());
+    if (!file)
         return s;
-    QSettings file(path, QSettings::IniFormat);
-    auto text = [&file](const char *key, const QString &fallback) {
-        return file.value(QString::fromLatin1(key), fallback).toString();
+    auto entry = [&file](std::string_view section, std::string_view key) {
+        return ProfileEntryFromText(*file, section, key, kMaxSettingBytes);
     };
-    s.supportEmail = text("product/supportEmail", s.supportEmail);
-    s.contactNumber = text("product/contactNumber", s.contactNumber);
-    s.aboutLine = text("product/aboutLine", s.aboutLine);
-    s.codePage = text("text/codepage", s.codePage);
-    s.webHost = text("web/host", s.webHost);
-    bool ok = false;
-    const int port = file.value(QStringLiteral("web/port"), s.webPort).toInt(&ok);
-    if (ok && port > 0 && port < 65536)
-        s.webPort = port;
-    s.advertPath = text("web/advertPath", s.advertPath);
-    s.newsPath = text("web/newsPath", s.newsPath);
-    s.advertEnciphered = text("web/advertEnciphered", QString::fromStdString(s.advertEnciphered)).toStdString();
-    s.newsEnciphered = text("web/newsEnciphered", QString::fromStdString(s.newsEnciphered)).toStdString();
-    s.cipherKey = text("cipher/key", QString::fromStdString(s.cipherKey)).toStdString();
-    if (file.contains(QStringLiteral("cipher/sboxes")))
-        parseSBoxes(file.value(QStringLiteral("cipher/sboxes")).toStringList().join(QLatin1Char(',')), s.sboxes);
+    auto text = [&entry](std::string_view section, std::string_view key, QString &value) {
+        if (const std::optional<std::string> found = entry(section, key))
+            value = QString::fromStdString(*found);
+    };
+    auto bytes = [&entry](std::string_view section, std::string_view key, std::string &value) {
+        if (std::optional<std::string> found = entry(section, key))
+            value = std::move(*found);
+    };
+    text("product", "supportEmail", s.supportEmail);
+    text("product", "contactNumber", s.contactNumber);
+    text("product", "aboutLine", s.aboutLine);
+    text("text", "codepage", s.codePage);
+    text("capture", "interface", s.captureInterface);
+    s.captureInterface = s.captureInterface.trimmed();
+    text("web", "host", s.webHost);
+    if (const std::optional<std::string> port = entry("web", "port")) {
+        bool ok = false;
+        const int value = QString::fromStdString(*port).toInt(&ok);
+        if (ok && value > 0 && value < 65536)
+            s.webPort = value;
+    }
+    text("web", "advertPath", s.advertPath);
+    text("web", "newsPath", s.newsPath);
+    bytes("web", "advertEnciphered", s.advertEnciphered);
+    bytes("web", "newsEnciphered", s.newsEnciphered);
+    bytes("cipher", "key", s.cipherKey);
+    if (const std::optional<std::string> tables = entry("cipher", "sboxes"))
+        parseSBoxes(QString::fromStdString(*tables), s.sboxes);
     return s;
 }
 

@@ -1,5 +1,8 @@
 // Values built into the product, each overridable by the settings file
-// $XDG_CONFIG_HOME/norvale/norvale.conf (INI). The program reads it once at start and never writes it.
+// $XDG_CONFIG_HOME/norvale/norvale.conf. The program reads it once at start and never writes it.
+// The file has the format of datacmd.ini and is read by the same profile reader: [section] lines,
+// key=value lines, a value being the text after "=" as written (trimmed, one pair of enclosing
+// quotes removed), UTF-8.
 #pragma once
 
 #include <QString>
@@ -10,10 +13,14 @@
 #include "auxiliary/CDesCipher.h"
 
 struct ProductSettings {
+    // Longest value kept (the rest is cut); the S-box tables are the longest that make sense.
+    static constexpr size_t kMaxSettingBytes = 16 * 1024;
+
     QString supportEmail;
     QString contactNumber;
     QString aboutLine;
     QString codePage;  // text/codepage: GBK unless set
+    QString captureInterface;  // capture/interface: the adapter to capture on, "" to look it up
 
     // The web panes.
     QString webHost;

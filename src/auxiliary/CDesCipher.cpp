@@ -179,10 +179,39 @@ std::string CDesCipher::Encipher(std::string_view bytes) const
     return text;
 }
 
+namespace {
+
+bool startsWithNoCase(const std::string &text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PlausiblePaneAddress(const std::string &address)
+{
+    return address.size() <= kMaxPaneAddressBytes &&
+           (startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://"));
+}
+
 std::string SelectPaneAddress(const CDesCipher &cipher, const std::string &plain,
                               const std::string &enciphered)
 {
+    // A text that long cannot hold a plausible address before its zero byte; it is not even
+    // deciphered.
+    if (enciphered.size() > 2 * (kMaxPaneAddressBytes + 1) + CDesCipher::kLettersPerBlock)
+        return {};
     std::string deciphered;
     cipher.Decipher(enciphered, deciphered);
-    return deciphered != plain ? deciphered : plain;
+    std::string chosen = deciphered != plain ? deciphered : plain;
+    if (!PlausiblePaneAddress(chosen))
+        return {};
+    return chosen;
 }

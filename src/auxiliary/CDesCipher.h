@@ -48,8 +48,15 @@ private:
     DesSBoxes m_sboxes;
 };
 
+// The longest address a web pane navigates to.
+inline constexpr std::size_t kMaxPaneAddressBytes = 2048;
+// An http or https address of at most kMaxPaneAddressBytes.
+bool PlausiblePaneAddress(const std::string &address);
+
 // What a web pane navigates to: the deciphered address when it differs from the plain one,
 // otherwise the plain one. The decipher result is deliberately not consulted, so a damaged
-// enciphered text yields whatever was deciphered (empty for a malformed text).
+// enciphered text yields whatever was deciphered (empty for a malformed text). Whatever is not a
+// plausible address (see PlausiblePaneAddress: deciphered bytes without a zero, a damaged text
+// that deciphers to junk) gives "", a blank pane, like a malformed text.
 std::string SelectPaneAddress(const CDesCipher &cipher, const std::string &plain,
                               const std::string &enciphered);

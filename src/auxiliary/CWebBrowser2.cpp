@@ -10,6 +10,7 @@
 #include <QTextDocument>
 
 #include "auxiliary/CDesCipher.h"
+#include "auxiliary/HtmlBounds.h"
 #include "res/Strings.h"
 
 namespace {
@@ -72,9 +73,12 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
 CWebBrowser2::CWebBrowser2(QWidget *parent)
     : QTextBrowser(parent)
     , m_network(new QNetworkAccessManager(this))
+    , m_deadline(new QTimer(this))
 {
     setOpenLinks(false);
     setOpenExternalLinks(false);
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, &CWebBrowser2::onDeadline);
 }
 
 CWebBrowser2::~CWebBrowser2()
@@ -85,6 +89,23 @@ CWebBrowser2::~CWebBrowser2()
 void CWebBrowser2::setTransferTimeout(int milliseconds)
 {
     m_timeoutMs = milliseconds;
+}
+
+void CWebBrowser2::setNavigationDeadline(int milliseconds)
+{
+    m_deadlineMs = milliseconds;
+}
+
+void CWebBrowser2::onDeadline()
+{
+    // The page still loading ends in the notice (its reply finishes as aborted); images still
+    // loading are given up, the page keeps their placeholders.
+    const QList<QPointer<QNetworkReply>> images = m_imageReplies;
+    for (const QPointer<QNetworkReply> &reply : images)
+        if (reply)
+            reply->abort();
+    if (m_pageReply)
+        m_pageReply->abort();
 }
 
 void CWebBrowser2::setMaxReplyBytes(qint64 bytes)
@@ -113,6 +134,7 @@ void CWebBrowser2::Navigate(const QString &address)
     QNetworkReply *reply = get(url);
     m_pageReply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onPageFinished(reply); });
+    m_deadline->start(m_deadlineMs);
 }
 
 QNetworkReply *CWebBrowser2::get(const QUrl &url)
@@ -135,6 +157,7 @@ QNetworkReply *CWebBrowser2::get(const QUrl &url)
 
 void CWebBrowser2::cancelLoads()
 {
+    m_deadline->stop();
     QList<QPointer<QNetworkReply>> replies = m_imageReplies;
     replies.append(m_pageReply);
     m_imageReplies.clear();
@@ -170,17 +193,20 @@ void CWebBrowser2::onPageFinished(QNetworkReply *reply)
         emit loadFinished(false);
         return;
     }
-    const QByteArray body = reply->read(m_maxReplyBytes);
+    // Only the start of a large page is decoded: more than the document takes is never needed.
+    const HtmlLimits limits;
+    const QByteArray body = reply->read(qMin<qint64>(m_maxReplyBytes, qint64(limits.maxChars) * 4));
     const QByteArray contentType = reply->rawHeader("Content-Type");
     // Images are named relative to the page's final address; with the base set, the names
     // reaching loadResource are absolute and are the keys the document looks them up by.
     m_pageUrl = reply->url();
     document()->setBaseUrl(m_pageUrl);
+    // Bounded before the document sees it: its layout runs on this thread.
     const QString text = decodeBody(body, contentType);
     if (contentType.trimmed().toLower().startsWith("text/plain"))
-        setPlainText(text);
+        setPlainText(BoundPlainText(text, limits));
     else
-        setHtml(text);
+        setHtml(BoundHtml(text, limits));
     emit loadFinished(true);
 }
 
@@ -188,8 +214,10 @@ void CWebBrowser2::showNotice(const QString &address)
 {
     m_pageUrl.clear();
     document()->setBaseUrl(QUrl());
-    setHtml(QStringLiteral("<p>%1</p><p>%2</p>")
-                .arg(QString::fromUtf8(str::kWebPageFailed), address.toHtmlEscaped()));
+    // The address is the pane's own setting, but it is shown only in part and with break chances,
+    // like any text that reaches the document.
+    const QString shown = BoundPlainText(QStringView(address).left(kNoticeAddressChars));
+    setHtml(QStringLiteral("<p>%1</p><p>%2</p>").arg(QString::fromUtf8(str::kWebPageFailed), shown.toHtmlEscaped()));
 }
 
 QVariant CWebBrowser2::loadResource(int type, const QUrl &name)

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 
 #include <string>
@@ -23,6 +24,10 @@ class CWebBrowser2 : public QTextBrowser {
 
 public:
     static constexpr int kDefaultTimeoutMs = 10000;
+    // A navigation as a whole, however slowly its bytes trickle in; then the notice.
+    static constexpr int kDefaultDeadlineMs = 10000;
+    // The notice shows this much of an address at most.
+    static constexpr int kNoticeAddressChars = 256;
     static constexpr qint64 kDefaultMaxReplyBytes = 4 * 1024 * 1024;
     static constexpr int kMaxImagesPerPage = 64;
 
@@ -36,6 +41,7 @@ public:
 
     // For tests and special set-ups; the defaults suit the product's server.
     void setTransferTimeout(int milliseconds);
+    void setNavigationDeadline(int milliseconds);
     void setMaxReplyBytes(qint64 bytes);
 
 signals:
@@ -50,6 +56,7 @@ private:
     void onPageFinished(QNetworkReply *reply);
     void onImageFinished(QNetworkReply *reply);
     void showNotice(const QString &address);
+    void onDeadline();
     bool replySucceeded(QNetworkReply *reply) const;
 
     QNetworkAccessManager *m_network;
@@ -61,6 +68,8 @@ private:
     QSet<QUrl> m_requestedImages;
     qint64 m_imagePixels = 0;
     int m_timeoutMs = kDefaultTimeoutMs;
+    int m_deadlineMs = kDefaultDeadlineMs;
+    QTimer *m_deadline;
     qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
 };
 

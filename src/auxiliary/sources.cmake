@@ -8,4 +8,5 @@ target_sources(norvale_ui PRIVATE
   ${_here}/CDlg_Html_Xf.cpp
   ${_here}/CDlg_IpInfo.cpp
   ${_here}/CWebBrowser2.cpp
+  ${_here}/HtmlBounds.cpp
 )

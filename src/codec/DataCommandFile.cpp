@@ -201,8 +201,14 @@ bool DataCommandFileUsable(const std::string &path)
 std::string ProfileValueFromText(std::string_view text, std::string_view section, std::string_view key,
                                  size_t bufferSize)
 {
+    return ProfileEntryFromText(text, section, key, bufferSize).value_or(std::string());
+}
+
+std::optional<std::string> ProfileEntryFromText(std::string_view text, std::string_view section,
+                                                std::string_view key, size_t bufferSize)
+{
     if (section.empty() || key.empty())
-        return {};
+        return std::nullopt;
     bool inSection = false;
     while (!text.empty()) {
         const std::string_view line = trimmed(takeLine(text));
@@ -211,7 +217,7 @@ std::string ProfileValueFromText(std::string_view text, std::string_view section
             if (!name)
                 continue;
             if (inSection)
-                return {};  // the first section of that name ended without the key
+                return std::nullopt;  // the first section of that name ended without the key
             inSection = sameName(*name, section);
             continue;
         }
@@ -221,7 +227,12 @@ std::string ProfileValueFromText(std::string_view text, std::string_view section
         if (equals != std::string_view::npos && sameName(trimmed(line.substr(0, equals)), key))
             return finishedValue(line.substr(equals + 1), bufferSize);
     }
-    return {};
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadProfileText(const std::string &path)
+{
+    return readProfileText(path);
 }
 
 std::string GetProfileString(const std::string &path, std::string_view section, std::string_view key,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,13 @@ bool DataCommandFileUsable(const std::string &path);
 // - no such section or key gives "".
 std::string ProfileValueFromText(std::string_view text, std::string_view section, std::string_view key,
                                  size_t bufferSize = kProfileBufferSize);
+// The same rules, telling a key that is there with an empty value from one that is not there.
+std::optional<std::string> ProfileEntryFromText(std::string_view text, std::string_view section,
+                                                std::string_view key, size_t bufferSize = kProfileBufferSize);
+// The text of a profile file as the reader sees it: its first kMaxProfileFileBytes. Nothing for a
+// missing or unreadable file or one that is not a regular file (a directory, a FIFO, a device),
+// which is never read or waited on.
+std::optional<std::string> ReadProfileText(const std::string &path);
 // The same on the file at path (its first kMaxProfileFileBytes); a missing or unreadable file or
 // one that is not a regular file gives "".
 std::string GetProfileString(const std::string &path, std::string_view section, std::string_view key,

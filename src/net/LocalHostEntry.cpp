@@ -58,8 +58,11 @@ LocalHost LookUpLocalHost()
 {
     char name[kHostNameBuffer] = {};
     LocalHost result;
-    if (::gethostname(name, sizeof name - 1) != 0)
+    // The whole buffer: a name of 63 characters fits with its terminating zero. A longer one
+    // fails (ENAMETOOLONG); should a system cut it instead, the last byte still ends it.
+    if (::gethostname(name, sizeof name) != 0)
         return result;
+    name[sizeof name - 1] = '\0';
     result.nameRead = true;
     result.addresses = MergeLocalAddresses(resolveIPv4(name), InterfaceIPv4Addresses());
     return result;

@@ -191,3 +191,55 @@ inline constexpr char kSendQueueFull[] = "发送队列已满,数据未发送";
 // Our own: the client page could not write its recording file; recording stays off.
 inline constexpr char kRecordingFileFailed[] = "无法写入记录文件,本次连接不记录收发数据:";
 }  // namespace str
+
+namespace str {
+// Packet capture page (dialog 153)
+inline constexpr char kPacketCaption[] = "协议数据包提示";
+inline constexpr char kWholePacket[] = "整包信息";
+inline constexpr char kHeaderInfo[] = "包头信息";
+inline constexpr char kPayloadInfo[] = "数据包信息";
+inline constexpr char kPortRule[] = "端口规则";
+inline constexpr char kAllPorts[] = "所有端口";
+inline constexpr char kSourcePortRule[] = "源端口";
+inline constexpr char kDestinationPortRule[] = "目标端口";
+inline constexpr char kIpRule[] = "IP规则";
+inline constexpr char kAllIp[] = "所有IP";
+inline constexpr char kSourceAddressRule[] = "源地址";
+inline constexpr char kDestinationAddressRule[] = "目标地址";
+inline constexpr char kProtocolRule[] = "协议规则";
+inline constexpr char kAllProtocols[] = "全部";
+inline constexpr char kRuleTcp[] = "TCP";
+inline constexpr char kRuleUdp[] = "UDP";
+inline constexpr char kRuleIcmp[] = "ICMP";
+inline constexpr char kRuleIgmp[] = "IGMP";
+inline constexpr char kCaptureListen[] = "侦听";
+inline constexpr char kCaptureStop[] = "停止";
+inline constexpr char kClearPackets[] = "清除";
+// Packet list columns
+inline constexpr char kColumnTime[] = "时间 y-m-d h:m:s ms";
+inline constexpr char kColumnSource[] = "源地址";
+inline constexpr char kColumnSourcePort[] = "源端口";
+inline constexpr char kColumnDestination[] = "目标地址";
+inline constexpr char kColumnDestinationPort[] = "目标端口";
+inline constexpr char kColumnProtocol[] = "协议";
+inline constexpr char kColumnSizes[] = "包(头/总)";
+// Capture set-up, by step
+inline constexpr char kCaptureSocketFailed[] = "socket创建失败";
+inline constexpr char kCaptureHostNameFailed[] = "取本机用户名失败";
+inline constexpr char kCaptureBindFailed[] = "绑定失败";
+inline constexpr char kCaptureOptionFailed[] = "设置套节字选项失败";
+inline constexpr char kCaptureModeFailed[] = "网卡模式设置失败";
+inline constexpr char kCaptureSetUpFailed[] = "WinSock设置失败";
+inline constexpr char kAskRecordPackets[] = "是否需要系统记录协议数据包？";
+inline constexpr char kCaptureStarted[] = "创建原始套接字成功,网卡置于混杂模式";
+inline constexpr char kStopCaptureFirst[] = "请首先停止侦听";
+// ippacket.txt
+inline constexpr char kPacketRecordingFile[] = "ippacket.txt";
+inline constexpr char kPacketRecordingHeader[] =
+    "时间/源地址/源端口/目标地址/目标端口/协议类型/包头/包大小/包内容";
+// Our own log lines of the capture: why a capture could not start, and a recording that ended.
+inline constexpr char kCaptureSetUpLog[] =
+    "抓包设置失败: %1 (需要 CAP_NET_RAW: 以 root 运行, 或 setcap cap_net_raw,cap_net_admin=eip %2)";
+inline constexpr char kPacketRecordingStopped[] = "协议数据包记录已停止: %1";
+inline constexpr char kCaptureSourceFailed[] = "抓包中断: %1";
+}  // namespace str

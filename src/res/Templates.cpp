@@ -199,6 +199,39 @@ constexpr ControlTemplate kCmdEditControls[] = {
     {-1, K::CenteredLabel, str::kCmdNote, 4, 267, 230, 8},
 };
 
+constexpr ControlTemplate kPacketControls[] = {
+    {1056, K::Custom, "", 0, 0, 413, 140},  // packet list (report view)
+    {1009, K::RadioFirst, str::kWholePacket, 1, 147, 48, 10},
+    {1013, K::Radio, str::kHeaderInfo, 53, 147, 48, 10},
+    {1015, K::Radio, str::kPayloadInfo, 104, 147, 56, 10},
+    {1086, K::Custom, "", 0, 162, 413, 75},  // hex view
+    {-1, K::GroupBox, str::kPortRule, 0, 243, 79, 53},
+    {1008, K::RadioFirst, str::kAllPorts, 1, 256, 48, 8},
+    {1024, K::Radio, str::kSourcePortRule, 1, 269, 40, 8},
+    {1025, K::Radio, str::kDestinationPortRule, 1, 283, 45, 8},
+    {1010, K::NumberEdit, "", 47, 268, 27, 12},
+    {1012, K::NumberEdit, "", 47, 282, 27, 12},
+    {-1, K::GroupBox, str::kIpRule, 82, 243, 136, 53},
+    {1011, K::RadioFirst, str::kAllIp, 85, 256, 40, 8},
+    {1022, K::Radio, str::kSourceAddressRule, 85, 269, 40, 8},
+    {1023, K::Radio, str::kDestinationAddressRule, 85, 283, 46, 8},
+    {1052, K::IpAddress, "", 132, 268, 82, 12},
+    {1053, K::IpAddress, "", 132, 282, 82, 12},
+    {-1, K::GroupBox, str::kProtocolRule, 221, 243, 161, 53},
+    {1014, K::RadioFirst, str::kAllProtocols, 223, 256, 32, 8},
+    {1026, K::Radio, str::kRuleTcp, 223, 269, 24, 8},
+    {1028, K::Radio, str::kRuleIcmp, 223, 283, 33, 8},  // 27 wide cuts its text in this font
+    {1027, K::Radio, str::kRuleUdp, 303, 269, 27, 8},
+    {1102, K::Radio, str::kRuleIgmp, 303, 283, 33, 8},  // 29 wide likewise
+    {1070, K::CenteredLabel, "", 259, 256, 113, 8},
+    {1071, K::CenteredLabel, "", 257, 269, 40, 8},
+    {1072, K::CenteredLabel, "", 336, 269, 40, 8},
+    {1073, K::CenteredLabel, "", 257, 283, 40, 8},
+    {1074, K::CenteredLabel, "", 336, 283, 40, 8},
+    {1054, K::PushLikeCheck, str::kCaptureListen, 385, 247, 28, 20},
+    {1007, K::Button, str::kClearPackets, 386, 274, 28, 22},
+};
+
 }  // namespace
 
 const DialogTemplate kAbout100{100, str::kAboutCaption, 235, 56, 9, kAboutControls};
@@ -209,8 +242,7 @@ const DialogTemplate kLog144{144, nullptr, 355, 280, 10, kLogControls};
 const DialogTemplate kIpInfo146{146, str::kIpInfoCaption, 205, 78, 10, kIpInfoControls};
 const DialogTemplate kClient149{149, nullptr, 355, 280, 10, kClientControls};
 const DialogTemplate kNews150{150, nullptr, 355, 280, 10, kNewsControls};
-// The packet page comes with its own controls later.
-const DialogTemplate kPacket153{153, nullptr, 355, 280, 10, {}};
+const DialogTemplate kPacket153{153, nullptr, 414, 301, 9, kPacketControls};
 const DialogTemplate kCmdEdit161{161, nullptr, 355, 280, 10, kCmdEditControls};
 
 }  // namespace tmpl

@@ -4,13 +4,14 @@
 
 CDialogPage::CDialogPage(const DialogTemplate &tmpl, QWidget *parent) : QWidget(parent), tmpl_(tmpl) {}
 
-void CDialogPage::Create(QWidget *parent)
+void CDialogPage::Create(QWidget *parent, QSize area)
 {
     if (created_)
         return;
     created_ = true;
     setParent(parent);
-    BuildDialog(this, tmpl_, [this](const ControlTemplate &c, QWidget *host) { return createCustomControl(c, host); });
+    BuildDialog(
+        this, tmpl_, [this](const ControlTemplate &c, QWidget *host) { return createCustomControl(c, host); }, area);
     // A page is sized by its host, so only its natural size is kept.
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);

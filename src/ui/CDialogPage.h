@@ -14,8 +14,9 @@ public:
     const DialogTemplate &dialogTemplate() const { return tmpl_; }
     bool isCreated() const { return created_; }
 
-    // Builds the controls under parent and runs the page's own initialisation, once.
-    void Create(QWidget *parent);
+    // Builds the controls under parent and runs the page's own initialisation, once. With an
+    // area, the template is laid out to fill it (the page host's client area).
+    void Create(QWidget *parent, QSize area = {});
 
 protected:
     virtual void OnInitDialog() {}

@@ -157,11 +157,14 @@ QString plainCaption(QString text)
 
 }  // namespace
 
-QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl, const CustomControlFactory &custom)
+QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl, const CustomControlFactory &custom,
+                                  QSize area)
 {
     const QFont font = DialogFont(tmpl.fontPoints);
     host->setFont(font);
-    const DialogUnits du(font);
+    const DialogUnits du = area.isValid() && !area.isEmpty() && tmpl.width > 0 && tmpl.height > 0
+                               ? DialogUnits(area.width() * 4.0 / tmpl.width, area.height() * 8.0 / tmpl.height)
+                               : DialogUnits(font);
     host->setFixedSize(du.size(tmpl.width, tmpl.height));
     if (tmpl.caption)
         host->setWindowTitle(QString::fromUtf8(tmpl.caption));
@@ -176,12 +179,12 @@ QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl, con
         if (!w)
             continue;
         w->setParent(host);
-        QRect area = du.rect(c.x, c.y, c.w, c.h);
+        QRect place = du.rect(c.x, c.y, c.w, c.h);
         // A drop-down list's template height is that of its open list; closed it is one line high,
         // or it would cover the controls below it.
         if (qobject_cast<QComboBox *>(w))
-            area.setHeight(w->sizeHint().height());
-        w->setGeometry(area);
+            place.setHeight(w->sizeHint().height());
+        w->setGeometry(place);
         if (c.kind == ControlKind::Bitmap)
             static_cast<QLabel *>(w)->setPixmap(ResourceBitmap(QString::fromUtf8(c.text).toInt(), w->size()));
         if (c.id != -1)

@@ -17,6 +17,8 @@ QFont DialogFont(int points);
 class DialogUnits {
 public:
     explicit DialogUnits(const QFont &font);
+    // Base units in pixels given outright (see BuildDialog's area).
+    DialogUnits(double baseX, double baseY) : baseX_(baseX), baseY_(baseY) {}
     QRect rect(int x, int y, int w, int h) const;
     QSize size(int w, int h) const { return rect(0, 0, w, h).size(); }
     int x(int units) const;
@@ -31,8 +33,14 @@ using CustomControlFactory = std::function<QWidget *(const ControlTemplate &, QW
 
 // Fills host with the template's controls, sets its font and fixed size (and caption, for a
 // dialog with one). Returns the radio groups in template order.
+//
+// Without an area the dialog units come from the template's font. With one (a page inside its
+// host), they are chosen so that the template fills that area exactly: the substitute font's
+// metrics differ from those the layout was drawn with, and a page sized by them alone would be
+// cut off at the bottom or leave a strip at the side. The proportions of the template are kept
+// either way; the font stays the template's.
 QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl,
-                                  const CustomControlFactory &custom = {});
+                                  const CustomControlFactory &custom = {}, QSize area = {});
 
 template <class T>
 T *Ctl(const QWidget *host, int id)

@@ -10,6 +10,7 @@
 
 #include "MainWindowFixture.h"
 #include "ui/CDialogPage.h"
+#include "ui/Icons.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
 #include "app/ProductSettings.h"
@@ -120,8 +121,8 @@ TEST_F(MainWindowTest, StatusBarShowsTheProductLineAndPlaceholders)
 }
 
 // The status bar is the bottom 28 pixels of the window across its whole width, its parts side by
-// side.
-TEST_F(MainWindowTest, StatusBarRunsAlongTheBottomWithPartsSideBySide)
+// side with their right edges at 500, 685, 755 and 825 pixels and the last one to the end.
+TEST_F(MainWindowTest, StatusBarRunsAlongTheBottomWithPartsAtTheirEdges)
 {
     showMain();
     main->OnTimer();
@@ -132,13 +133,56 @@ TEST_F(MainWindowTest, StatusBarRunsAlongTheBottomWithPartsSideBySide)
     EXPECT_EQ(area.width(), main->width());
     EXPECT_EQ(area.bottom(), main->height() - 1);
 
-    QList<QLabel *> parts = bar->findChildren<QLabel *>();
-    std::sort(parts.begin(), parts.end(), [](QLabel *a, QLabel *b) { return a->x() < b->x(); });
-    ASSERT_GE(parts.size(), 5);
-    for (int i = 0; i < parts.size(); ++i) {
-        EXPECT_TRUE(bar->rect().contains(parts[i]->geometry())) << i;
-        if (i > 0) {
-            EXPECT_LE(parts[i - 1]->geometry().right(), parts[i]->x()) << i;
+    const int edges[] = {500, 685, 755, 825, bar->width()};
+    int left = 0;
+    for (int i = 0; i < 5; ++i) {
+        const QRect part = main->statusPartGeometry(i);
+        EXPECT_EQ(part.x(), left) << "part " << i;
+        EXPECT_EQ(part.x() + part.width(), edges[i]) << "part " << i;
+        EXPECT_EQ(part.top(), 0) << "part " << i;
+        EXPECT_EQ(part.height(), 28) << "part " << i;
+        left = edges[i];
+    }
+    // Icon 128 leads part 0, inside it and before its text.
+    auto *icon = bar->findChild<QLabel *>(QStringLiteral("part0icon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(QRect(QPoint(0, 0), main->statusPartGeometry(0).size()).contains(icon->geometry()));
+    EXPECT_EQ(icon->pixmap().toImage(), ResourceIcon(128).pixmap(16, 16).toImage());
+}
+
+// The window's small icon is icon 143; its large one stays icon 128.
+TEST_F(MainWindowTest, SmallWindowIconIs143)
+{
+    const QIcon icon = main->windowIcon();
+    EXPECT_EQ(icon.pixmap(16, 16).toImage(), ResourceIcon(143).pixmap(16, 16).toImage());
+    EXPECT_EQ(icon.pixmap(32, 32).toImage(), ResourceIcon(128).pixmap(32, 32).toImage());
+    EXPECT_NE(ResourceIcon(143).pixmap(16, 16).toImage(), ResourceIcon(128).pixmap(16, 16).toImage());
+}
+
+// Every page fills its tab's area, and every control it shows lies whole inside it.
+TEST_F(MainWindowTest, EveryPageFitsItsTabWithEveryControlWhole)
+{
+    showMain();
+    CPageTab *tab = main->pageTab();
+    const QRect hostArea = tab->pageArea();
+    ASSERT_TRUE(tab->rect().contains(hostArea));
+    for (int i = 0; i < tab->count(); ++i) {
+        tab->SelectPage(i);
+        CDialogPage *page = tab->page(i);
+        SCOPED_TRACE(page->accessibleName().toStdString());
+        EXPECT_EQ(page->geometry(), hostArea);
+        int controls = 0;
+        for (QWidget *w : page->findChildren<QWidget *>()) {
+            if (w->isWindow() || !w->isVisibleTo(page))
+                continue;
+            const QRect placed(w->mapTo(page, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(page->rect().contains(placed))
+                << w->metaObject()->className() << " " << w->objectName().toStdString() << " at "
+                << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+            ++controls;
+        }
+        if (!page->dialogTemplate().controls.empty()) {
+            EXPECT_GT(controls, 0);
         }
     }
 }

@@ -1,5 +1,7 @@
+#include <QTimer>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "MainWindowFixture.h"
 #include "res/StringText.h"
@@ -97,6 +99,69 @@ TEST_F(MainWindowTest, ShowItemRestoresAMinimisedWindow)
     main->tray().menu()->actions().at(0)->trigger();
     EXPECT_TRUE(main->isVisible());
     EXPECT_FALSE(main->isMinimized());
+}
+
+// The desktop's answer replaced by "there is a notification area", so the offscreen platform
+// behaves like a desktop with a tray.
+class WithTray : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        CTrayNotifyIcon::setTrayProbe([] { return true; });
+        MainWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        MainWindowTest::TearDown();
+        CTrayNotifyIcon::setTrayProbe(nullptr);
+    }
+};
+
+// The main window's run is the program's life: minimising to the tray and 隐藏主窗口 must not
+// end it, and the page shown comes back with the window; only 关    闭 ends it here.
+TEST_F(WithTray, RunOutlivesMinimiseAndHideAndEndsOnTheTrayClose)
+{
+    ASSERT_TRUE(main->tray().installed());
+    std::vector<std::string> steps;
+    auto state = [this] {
+        return std::string(main->isVisible() ? "shown" : "hidden") + (main->isMinimized() ? " minimised" : "") +
+               " page " + std::to_string(main->pageTab()->current());
+    };
+    QTimer::singleShot(50, main.get(), [&] {
+        TcpServerListening = true;
+        main->pageTab()->SelectPage(3);
+        main->showMinimized();
+    });
+    QTimer::singleShot(150, main.get(), [&] {
+        steps.push_back("minimised: " + state());
+        main->tray().HandleNotification(CDlg_Main::kTrayId, QSystemTrayIcon::DoubleClick);
+    });
+    QTimer::singleShot(200, main.get(), [&] {
+        steps.push_back("double-click: " + state());
+        main->tray().menu()->actions().at(1)->trigger();
+    });
+    QTimer::singleShot(300, main.get(), [&] {
+        steps.push_back("hide item: " + state());
+        main->tray().menu()->actions().at(0)->trigger();
+    });
+    QTimer::singleShot(350, main.get(), [&] {
+        steps.push_back("show item: " + state());
+        main->tray().menu()->actions().at(2)->trigger();
+    });
+    // Never waits longer than this, even if the run failed to end.
+    QTimer::singleShot(10000, main.get(), [&] { main->done(99); });
+    EXPECT_EQ(main->Run(), QDialog::Accepted);
+    EXPECT_EQ(steps, (std::vector<std::string>{"minimised: hidden page 3", "double-click: shown page 3",
+                                               "hide item: hidden page 3", "show item: shown page 3"}));
+    EXPECT_TRUE(prompts.shown.empty());
+}
+
+// An allowed close by the close box ends the run as well, with the cancel result.
+TEST_F(MainWindowTest, RunEndsOnAnAllowedClose)
+{
+    QTimer::singleShot(50, main.get(), [&] { main->close(); });
+    QTimer::singleShot(10000, main.get(), [&] { main->done(99); });
+    EXPECT_EQ(main->Run(), QDialog::Rejected);
 }
 
 }  // namespace

@@ -262,8 +262,30 @@ std::vector<PaneCase> paneCases()
     std::string padded = other;
     padded.push_back('\0');
     const std::string otherEnciphered = defaultCipher().Encipher(padded);
+    auto enciphered = [](std::string address, bool terminated = true) {
+        if (terminated)
+            address.push_back('\0');
+        return defaultCipher().Encipher(address);
+    };
+    auto httpOfLength = [](size_t length) {
+        std::string address = "http://127.0.0.1:8000/";
+        address.resize(length, 'a');
+        return address;
+    };
+    // The settings file's damaged address: 320,000 letters whose bytes have no zero.
+    std::string endless;
+    for (int i = 0; i < 20000; ++i)
+        endless += "BCDEFGHIJKLMNOPA";
     return {
         {"SameTextGivesPlain", news, std::string(DefaultNewsEnciphered()), news},
+        {"HttpsAddress", news, enciphered("https://127.0.0.1/x.html"), "https://127.0.0.1/x.html"},
+        {"LongestAddress", news, enciphered(httpOfLength(2048)), httpOfLength(2048)},
+        {"OneByteTooLongGivesEmpty", news, enciphered(httpOfLength(2049)), ""},
+        {"NoZeroByteAndTooLongGivesEmpty", news, enciphered(httpOfLength(2056), false), ""},
+        {"EndlessTextGivesEmpty", news, endless, ""},
+        {"OtherSchemeGivesEmpty", news, enciphered("file:///etc/passwd"), ""},
+        {"JunkBytesGiveEmpty", news, std::string(64, 'Z'), ""},
+        {"PlainThatIsNoAddressGivesEmpty", "ftp://x", enciphered("ftp://x"), ""},
         {"DifferentTextGivesDeciphered", news, otherEnciphered, other},
         {"MalformedTextGivesEmpty", news, "not letters", ""},
         {"EmptyPlainAndMalformedTextGivesEmpty", "", "abc", ""},

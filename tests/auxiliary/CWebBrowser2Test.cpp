@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -22,6 +25,8 @@
 #include "auxiliary/CDlg_Html_Xf.h"
 #include "auxiliary/CWebBrowser2.h"
 #include "auxiliary/DesDefaults.h"
+#include "auxiliary/HtmlBounds.h"
+#include "support/HostilePages.h"
 #include "res/Strings.h"
 
 namespace {
@@ -308,6 +313,81 @@ INSTANTIATE_TEST_SUITE_P(
                         return QStringLiteral("file:///etc/hostname");
                     }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A page that trickles (a byte now and then, never a pause long enough for the transfer
+// timeout) still ends, in the notice, when the navigation's deadline passes.
+TEST_F(WebPane, TricklingPageEndsInTheNoticeAtTheDeadline)
+{
+    QTcpServer trickler;
+    ASSERT_TRUE(trickler.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket *> clients;
+    QObject::connect(&trickler, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = trickler.nextPendingConnection()) {
+            socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<p>");
+            clients.append(socket);
+        }
+    });
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (QTcpSocket *socket : clients)
+            socket->write("x");
+    });
+    drip.start(100);
+    pane.setTransferTimeout(1000);
+    pane.setNavigationDeadline(1500);
+    const QString address = QStringLiteral("http://127.0.0.1:%1/trickle.html").arg(trickler.serverPort());
+    EXPECT_FALSE(navigateAndWait(pane, address));
+    EXPECT_TRUE(pane.toPlainText().contains(QString::fromUtf8(str::kWebPageFailed)));
+    EXPECT_FALSE(clients.isEmpty());
+}
+
+// ---- Hostile pages: what reaches the document is bounded ----
+
+// The deepest nesting of frames (tables) and lists in a document.
+int frameDepth(QTextFrame *frame)
+{
+    int deepest = 0;
+    for (QTextFrame *child : frame->childFrames())
+        deepest = qMax(deepest, frameDepth(child));
+    return deepest + 1;
+}
+
+int listDepth(const QTextDocument &doc)
+{
+    int deepest = 0;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        if (b.textList())
+            deepest = qMax(deepest, b.textList()->format().indent());
+    return deepest;
+}
+
+class HostilePageTest : public WebPane, public ::testing::WithParamInterface<testing_support::HostilePage> {};
+
+TEST_P(HostilePageTest, ReachesTheDocumentWithinTheBounds)
+{
+    server.serve("/hostile.html", htmlResponse(GetParam().html));
+    ASSERT_TRUE(navigateAndWait(pane, server.url("/hostile.html")));
+    const HtmlLimits limits;
+    QTextDocument *doc = pane.document();
+    EXPECT_LE(doc->characterCount(), limits.maxChars + limits.maxChars / limits.maxWordChars + 16);
+    EXPECT_LE(frameDepth(doc->rootFrame()), limits.maxTableDepth + 1);
+    EXPECT_LE(listDepth(*doc), limits.maxDepth);
+    EXPECT_LE(doc->blockCount(), limits.maxElements + limits.maxChars / limits.maxBlockChars + 16);
+    EXPECT_LE(LongestUnbrokenRun(doc->toPlainText()), limits.maxWordChars);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HostilePageTest, ::testing::ValuesIn(testing_support::hostilePages()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The notice shows only the start of an address, however long the address.
+TEST_F(WebPane, NoticeShowsAtMostTheFirst256CharactersOfTheAddress)
+{
+    const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()) + QString(4000, u'a');
+    EXPECT_FALSE(navigateAndWait(pane, address));
+    const QString text = pane.toPlainText().remove(QChar(0x200B));
+    EXPECT_TRUE(text.contains(address.left(CWebBrowser2::kNoticeAddressChars)));
+    EXPECT_FALSE(text.contains(address.left(CWebBrowser2::kNoticeAddressChars + 1)));
+}
 
 // ---- The news page ----
 

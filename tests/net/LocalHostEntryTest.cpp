@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ostream>
+#include <sched.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 using List = std::vector<std::string>;
@@ -12,6 +22,12 @@ struct MergeCase {
     List adapters;
     List merged;
 };
+
+// Names the case in failure output instead of dumping its bytes.
+void PrintTo(const MergeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MergeLocalAddressesTest : public ::testing::TestWithParam<MergeCase> {};
 
@@ -47,5 +63,55 @@ TEST(LookUpLocalHost, ListsEveryAdapterAddressOnThisMachine)
     // lo always carries 127.0.0.1, whatever the host name resolves to.
     EXPECT_NE(std::find(host.addresses.begin(), host.addresses.end(), "127.0.0.1"), host.addresses.end());
 }
+
+// The host name is read into a 64-byte buffer: a name of up to 63 characters fits with its
+// terminating zero, a longer one does not. Each row runs in a child process with a UTS namespace
+// of its own, where it may set the name (needs CAP_SYS_ADMIN: root, as CI is).
+struct HostNameCase {
+    const char *name;
+    size_t length;
+    bool nameRead;
+};
+
+void PrintTo(const HostNameCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HostNameLength : public ::testing::TestWithParam<HostNameCase> {};
+
+constexpr int kNameRead = 10, kNameNotRead = 11, kNoNamespace = 77;
+
+TEST_P(HostNameLength, ReadsEveryNameThatFitsTheBuffer)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string name(GetParam().length, 'n');
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(name.data(), name.size()) != 0)
+            ::_exit(kNoNamespace);
+        ::_exit(LookUpLocalHost().nameRead ? kNameRead : kNameNotRead);
+    }
+    // The resolver may ask a name server about the made-up name; wait a bounded time for it.
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the look-up did not end within 30 s";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace)
+        GTEST_SKIP() << "no UTS namespace of our own here (needs CAP_SYS_ADMIN)";
+    EXPECT_EQ(WEXITSTATUS(status), GetParam().nameRead ? kNameRead : kNameNotRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, HostNameLength,
+                         ::testing::Values(HostNameCase{"OneCharacter", 1, true},
+                                           HostNameCase{"SixtyThreeFitWithTheirZero", 63, true},
+                                           HostNameCase{"SixtyFourDoNotFit", 64, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/socket.h>
 
 namespace {
@@ -17,6 +18,12 @@ struct PeerCase {
     uint16_t port;
     const char *text;
 };
+
+// Names the case in failure output instead of dumping its bytes.
+void PrintTo(const PeerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PeerTextTest : public ::testing::TestWithParam<PeerCase> {};
 

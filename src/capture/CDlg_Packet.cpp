@@ -1,0 +1,318 @@
+#include "capture/CDlg_Packet.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+
+#include "capture/CHexView.h"
+#include "capture/PacketListModel.h"
+#include "codec/TextCodec.h"
+#include "res/StringText.h"
+#include "ui/CIPAddressCtrl.h"
+#include "ui/Clock.h"
+#include "ui/DialogBuilder.h"
+#include "ui/ProcessFlags.h"
+#include "ui/SystemLog.h"
+
+namespace {
+
+enum Id {
+    kList = 1056, kHex = 1086, kWhole = 1009, kHeader = 1013, kPayload = 1015,
+    kAllPorts = 1008, kSourcePort = 1024, kDestinationPort = 1025, kSourcePortField = 1010,
+    kDestinationPortField = 1012, kAllIp = 1011, kSourceIp = 1022, kDestinationIp = 1023,
+    kSourceIpField = 1052, kDestinationIpField = 1053, kAllProtocols = 1014, kTcp = 1026,
+    kUdp = 1027, kIcmp = 1028, kIgmp = 1102, kCountTotal = 1070, kCountTcp = 1071,
+    kCountUdp = 1072, kCountIcmp = 1073, kCountIgmp = 1074, kToggle = 1054, kClear = 1007,
+};
+
+constexpr int kColumnWidths[kColumnCount] = {150, 102, 55, 102, 65, 50, 71};
+
+const char *StepMessage(int step)
+{
+    switch (step) {
+    case CaptureSetUp::kSocket: return str::kCaptureSocketFailed;
+    case CaptureSetUp::kHostName: return str::kCaptureHostNameFailed;
+    case CaptureSetUp::kBind: return str::kCaptureBindFailed;
+    case CaptureSetUp::kOptions: return str::kCaptureOptionFailed;
+    default: return str::kCaptureModeFailed;
+    }
+}
+
+}  // namespace
+
+CDlg_Packet::CDlg_Packet(QWidget *parent)
+    : CDialogPage(tmpl::kPacket153, parent),
+      wake_([this] { applyPendingBatches(); }),
+      // Both run on the capture thread: a hand-off and a log line, neither waits for us.
+      engine_([this](std::vector<PacketRow> &&batch) { pushBatch(std::move(batch)); },
+              [](CaptureEngine::Event event, const std::string &detail) {
+                  const char *text = event == CaptureEngine::Event::RecordingStopped
+                                         ? str::kPacketRecordingStopped : str::kCaptureSourceFailed;
+                  AppendLogLine(LogLine(S(text).arg(QString::fromStdString(detail))));
+              }),
+      setUp_([this] { return SetUpCaptureSocket(interface_); })
+{
+}
+
+CDlg_Packet::~CDlg_Packet()
+{
+    // The thread is joined before the store, the queue and the widgets go.
+    CaptureRunning = false;
+    engine_.Stop();
+}
+
+QWidget *CDlg_Packet::createCustomControl(const ControlTemplate &c, QWidget *host)
+{
+    if (c.id == kHex)
+        return hex_ = new CHexView(host);
+    if (c.id != kList)
+        return nullptr;
+    list_ = new QTableView(host);
+    model_ = new PacketListModel(store_, list_);
+    list_->setModel(model_);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setShowGrid(true);
+    list_->setWordWrap(false);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->verticalHeader()->hide();
+    // Fixed row heights: a batch of rows costs no measuring of the rows already there.
+    list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 4);
+    list_->horizontalHeader()->setHighlightSections(false);
+    for (int column = 0; column < kColumnCount; ++column)
+        list_->setColumnWidth(column, kColumnWidths[column]);
+    return list_;
+}
+
+void CDlg_Packet::OnInitDialog()
+{
+    toggle_ = Ctl<QPushButton>(this, kToggle);
+    Ctl<QRadioButton>(this, kAllPorts)->setChecked(true);
+    Ctl<QRadioButton>(this, kAllIp)->setChecked(true);
+    Ctl<QRadioButton>(this, kAllProtocols)->setChecked(true);
+    Ctl<QRadioButton>(this, kWhole)->setChecked(true);
+    for (int id : {kSourcePortField, kDestinationPortField})
+        Ctl<QLineEdit>(this, id)->setAlignment(Qt::AlignCenter);
+    showCounters();
+    hex_->SetBytesPerRow(16);
+    hex_->viewport()->update();
+
+    connect(toggle_, &QPushButton::clicked, this, &CDlg_Packet::OnCaptureToggle);
+    connect(Ctl<QPushButton>(this, kClear), &QPushButton::clicked, this, &CDlg_Packet::ClearPackets);
+    connect(list_, &QTableView::clicked, this, [this] { OnRowClicked(); });
+    const int modes[] = {kWhole, kHeader, kPayload};
+    for (int mode = 0; mode < 3; ++mode)
+        connect(Ctl<QRadioButton>(this, modes[mode]), &QRadioButton::clicked, this, [this, mode] {
+            if (selectedRow_ >= 0)
+                ShowPacketDetail(mode);
+        });
+    connectRules();
+    publishFilter();
+}
+
+void CDlg_Packet::connectRules()
+{
+    struct Choice {
+        int id;
+        std::function<void(FilterSnapshot &)> set;
+    };
+    using F = FilterSnapshot;
+    const Choice choices[] = {
+        {kAllPorts, [](F &f) { f.port = F::Port::All; }},
+        {kSourcePort, [](F &f) { f.port = F::Port::Source; }},
+        {kDestinationPort, [](F &f) { f.port = F::Port::Destination; }},
+        {kAllIp, [](F &f) { f.address = F::Address::All; }},
+        {kSourceIp, [](F &f) { f.address = F::Address::Source; }},
+        {kDestinationIp, [](F &f) { f.address = F::Address::Destination; }},
+        {kAllProtocols, [](F &f) { f.protocol = F::Protocol::All; }},
+        {kTcp, [](F &f) { f.protocol = F::Protocol::Tcp; }},
+        {kUdp, [](F &f) { f.protocol = F::Protocol::Udp; }},
+        {kIcmp, [](F &f) { f.protocol = F::Protocol::Icmp; }},
+        {kIgmp, [](F &f) { f.protocol = F::Protocol::Igmp; }},
+    };
+    // toggled, not clicked: arrow keys inside a radio group choose a rule too.
+    for (const Choice &c : choices)
+        connect(Ctl<QRadioButton>(this, c.id), &QRadioButton::toggled, this, [this, set = c.set](bool on) {
+            if (!on)
+                return;
+            set(rules_);
+            publishFilter();
+        });
+    for (int id : {kSourcePortField, kDestinationPortField})
+        connect(Ctl<QLineEdit>(this, id), &QLineEdit::textChanged, this, [this] { publishFilter(); });
+    for (int id : {kSourceIpField, kDestinationIpField})
+        for (QLineEdit *part : Ctl<CIPAddressCtrl>(this, id)->findChildren<QLineEdit *>())
+            connect(part, &QLineEdit::textChanged, this, [this] { publishFilter(); });
+}
+
+void CDlg_Packet::publishFilter()
+{
+    rules_.sourcePort = ParsePortField(Ctl<QLineEdit>(this, kSourcePortField)->text().toStdString());
+    rules_.destinationPort = ParsePortField(Ctl<QLineEdit>(this, kDestinationPortField)->text().toStdString());
+    rules_.sourceAddress = Ctl<CIPAddressCtrl>(this, kSourceIpField)->text().toStdString();
+    rules_.destinationAddress = Ctl<CIPAddressCtrl>(this, kDestinationIpField)->text().toStdString();
+    engine_.PublishFilter(rules_);
+}
+
+void CDlg_Packet::setEventSourcesEnabled(bool enabled)
+{
+    wake_.setEnabled(enabled);
+}
+
+void CDlg_Packet::showCounters()
+{
+    const PacketCounters &c = store_.counters();
+    const std::pair<int, int32_t> shown[] = {
+        {kCountTotal, c.total}, {kCountTcp, c.tcp}, {kCountUdp, c.udp}, {kCountIcmp, c.icmp}, {kCountIgmp, c.igmp}};
+    for (auto [id, value] : shown)
+        Ctl<QLabel>(this, id)->setText(QString::number(value));
+}
+
+void CDlg_Packet::pushBatch(std::vector<PacketRow> &&batch)
+{
+    bool first = false;
+    {
+        std::lock_guard lock(pendingLock_);
+        first = pending_.empty();
+        pending_.Append(std::move(batch));
+    }
+    if (first)
+        wake_.signal();
+}
+
+void CDlg_Packet::applyPendingBatches()
+{
+    wake_.acknowledge();
+    PendingPackets taken;
+    {
+        std::lock_guard lock(pendingLock_);
+        std::swap(taken, pending_);
+    }
+    if (taken.empty())
+        return;
+    const bool reset = store_.Apply(std::move(taken)).reset;
+    if (reset) {
+        forgetSelection();  // the hex view keeps what it shows until the next click
+        model_->replaced();
+    } else {
+        model_->appended();
+    }
+    showCounters();
+    emit packetsApplied();
+}
+
+// The toggle ----------------------------------------------------------------------------------
+
+void CDlg_Packet::OnCaptureToggle()
+{
+    if (toggle_->isChecked()) {
+        startCapture();  // failed or not, the toggle stays down and reads 停止 until pressed again
+        toggle_->setText(S(str::kCaptureStop));
+    } else {
+        stopCapture();
+        toggle_->setText(S(str::kCaptureListen));
+    }
+}
+
+bool CDlg_Packet::startCapture()
+{
+    CaptureSetUp setUp = setUp_();
+    captureSocket_ = std::move(setUp.permissionSocket);
+    if (setUp.failedStep != CaptureSetUp::kDone || !setUp.source) {
+        AppendLogLine(LogLine(S(str::kCaptureSetUpLog)
+                                  .arg(QString::fromStdString(setUp.detail), QCoreApplication::applicationFilePath())));
+        pageMessage(S(StepMessage(setUp.failedStep)));
+        pageMessage(S(str::kCaptureSetUpFailed) + QString::number(setUp.error));
+        return false;
+    }
+    std::unique_ptr<PacketRecorder> recorder;
+    const PromptAnswer answer = pageMessage(S(str::kAskRecordPackets), S(str::kPacketCaption),
+                                            PromptIcon::Exclamation, PromptButtons::YesNo);
+    if (answer == PromptAnswer::Yes)
+        recorder = prepareRecording();
+    PacketRecordingOn = recorder != nullptr;
+    AppendLogLine(LogLine(S(str::kCaptureStarted)));
+    CaptureRunning = true;
+    publishFilter();
+    engine_.Start(std::move(setUp.source), std::move(recorder));
+    return true;
+}
+
+std::unique_ptr<PacketRecorder> CDlg_Packet::prepareRecording()
+{
+    auto recorder = std::make_unique<PacketRecorder>();
+    const std::string path = (QDir::currentPath() + QLatin1Char('/') + S(str::kPacketRecordingFile)).toStdString();
+    std::string error;
+    if (!recorder->Prepare(path, CurrentTimeText(), TextCodec::current().encode(str::kPacketRecordingHeader), &error)) {
+        // The capture goes on without its recording; the log says why.
+        AppendLogLine(LogLine(S(str::kPacketRecordingStopped).arg(QString::fromStdString(path + ": " + error))));
+        return nullptr;
+    }
+    return recorder;
+}
+
+void CDlg_Packet::stopCapture()
+{
+    CaptureRunning = false;
+    engine_.Stop();
+    applyPendingBatches();  // what the thread listed before it ended
+    captureSocket_.close();
+}
+
+// 清除 and the detail view ----------------------------------------------------------------------
+
+void CDlg_Packet::ClearPackets()
+{
+    if (toggle_->text() != S(str::kCaptureListen)) {
+        pageMessage(S(str::kStopCaptureFirst));
+        return;
+    }
+    store_.ResetCounters();
+    showCounters();
+    store_.FreePacketStore();
+    model_->replaced();
+    forgetSelection();
+    hex_->SetData(nullptr, 0);
+}
+
+int CDlg_Packet::checkedDetailMode() const
+{
+    if (Ctl<QRadioButton>(this, kHeader)->isChecked())
+        return 1;
+    if (Ctl<QRadioButton>(this, kPayload)->isChecked())
+        return 2;
+    return 0;
+}
+
+void CDlg_Packet::OnRowClicked()
+{
+    const QModelIndexList selected = list_->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return;
+    const int row = selected.front().row();
+    const PacketRecord *record = store_.FindPacket(row);
+    if (!record) {
+        forgetSelection();
+        hex_->SetData(nullptr, 0);
+        return;
+    }
+    selectedRow_ = row;
+    selectedHeader_ = record->row.headerLength;
+    ShowPacketDetail(checkedDetailMode());
+}
+
+void CDlg_Packet::ShowPacketDetail(int mode)
+{
+    const PacketRecord *record = store_.FindPacket(selectedRow_);
+    if (!record)
+        return;
+    const std::span<const uint8_t> part = DetailPart(record->row.bytes, selectedHeader_, mode);
+    hex_->SetData(part.data(), int32_t(part.size()));
+}

@@ -1,0 +1,100 @@
+// The capture thread and what it needs: the frame source, the filter snapshot, the recorder and
+// the hand-off of listed packets. The page only connects this to its widgets.
+//
+// Threads. The user-interface thread calls every public method. The capture thread (inside this
+// object) decodes, filters and formats each packet itself, writes the recording, and gives the
+// accepted packets to the batch sink once per dispatch round. It never waits for the
+// user-interface thread and holds no lock while it calls out, so the two cannot wait for each
+// other; the sink must hand the batch over without blocking (a queue, not a blocking call).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/CaptureSource.h"
+#include "capture/PacketDecode.h"
+#include "capture/PacketRecorder.h"
+#include "capture/PacketRow.h"
+#include "net/Socket.h"
+
+class CaptureEngine {
+public:
+    // Capture thread: the accepted packets of one round, in capture order.
+    using BatchSink = std::function<void(std::vector<PacketRow> &&batch)>;
+    // Capture thread: an event for the system log, with the system's or libpcap's words.
+    enum class Event { RecordingStopped, SourceFailed };
+    using LogSink = std::function<void(Event event, const std::string &detail)>;
+
+    // Frames handed over per dispatch round; the round's lines go out in one write and its rows
+    // in one batch before the thread looks at the source again.
+    static constexpr int kFramesPerRound = 4096;
+    // How often the thread checks that the recording path still names its file.
+    static constexpr int kIdentityCheckMs = 1000;
+
+    CaptureEngine(BatchSink batches, LogSink log);
+    ~CaptureEngine();
+    CaptureEngine(const CaptureEngine &) = delete;
+    CaptureEngine &operator=(const CaptureEngine &) = delete;
+
+    // Rules for the packets decoded from now on. Any time, also while a capture runs.
+    void PublishFilter(FilterSnapshot rules);
+
+    // Starts the thread on `source`; with a prepared recorder every listed packet is also
+    // recorded. False when already running or the source is null.
+    bool Start(std::unique_ptr<CaptureSource> source, std::unique_ptr<PacketRecorder> recorder);
+    // Wakes the thread and joins it; prompt whether or not packets arrive. Safe when stopped.
+    void Stop();
+    bool Running() const { return thread_.joinable(); }
+
+    // Kernel counts of the last live source, read when it stopped (or now while it runs).
+    struct Stats {
+        uint64_t frames = 0;   // frames the thread was handed
+        uint64_t listed = 0;   // packets it accepted
+        unsigned kernelReceived = 0, kernelDropped = 0;
+    };
+    Stats LastStats() const;
+    // Whether the recording of the current (or last) capture is still being written.
+    bool Recording() const { return recording_.load(); }
+
+private:
+    static void OnFrame(void *self, const uint8_t *frame, size_t length);
+    void Run();
+    void frame(const uint8_t *frame, size_t length);
+    void endOfRound();
+    void checkRecording(int64_t nowMs);
+    void stopRecording(const std::string &why);
+    const FilterSnapshot &currentRules();
+
+    BatchSink batches_;
+    LogSink log_;
+
+    std::mutex rulesLock_;  // guards publishedRules_ only; held for a pointer copy
+    std::shared_ptr<const FilterSnapshot> publishedRules_;
+    std::atomic<uint64_t> rulesVersion_{0};
+
+    Socket wakeUp_;  // eventfd: readable when Stop wants the thread to end
+    std::thread thread_;
+    std::unique_ptr<CaptureSource> source_;
+    std::unique_ptr<PacketRecorder> recorder_;
+    std::atomic<bool> recording_{false};
+
+    // Capture thread only, while it runs.
+    std::shared_ptr<const FilterSnapshot> rules_;
+    uint64_t seenVersion_ = 0;
+    int linkType_ = 0;
+    PacketClock clock_;
+    DecodedPacket decoded_;
+    std::vector<PacketRow> round_;
+    std::string lines_;
+    int64_t lastIdentityCheckMs_ = 0;
+
+    mutable std::mutex statsLock_;
+    Stats stats_;
+    std::atomic<uint64_t> frames_{0}, listed_{0};
+};

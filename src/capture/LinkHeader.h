@@ -1,0 +1,16 @@
+// Link-layer headers of the capture adapters, stripped so that every packet handed on begins
+// with its IPv4 header. Pure and bounds-checked: the bytes come from the wire.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// The largest packet the capture takes; anything longer is handled as its first this-many bytes.
+inline constexpr size_t kSnapLength = 65535;
+
+// The IPv4 packet inside one captured frame of the given link type (a pcap DLT_ value), or an
+// empty span when the frame carries something else or the link type is not one we read:
+// Ethernet (with 802.1Q / 802.1ad tags), Linux cooked v1 and v2 (the "any" device), raw IP
+// and IPv4, BSD null and loop. The span never reaches past `length` nor past kSnapLength bytes.
+std::span<const uint8_t> StripLinkHeader(int linkType, const uint8_t *frame, size_t length);

@@ -1,0 +1,379 @@
+// The program as a user meets it: its real start path (CToolApp) on an X server of the test's
+// own (Xvfb), with a window manager (openbox, when installed) and, in the tray case, a
+// notification area (trayer). While the TCP Server page listens and a client is connected, the
+// window is minimised, hidden and shown again from the tray; the process, its listening socket
+// and the connection must outlive all of it.
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "support/Loopback.h"
+
+namespace {
+
+using namespace testing_support;
+
+QString tool(const char *name)
+{
+    return QStandardPaths::findExecutable(QString::fromLatin1(name));
+}
+
+// A child process ended within bounded time, gently first.
+void stop(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(3000)) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+}
+
+// One line of a child's output, or an empty text after timeoutMs.
+QString readLine(QProcess &p, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!p.canReadLine()) {
+        const int left = int(timeoutMs - timer.elapsed());
+        if (left <= 0 || p.state() == QProcess::NotRunning)
+            return p.canReadLine() ? QString::fromUtf8(p.readLine()).trimmed() : QString();
+        p.waitForReadyRead(qMin(left, 200));
+    }
+    return QString::fromUtf8(p.readLine()).trimmed();
+}
+
+// Xvfb on a display number it picks itself, a window manager and, when asked, a tray host.
+class Desktop {
+public:
+    ~Desktop()
+    {
+        for (auto it = processes_.rbegin(); it != processes_.rend(); ++it)
+            stop(**it);
+    }
+
+    // Empty on success, else what is missing or failed.
+    QString start(bool withTray)
+    {
+        auto &x = spawn(tool("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                       QStringLiteral("1280x800x24")});
+        const QString number = readLine(x, 15000);
+        bool isNumber = false;
+        number.toInt(&isNumber);
+        if (!isNumber)
+            return QStringLiteral("Xvfb gave no display number");
+        display = QLatin1Char(':') + number;
+        if (!tool("openbox").isEmpty()) {
+            spawn(tool("openbox"), {QStringLiteral("--sm-disable")});
+            hasWindowManager = true;
+        }
+        if (withTray)
+            spawn(tool("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                   QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                   QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"),
+                                   QStringLiteral("true")});
+        // Let the window manager take the screen before the first window maps.
+        QThread::msleep(500);
+        for (const auto &p : processes_)
+            if (p->state() != QProcess::Running)
+                return p->program() + QStringLiteral(" did not start: ") + p->errorString();
+        return {};
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // No desktop bus: the tray is the X one the test started.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return env;
+    }
+
+    // Runs a desktop tool (xdotool) against this display; true when it succeeded.
+    bool run(const QString &program, const QStringList &arguments) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(program, arguments);
+        if (!p.waitForFinished(5000)) {
+            stop(p);
+            return false;
+        }
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+    QString display;
+    bool hasWindowManager = false;
+
+private:
+    QProcess &spawn(const QString &program, const QStringList &arguments)
+    {
+        processes_.push_back(std::make_unique<QProcess>());
+        QProcess &p = *processes_.back();
+        QProcessEnvironment env = environment();
+        if (display.isEmpty())
+            env.remove(QStringLiteral("DISPLAY"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(program, arguments);
+        p.waitForStarted(5000);
+        return p;
+    }
+
+    std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+// The program under the remote control of SessionHelper.cpp.
+class Program {
+public:
+    Program(const Desktop &desktop, const QString &workDir, bool expectTray)
+    {
+        QProcessEnvironment env = desktop.environment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), workDir);  // no settings file of the user's
+        p_.setProcessEnvironment(env);
+        p_.setWorkingDirectory(workDir);
+        p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p_.start(QStringLiteral(NORVALE_SESSION_HELPER),
+                 expectTray ? QStringList{QStringLiteral("--tray")} : QStringList{});
+        p_.waitForStarted(5000);
+        first = readLine(p_, 20000);
+    }
+    ~Program() { stop(p_); }
+
+    QString ask(const QString &command, int timeoutMs = 5000)
+    {
+        p_.write((command + QLatin1Char('\n')).toUtf8());
+        p_.waitForBytesWritten(1000);
+        return readLine(p_, timeoutMs);
+    }
+
+    // Asks for the state until it matches pattern; the last state read.
+    QString waitState(const QString &pattern, int timeoutMs = 8000)
+    {
+        const QRegularExpression re(pattern);
+        QElapsedTimer timer;
+        timer.start();
+        QString state;
+        do {
+            state = ask(QStringLiteral("state"));
+            if (re.match(state).hasMatch())
+                return state;
+            QThread::msleep(100);
+        } while (timer.elapsed() < timeoutMs && running());
+        return state;
+    }
+
+    quint64 windowId()
+    {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("wid=(\\d+)")).match(ask(QStringLiteral("state")));
+        return m.hasMatch() ? m.captured(1).toULongLong() : 0;
+    }
+
+    bool running() const { return p_.state() == QProcess::Running; }
+    QProcess &process() { return p_; }
+
+    QString first;  // "starting", or "no-tray" when the tray never appeared
+
+private:
+    QProcess p_;
+};
+
+// The program is alive, still listens and keeps its client after lingering a little.
+void expectStillServing(Program &program, int port, const Socket &client, const char *after)
+{
+    QThread::msleep(600);
+    EXPECT_TRUE(program.running()) << "the program ended after " << after;
+    std::string sink;
+    EXPECT_TRUE(readAvailable(client, sink)) << "the client was dropped after " << after;
+    Socket another = connectTo(port);
+    EXPECT_TRUE(another.isValid()) << "nothing listens any more after " << after;
+}
+
+struct SessionCase {
+    const char *name;
+    bool tray;
+};
+
+void PrintTo(const SessionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DesktopSession : public ::testing::TestWithParam<SessionCase> {
+protected:
+    void SetUp() override
+    {
+        if (tool("Xvfb").isEmpty())
+            GTEST_SKIP() << "Xvfb is not installed";
+        if (GetParam().tray && tool("trayer").isEmpty())
+            GTEST_SKIP() << "trayer is not installed";
+        ASSERT_TRUE(dir.isValid());
+        const QString failed = desktop.start(GetParam().tray);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    }
+
+    // Minimises as the window manager does when the user clicks the title bar's button, or,
+    // without a window manager or xdotool, as the window's own minimise command.
+    void minimise(Program &program)
+    {
+        const QString xdotool = tool("xdotool");
+        const quint64 wid = program.windowId();
+        if (desktop.hasWindowManager && !xdotool.isEmpty() && wid != 0 &&
+            desktop.run(xdotool, {QStringLiteral("windowminimize"), QString::number(wid)}))
+            return;
+        EXPECT_EQ(program.ask(QStringLiteral("minimise")), QStringLiteral("ok"));
+    }
+
+    QTemporaryDir dir;
+    Desktop desktop;
+};
+
+TEST_P(DesktopSession, HidingAndMinimisingNeverEndTheProgram)
+{
+    const bool tray = GetParam().tray;
+    Program program(desktop, dir.path(), tray);
+    ASSERT_EQ(program.first, QStringLiteral("starting")) << "the notification area never appeared";
+    const QString shown = program.waitState(QStringLiteral("visible=1 minimized=0"));
+    ASSERT_TRUE(shown.contains(QStringLiteral("visible=1 minimized=0"))) << shown.toStdString();
+    ASSERT_TRUE(shown.contains(tray ? QStringLiteral("tray=1") : QStringLiteral("tray=0"))) << shown.toStdString();
+
+    const int port = freePort();
+    ASSERT_EQ(program.ask(QStringLiteral("listen %1").arg(port)), QStringLiteral("listen 1"));
+    Socket client = connectTo(port);
+    ASSERT_TRUE(client.isValid());
+    // The page the user looked at comes back with the window.
+    ASSERT_EQ(program.ask(QStringLiteral("page 5")), QStringLiteral("ok"));
+
+    minimise(program);
+    if (!tray) {
+        // Nothing could bring a hidden window back: it is iconified and stays a window.
+        const QString state = program.waitState(QStringLiteral("visible=1 minimized=1"));
+        EXPECT_TRUE(state.contains(QStringLiteral("visible=1 minimized=1"))) << state.toStdString();
+        expectStillServing(program, port, client, "minimising without a tray");
+        return;
+    }
+    QString state = program.waitState(QStringLiteral("visible=0"));
+    EXPECT_TRUE(state.contains(QStringLiteral("visible=0"))) << state.toStdString();
+    expectStillServing(program, port, client, "minimising to the tray");
+
+    // A double-click on the icon, by the mouse where the tray shows it when xdotool is there.
+    const QString xdotool = tool("xdotool");
+    const QStringList rect = program.ask(QStringLiteral("trayrect")).split(QLatin1Char(' '));
+    const bool clicked = !xdotool.isEmpty() && rect.size() == 5 && rect[3].toInt() > 0 &&
+                         desktop.run(xdotool, {QStringLiteral("mousemove"),
+                                               QString::number(rect[1].toInt() + rect[3].toInt() / 2),
+                                               QString::number(rect[2].toInt() + rect[4].toInt() / 2), QStringLiteral("click"),
+                                               QStringLiteral("--repeat"), QStringLiteral("2"),
+                                               QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    state = program.waitState(QStringLiteral("visible=1 minimized=0"), clicked ? 3000 : 0);
+    if (!state.contains(QStringLiteral("visible=1 minimized=0"))) {
+        EXPECT_EQ(program.ask(QStringLiteral("traydouble")), QStringLiteral("ok"));
+        state = program.waitState(QStringLiteral("visible=1 minimized=0"));
+    }
+    EXPECT_TRUE(state.contains(QStringLiteral("visible=1 minimized=0 page=5"))) << state.toStdString();
+
+    EXPECT_EQ(program.ask(QStringLiteral("trayhide")), QStringLiteral("ok"));
+    state = program.waitState(QStringLiteral("visible=0"));
+    EXPECT_TRUE(state.contains(QStringLiteral("visible=0"))) << state.toStdString();
+    expectStillServing(program, port, client, QStringLiteral("隐藏主窗口").toUtf8().constData());
+
+    EXPECT_EQ(program.ask(QStringLiteral("trayshow")), QStringLiteral("ok"));
+    state = program.waitState(QStringLiteral("visible=1 minimized=0"));
+    EXPECT_TRUE(state.contains(QStringLiteral("visible=1 minimized=0 page=5 tray=1 listening=1")))
+        << state.toStdString();
+
+    // The tray's 关    闭 is what ends it, listening or not.
+    EXPECT_EQ(program.ask(QStringLiteral("trayclose")), QStringLiteral("ok"));
+    EXPECT_EQ(readLine(program.process(), 10000), QStringLiteral("ended"));
+    ASSERT_TRUE(program.process().waitForFinished(10000));
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSession,
+                         ::testing::Values(SessionCase{"WithTray", true}, SessionCase{"WithoutTray", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A display setting with nothing behind it gets one plain line and exit code 1, as no display at
+// all does, instead of Qt's platform-plugin abort.
+struct DisplayCase {
+    const char *name;
+    const char *display;  // "free": a display number no server holds
+    const char *wayland;
+    const char *says;
+};
+
+void PrintTo(const DisplayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+QString freeDisplay()
+{
+    for (int n = 150; n < 400; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+            !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return {};
+}
+
+class StaleDisplay : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(StaleDisplay, GetsOnePlainLineAndExitCodeOne)
+{
+    const DisplayCase &c = GetParam();
+    QTemporaryDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    if (c.display) {
+        const QString display = QString::fromLatin1(c.display) == QLatin1String("free") ? freeDisplay()
+                                                                                       : QString::fromLatin1(c.display);
+        ASSERT_FALSE(display.isEmpty());
+        env.insert(QStringLiteral("DISPLAY"), display);
+    }
+    if (c.wayland)
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.wayland));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(NORVALE_BINARY), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    if (!program.waitForFinished(20000)) {
+        stop(program);
+        FAIL() << "the program did not end";
+    }
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+    EXPECT_TRUE(err.startsWith(QStringLiteral("norvale: "))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromLatin1(c.says))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("xvfb-run"))) << err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StaleDisplay,
+    ::testing::Values(DisplayCase{"NoneSet", nullptr, nullptr, "DISPLAY and WAYLAND_DISPLAY are unset"},
+                      DisplayCase{"XServerGone", "free", nullptr, "no X server answers at DISPLAY=:"},
+                      DisplayCase{"WaylandGone", nullptr, "wayland-77", "no Wayland compositor answers"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The settings file: read with the profile reader of datacmd.ini, so a value is the text after
+// "=" as written, and only a regular file is ever read.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/ProductSettings.h"
+#include "auxiliary/CDlg_Html_Xf.h"
+#include "auxiliary/CWebBrowser2.h"
+
+namespace {
+
+struct SettingsCase {
+    const char *name;
+    const char *file;
+    QString ProductSettings::*field;
+    const char *expected;  // nullptr: the built-in value
+};
+
+void PrintTo(const SettingsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProductSettingsLoad : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(ProductSettingsLoad, TakesTheValueAsWritten)
+{
+    const SettingsCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("norvale.conf"));
+    std::ofstream(path.toStdString(), std::ios::binary) << c.file;
+    const ProductSettings loaded = ProductSettings::load(path);
+    const QString expected =
+        c.expected ? QString::fromUtf8(c.expected) : ProductSettings::defaults().*(c.field);
+    EXPECT_EQ((loaded.*(c.field)).toStdString(), expected.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProductSettingsLoad,
+    ::testing::Values(
+        SettingsCase{"CommaInAboutLine", "[product]\naboutLine=Norvale Tools, all rights reserved\n",
+                     &ProductSettings::aboutLine, "Norvale Tools, all rights reserved"},
+        SettingsCase{"CommaInSupportEmail", "[product]\r\nsupportEmail = a@x.example, b@x.example \r\n",
+                     &ProductSettings::supportEmail, "a@x.example, b@x.example"},
+        SettingsCase{"ChineseText", "[product]\naboutLine=网络调试助手, 版权所有\n", &ProductSettings::aboutLine,
+                     "网络调试助手, 版权所有"},
+        SettingsCase{"DoubleQuotesRemovedOnce", "[product]\naboutLine=\"\"a, b\"\"\n", &ProductSettings::aboutLine,
+                     "\"a, b\""},
+        SettingsCase{"SingleQuotesKeepInnerBlanks", "[product]\naboutLine=' a, b '\n", &ProductSettings::aboutLine,
+                     " a, b "},
+        SettingsCase{"UnmatchedQuoteKept", "[product]\naboutLine=\"a, b\n", &ProductSettings::aboutLine, "\"a, b"},
+        SettingsCase{"EmptyValueIsEmpty", "[product]\nsupportEmail=\n", &ProductSettings::supportEmail, ""},
+        SettingsCase{"MissingKeyKeepsTheBuiltIn", "[product]\ncontactNumber=12345\n", &ProductSettings::supportEmail,
+                     nullptr},
+        SettingsCase{"KeyOfAnotherSection", "[web]\nsupportEmail=x@x.example\n", &ProductSettings::supportEmail,
+                     nullptr},
+        SettingsCase{"SectionAndKeyIgnoreCase", "[PRODUCT]\nSUPPORTEMAIL=x@x.example\n",
+                     &ProductSettings::supportEmail, "x@x.example"},
+        SettingsCase{"FirstLineOfTheKeyCounts", "[product]\ncontactNumber=1\ncontactNumber=2\n",
+                     &ProductSettings::contactNumber, "1"},
+        SettingsCase{"JunkLinesAreSkipped",
+                     "contactNumber=before any section\n=\n[broken\nno equals sign\n\x01\x02\xff\n"
+                     "[product]\n;comment\n junk\n contactNumber = 555 \n",
+                     &ProductSettings::contactNumber, "555"},
+        SettingsCase{"NoBackslashEscapes", "[web]\nhost=a\\x41,%U0041\n", &ProductSettings::webHost,
+                     "a\\x41,%U0041"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ProductSettingsFile, MissingFileGivesTheBuiltInValues)
+{
+    QTemporaryDir dir;
+    const ProductSettings loaded = ProductSettings::load(dir.filePath(QStringLiteral("absent.conf")));
+    EXPECT_EQ(loaded.aboutLine, ProductSettings::defaults().aboutLine);
+    EXPECT_EQ(loaded.advertEnciphered, ProductSettings::defaults().advertEnciphered);
+}
+
+TEST(ProductSettingsFile, NumbersAndBytesKeepTheirRules)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("norvale.conf"));
+    std::ofstream(path.toStdString()) << "[web]\nport=70000\nadvertEnciphered=ABCD, EFGH\n[cipher]\nkey=k, e y\n";
+    const ProductSettings loaded = ProductSettings::load(path);
+    EXPECT_EQ(loaded.webPort, ProductSettings::defaults().webPort);  // out of range
+    EXPECT_EQ(loaded.advertEnciphered, "ABCD, EFGH");
+    EXPECT_EQ(loaded.cipherKey, "k, e y");
+}
+
+// A damaged setting of 320,000 letters, whose deciphered bytes hold no plausible address, gives
+// the news page a blank pane at once instead of a notice of 160 KB.
+TEST(ProductSettingsFile, OverLongEncipheredAddressGivesABlankPane)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("norvale.conf"));
+    std::string letters;
+    for (int i = 0; i < 20000; ++i)
+        letters += "BCDEFGHIJKLMNOPA";
+    std::ofstream(path.toStdString()) << "[web]\nnewsEnciphered=" << letters << "\n";
+    const ProductSettings s = ProductSettings::load(path);
+    CDlg_Html_Xf page(CDesCipher(s.cipherKey, s.sboxes), s.newsAddress(), s.newsEnciphered);
+    QSignalSpy finished(page.browser(), &CWebBrowser2::loadFinished);
+    page.InitPage();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_TRUE(finished.first().first().toBool());
+    EXPECT_TRUE(page.browser()->toPlainText().isEmpty());
+}
+
+// Something that is not a regular file at the path is never read and never waited on: a FIFO
+// without a writer would block a plain open for ever.
+struct SpecialCase {
+    const char *name;
+    bool fifo;
+};
+
+void PrintTo(const SpecialCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProductSettingsSpecialFile : public ::testing::TestWithParam<SpecialCase> {};
+
+TEST_P(ProductSettingsSpecialFile, GivesTheBuiltInValuesAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath(QStringLiteral("norvale.conf")).toStdString();
+    ASSERT_EQ(GetParam().fifo ? ::mkfifo(path.c_str(), 0600) : ::mkdir(path.c_str(), 0700), 0);
+    auto loading = std::async(std::launch::async, [&path] { return ProductSettings::load(QString::fromStdString(path)); });
+    if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the blocked open go, so the test ends.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        loading.wait();
+        FAIL() << "loading waited on the " << GetParam().name;
+    }
+    EXPECT_EQ(loading.get().aboutLine, ProductSettings::defaults().aboutLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ProductSettingsSpecialFile,
+                         ::testing::Values(SpecialCase{"Directory", false}, SpecialCase{"Fifo", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The capture thread over a played-back .pcap file and, with CAP_NET_RAW, live on lo.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "capture/CaptureEngine.h"
+#include "capture/CaptureSource.h"
+#include "PacketBytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kEn10mb = 1;
+
+bool HaveRawCapture()
+{
+    const int fd = ::socket(AF_PACKET, SOCK_RAW, 0);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// Collects what the thread hands over, as a page would, and lets the test wait for a count.
+struct Collector {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<PacketRow> rows;
+    std::vector<size_t> batchSizes;
+    std::vector<std::string> logs;
+
+    CaptureEngine::BatchSink sink()
+    {
+        return [this](std::vector<PacketRow> &&batch) {
+            std::lock_guard l(lock);
+            batchSizes.push_back(batch.size());
+            for (auto &row : batch)
+                rows.push_back(std::move(row));
+            changed.notify_all();
+        };
+    }
+    CaptureEngine::LogSink log()
+    {
+        return [this](CaptureEngine::Event event, const std::string &line) {
+            std::lock_guard l(lock);
+            if (event == CaptureEngine::Event::RecordingStopped)
+                logs.push_back(line);
+        };
+    }
+    bool waitFor(size_t count, std::chrono::milliseconds limit = 10s)
+    {
+        std::unique_lock l(lock);
+        return changed.wait_for(l, limit, [&] { return rows.size() >= count; });
+    }
+};
+
+class Offline : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/norvale-engine-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::unique_ptr<CaptureSource> Play(const std::vector<Bytes> &frames)
+    {
+        const std::string path = (dir_ / "in.pcap").string();
+        EXPECT_TRUE(WritePcap(path, kEn10mb, frames));
+        std::string error;
+        auto source = CaptureSource::OpenOffline(path, &error);
+        EXPECT_TRUE(source) << error;
+        return source;
+    }
+
+    static Bytes Frame(uint8_t protocol, int sourcePort, size_t total = 0)
+    {
+        Ipv4Spec s;
+        s.protocol = protocol;
+        s.sourcePort = sourcePort;
+        s.totalLength = total;
+        return Concat(EthernetHeader({0x0800}), Ipv4Packet(s));
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Offline, ListsTheIpv4PacketsInOrderAndRecordsEachOnce)
+{
+    std::vector<Bytes> frames = {Frame(6, 1), EthernetHeader({0x0806, 0x0001}), Frame(17, 2),
+                                 Concat(EthernetHeader({0x0800}), Bytes(10, 0x45)), Frame(1, 3),
+                                 Concat(EthernetHeader({0x8100, 0x0064, 0x0800}), Ipv4Packet({}))};
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    auto recorder = std::make_unique<PacketRecorder>();
+    const std::string path = (dir_ / "ippacket.txt").string();
+    ASSERT_TRUE(recorder->Prepare(path, "T", "H", nullptr));
+    ASSERT_TRUE(engine.Start(Play(frames), std::move(recorder)));
+    ASSERT_TRUE(got.waitFor(4));
+    engine.Stop();
+
+    ASSERT_EQ(got.rows.size(), 4u);
+    EXPECT_EQ(got.rows[0].sourcePort.view(), "1");
+    EXPECT_EQ(got.rows[1].sourcePort.view(), "2");
+    EXPECT_EQ(got.rows[2].protocolName, "ICMP");
+    EXPECT_EQ(got.rows[3].sourcePort.view(), "1042");  // the tagged frame
+    EXPECT_EQ(got.rows[0].bytes.size(), 28u);           // link header gone
+    EXPECT_EQ(engine.LastStats().frames, frames.size());
+
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string expected = "T\r\nH\r\n";
+    for (const PacketRow &row : got.rows)
+        AppendRecordLine(expected, row);
+    EXPECT_EQ(text.str(), expected);
+}
+
+TEST_F(Offline, RulesPublishedBeforeStartDecideWhatIsListed)
+{
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    FilterSnapshot rules;
+    rules.port = FilterSnapshot::Port::Source;
+    rules.sourcePort = 80;
+    engine.PublishFilter(rules);
+    ASSERT_TRUE(engine.Start(Play({Frame(6, 80), Frame(6, 81), Frame(17, 80), Frame(2, 0)}), nullptr));
+    ASSERT_TRUE(got.waitFor(3));
+    engine.Stop();
+    ASSERT_EQ(got.rows.size(), 3u);
+    EXPECT_EQ(got.rows[2].protocolName, "IGMP");
+}
+
+TEST_F(Offline, ManyPacketsComeInBatchesNotOneByOne)
+{
+    std::vector<Bytes> frames(10000, Frame(17, 7));
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    ASSERT_TRUE(engine.Start(Play(frames), nullptr));
+    ASSERT_TRUE(got.waitFor(frames.size()));
+    engine.Stop();
+    EXPECT_EQ(got.rows.size(), frames.size());
+    EXPECT_LT(got.batchSizes.size(), 10u);
+}
+
+TEST_F(Offline, RecordingOfARemovedFileStopsAndTheCaptureGoesOn)
+{
+    // A file that vanishes before the first check: the check reopens without creating, fails,
+    // says so once, and the packets are still listed.
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    auto recorder = std::make_unique<PacketRecorder>();
+    const std::string path = (dir_ / "ippacket.txt").string();
+    ASSERT_TRUE(recorder->Prepare(path, "T", "H", nullptr));
+    fs::remove(path);
+    ASSERT_TRUE(engine.Start(Play({Frame(6, 1)}), std::move(recorder)));
+    ASSERT_TRUE(got.waitFor(1));
+    for (int i = 0; i < 100 && engine.Recording(); ++i)
+        std::this_thread::sleep_for(50ms);
+    engine.Stop();
+    EXPECT_FALSE(engine.Recording());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(got.logs.size(), 1u);
+    EXPECT_EQ(got.rows.size(), 1u);
+}
+
+TEST(Live, StopEndsTheThreadWithoutTraffic)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
+    CaptureSetUp setUp = SetUpCaptureSocket("lo");
+    ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+    std::this_thread::sleep_for(20ms);
+    auto stopped = std::async(std::launch::async, [&] { engine.Stop(); });
+    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(engine.Running());
+}
+
+TEST(Live, HundredUdpDatagramsToLoopbackAreAllListed)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
+    const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    socklen_t len = sizeof to;
+    ::getsockname(receiver, reinterpret_cast<sockaddr *>(&to), &len);
+    const int port = ntohs(to.sin_port);
+
+    CaptureSetUp setUp = SetUpCaptureSocket("lo");
+    ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    FilterSnapshot rules;  // only our datagrams, whatever else runs on lo
+    rules.port = FilterSnapshot::Port::Destination;
+    rules.destinationPort = port;
+    engine.PublishFilter(rules);
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+
+    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(::sendto(sender, "0123456789", 10, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 10);
+    const bool all = got.waitFor(100, 10s);
+    engine.Stop();
+    ::close(sender);
+    ::close(receiver);
+    ASSERT_TRUE(all) << got.rows.size();
+    EXPECT_EQ(got.rows.size(), 100u);
+    for (const PacketRow &row : got.rows) {
+        EXPECT_EQ(row.destinationPort.view(), std::to_string(port));
+        EXPECT_EQ(row.protocolName, "UDP ");
+        EXPECT_EQ(row.sizes.view(), "20/38");
+    }
+}
+
+}  // namespace
