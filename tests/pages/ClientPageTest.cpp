@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "codec/TextCodec.h"
@@ -229,6 +230,30 @@ TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
     EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
     EXPECT_TRUE(ctl<QWidget>(1053)->isEnabled());
     EXPECT_TRUE(page_->engine().IsOpen());  // kept until the next 连  接 or 断  开
+}
+
+// No descriptor left for a socket: the bare line and the box, for both protocols.
+TEST_F(ClientPageTest, NoSocketForTheConnectGivesTheBareLineAndTheBox)
+{
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    for (const char *protocol : {"TCP", "UDP"}) {
+        SCOPED_TRACE(protocol);
+        prompts_.clear();
+        log_->ResetContent();
+        const int next = ::dup(0);  // the lowest free descriptor number
+        ASSERT_GE(next, 0);
+        ::close(next);
+        rlimit tight = before;
+        tight.rlim_cur = rlim_t(next);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        connectTo(QString::fromLatin1(protocol), 7000);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        EXPECT_EQ(prompts_.texts(), QStringList({S("无法创建服务器socket!")}));
+        ASSERT_EQ(log_->GetCount(), 1);
+        EXPECT_EQ(logLine(0), S("无法创建服务器socket!"));
+        EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+    }
 }
 
 // The server accepts and resets before the page has looked at its connect: the connect still
