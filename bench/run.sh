@@ -8,6 +8,9 @@ for mode in flood-text flood-hex echo pingpong accept lines-128; do
 done
 "$bin/tcp_page_bench" close-burst 1000
 "$bin/tcp_page_bench" close-burst 3000
+for mode in udp-echo udp-flood udp-memory client-tcp-flood client-udp-record; do
+  "$bin/udp_client_bench" "$mode"
+done
 "$bin/web_pane_bench"
 for mode in flood flood-record rss stop; do
   "$bin/capture_page_bench" "$mode" || echo "capture_page_bench $mode: needs CAP_NET_RAW (run as root)"

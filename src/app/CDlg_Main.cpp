@@ -16,7 +16,6 @@
 #include "app/CDlg_About.h"
 #include "app/CDlg_Log.h"
 #include "ui/DialogBuilder.h"
-#include "app/EmptyPages.h"
 #include "ui/Icons.h"
 #include "ui/ProcessFlags.h"
 #include "app/ProductSettings.h"
@@ -27,7 +26,9 @@
 #include "auxiliary/CWebBrowser2.h"
 #include "capture/CDlg_Packet.h"
 #include "pages/CDlg_CmdEdit.h"
+#include "pages/CDlg_Client.h"
 #include "pages/CDlg_TcpServer.h"
+#include "pages/CDlg_UdpServer.h"
 #include "res/StringText.h"
 
 namespace {

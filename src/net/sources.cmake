@@ -2,6 +2,7 @@
 set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
   ${_here}/Adapters.cpp
+  ${_here}/Datagram.cpp
   ${_here}/LocalHostEntry.cpp
   ${_here}/NetworkCheck.cpp
   ${_here}/OutQueue.cpp

@@ -1,9 +1,14 @@
 # Files of src/pages. Paths are relative to this folder.
 set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
+  ${_here}/ClientEngine.cpp
+  ${_here}/ClientRecording.cpp
   ${_here}/TcpServerEngine.cpp
+  ${_here}/UdpServerEngine.cpp
 )
 target_sources(norvale_ui PRIVATE
+  ${_here}/CDlg_Client.cpp
   ${_here}/CDlg_CmdEdit.cpp
   ${_here}/CDlg_TcpServer.cpp
+  ${_here}/CDlg_UdpServer.cpp
 )

@@ -126,6 +126,37 @@ inline constexpr char kReceiveData[] = "的数据";
 inline constexpr char kClientClosed[] = "断开与服务器的连接";
 inline constexpr char kTcpFixedReply[] = "服务器自己进行数据回复";
 
+// UDP server page 134
+inline constexpr char kUdpServerCaption[] = "UDP Server提示";
+inline constexpr char kDeletePeer[] = "删  除";
+inline constexpr char kSelectPeerToDelete[] = "请选择要删除的客户端!";
+inline constexpr char kUdpListenStart[] = "UDP开始侦听";
+inline constexpr char kUdpListenStop[] = "UDP停止侦听";
+inline constexpr char kUdpReceiveFrom[] = " UDP接收来自";
+inline constexpr char kReceiveFailed[] = "接收数据失败！";
+inline constexpr char kUdpFixedReply[] = "服务器自动进行数据回复";
+
+// Client page 149
+inline constexpr char kColon[] = ":";
+inline constexpr char kProtocol[] = "协议:";
+inline constexpr char kProtocolTcp[] = "TCP";
+inline constexpr char kProtocolUdp[] = "UDP";
+inline constexpr char kConnect[] = "连  接";
+inline constexpr char kDisconnectServer[] = "断  开";
+inline constexpr char kParamsIncomplete[] = "输入参数不全!";
+inline constexpr char kCannotCreateSocket[] = "无法创建服务器socket!";
+inline constexpr char kCannotConnect[] = "无法连接服务器!";
+inline constexpr char kRecordQuestion[] = "是否需要系统记录收发数据？";
+inline constexpr char kConnectedTo[] = " 成功连接到";
+inline constexpr char kConnectedOf[] = "的";
+inline constexpr char kConnectedPort[] = "端口 ";
+inline constexpr char kConnectedByTcp[] = "连接方式为TCP!";
+inline constexpr char kConnectedByUdp[] = "连接方式为UDP!";
+inline constexpr char kServerClosed[] = "服务器主动断开";
+inline constexpr char kUserDisconnected[] = "用户主动与服务器断开";
+inline constexpr char kRecordingFileName[] = "logclient.txt";
+inline constexpr char kRecordingHeader[] = "*----------------------UDP CLIENT----------------------*";
+
 // Command editor 161
 inline constexpr char kCmdTcpGroup[] = "TCP SERVER 数据区指令";
 inline constexpr char kCmdUdpGroup[] = "UDP SERVER 数据区指令";
@@ -160,6 +191,8 @@ inline constexpr char kSendQueueFull[] = "发送队列已满,数据未发送";
 // Our own: a file that was opened but could not be written whole (disk full, device error).
 // %1 is the file's path, %2 the system's reason. Export and the command editor's save use it.
 inline constexpr char kWriteFileFailed[] = "写入文件失败: %1: %2";
+// Our own: the client page could not write its recording file; recording stays off.
+inline constexpr char kRecordingFileFailed[] = "无法写入记录文件,本次连接不记录收发数据:";
 }  // namespace str
 
 namespace str {

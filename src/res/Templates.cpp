@@ -65,6 +65,92 @@ constexpr ControlTemplate kTcpServerControls[] = {
     {1050, K::ExtentList, "", 2, 184, 351, 94},
 };
 
+constexpr ControlTemplate kUdpServerControls[] = {
+    {-1, K::Frame, "", 0, 4, 354, 148},
+    {-1, K::GroupBox, str::kOptionsGroup, 3, 12, 169, 57},
+    {-1, K::GroupBox, str::kClientsGroup, 174, 9, 178, 60},
+    {-1, K::Label, str::kHost, 11, 26, 18, 8},
+    {1027, K::SortedDropList, "", 31, 25, 89, 86},
+    {1026, K::Button, str::kMenuIpInfo, 125, 25, 40, 13},
+    {-1, K::Label, str::kPort, 11, 50, 18, 8},
+    {1023, K::NumberEdit, "", 31, 48, 45, 12},
+    {1024, K::Button, str::kListen, 79, 48, 40, 13},
+    {1025, K::Button, str::kStop, 125, 48, 40, 13},
+    {1029, K::ListBox, "", 177, 19, 133, 47},
+    {-1, K::Bitmap, "154", 323, 23, 24, 20},
+    {1054, K::Button, str::kDeletePeer, 312, 49, 37, 17},
+    // Send rows
+    {1094, K::CheckBox, str::kDataCommand1, 6, 76, 48, 10},
+    {1043, K::Edit, "", 56, 75, 236, 12},
+    {1083, K::Button, str::kSendNow, 296, 74, 50, 14},
+    {1095, K::CheckBox, str::kDataCommand2, 6, 93, 48, 10},
+    {1049, K::Edit, "", 56, 92, 236, 12},
+    {1084, K::Button, str::kSendNow, 296, 91, 50, 14},
+    {1096, K::CheckBox, str::kDataCommand3, 6, 110, 48, 10},
+    {1050, K::Edit, "", 56, 109, 236, 12},
+    {1085, K::Button, str::kSendNow, 296, 108, 50, 14},
+    {1044, K::CheckBox, str::kTimedSend, 6, 130, 40, 10},
+    {1045, K::NumberEdit, "", 48, 129, 32, 12},
+    {-1, K::Label, str::kMs, 83, 131, 12, 8},
+    {1066, K::CheckBox, str::kAutoReply, 102, 131, 41, 8},
+    {1067, K::RadioFirst, str::kDataReply, 145, 125, 40, 8},
+    {1068, K::Radio, str::kEchoReply, 145, 138, 40, 8},
+    {1046, K::CheckBox, str::kHexSend, 194, 130, 52, 10},
+    {1047, K::DefaultButton, str::kSendAll, 296, 130, 50, 14},
+    // Counters and data display
+    {-1, K::Label, str::kTx, 4, 159, 12, 8},
+    {1031, K::ReadOnlyCentered, "", 18, 157, 52, 12},
+    {-1, K::Label, str::kRx, 76, 159, 12, 8},
+    {1032, K::ReadOnlyCentered, "", 90, 157, 52, 12},
+    {1030, K::Button, str::kResetCounters, 148, 156, 44, 14},
+    {1048, K::CheckBox, str::kHexDisplay, 198, 158, 52, 10},
+    {1055, K::Button, str::kClearData, 254, 156, 46, 14},
+    {1056, K::Button, str::kExportData, 304, 156, 46, 14},
+    {-1, K::Label, str::kDataDisplayLabel, 4, 174, 44, 8},
+    {-1, K::Label, str::kDoubleClickCopy, 50, 174, 60, 8},
+    {1035, K::ExtentList, "", 2, 184, 351, 94},
+};
+
+constexpr ControlTemplate kClientControls[] = {
+    {-1, K::GroupBox, str::kOptionsGroup, 1, 2, 352, 109},
+    {-1, K::Frame, "", 4, 10, 346, 28},
+    {-1, K::Label, str::kHost, 6, 23, 20, 8},
+    {1052, K::IpAddress, "", 28, 21, 100, 12},
+    {-1, K::Label, str::kColon, 131, 23, 6, 8},
+    {1039, K::NumberEdit, "", 139, 21, 33, 12},
+    {-1, K::Label, str::kProtocol, 178, 23, 20, 8},
+    {1053, K::DropList, "", 199, 21, 39, 62},
+    {1054, K::Button, str::kConnect, 245, 20, 47, 14},
+    {1055, K::Button, str::kDisconnectServer, 301, 20, 47, 14},
+    // Send rows
+    {1098, K::CheckBox, str::kDataCommand1, 6, 45, 48, 10},
+    {1040, K::Edit, "", 56, 44, 236, 12},
+    {1077, K::Button, str::kSendNow, 296, 43, 50, 14},
+    {1099, K::CheckBox, str::kDataCommand2, 6, 62, 48, 10},
+    {1044, K::Edit, "", 56, 61, 236, 12},
+    {1078, K::Button, str::kSendNow, 296, 60, 50, 14},
+    {1100, K::CheckBox, str::kDataCommand3, 6, 79, 48, 10},
+    {1045, K::Edit, "", 56, 78, 236, 12},
+    {1079, K::Button, str::kSendNow, 296, 77, 50, 14},
+    {1057, K::CheckBox, str::kTimedSend, 6, 96, 40, 10},
+    {1041, K::NumberEdit, "", 48, 95, 32, 12},
+    {-1, K::Label, str::kMs, 83, 97, 12, 8},
+    {1042, K::CheckBox, str::kHexSend, 104, 96, 52, 10},
+    {1043, K::DefaultButton, str::kSendAll, 296, 94, 50, 14},
+    // Counters and data display
+    {-1, K::Label, str::kTx, 4, 120, 12, 8},
+    {1058, K::ReadOnlyCentered, "", 18, 118, 52, 12},
+    {-1, K::Label, str::kRx, 76, 120, 12, 8},
+    {1059, K::ReadOnlyCentered, "", 90, 118, 52, 12},
+    {1060, K::Button, str::kResetCounters, 148, 117, 44, 14},
+    {1061, K::CheckBox, str::kHexDisplay, 198, 119, 52, 10},
+    {1007, K::Button, str::kClearData, 254, 117, 46, 14},
+    {1062, K::Button, str::kExportData, 304, 117, 46, 14},
+    {-1, K::Label, str::kDataDisplayLabel, 4, 136, 44, 8},
+    {-1, K::Label, str::kDoubleClickCopy, 50, 136, 60, 8},
+    {1056, K::ExtentList, "", 2, 146, 351, 132},
+};
+
 constexpr ControlTemplate kLogControls[] = {
     {1049, K::ExtentList, "", 0, 0, 354, 277},
 };
@@ -151,11 +237,10 @@ constexpr ControlTemplate kPacketControls[] = {
 const DialogTemplate kAbout100{100, str::kAboutCaption, 235, 56, 9, kAboutControls};
 const DialogTemplate kMain102{102, str::kAppTitle, 550, 334, 9, kMainControls};
 const DialogTemplate kTcpServer133{133, nullptr, 355, 280, 10, kTcpServerControls};
-// The UDP server and client pages come with their own controls later.
-const DialogTemplate kUdpServer134{134, nullptr, 355, 280, 10, {}};
+const DialogTemplate kUdpServer134{134, nullptr, 355, 280, 10, kUdpServerControls};
 const DialogTemplate kLog144{144, nullptr, 355, 280, 10, kLogControls};
 const DialogTemplate kIpInfo146{146, str::kIpInfoCaption, 205, 78, 10, kIpInfoControls};
-const DialogTemplate kClient149{149, nullptr, 355, 280, 10, {}};
+const DialogTemplate kClient149{149, nullptr, 355, 280, 10, kClientControls};
 const DialogTemplate kNews150{150, nullptr, 355, 280, 10, kNewsControls};
 const DialogTemplate kPacket153{153, nullptr, 414, 301, 9, kPacketControls};
 const DialogTemplate kCmdEdit161{161, nullptr, 355, 280, 10, kCmdEditControls};

@@ -1,0 +1,333 @@
+#include "pages/CDlg_Client.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "codec/CodePageText.h"
+#include "codec/DataCommandFile.h"
+#include "net/PeerText.h"
+#include "pages/ClientRecording.h"
+#include "res/StringText.h"
+#include "ui/CExtentListBox.h"
+#include "ui/CIPAddressCtrl.h"
+#include "ui/Clock.h"
+#include "ui/DialogBuilder.h"
+#include "ui/SystemLog.h"
+
+namespace {
+constexpr TrafficPageIds kIds{
+    1056, 1061, 1058, 1059, 1060, 1007, 1062,
+    {1040, 1044, 1045}, {1077, 1078, 1079}, {1098, 1099, 1100},
+    1042, 1057, 1041, 1043, DataCommandPage::Client,
+};
+
+enum Id { kHost = 1052, kPort = 1039, kProtocol = 1053, kConnect = 1054, kDisconnect = 1055 };
+}  // namespace
+
+CDlg_Client::CDlg_Client(QWidget *parent) : TrafficPage(tmpl::kClient149, kIds, parent)
+{
+    connectTimer_.setSingleShot(true);
+    connect(&connectTimer_, &QTimer::timeout, this, &CDlg_Client::onConnectTimeout);
+}
+
+CDlg_Client::~CDlg_Client()
+{
+    dropNotifiers();  // before the engine closes the descriptor they watch
+}
+
+void CDlg_Client::OnInitDialog()
+{
+    TrafficPage::OnInitDialog();
+    protocol_ = Ctl<QComboBox>(this, kProtocol);
+    protocol_->addItems({QString(), S(str::kProtocolTcp), S(str::kProtocolUdp)});
+    protocol_->setCurrentIndex(-1);
+    connect(Ctl<QPushButton>(this, kConnect), &QPushButton::clicked, this, &CDlg_Client::ConnectToServer);
+    connect(Ctl<QPushButton>(this, kDisconnect), &QPushButton::clicked, this, &CDlg_Client::DisconnectFromServer);
+}
+
+QString CDlg_Client::protocolText() const
+{
+    return protocol_->currentText();
+}
+
+void CDlg_Client::setConnectControlsEnabled(bool enabled)
+{
+    protocol_->setEnabled(enabled);
+    Ctl<QWidget>(this, kConnect)->setEnabled(enabled);
+}
+
+void CDlg_Client::ConnectToServer()
+{
+    const QString host = Ctl<CIPAddressCtrl>(this, kHost)->text();
+    const QString protocol = protocolText();
+    bool ok = false;
+    const long long port = Ctl<QLineEdit>(this, kPort)->text().toLongLong(&ok);
+    // Ports past 65535 are refused too: cut to 16 bits they would name another port.
+    if (host.isEmpty() || protocol.isEmpty() || !ok || port <= 0 || port > 65535) {
+        pageMessage(S(str::kParamsIncomplete));
+        return;
+    }
+    dropNotifiers();
+    host_ = host;
+    port_ = port;
+    const bool tcp = protocol == S(str::kProtocolTcp);
+    const ConnectStep step =
+        engine_.Open(tcp ? ClientProtocol::Tcp : ClientProtocol::Udp, host.toStdString(), int(port));
+    if (step == ConnectStep::CreateFailed) {
+        AppendLogLine(S(str::kCannotCreateSocket));  // bare: no time, no line end
+        pageMessage(S(str::kCannotCreateSocket));
+        return;
+    }
+    if (!tcp) {
+        udpOpened();
+        return;
+    }
+    if (step == ConnectStep::InProgress)
+        waitForConnect();
+    else if (step == ConnectStep::Connected)
+        tcpConnected();
+    else
+        connectFailed();
+}
+
+// The connect goes on in the background: the window keeps painting and the other pages keep
+// serving their sockets, while this page takes no input until the outcome is known.
+void CDlg_Client::waitForConnect()
+{
+    connectWatch_ = std::make_unique<QSocketNotifier>(engine_.fd(), QSocketNotifier::Write, this);
+    connect(connectWatch_.get(), &QSocketNotifier::activated, this, &CDlg_Client::onConnectWritable);
+    connectTimer_.start(connectTimeoutMs_);
+    setEnabled(false);
+}
+
+void CDlg_Client::endConnectWait()
+{
+    connectTimer_.stop();
+    if (connectWatch_) {
+        connectWatch_->setEnabled(false);
+        connectWatch_.release()->deleteLater();  // we may be inside its own signal
+    }
+    setEnabled(true);
+}
+
+void CDlg_Client::onConnectWritable()
+{
+    const ConnectStep step = engine_.FinishConnect();
+    if (step == ConnectStep::InProgress)
+        return;
+    endConnectWait();
+    if (step == ConnectStep::Connected)
+        tcpConnected();
+    else
+        connectFailed();
+    emit connectFinished();
+}
+
+void CDlg_Client::onConnectTimeout()
+{
+    if (!engine_.Connecting())
+        return;
+    endConnectWait();
+    engine_.AbandonConnect();
+    connectFailed();
+    emit connectFinished();
+}
+
+void CDlg_Client::connectFailed()
+{
+    AppendLogLine(S(str::kCannotConnect));  // bare: no time, no line end
+    pageMessage(S(str::kCannotConnect));
+}
+
+void CDlg_Client::tcpConnected()
+{
+    recordingOn_ = false;
+    peer_ = QString::fromStdString(PeerTextOfSocket(engine_.fd()));
+    watchReads(true);
+    logConnected(true);
+}
+
+void CDlg_Client::udpOpened()
+{
+    recordingOn_ = false;
+    if (pageMessage(S(str::kRecordQuestion), S(str::kTcpServerCaption), PromptIcon::Exclamation,
+                    PromptButtons::YesNo) == PromptAnswer::Yes)
+        startRecording();
+    watchReads(false);
+    logConnected(false);
+}
+
+void CDlg_Client::logConnected(bool tcp)
+{
+    AppendLogLine(LogLine(S(str::kConnectedTo).mid(1) + host_ + S(str::kConnectedOf) + QString::number(port_) +
+                          S(str::kConnectedPort) + S(tcp ? str::kConnectedByTcp : str::kConnectedByUdp)));
+    setConnectControlsEnabled(false);
+}
+
+// A file that cannot be written leaves recording off for this connection; the connection
+// itself does not depend on it.
+void CDlg_Client::startRecording()
+{
+    const std::string path = RecordingPath(CurrentDirectory());
+    if (!StartRecording(path, CurrentTimeText())) {
+        AppendLogLine(LogLine(S(str::kRecordingFileFailed) + QString::fromStdString(path)));
+        return;
+    }
+    recordingPath_ = path;
+    recordingOn_ = true;
+}
+
+void CDlg_Client::AppendRecordLine(const QByteArray &line)
+{
+    if (recordingOn_)
+        AppendRecording(recordingPath_, {line.constData(), size_t(line.size())});
+}
+
+void CDlg_Client::watchReads(bool tcp)
+{
+    reader_ = std::make_unique<QSocketNotifier>(engine_.fd(), QSocketNotifier::Read, this);
+    reader_->setEnabled(!eventsSuspended());
+    connect(reader_.get(), &QSocketNotifier::activated, this,
+            tcp ? &CDlg_Client::onTcpReadable : &CDlg_Client::onUdpReadable);
+}
+
+void CDlg_Client::dropNotifiers()
+{
+    if (engine_.Connecting())
+        endConnectWait();
+    reader_.reset();
+    writer_.reset();
+}
+
+void CDlg_Client::setEventSourcesEnabled(bool enabled)
+{
+    if (reader_)
+        reader_->setEnabled(enabled);
+}
+
+void CDlg_Client::onTcpReadable()
+{
+    for (int i = 0; i < kReadsPerNotification; ++i) {
+        if (eventsSuspended() || !reader_)
+            return;
+        ssize_t n = 0;
+        const ReadEvent event = engine_.ReadStream(buffer_, n);
+        if (event == ReadEvent::Nothing)
+            return;
+        if (event == ReadEvent::Closed) {
+            serverClosed();
+            return;
+        }
+        ShowReceivedData(buffer_, size_t(n), peer_);
+        if (size_t(n) < ClientEngine::kReadSize)
+            return;  // drained
+    }
+}
+
+// The socket stays open until the next 连  接 or 断  开, but is not watched any more: a closed
+// stream socket stays readable for ever.
+void CDlg_Client::serverClosed()
+{
+    StopTimedSend();
+    AppendLogLine(LogLine(QString::fromStdString(PeerTextOfSocket(engine_.fd())) + S(str::kServerClosed)));
+    if (reader_) {
+        reader_->setEnabled(false);
+        reader_.release()->deleteLater();  // we are inside its own signal
+    }
+    setConnectControlsEnabled(true);
+}
+
+void CDlg_Client::onUdpReadable()
+{
+    static const QString failed = S(str::kReceiveFailed) + QStringLiteral("\r\n");
+    for (int i = 0; i < kDatagramsPerNotification; ++i) {
+        if (eventsSuspended() || !reader_)
+            return;
+        size_t length = 0;
+        sockaddr_in source{};
+        const DatagramRead read = engine_.ReceiveDatagram(datagram_, length, source);
+        if (read == DatagramRead::Nothing)
+            return;
+        if (read == DatagramRead::Failed) {
+            display()->InsertString(0, failed);
+            continue;
+        }
+        // Lines from one sender share one text.
+        if (lastPeer_.isEmpty() || source.sin_addr.s_addr != lastSource_.sin_addr.s_addr
+            || source.sin_port != lastSource_.sin_port) {
+            lastPeer_ = QString::fromStdString(PeerText(source));
+            lastSource_ = source;
+        }
+        ShowReceivedData(datagram_, length, lastPeer_);
+    }
+}
+
+void CDlg_Client::DisconnectFromServer()
+{
+    dropNotifiers();
+    engine_.Close();
+    AppendLogLine(LogLine(S(str::kUserDisconnected)));
+    setConnectControlsEnabled(true);
+    recordingOn_ = false;
+}
+
+void CDlg_Client::SendSlotData(int row)
+{
+    QString text;
+    std::string bytes;
+    if (!rowText(row, text, bytes))
+        return;
+    // Nothing goes out on a socket whose connect has not finished.
+    if (engine_.Connecting())
+        return;
+    if (!engine_.EverOpened()) {
+        failRow(str::kNoSocket);
+        return;
+    }
+    const bool hex = hexSend();
+    const EncodedPayload payload = encodeRow(bytes, hex);
+    if (payload.error != PayloadError::None)
+        return;
+    size_t taken = 0;
+    if (protocolText() == S(str::kProtocolUdp)) {
+        if (!engine_.SendToServer(payload.bytes)) {
+            failRow(str::kUdpSendFailedBox);
+            return;
+        }
+        taken = payload.bytes.size();
+    } else {
+        const SendOutcome outcome = engine_.SendStream(payload.bytes);
+        if (outcome.refused) {
+            AppendLogLine(LogLine(peer_ + QLatin1Char(' ') + S(str::kSendQueueFull)));
+            return;
+        }
+        if (outcome.queued > 0 && !writer_) {
+            writer_ = std::make_unique<QSocketNotifier>(engine_.fd(), QSocketNotifier::Write, this);
+            connect(writer_.get(), &QSocketNotifier::activated, this, &CDlg_Client::onWritable);
+        }
+        if (outcome.taken + outcome.queued == 0 && !payload.bytes.empty())
+            return;  // closed or broken: nothing went out, nothing is recorded or counted
+        taken = outcome.taken;
+    }
+    if (recordingOn_) {
+        std::string sent = bytes;
+        if (hex)
+            std::erase(sent, ' ');  // the digits as sent
+        AppendRecordLine(QByteArray(str::kHeaderClientToServer) + QByteArray(sent.data(), qsizetype(sent.size())) +
+                         "\r\n");
+    }
+    AddTxBytes(int64_t(taken));
+}
+
+void CDlg_Client::onWritable()
+{
+    const size_t taken = engine_.FlushPending();
+    if (taken > 0)
+        AddTxBytes(int64_t(taken));
+    if (!engine_.HasPending() && writer_) {
+        writer_->setEnabled(false);
+        writer_.release()->deleteLater();  // we are inside its own signal
+    }
+}

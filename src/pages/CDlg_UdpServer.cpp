@@ -1,0 +1,218 @@
+#include "pages/CDlg_UdpServer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "auxiliary/CDlg_IpInfo.h"
+#include "codec/TextCodec.h"
+#include "net/LocalHostEntry.h"
+#include "net/PeerText.h"
+#include "res/StringText.h"
+#include "ui/CExtentListBox.h"
+#include "ui/DialogBuilder.h"
+#include "ui/SystemLog.h"
+
+namespace {
+constexpr TrafficPageIds kIds{
+    1035, 1048, 1031, 1032, 1030, 1055, 1056,
+    {1043, 1049, 1050}, {1083, 1084, 1085}, {1094, 1095, 1096},
+    1046, 1044, 1045, 1047, DataCommandPage::Udp,
+};
+
+enum Id {
+    kHost = 1027, kIpInfo = 1026, kPort = 1023, kListen = 1024, kStop = 1025, kPeerList = 1029,
+    kDelete = 1054, kAutoReply = 1066, kDataReply = 1067, kEchoReply = 1068, kHexSend = 1046,
+};
+
+// Always the 22 GBK bytes, whatever code page the rows use.
+const std::string &fixedReply()
+{
+    static const std::string bytes = TextCodec("GBK").encode(str::kUdpFixedReply);
+    return bytes;
+}
+
+bool sameSource(const sockaddr_in &a, const sockaddr_in &b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+}  // namespace
+
+CDlg_UdpServer::CDlg_UdpServer(QWidget *parent) : TrafficPage(tmpl::kUdpServer134, kIds, parent) {}
+
+CDlg_UdpServer::~CDlg_UdpServer()
+{
+    reader_.reset();  // before the engine closes the descriptor it watches
+}
+
+void CDlg_UdpServer::OnInitDialog()
+{
+    TrafficPage::OnInitDialog();
+    auto *host = Ctl<QComboBox>(this, kHost);
+    QStringList addresses;
+    for (const std::string &a : GetLocalHostEntry().addresses)
+        addresses << QString::fromStdString(a);
+    addresses.sort();  // the combo sorts its items as text
+    host->addItems(addresses);
+    if (!addresses.isEmpty())
+        host->setCurrentIndex(0);
+    Ctl<QLineEdit>(this, kPort)->setText(QStringLiteral("7000"));
+    peerList_ = Ctl<QListWidget>(this, kPeerList);
+    // Enabled from the start: auto-reply can be set before the first datagram arrives.
+    autoReply_ = Ctl<QCheckBox>(this, kAutoReply);
+    echoReply_ = Ctl<QRadioButton>(this, kEchoReply);
+    Ctl<QRadioButton>(this, kDataReply)->setChecked(true);
+
+    connect(Ctl<QPushButton>(this, kListen), &QPushButton::clicked, this, &CDlg_UdpServer::StartListening);
+    connect(Ctl<QPushButton>(this, kStop), &QPushButton::clicked, this, &CDlg_UdpServer::StopListening);
+    connect(Ctl<QPushButton>(this, kDelete), &QPushButton::clicked, this, &CDlg_UdpServer::DeleteSelectedPeer);
+    connect(Ctl<QPushButton>(this, kIpInfo), &QPushButton::clicked, this, [this] { ShowIpInfoDialog(this); });
+    connect(autoReply_, &QCheckBox::clicked, this,
+            [this](bool checked) { Ctl<QWidget>(this, kHexSend)->setEnabled(!checked); });
+}
+
+QString CDlg_UdpServer::hostText() const
+{
+    return Ctl<QComboBox>(this, kHost)->currentText();
+}
+
+QString CDlg_UdpServer::portText() const
+{
+    return Ctl<QLineEdit>(this, kPort)->text();
+}
+
+void CDlg_UdpServer::StartListening()
+{
+    const QString host = hostText();
+    bool ok = false;
+    const long long port = portText().toLongLong(&ok);
+    if (!ok || port <= 0 || port >= 65536 || host.isEmpty()) {
+        pageMessage(S(str::kFillAllParams));
+        return;
+    }
+    if (engine_.StartListening(host.toStdString(), int(port)) != UdpListenResult::Ok) {
+        pageMessage(S(str::kBindFailed), S(str::kUdpServerCaption), PromptIcon::None, PromptButtons::Ok);
+        return;
+    }
+    reader_ = std::make_unique<QSocketNotifier>(engine_.fd(), QSocketNotifier::Read, this);
+    reader_->setEnabled(!eventsSuspended());
+    connect(reader_.get(), &QSocketNotifier::activated, this, &CDlg_UdpServer::onReadable);
+    for (int id : {kHost, kPort, kListen})
+        Ctl<QWidget>(this, id)->setEnabled(false);
+    AppendLogLine(LogLine(S(str::kUdpListenStart) + host + QLatin1Char(':') + QString::number(port) +
+                          S(str::kTcpWaitClients)));
+}
+
+void CDlg_UdpServer::StopListening()
+{
+    for (int id : {kHost, kPort, kListen})
+        Ctl<QWidget>(this, id)->setEnabled(true);
+    reader_.reset();  // before the descriptor it watches is closed
+    engine_.StopListening();
+    AppendLogLine(LogLine(S(str::kUdpListenStop) + hostText() + QLatin1Char(':') + portText()));
+}
+
+void CDlg_UdpServer::setEventSourcesEnabled(bool enabled)
+{
+    if (reader_)
+        reader_->setEnabled(enabled);
+}
+
+void CDlg_UdpServer::onReadable()
+{
+    for (int i = 0; i < kReadsPerNotification; ++i) {
+        if (eventsSuspended() || !engine_.Listening())
+            return;
+        size_t length = 0;
+        sockaddr_in source{};
+        const DatagramRead read = engine_.Receive(buffer_, length, source);
+        if (read == DatagramRead::Nothing)
+            return;
+        if (read == DatagramRead::Failed) {
+            // One box at a time: the socket is not read while it is open, and after it closes the
+            // next notification takes what arrived meanwhile, so painting goes on between boxes.
+            pageMessage(S(str::kReceiveFailed), PromptIcon::None);
+            return;
+        }
+        if (!handleDatagram(length, source))
+            return;
+    }
+}
+
+bool CDlg_UdpServer::handleDatagram(size_t length, const sockaddr_in &source)
+{
+    const QString &peer = peerTextOf(source);
+    if (!lastPeerListed_) {
+        AddPeer(peer);
+        lastPeerListed_ = true;
+    }
+    static const QString receiveFrom = S(str::kUdpReceiveFrom).mid(1), receiveData = S(str::kReceiveData);
+    AppendLogLine(LogLine(receiveFrom + peer + receiveData));
+    ShowReceivedData(buffer_, length, peer);
+    if (!autoReply_->isChecked())
+        return true;
+    const std::optional<std::string> reply =
+        replyPayload(echoReply_->isChecked() ? 1 : 0,
+                     {reinterpret_cast<const char *>(buffer_), length}, fixedReply());
+    if (!reply)
+        return false;  // row 1 does not encode: its box has been shown
+    // A datagram is taken whole or not at all; only what the socket took is counted.
+    if (engine_.SendTo(*reply, source))
+        AddTxBytes(int64_t(reply->size()));
+    return true;
+}
+
+const QString &CDlg_UdpServer::peerTextOf(const sockaddr_in &source)
+{
+    if (lastPeer_.isEmpty() || !sameSource(source, lastSource_)) {
+        lastSource_ = source;
+        lastPeer_ = QString::fromStdString(PeerText(source));
+        lastPeerListed_ = false;
+    }
+    return lastPeer_;
+}
+
+void CDlg_UdpServer::AddPeer(const QString &peer)
+{
+    if (engine_.peers().AddPeer(peer.toStdString()))
+        peerList_->addItem(peer);
+}
+
+void CDlg_UdpServer::DeleteSelectedPeer()
+{
+    QListWidgetItem *item = peerList_->currentItem();
+    if (!item || !item->isSelected()) {
+        pageMessage(S(str::kSelectPeerToDelete));
+        return;
+    }
+    const int row = peerList_->row(item);
+    engine_.peers().RemovePeer(row);
+    delete peerList_->takeItem(row);
+    lastPeerListed_ = false;  // a deleted peer that sends again is listed anew
+}
+
+void CDlg_UdpServer::SendSlotData(int row)
+{
+    QString text;
+    std::string bytes;
+    if (!rowText(row, text, bytes))
+        return;
+    QListWidgetItem *item = peerList_->currentItem();
+    if (!item || !item->isSelected())
+        return;
+    const std::optional<sockaddr_in> to = ParsePeerText(item->text().toStdString());
+    if (!to)
+        return;
+    const EncodedPayload payload = encodeRow(bytes, hexSend());
+    if (payload.error != PayloadError::None)
+        return;
+    if (!engine_.SendTo(payload.bytes, *to)) {
+        failRow(nullptr);
+        display()->InsertString(0, S(str::kUdpSendFailedNote));
+        return;
+    }
+    AddTxBytes(int64_t(payload.bytes.size()));
+}

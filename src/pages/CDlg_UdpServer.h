@@ -1,0 +1,56 @@
+// The UDP server page: one datagram socket on a local address, every sender listed once, what
+// arrives shown and counted, answered automatically when asked, and the send rows to the peer
+// selected in the list.
+#pragma once
+
+#include <QSocketNotifier>
+#include <memory>
+#include <netinet/in.h>
+
+#include "pages/UdpServerEngine.h"
+#include "traffic/TrafficPage.h"
+
+class QCheckBox;
+class QListWidget;
+class QRadioButton;
+
+class CDlg_UdpServer : public TrafficPage {
+    Q_OBJECT
+public:
+    // Datagrams read per notification; each is still its own peer check, line, log line and reply.
+    static constexpr int kReadsPerNotification = 64;
+
+    explicit CDlg_UdpServer(QWidget *parent = nullptr);
+    ~CDlg_UdpServer() override;
+
+    void StartListening();
+    void StopListening();
+    void DeleteSelectedPeer();
+    void SendSlotData(int row) override;
+
+    UdpServerEngine &engine() { return engine_; }
+
+protected:
+    void OnInitDialog() override;
+    void setEventSourcesEnabled(bool enabled) override;
+
+private:
+    void onReadable();
+    // One datagram; false when it raised a box (the rest waits for the next notification).
+    bool handleDatagram(size_t length, const sockaddr_in &source);
+    const QString &peerTextOf(const sockaddr_in &source);
+    void AddPeer(const QString &peer);
+    QString hostText() const;
+    QString portText() const;
+
+    UdpServerEngine engine_;
+    std::unique_ptr<QSocketNotifier> reader_;
+    uint8_t buffer_[UdpServerEngine::kDatagramSize];
+    // The last sender, so a stream of datagrams from one peer shares one text and one check.
+    sockaddr_in lastSource_{};
+    QString lastPeer_;
+    bool lastPeerListed_ = false;
+    QListWidget *peerList_ = nullptr;
+    QCheckBox *autoReply_ = nullptr;
+    QRadioButton *echoReply_ = nullptr;
+};

@@ -1,0 +1,74 @@
+// The client page without its widgets: one TCP connection or one unbound UDP socket towards
+// ServerAddress, the non-blocking connect whose outcome the page waits for, the reads, and the
+// sends with the TCP out-queue. User-interface thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "net/Datagram.h"
+#include "net/OutQueue.h"
+#include "net/Socket.h"
+#include "net/StreamRead.h"
+
+enum class ClientProtocol { Tcp, Udp };
+
+enum class ConnectStep {
+    Connected,     // TCP connected, or the UDP socket is ready
+    InProgress,    // TCP: wait until the socket is writable, then ask FinishConnect
+    Failed,        // TCP: refused, unreachable, reset; the socket is closed
+    CreateFailed,  // no socket could be made
+};
+
+class ClientEngine {
+public:
+    static constexpr int kConnectTimeoutMs = 20000;  // the page's bound on a TCP connect
+    static constexpr size_t kReadSize = 1536;
+    static constexpr size_t kDatagramSize = 128;
+    static constexpr size_t kMaxPendingBytes = size_t(4) << 20;  // out-queue bound of the connection
+
+    // Closes the previous socket (its queue goes with it), makes a new one and sets
+    // ServerAddress to host:port (port 1..65535, dotted host). TCP starts a non-blocking connect.
+    ConnectStep Open(ClientProtocol protocol, const std::string &host, int port);
+    // TCP, once the connecting socket is writable: its outcome. Failed closes the socket.
+    ConnectStep FinishConnect();
+    bool Connecting() const { return connecting_; }
+    // Gives up a connect that took too long; the socket is closed.
+    void AbandonConnect();
+
+    // Closes the socket: it stays a closed socket (descriptor -1), so every later send fails
+    // and no reused descriptor number can be written to.
+    void Close();
+    // Whether a socket was ever opened (the socket is "0" before the first connect).
+    bool EverOpened() const { return everOpened_; }
+    int fd() const { return socket_.fd(); }
+    bool IsOpen() const { return socket_.isValid(); }
+    const sockaddr_in &ServerAddress() const { return server_; }
+
+    // TCP: what the connection takes now, the rest queued in order behind anything queued before
+    // and bounded by kMaxPendingBytes. A closed, broken or still connecting socket takes nothing.
+    SendOutcome SendStream(std::string_view bytes);
+    size_t FlushPending() { return FlushQueue(socket_, pending_); }
+    bool HasPending() const { return !pending_.empty(); }
+    // UDP: one datagram to ServerAddress; true only when the socket took it whole.
+    bool SendToServer(std::string_view bytes) const;
+
+    // TCP: one non-blocking read of at most kReadSize bytes; n is the recv result.
+    ReadEvent ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const;
+    // UDP: one datagram of at most kDatagramSize bytes from any sender.
+    DatagramRead ReceiveDatagram(uint8_t (&buffer)[kDatagramSize], size_t &length, sockaddr_in &source) const
+    {
+        return ReadDatagram(socket_, buffer, kDatagramSize, length, source);
+    }
+
+private:
+    Socket socket_;
+    OutQueue pending_;
+    sockaddr_in server_{};
+    bool everOpened_ = false;
+    bool connecting_ = false;
+};

@@ -1,0 +1,58 @@
+// The UDP server page without its widgets: the datagram socket, the reading of one datagram of
+// at most 128 bytes, the sends to a peer, and the table of peers (every sender once, by its
+// PeerText, in order of first arrival). User-interface thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "net/Datagram.h"
+#include "net/Socket.h"
+
+// The senders, each once, in order of first arrival.
+class PeerTable {
+public:
+    // Appends `peer` unless an equal entry exists; true when appended.
+    bool AddPeer(const std::string &peer);
+    // Removes the entry at `index`; false when there is none.
+    bool RemovePeer(int index);
+    const std::vector<std::string> &entries() const { return order_; }
+
+private:
+    std::vector<std::string> order_;
+    std::unordered_set<std::string> known_;  // the same texts, so a datagram's check is O(1)
+};
+
+enum class UdpListenResult { Ok, BadParameters, BindFailed };
+
+class UdpServerEngine {
+public:
+    static constexpr size_t kDatagramSize = 128;
+
+    // Port 1..65535 and a dotted host are needed (BadParameters). The host must be local and the
+    // port free (BindFailed, also while already listening). The socket is non-blocking.
+    UdpListenResult StartListening(const std::string &host, int port);
+    // Closes the socket; safe at any time. The peers stay.
+    void StopListening() { socket_.close(); }
+    bool Listening() const { return socket_.isValid(); }
+    int fd() const { return socket_.fd(); }
+
+    DatagramRead Receive(uint8_t (&buffer)[kDatagramSize], size_t &length, sockaddr_in &source) const
+    {
+        return ReadDatagram(socket_, buffer, kDatagramSize, length, source);
+    }
+    // One datagram to `to`; false when the socket did not take it whole (also while stopped).
+    bool SendTo(std::string_view bytes, const sockaddr_in &to) const { return SendDatagram(socket_, bytes, to); }
+
+    PeerTable &peers() { return peers_; }
+    const PeerTable &peers() const { return peers_; }
+
+private:
+    Socket socket_;
+    PeerTable peers_;
+};

@@ -1,0 +1,71 @@
+// Datagram reads and sends on 127.0.0.1, and the parsing of a peer list entry.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "net/Datagram.h"
+#include "net/PeerText.h"
+#include "support/LoopbackDatagrams.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(Datagram, AnOversizedDatagramFailsAndIsGoneWhileOthersArriveWhole)
+{
+    Socket receiver = udpPeer(), sender = udpPeer();
+    const int port = localPort(receiver);
+    uint8_t buffer[128];
+    size_t length = 99;
+    sockaddr_in from{};
+    EXPECT_EQ(ReadDatagram(receiver, buffer, sizeof buffer, length, from), DatagramRead::Nothing);
+    ASSERT_TRUE(sendDatagramTo(sender, port, std::string(128, 'a')));
+    ASSERT_TRUE(sendDatagramTo(sender, port, std::string(129, 'b')));
+    ASSERT_TRUE(sendDatagramTo(sender, port, ""));
+    ASSERT_TRUE(sendDatagramTo(sender, port, "c"));
+
+    EXPECT_EQ(ReadDatagram(receiver, buffer, sizeof buffer, length, from), DatagramRead::Received);
+    EXPECT_EQ(length, 128u);
+    EXPECT_EQ(PeerText(from), "127.0.0.1:" + std::to_string(localPort(sender)));
+    EXPECT_EQ(ReadDatagram(receiver, buffer, sizeof buffer, length, from), DatagramRead::Failed);
+    EXPECT_EQ(ReadDatagram(receiver, buffer, sizeof buffer, length, from), DatagramRead::Received);
+    EXPECT_EQ(length, 0u);  // an empty datagram is a read of 0 bytes
+    EXPECT_EQ(ReadDatagram(receiver, buffer, sizeof buffer, length, from), DatagramRead::Received);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), length), "c");
+    EXPECT_EQ(ReadDatagram(receiver, buffer, sizeof buffer, length, from), DatagramRead::Nothing);
+}
+
+TEST(Datagram, AClosedSocketNeitherSendsNorReads)
+{
+    Socket receiver = udpPeer();
+    Socket closed = udpPeer();
+    closed.close();
+    EXPECT_FALSE(SendDatagram(closed, "x", loopbackAddress(localPort(receiver))));
+    uint8_t buffer[8];
+    size_t length = 0;
+    sockaddr_in from{};
+    EXPECT_EQ(ReadDatagram(closed, buffer, sizeof buffer, length, from), DatagramRead::Nothing);
+}
+
+TEST(Datagram, PeerTextParsesBackToItsAddress)
+{
+    struct Case {
+        const char *text;
+        bool valid;
+        const char *address;
+        int port;
+    };
+    for (const Case &c : {Case{"127.0.0.1:7000", true, "127.0.0.1", 7000}, Case{"10.1.2.3:0", true, "10.1.2.3", 0},
+                          Case{"127.0.0.1:65535", true, "127.0.0.1", 65535}, Case{"127.0.0.1:65536", false, "", 0},
+                          Case{"127.0.0.1", false, "", 0}, Case{"127.0.0.1:", false, "", 0},
+                          Case{"host:80", false, "", 0}, Case{":80", false, "", 0}}) {
+        SCOPED_TRACE(c.text);
+        const std::optional<sockaddr_in> a = ParsePeerText(c.text);
+        ASSERT_EQ(a.has_value(), c.valid);
+        if (a) {
+            EXPECT_EQ(AddressText(a->sin_addr), c.address);
+            EXPECT_EQ(ntohs(a->sin_port), c.port);
+        }
+    }
+}
+
+}  // namespace

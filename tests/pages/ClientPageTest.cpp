@@ -1,0 +1,500 @@
+// The client page driven as a user drives it, against servers of the test's own on 127.0.0.1:
+// a TCP listener it accepts from, a datagram socket it answers from, and a listener that never
+// accepts for the bounded connect.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "codec/TextCodec.h"
+#include "pages/CDlg_Client.h"
+#include "res/StringText.h"
+#include "support/Loopback.h"
+#include "support/LoopbackDatagrams.h"
+#include "support/ScriptedPrompts.h"
+#include "ui/CExtentListBox.h"
+#include "ui/CIPAddressCtrl.h"
+#include "ui/Clock.h"
+#include "ui/DialogBuilder.h"
+#include "ui/SystemLog.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A listening socket on 127.0.0.1 and the connections it accepted.
+struct TcpServer {
+    Socket listener;
+    int port = 0;
+
+    explicit TcpServer(int backlog = 8)
+    {
+        listener = Socket::createTcp();
+        sockaddr_in address = loopbackAddress(0);
+        if (bind(listener.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(listener.fd(), backlog) == 0)
+            port = localPort(listener);
+        listener.setNonBlocking();
+    }
+    Socket accept(int timeoutMs = 5000)
+    {
+        Socket s;
+        waitFor([&] {
+            s = Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            return s.isValid();
+        }, timeoutMs);
+        return s;
+    }
+};
+
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+class ClientPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log_ = std::make_unique<CExtentListBox>();
+        SetSystemLog(log_.get());
+        SetCurrentTimeText("26-12-22 10:11:12");
+        previousDir_ = QDir::currentPath();
+        QDir::setCurrent(dir_.path());
+        page_ = std::make_unique<CDlg_Client>();
+        page_->Create(nullptr);
+    }
+
+    void TearDown() override
+    {
+        page_.reset();
+        SetSystemLog(nullptr);
+        QDir::setCurrent(previousDir_);
+    }
+
+    template <class T>
+    T *ctl(int id) const
+    {
+        T *w = Ctl<T>(page_.get(), id);
+        EXPECT_NE(w, nullptr) << id;
+        return w;
+    }
+    void click(int id) { ctl<QAbstractButton>(id)->click(); }
+    void setText(int id, const QString &text) { ctl<QLineEdit>(id)->setText(text); }
+    QString field(int id) const { return ctl<QLineEdit>(id)->text(); }
+
+    // Fills host, port and protocol and presses 连  接.
+    void connectTo(const QString &protocol, int port, const QString &host = QStringLiteral("127.0.0.1"))
+    {
+        ctl<CIPAddressCtrl>(1052)->setText(host);
+        setText(1039, port > 0 ? QString::number(port) : QString());
+        ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(protocol));
+        click(1054);
+    }
+    // A connected TCP session with its accepted server end.
+    Socket connectTcp(TcpServer &server)
+    {
+        connectTo(QStringLiteral("TCP"), server.port);
+        Socket s = server.accept();
+        EXPECT_TRUE(s.isValid());
+        EXPECT_TRUE(waitFor([&] { return !page_->connecting(); }));
+        return s;
+    }
+    // The UDP socket's first datagram tells the test server the page's port.
+    int firstDatagram(const Socket &server, std::string &got)
+    {
+        int from = 0;
+        EXPECT_TRUE(waitFor([&] { return takeDatagram(server, got, &from); }));
+        return from;
+    }
+
+    QString logLine(int i) const { return log_->GetText(i); }
+    int logCount(const QString &part) const
+    {
+        int n = 0;
+        for (int i = 0; i < log_->GetCount(); ++i)
+            n += log_->GetText(i).contains(part) ? 1 : 0;
+        return n;
+    }
+    QByteArray recordingFile() const
+    {
+        QFile f(QDir(dir_.path()).filePath(QStringLiteral("logclient.txt")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+    }
+
+    ScriptedPrompts prompts_;
+    QTemporaryDir dir_;
+    QString previousDir_;
+    std::unique_ptr<CExtentListBox> log_;
+    std::unique_ptr<CDlg_Client> page_;
+};
+
+TEST_F(ClientPageTest, StartsWithItsDefaults)
+{
+    EXPECT_EQ(ctl<CIPAddressCtrl>(1052)->text(), QString());
+    EXPECT_EQ(field(1039), QString());
+    auto *protocol = ctl<QComboBox>(1053);
+    ASSERT_EQ(protocol->count(), 3);
+    EXPECT_EQ(protocol->itemText(0), QString());
+    EXPECT_EQ(protocol->itemText(1), QStringLiteral("TCP"));
+    EXPECT_EQ(protocol->itemText(2), QStringLiteral("UDP"));
+    EXPECT_EQ(protocol->currentIndex(), -1);
+    EXPECT_EQ(field(1041), QStringLiteral("1000"));
+    EXPECT_EQ(field(1058), QStringLiteral("0"));
+    EXPECT_EQ(field(1059), QStringLiteral("0"));
+}
+
+TEST_F(ClientPageTest, RefusesIncompleteParameters)
+{
+    struct Case {
+        const char *name;
+        QString host, protocol;
+        int port;
+    };
+    for (const Case &c : {Case{"empty protocol item", "127.0.0.1", "", 7000},
+                          Case{"empty port", "127.0.0.1", "TCP", -1},
+                          Case{"port 0", "127.0.0.1", "TCP", 0},
+                          Case{"port 65536", "127.0.0.1", "UDP", 65536},
+                          Case{"empty host", "", "TCP", 7000}}) {
+        SCOPED_TRACE(c.name);
+        prompts_.clear();
+        ctl<CIPAddressCtrl>(1052)->setText(c.host);
+        setText(1039, c.port < 0 ? QString() : QString::number(c.port));
+        ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(c.protocol));
+        click(1054);
+        ASSERT_EQ(prompts_.texts(), QStringList({S("输入参数不全!")}));
+        EXPECT_EQ(prompts_.shown[0].caption, S("Norvale V3.03"));
+        EXPECT_FALSE(page_->engine().EverOpened());
+        EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+    }
+    EXPECT_EQ(log_->GetCount(), 0);
+}
+
+TEST_F(ClientPageTest, ARefusedConnectWritesTheBareLineAndTheBox)
+{
+    const int port = freePort();  // nobody listens there
+    connectTo(QStringLiteral("TCP"), port);
+    ASSERT_TRUE(waitFor([&] { return !prompts_.shown.empty(); }));
+    EXPECT_EQ(prompts_.texts(), QStringList({S("无法连接服务器!")}));
+    EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
+    ASSERT_GE(log_->GetCount(), 1);
+    EXPECT_EQ(logLine(0), S("无法连接服务器!"));  // no time, no line end
+    EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(1053)->isEnabled());
+    EXPECT_TRUE(page_->isEnabled());
+}
+
+TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
+{
+    TcpServer server;
+    Socket s = connectTcp(server);
+    EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 成功连接到127.0.0.1的%1端口 连接方式为TCP!\r\n").arg(server.port));
+    EXPECT_FALSE(ctl<QWidget>(1054)->isEnabled());
+    EXPECT_FALSE(ctl<QWidget>(1053)->isEnabled());
+
+    setText(1040, QStringLiteral("hello"));
+    click(1077);
+    std::string got;
+    ASSERT_TRUE(readAtLeast(s, got, 5));
+    EXPECT_EQ(got, "hello");
+    EXPECT_EQ(page_->TxCount(), 5);
+
+    ASSERT_TRUE(sendAll(s, "ABC"));
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 3; }));
+    const QString serverEnd = QStringLiteral("127.0.0.1:%1").arg(server.port);
+    EXPECT_EQ(page_->display()->GetText(0), serverEnd + " ABC\r\n");
+
+    setText(1041, QStringLiteral("100"));
+    ctl<QCheckBox>(1057)->click();
+    ASSERT_TRUE(page_->timedSendRunning());
+    s.close();
+    ASSERT_TRUE(waitFor([&] { return logCount(S("服务器主动断开")) == 1; }));
+    pump(300);  // the closed socket stays readable: the line must not repeat
+    EXPECT_EQ(logCount(S("服务器主动断开")), 1);
+    EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 ") + serverEnd + S("服务器主动断开\r\n"));
+    EXPECT_FALSE(page_->timedSendRunning());
+    EXPECT_FALSE(ctl<QCheckBox>(1057)->isChecked());
+    EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(1053)->isEnabled());
+    EXPECT_TRUE(page_->engine().IsOpen());  // kept until the next 连  接 or 断  开
+}
+
+// No descriptor left for a socket: the bare line and the box, for both protocols.
+TEST_F(ClientPageTest, NoSocketForTheConnectGivesTheBareLineAndTheBox)
+{
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    for (const char *protocol : {"TCP", "UDP"}) {
+        SCOPED_TRACE(protocol);
+        prompts_.clear();
+        log_->ResetContent();
+        const int next = ::dup(0);  // the lowest free descriptor number
+        ASSERT_GE(next, 0);
+        ::close(next);
+        rlimit tight = before;
+        tight.rlim_cur = rlim_t(next);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        connectTo(QString::fromLatin1(protocol), 7000);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+        EXPECT_EQ(prompts_.texts(), QStringList({S("无法创建服务器socket!")}));
+        ASSERT_EQ(log_->GetCount(), 1);
+        EXPECT_EQ(logLine(0), S("无法创建服务器socket!"));
+        EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+    }
+}
+
+// The server accepts and resets before the page has looked at its connect: the connect still
+// succeeded, and the close follows it.
+TEST_F(ClientPageTest, AServerThatResetsAtOnceIsAConnectionThatCloses)
+{
+    TcpServer server;
+    connectTo(QStringLiteral("TCP"), server.port);
+    Socket s;
+    for (int i = 0; i < 500 && !s.isValid(); ++i) {  // without running the event loop
+        s = Socket(::accept4(server.listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!s.isValid())
+            ::usleep(2000);
+    }
+    ASSERT_TRUE(s.isValid());
+    resetClose(s);
+    ASSERT_TRUE(waitFor([&] { return logCount(S("服务器主动断开")) == 1; }));
+    pump(100);
+    EXPECT_EQ(logCount(S("服务器主动断开")), 1);
+    EXPECT_EQ(logCount(S("成功连接到")), 1);
+    EXPECT_EQ(logCount(S("无法连接服务器!")), 0);
+    EXPECT_TRUE(prompts_.shown.empty());
+    EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+}
+
+TEST_F(ClientPageTest, DisconnectWritesItsLineEveryTime)
+{
+    TcpServer server;
+    Socket s = connectTcp(server);
+    click(1055);
+    click(1055);
+    EXPECT_EQ(logCount(S(" 用户主动与服务器断开\r\n")), 2);
+    EXPECT_TRUE(waitClosed(s));
+    EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+    EXPECT_FALSE(page_->engine().IsOpen());
+}
+
+TEST_F(ClientPageTest, SendsBeforeAnyConnectAndAfterDisconnect)
+{
+    setText(1040, QStringLiteral("x"));
+    click(1077);
+    EXPECT_EQ(prompts_.texts(), QStringList({S("套接字为空,无法发送!")}));
+
+    // TCP after 断  开: the closed socket takes nothing, so nothing is counted and nothing is said.
+    TcpServer server;
+    Socket s = connectTcp(server);
+    click(1055);
+    prompts_.clear();
+    click(1077);
+    EXPECT_EQ(page_->TxCount(), 0);
+    EXPECT_TRUE(prompts_.shown.empty());
+
+    // UDP after 断  开: the box.
+    Socket udp = udpPeer();
+    prompts_.answers.push_back(PromptAnswer::No);
+    connectTo(QStringLiteral("UDP"), localPort(udp));
+    click(1055);
+    prompts_.clear();
+    click(1077);
+    EXPECT_EQ(prompts_.texts(), QStringList({S("数据发送失败")}));
+    EXPECT_EQ(page_->TxCount(), 0);
+}
+
+// A server that does not read: what the connection cannot take goes later, in order, and is
+// counted when it goes.
+TEST_F(ClientPageTest, TcpSendsTheSocketCannotTakeGoLaterInOrder)
+{
+    TcpServer server;
+    Socket s = connectTcp(server);
+    int small = 4096;
+    ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(page_->engine().fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string expected;
+    for (int i = 0; i < 400; ++i) {
+        const QString row = QString(250, QChar('a' + i % 26));
+        setText(1040, row);
+        click(1077);
+        expected += row.toStdString();
+    }
+    EXPECT_LT(page_->TxCount(), int64_t(expected.size()));
+    EXPECT_TRUE(page_->engine().HasPending());
+    std::string got;
+    ASSERT_TRUE(readAtLeast(s, got, expected.size(), 20000)) << got.size();
+    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(waitFor([&] { return page_->TxCount() == int64_t(expected.size()); }));
+}
+
+TEST_F(ClientPageTest, AUdpSessionShowsRepliesAndRefusesOversizedOnes)
+{
+    Socket server = udpPeer();
+    prompts_.answers.push_back(PromptAnswer::No);
+    connectTo(QStringLiteral("UDP"), localPort(server));
+    ASSERT_EQ(prompts_.shown.size(), 1u);
+    EXPECT_EQ(prompts_.shown[0].text, S("是否需要系统记录收发数据？"));
+    EXPECT_EQ(prompts_.shown[0].caption, S("TCP Server提示"));
+    EXPECT_EQ(prompts_.shown[0].buttons, PromptButtons::YesNo);
+    EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
+    EXPECT_EQ(logLine(0),
+              QStringLiteral("26-12-22 10:11:12 成功连接到127.0.0.1的%1端口 连接方式为UDP!\r\n").arg(localPort(server)));
+    EXPECT_FALSE(ctl<QWidget>(1054)->isEnabled());
+
+    setText(1040, QStringLiteral("hi"));
+    click(1077);
+    std::string got;
+    const int pagePort = firstDatagram(server, got);
+    EXPECT_EQ(got, "hi");
+    EXPECT_EQ(page_->TxCount(), 2);
+
+    ASSERT_TRUE(sendDatagramTo(server, pagePort, std::string(200, 'z')));
+    ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == 1; }));
+    EXPECT_EQ(page_->display()->GetText(0), S("接收数据失败！\r\n"));
+    EXPECT_EQ(page_->RxCount(), 0);
+    EXPECT_TRUE(prompts_.shown.size() == 1u);  // no box for it
+
+    ASSERT_TRUE(sendDatagramTo(server, pagePort, "back"));
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 4; }));
+    EXPECT_EQ(page_->display()->GetText(0), QStringLiteral("127.0.0.1:%1 back\r\n").arg(localPort(server)));
+    EXPECT_EQ(recordingFile(), QByteArray("<none>"));  // No: the file is not touched
+}
+
+TEST_F(ClientPageTest, ARecordedUdpSessionWritesLogclientTxt)
+{
+    Socket server = udpPeer();
+    auto session = [&](const QString &time, const std::string &reply) {
+        SetCurrentTimeText(time.toStdString());
+        prompts_.answers.push_back(PromptAnswer::Yes);
+        connectTo(QStringLiteral("UDP"), localPort(server));
+        ASSERT_TRUE(page_->recordingOn());
+        ctl<QCheckBox>(1042)->setChecked(false);
+        setText(1040, QStringLiteral("hi 你"));
+        click(1077);
+        std::string got;
+        const int pagePort = firstDatagram(server, got);
+        ctl<QCheckBox>(1042)->setChecked(true);
+        setText(1044, QStringLiteral("4F 2a"));
+        click(1078);
+        ASSERT_TRUE(waitFor([&] { return takeDatagram(server, got); }));
+        const int64_t rx = page_->RxCount();
+        ASSERT_TRUE(sendDatagramTo(server, pagePort, reply));
+        ASSERT_TRUE(waitFor([&] { return page_->RxCount() == rx + int64_t(reply.size()); }));
+        click(1055);
+        click(1077);  // after 断  开 nothing more is recorded
+        pump(20);
+    };
+    session(QStringLiteral("26-12-22 10:00:00"), "one");
+    const QByteArray peer = QStringLiteral("127.0.0.1:%1").arg(localPort(server)).toLatin1();
+    const std::string gbk = TextCodec("GBK").encode("你");
+    const QByteArray first = QByteArray("26-12-22 10:00:00\r\n*----------------------UDP CLIENT----------------------*\r\n") +
+                             "CLIENT->SERVER  hi " + QByteArray(gbk.data(), qsizetype(gbk.size())) + "\r\n" +
+                             "CLIENT->SERVER  4F2a\r\n" + "SERVER->CLIENT  " + peer + " one\r\n";
+    EXPECT_EQ(recordingFile(), first);
+    session(QStringLiteral("26-12-22 10:05:00"), "two");
+    const QByteArray second = QByteArray("26-12-22 10:05:00\r\n*----------------------UDP CLIENT----------------------*\r\n") +
+                              "CLIENT->SERVER  hi " + QByteArray(gbk.data(), qsizetype(gbk.size())) + "\r\n" +
+                              "CLIENT->SERVER  4F2a\r\n" + "SERVER->CLIENT  " + peer + " two\r\n";
+    EXPECT_EQ(recordingFile(), first + second);
+}
+
+TEST_F(ClientPageTest, AnUnwritableRecordingFileLeavesRecordingOffAndTheConnectionOn)
+{
+    struct Case {
+        const char *name;
+        bool readOnlyDirectory;  // else logclient.txt is a directory, which not even root can write
+    };
+    for (const Case &c : {Case{"read-only directory", true}, Case{"logclient.txt is a directory", false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.readOnlyDirectory && ::geteuid() == 0)
+            continue;  // root writes into read-only directories
+        QTemporaryDir where;
+        if (c.readOnlyDirectory)
+            ASSERT_TRUE(QFile::setPermissions(where.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        else
+            ASSERT_TRUE(QDir(where.path()).mkdir(QStringLiteral("logclient.txt")));
+        QDir::setCurrent(where.path());
+        log_->ResetContent();
+        Socket server = udpPeer();
+        prompts_.answers.push_back(PromptAnswer::Yes);
+        connectTo(QStringLiteral("UDP"), localPort(server));
+        EXPECT_FALSE(page_->recordingOn());
+        EXPECT_EQ(logCount(S("无法写入记录文件")), 1);
+        EXPECT_TRUE(logLine(0).contains(S("连接方式为UDP!")));
+        setText(1040, QStringLiteral("hi"));
+        click(1077);
+        std::string got;
+        firstDatagram(server, got);
+        EXPECT_EQ(got, "hi");
+        click(1055);
+        QDir::setCurrent(dir_.path());
+        QFile::setPermissions(where.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    EXPECT_EQ(page_->TxCount(), ::geteuid() == 0 ? 2 : 4);
+}
+
+// A listener that never accepts, its backlog already full, drops further SYNs: the connect
+// stays pending until the bound. Meanwhile the window runs, the page takes no input, and the
+// timed send left running from an earlier session sends nothing on the half-open socket.
+TEST_F(ClientPageTest, AConnectToABlackHoleIsBoundedAndTheWindowRunsMeanwhile)
+{
+    TcpServer blackHole(0);
+    std::vector<Socket> fillers;
+    for (int i = 0; i < 8; ++i) {
+        Socket f(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_in address = loopbackAddress(blackHole.port);
+        ::connect(f.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+        fillers.push_back(std::move(f));
+    }
+    pump(50);
+
+    TcpServer live;
+    Socket s = connectTcp(live);
+    setText(1040, QStringLiteral("x"));
+    setText(1041, QStringLiteral("100"));
+    ctl<QCheckBox>(1057)->click();
+    click(1055);  // 断  开 leaves the timed send running
+    ASSERT_TRUE(page_->timedSendRunning());
+    const int64_t tx = page_->TxCount();
+
+    page_->setConnectTimeoutMs(600);
+    page_->show();
+    PaintCounter paints;
+    page_->installEventFilter(&paints);
+    int ticks = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        ++ticks;
+        page_->update();
+    });
+    probe.start(10);
+    connectTo(QStringLiteral("TCP"), blackHole.port);
+    ASSERT_TRUE(page_->connecting());
+    EXPECT_FALSE(page_->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !prompts_.shown.empty(); }, 5000));
+    probe.stop();
+    EXPECT_GT(ticks, 5);  // the event loop ran while the connect waited
+    EXPECT_GT(paints.count, 3);  // and the page was painted
+    EXPECT_EQ(prompts_.texts(), QStringList({S("无法连接服务器!")}));
+    EXPECT_EQ(logLine(0), S("无法连接服务器!"));
+    EXPECT_EQ(page_->TxCount(), tx);
+    EXPECT_TRUE(page_->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+    EXPECT_FALSE(page_->connecting());
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+// The UDP server page driven as a user drives it: fields set, buttons clicked by id, boxes read
+// from the scripted prompts, and real datagram peers on 127.0.0.1 at the other end.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "codec/TextCodec.h"
+#include "net/LocalHostEntry.h"
+#include "pages/CDlg_UdpServer.h"
+#include "res/StringText.h"
+#include "support/Loopback.h"
+#include "support/LoopbackDatagrams.h"
+#include "support/ScriptedPrompts.h"
+#include "ui/CExtentListBox.h"
+#include "ui/DialogBuilder.h"
+#include "ui/SystemLog.h"
+
+using namespace testing_support;
+
+namespace {
+
+class UdpServerPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
+        log_ = std::make_unique<CExtentListBox>();
+        SetSystemLog(log_.get());
+        previousDir_ = QDir::currentPath();
+        QDir::setCurrent(dir_.path());
+        page_ = std::make_unique<CDlg_UdpServer>();
+        page_->Create(nullptr);
+        port_ = freeUdpPort();
+    }
+
+    void TearDown() override
+    {
+        page_.reset();
+        SetSystemLog(nullptr);
+        QDir::setCurrent(previousDir_);
+    }
+
+    static int freeUdpPort()
+    {
+        Socket probe = udpPeer();
+        return localPort(probe);
+    }
+
+    template <class T>
+    T *ctl(int id) const
+    {
+        T *w = Ctl<T>(page_.get(), id);
+        EXPECT_NE(w, nullptr) << id;
+        return w;
+    }
+    void click(int id) { ctl<QAbstractButton>(id)->click(); }
+    void setText(int id, const QString &text) { ctl<QLineEdit>(id)->setText(text); }
+    QString field(int id) const { return ctl<QLineEdit>(id)->text(); }
+
+    void listen()
+    {
+        setText(1023, QString::number(port_));
+        click(1024);
+        ASSERT_TRUE(page_->engine().Listening());
+    }
+
+    // Sends one datagram and waits until the page has counted it (or shown a box for it).
+    void deliver(const Socket &from, std::string_view bytes)
+    {
+        const int64_t rx = page_->RxCount();
+        const size_t boxes = prompts_.shown.size();
+        ASSERT_TRUE(sendDatagramTo(from, port_, bytes));
+        ASSERT_TRUE(waitFor([&] { return page_->RxCount() > rx || prompts_.shown.size() > boxes; }));
+    }
+
+    bool reply(const Socket &peer, std::string &out) const
+    {
+        return waitFor([&] { return takeDatagram(peer, out); });
+    }
+
+    QStringList peers() const
+    {
+        QStringList list;
+        auto *w = ctl<QListWidget>(1029);
+        for (int i = 0; i < w->count(); ++i)
+            list << w->item(i)->text();
+        return list;
+    }
+    static QString peerOf(const Socket &s) { return QStringLiteral("127.0.0.1:%1").arg(localPort(s)); }
+
+    int logCount(const QString &part) const
+    {
+        int n = 0;
+        for (int i = 0; i < log_->GetCount(); ++i)
+            n += log_->GetText(i).contains(part) ? 1 : 0;
+        return n;
+    }
+
+    ScriptedPrompts prompts_;
+    QTemporaryDir dir_;
+    QString previousDir_;
+    std::unique_ptr<CExtentListBox> log_;
+    std::unique_ptr<CDlg_UdpServer> page_;
+    int port_ = 0;
+};
+
+TEST_F(UdpServerPageTest, StartsWithItsDefaults)
+{
+    EXPECT_EQ(ctl<QComboBox>(1027)->currentText(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(field(1023), QStringLiteral("7000"));
+    EXPECT_EQ(field(1045), QStringLiteral("1000"));
+    EXPECT_EQ(field(1031), QStringLiteral("0"));
+    EXPECT_EQ(field(1032), QStringLiteral("0"));
+    EXPECT_TRUE(ctl<QRadioButton>(1067)->isChecked());
+    for (int id : {1066, 1067, 1068})
+        EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
+    ctl<QCheckBox>(1066)->click();
+    EXPECT_FALSE(ctl<QWidget>(1046)->isEnabled());
+    ctl<QCheckBox>(1066)->click();
+    EXPECT_TRUE(ctl<QWidget>(1046)->isEnabled());
+}
+
+TEST_F(UdpServerPageTest, RefusesIncompleteParameters)
+{
+    struct Case {
+        const char *name;
+        QString port;
+        bool emptyHost;
+    };
+    for (const Case &c : {Case{"port 0", "0", false}, Case{"empty port", "", false}, Case{"port 65536", "65536", false},
+                          Case{"no host", "7000", true}}) {
+        SCOPED_TRACE(c.name);
+        prompts_.clear();
+        if (c.emptyHost)
+            ctl<QComboBox>(1027)->clear();
+        setText(1023, c.port);
+        click(1024);
+        ASSERT_EQ(prompts_.shown.size(), 1u);
+        EXPECT_EQ(prompts_.shown[0].text, S("请填写所有参数并检查侦听端口"));
+        EXPECT_EQ(prompts_.shown[0].caption, S("Norvale V3.03"));
+        EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
+        EXPECT_FALSE(page_->engine().Listening());
+        EXPECT_TRUE(ctl<QWidget>(1024)->isEnabled());
+    }
+}
+
+TEST_F(UdpServerPageTest, BindFailureOnATakenPortLeavesThePageStopped)
+{
+    Socket other = udpPeer();
+    setText(1023, QString::number(localPort(other)));
+    click(1024);
+    ASSERT_EQ(prompts_.shown.size(), 1u);
+    EXPECT_EQ(prompts_.shown[0].text, S("绑定失败"));
+    EXPECT_EQ(prompts_.shown[0].caption, S("UDP Server提示"));
+    EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::None);
+    EXPECT_FALSE(page_->engine().Listening());
+    EXPECT_TRUE(ctl<QWidget>(1024)->isEnabled());
+    EXPECT_EQ(logCount(S("UDP开始侦听")), 0);
+}
+
+TEST_F(UdpServerPageTest, ListensAndStopsWithTheirLogLines)
+{
+    listen();
+    for (int id : {1027, 1023, 1024})
+        EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
+    EXPECT_TRUE(log_->GetText(0).endsWith(QStringLiteral(" UDP开始侦听127.0.0.1:%1 等待客户端连接\r\n").arg(port_)));
+    click(1025);
+    for (int id : {1027, 1023, 1024})
+        EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
+    EXPECT_TRUE(log_->GetText(0).endsWith(QStringLiteral(" UDP停止侦听127.0.0.1:%1\r\n").arg(port_)));
+    // Stopped already: the line is still written, with what the controls show.
+    setText(1023, QStringLiteral("7123"));
+    click(1025);
+    EXPECT_TRUE(log_->GetText(0).endsWith(QStringLiteral(" UDP停止侦听127.0.0.1:7123\r\n")));
+    EXPECT_EQ(logCount(S("UDP停止侦听")), 2);
+}
+
+TEST_F(UdpServerPageTest, EverySenderIsListedOncePerAddressAndPort)
+{
+    listen();
+    Socket a = udpPeer(), b = udpPeer();
+    deliver(a, "one");
+    deliver(a, "two");
+    deliver(b, "three");
+    EXPECT_EQ(peers(), QStringList({peerOf(a), peerOf(b)}));
+    EXPECT_EQ(page_->display()->GetText(0), peerOf(b) + " three\r\n");
+    EXPECT_EQ(page_->display()->GetText(2), peerOf(a) + " one\r\n");
+    EXPECT_EQ(page_->RxCount(), 11);
+    EXPECT_EQ(logCount(S(" UDP接收来自") + peerOf(a) + S("的数据\r\n")), 2);
+    EXPECT_EQ(logCount(S(" UDP接收来自") + peerOf(b) + S("的数据\r\n")), 1);
+    EXPECT_EQ(page_->TxCount(), 0);
+}
+
+TEST_F(UdpServerPageTest, A128ByteDatagramIsShownWholeAnd129IsRefused)
+{
+    listen();
+    Socket a = udpPeer();
+    const std::string whole(128, 'w');
+    deliver(a, whole);
+    EXPECT_EQ(page_->display()->GetText(0), peerOf(a) + " " + QString::fromStdString(whole) + "\r\n");
+    EXPECT_EQ(page_->RxCount(), 128);
+
+    Socket b = udpPeer();
+    deliver(b, std::string(129, 'x'));
+    ASSERT_EQ(prompts_.shown.size(), 1u);
+    EXPECT_EQ(prompts_.shown[0].text, S("接收数据失败！"));
+    EXPECT_EQ(prompts_.shown[0].caption, S("Norvale V3.03"));
+    EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::None);
+    pump(30);
+    EXPECT_EQ(page_->RxCount(), 128);
+    EXPECT_EQ(page_->display()->GetCount(), 1);
+    EXPECT_EQ(peers(), QStringList({peerOf(a)}));
+    EXPECT_EQ(logCount(S("UDP接收来自")), 1);
+}
+
+// A flood of oversized datagrams while each box stays open a while, as a real one does: one box
+// at a time, and what arrived meanwhile is read after it closes.
+TEST_F(UdpServerPageTest, AFloodOfOversizedDatagramsNeverStacksBoxes)
+{
+    listen();
+    Socket a = udpPeer();
+    prompts_.modalMs = 20;
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(sendDatagramTo(a, port_, std::string(129, 'x')));
+    ASSERT_TRUE(sendDatagramTo(a, port_, "fine"));
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 4; }, 20000));
+    EXPECT_EQ(prompts_.maxDepth, 1);
+    EXPECT_EQ(prompts_.count(S("接收数据失败！")), 50);
+    EXPECT_EQ(page_->display()->GetCount(), 1);
+}
+
+TEST_F(UdpServerPageTest, AutomaticRepliesAnswerTheVeryFirstDatagram)
+{
+    struct Case {
+        const char *name;
+        bool echo;
+        QString row;
+        bool hex;
+        std::string expected;
+        const char *message;
+    };
+    const std::string fixed = TextCodec("GBK").encode("服务器自动进行数据回复");
+    ASSERT_EQ(fixed.size(), 22u);
+    for (const Case &k : {Case{"transparent", true, "", false, "ping", nullptr},
+                          Case{"empty row 1: the fixed text", false, "", false, fixed, nullptr},
+                          Case{"hex row", false, "01 02 0A", true, std::string("\x01\x02\x0A", 3), nullptr},
+                          Case{"text row", false, "hello", false, "hello", nullptr},
+                          Case{"odd hex row", false, "ABC", true, "", "输入格式不符合要求!"}}) {
+        SCOPED_TRACE(k.name);
+        page_ = std::make_unique<CDlg_UdpServer>();
+        page_->Create(nullptr);
+        prompts_.clear();
+        // Everything set before the server has heard from anyone.
+        ctl<QCheckBox>(1066)->click();
+        ctl<QRadioButton>(k.echo ? 1068 : 1067)->click();
+        setText(1043, k.row);
+        ctl<QCheckBox>(1046)->setChecked(k.hex);
+        listen();
+        Socket peer = udpPeer();
+        deliver(peer, "ping");
+        std::string got;
+        if (!k.expected.empty()) {
+            ASSERT_TRUE(reply(peer, got));
+        } else {
+            pump(30);
+            EXPECT_FALSE(takeDatagram(peer, got));
+        }
+        EXPECT_EQ(got, k.expected);
+        EXPECT_EQ(page_->TxCount(), int64_t(k.expected.size()));
+        EXPECT_EQ(page_->RxCount(), 4);  // shown and counted before any reply
+        EXPECT_EQ(prompts_.texts(), k.message ? QStringList({S(k.message)}) : QStringList());
+        click(1025);
+    }
+}
+
+TEST_F(UdpServerPageTest, DeletedPeersAreListedAnewWhenTheySendAgain)
+{
+    listen();
+    click(1054);
+    EXPECT_EQ(prompts_.texts(), QStringList({S("请选择要删除的客户端!")}));
+    EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
+
+    Socket a = udpPeer(), b = udpPeer();
+    deliver(a, "a");
+    deliver(b, "b");
+    ctl<QListWidget>(1029)->setCurrentRow(0);
+    click(1054);
+    EXPECT_EQ(peers(), QStringList({peerOf(b)}));
+    ctl<QCheckBox>(1066)->click();
+    ctl<QRadioButton>(1068)->click();
+    deliver(a, "again");
+    std::string got;
+    ASSERT_TRUE(reply(a, got));  // still answered
+    EXPECT_EQ(got, "again");
+    EXPECT_EQ(peers(), QStringList({peerOf(b), peerOf(a)}));
+}
+
+TEST_F(UdpServerPageTest, StopKeepsThePeersAndARestartSendsToTheSelectedOne)
+{
+    listen();
+    Socket a = udpPeer(), b = udpPeer();
+    deliver(a, "a");
+    deliver(b, "b");
+    click(1025);
+    EXPECT_EQ(peers(), QStringList({peerOf(a), peerOf(b)}));
+    ctl<QListWidget>(1029)->setCurrentRow(1);
+    listen();
+    setText(1043, QStringLiteral("4F 2a"));
+    ctl<QCheckBox>(1046)->setChecked(true);
+    click(1083);
+    std::string got;
+    ASSERT_TRUE(reply(b, got));
+    EXPECT_EQ(got, "\x4F\x2A");
+    EXPECT_EQ(page_->TxCount(), 2);
+    EXPECT_FALSE(takeDatagram(a, got));
+}
+
+TEST_F(UdpServerPageTest, ASendWhileStoppedWritesANoteAndStopsTimedSend)
+{
+    listen();
+    Socket a = udpPeer();
+    deliver(a, "a");
+    click(1025);
+    ctl<QListWidget>(1029)->setCurrentRow(0);
+    setText(1043, QStringLiteral("x"));
+    setText(1045, QStringLiteral("100"));
+    ctl<QCheckBox>(1044)->click();
+    ASSERT_TRUE(page_->timedSendRunning());
+    click(1083);
+    EXPECT_EQ(page_->display()->GetText(0), S("数据发送失败!"));
+    EXPECT_TRUE(prompts_.shown.empty());
+    EXPECT_EQ(page_->TxCount(), 0);
+    EXPECT_FALSE(page_->timedSendRunning());
+    EXPECT_FALSE(ctl<QCheckBox>(1044)->isChecked());
+}
+
+TEST_F(UdpServerPageTest, SendRowsWithoutASelectedPeerSendNothingAndSayNothing)
+{
+    listen();
+    Socket a = udpPeer();
+    deliver(a, "a");
+    setText(1043, QStringLiteral("x"));
+    click(1083);
+    pump(30);
+    std::string got;
+    EXPECT_FALSE(takeDatagram(a, got));
+    EXPECT_TRUE(prompts_.shown.empty());
+    EXPECT_EQ(page_->TxCount(), 0);
+}
+
+}  // namespace
