@@ -51,6 +51,7 @@ CDlg_UdpServer::~CDlg_UdpServer()
 void CDlg_UdpServer::OnInitDialog()
 {
     TrafficPage::OnInitDialog();
+    display()->setTabStops(true);  // this page's list expands tabs to tab stops; the others blank them
     auto *host = Ctl<QComboBox>(this, kHost);
     QStringList addresses;
     for (const std::string &a : GetLocalHostEntry().addresses)

@@ -30,6 +30,9 @@ public:
     static constexpr size_t kReadSize = 1536;
     static constexpr size_t kDatagramSize = 128;
     static constexpr size_t kMaxPendingBytes = size_t(4) << 20;  // out-queue bound of the connection
+    // The page's bound over all its queues, as on the server page. The client has one connection,
+    // so today the first bound is the one that bites; the rule stays the same on every page.
+    static constexpr size_t kMaxTotalPendingBytes = size_t(64) << 20;
 
     // Closes the previous socket (its queue goes with it), makes a new one and sets
     // ServerAddress to host:port (port 1..65535, dotted host). TCP starts a non-blocking connect.
@@ -67,7 +70,8 @@ public:
 
 private:
     Socket socket_;
-    OutQueue pending_;
+    OutQueueBudget queueBudget_{kMaxTotalPendingBytes};  // outlives pending_, declared before it
+    OutQueue pending_{&queueBudget_};
     sockaddr_in server_{};
     bool everOpened_ = false;
     bool connecting_ = false;

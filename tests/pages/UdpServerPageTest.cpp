@@ -124,6 +124,7 @@ TEST_F(UdpServerPageTest, StartsWithItsDefaults)
     EXPECT_FALSE(ctl<QWidget>(1046)->isEnabled());
     ctl<QCheckBox>(1066)->click();
     EXPECT_TRUE(ctl<QWidget>(1046)->isEnabled());
+    EXPECT_TRUE(page_->display()->tabStops());  // only this page's list expands tabs
 }
 
 TEST_F(UdpServerPageTest, RefusesIncompleteParameters)
