@@ -62,10 +62,8 @@ void CDlg_Client::ConnectToServer()
 {
     const QString host = Ctl<CIPAddressCtrl>(this, kHost)->text();
     const QString protocol = protocolText();
-    bool ok = false;
-    const long long port = Ctl<QLineEdit>(this, kPort)->text().toLongLong(&ok);
-    // Ports past 65535 are refused too: cut to 16 bits they would name another port.
-    if (host.isEmpty() || protocol.isEmpty() || !ok || port <= 0 || port > 65535) {
+    const int port = PortFieldValue(Ctl<QLineEdit>(this, kPort)->text());
+    if (host.isEmpty() || protocol.isEmpty() || port == 0) {
         pageMessage(S(str::kParamsIncomplete));
         return;
     }

@@ -68,7 +68,7 @@ private:
     QTimer connectTimer_;
     int connectTimeoutMs_ = ClientEngine::kConnectTimeoutMs;
     QString host_;  // of the connection being made, for its log line
-    long long port_ = 0;
+    int port_ = 0;
     QString peer_;  // the TCP connection's remote end, read when it connected
     sockaddr_in lastSource_{};  // the last datagram's sender and its text
     QString lastPeer_;

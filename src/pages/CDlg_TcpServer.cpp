@@ -16,7 +16,6 @@
 #include "ui/Prompts.h"
 #include "ui/SystemLog.h"
 #include "auxiliary/CDlg_IpInfo.h"
-#include "net/LocalHostEntry.h"
 #include "net/StreamRead.h"
 #include "res/StringText.h"
 #include "codec/CodePageText.h"
@@ -71,14 +70,7 @@ CDlg_TcpServer::~CDlg_TcpServer()
 void CDlg_TcpServer::OnInitDialog()
 {
     TrafficPage::OnInitDialog();
-    auto *host = Ctl<QComboBox>(this, kHost);
-    QStringList addresses;
-    for (const std::string &a : GetLocalHostEntry().addresses)
-        addresses << QString::fromStdString(a);
-    addresses.sort();  // the combo sorts its items as text
-    host->addItems(addresses);
-    if (!addresses.isEmpty())
-        host->setCurrentIndex(0);
+    FillLocalAddresses(Ctl<QComboBox>(this, kHost));
     Ctl<QLineEdit>(this, kPort)->setText(QStringLiteral("6800"));
     autoReply_ = Ctl<QCheckBox>(this, kAutoReply);
     echoReply_ = Ctl<QRadioButton>(this, kEchoReply);
@@ -107,13 +99,12 @@ QString CDlg_TcpServer::portText() const
 void CDlg_TcpServer::StartListening()
 {
     const QString host = hostText();
-    bool ok = false;
-    const long long port = portText().toLongLong(&ok);
-    if (!ok || port <= 0 || port >= 65536 || host.isEmpty()) {
+    const int port = PortFieldValue(portText());
+    if (port == 0 || host.isEmpty()) {
         pageMessage(S(str::kFillAllParams));
         return;
     }
-    if (engine_.StartListening(host.toStdString(), int(port)) != ListenResult::Ok) {
+    if (engine_.StartListening(host.toStdString(), port) != ListenResult::Ok) {
         pageMessage(S(str::kBindFailed), S(str::kTcpServerCaption), PromptIcon::None,
                                     PromptButtons::Ok);
         return;

@@ -9,7 +9,6 @@
 
 #include "auxiliary/CDlg_IpInfo.h"
 #include "codec/TextCodec.h"
-#include "net/LocalHostEntry.h"
 #include "net/PeerText.h"
 #include "res/StringText.h"
 #include "ui/CExtentListBox.h"
@@ -52,14 +51,7 @@ void CDlg_UdpServer::OnInitDialog()
 {
     TrafficPage::OnInitDialog();
     display()->setTabStops(true);  // this page's list expands tabs to tab stops; the others blank them
-    auto *host = Ctl<QComboBox>(this, kHost);
-    QStringList addresses;
-    for (const std::string &a : GetLocalHostEntry().addresses)
-        addresses << QString::fromStdString(a);
-    addresses.sort();  // the combo sorts its items as text
-    host->addItems(addresses);
-    if (!addresses.isEmpty())
-        host->setCurrentIndex(0);
+    FillLocalAddresses(Ctl<QComboBox>(this, kHost));
     Ctl<QLineEdit>(this, kPort)->setText(QStringLiteral("7000"));
     peerList_ = Ctl<QListWidget>(this, kPeerList);
     // Enabled from the start: auto-reply can be set before the first datagram arrives.
@@ -88,13 +80,12 @@ QString CDlg_UdpServer::portText() const
 void CDlg_UdpServer::StartListening()
 {
     const QString host = hostText();
-    bool ok = false;
-    const long long port = portText().toLongLong(&ok);
-    if (!ok || port <= 0 || port >= 65536 || host.isEmpty()) {
+    const int port = PortFieldValue(portText());
+    if (port == 0 || host.isEmpty()) {
         pageMessage(S(str::kFillAllParams));
         return;
     }
-    if (engine_.StartListening(host.toStdString(), int(port)) != UdpListenResult::Ok) {
+    if (engine_.StartListening(host.toStdString(), port) != UdpListenResult::Ok) {
         pageMessage(S(str::kBindFailed), S(str::kUdpServerCaption), PromptIcon::None, PromptButtons::Ok);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
 #include "ui/Prompts.h"
+#include "net/LocalHostEntry.h"
 #include "res/StringText.h"
 #include "codec/CodePageText.h"
 
@@ -160,6 +162,24 @@ EncodedPayload TrafficPage::encodeRow(const std::string &bytes, bool hex)
     if (payload.error != PayloadError::None)
         failRow(PayloadErrorMessage(payload.error));
     return payload;
+}
+
+int TrafficPage::PortFieldValue(const QString &text)
+{
+    bool ok = false;
+    const long long port = text.toLongLong(&ok);
+    return ok && port > 0 && port <= 65535 ? int(port) : 0;
+}
+
+void TrafficPage::FillLocalAddresses(QComboBox *combo)
+{
+    QStringList addresses;
+    for (const std::string &a : GetLocalHostEntry().addresses)
+        addresses << QString::fromStdString(a);
+    addresses.sort();
+    combo->addItems(addresses);
+    if (!addresses.isEmpty())
+        combo->setCurrentIndex(0);
 }
 
 std::optional<std::string> TrafficPage::replyPayload(int replyMode, std::string_view received,

@@ -71,6 +71,13 @@ protected:
     bool hexSend() const;
     // Encodes a row; shows the error's message after stopping timed send when it fails.
     EncodedPayload encodeRow(const std::string &bytes, bool hex);
+    // The port typed in a field: 1..65535, or 0 when the field holds anything else (a larger
+    // number cut to 16 bits would name another port than the one typed).
+    static int PortFieldValue(const QString &text);
+    // Server pages: the local host's addresses into the host combo, sorted as the combo sorts
+    // its items, the first selected.
+    static void FillLocalAddresses(class QComboBox *combo);
+
     // Stops timed send, then shows the message: the common end of a failed row.
     void failRow(const char *message);
     // The bytes of an automatic reply to `received`: the echo in mode 1; in mode 0 row 1, as
