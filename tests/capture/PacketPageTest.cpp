@@ -24,6 +24,7 @@
 #include "capture/CHexView.h"
 #include "codec/TextCodec.h"
 #include "res/StringText.h"
+#include "support/PageFixture.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
@@ -31,6 +32,8 @@
 #include "ui/ProcessFlags.h"
 #include "ui/SystemLog.h"
 #include "PacketBytes.h"
+
+using namespace testing_support;
 
 namespace {
 
@@ -54,37 +57,22 @@ Bytes Frame(uint8_t protocol, int sourcePort = 1042, size_t total = 0)
     return Concat(EthernetHeader({0x0800}), Ipv4Packet(s));
 }
 
-class PacketPageTest : public ::testing::Test {
+class PacketPageTest : public PageTest<CDlg_Packet> {
 protected:
+    void beforePage() override { SetCurrentTimeText("2024-01-02 03:04:05"); }
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
-        previousDir_ = QDir::currentPath();
-        QDir::setCurrent(dir_.path());
-        log_ = std::make_unique<CExtentListBox>();
-        SetSystemLog(log_.get());
-        SetCurrentTimeText("2024-01-02 03:04:05");
-        page_ = std::make_unique<CDlg_Packet>();
-        page_->Create(nullptr);
+        PageTest::SetUp();
         page_->resize(page_->sizeHint());
         page_->show();
     }
 
     void TearDown() override
     {
-        page_.reset();
-        SetSystemLog(nullptr);
-        QDir::setCurrent(previousDir_);
+        PageTest::TearDown();
         CaptureRunning = false;
     }
 
-    template <class T>
-    T *ctl(int id) const
-    {
-        T *w = Ctl<T>(page_.get(), id);
-        EXPECT_NE(w, nullptr) << id;
-        return w;
-    }
     QPushButton *toggle() const { return ctl<QPushButton>(1054); }
     QTableView *list() const { return ctl<QTableView>(1056); }
     CHexView *hex() const { return ctl<CHexView>(1086); }
@@ -158,11 +146,6 @@ protected:
 
     int shownLength() const { return hex()->layout().length(); }
 
-    QTemporaryDir dir_;
-    QString previousDir_;
-    std::unique_ptr<CExtentListBox> log_;
-    ScriptedPrompts prompts_;
-    std::unique_ptr<CDlg_Packet> page_;
     int plays_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "res/StringText.h"
 #include "support/Loopback.h"
 #include "support/LoopbackDatagrams.h"
+#include "support/PageFixture.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
 #include "ui/CIPAddressCtrl.h"
@@ -65,36 +66,9 @@ struct PaintCounter : QObject {
     }
 };
 
-class ClientPageTest : public ::testing::Test {
+class ClientPageTest : public PageTest<CDlg_Client> {
 protected:
-    void SetUp() override
-    {
-        log_ = std::make_unique<CExtentListBox>();
-        SetSystemLog(log_.get());
-        SetCurrentTimeText("26-12-22 10:11:12");
-        previousDir_ = QDir::currentPath();
-        QDir::setCurrent(dir_.path());
-        page_ = std::make_unique<CDlg_Client>();
-        page_->Create(nullptr);
-    }
-
-    void TearDown() override
-    {
-        page_.reset();
-        SetSystemLog(nullptr);
-        QDir::setCurrent(previousDir_);
-    }
-
-    template <class T>
-    T *ctl(int id) const
-    {
-        T *w = Ctl<T>(page_.get(), id);
-        EXPECT_NE(w, nullptr) << id;
-        return w;
-    }
-    void click(int id) { ctl<QAbstractButton>(id)->click(); }
-    void setText(int id, const QString &text) { ctl<QLineEdit>(id)->setText(text); }
-    QString field(int id) const { return ctl<QLineEdit>(id)->text(); }
+    void beforePage() override { SetCurrentTimeText("26-12-22 10:11:12"); }
 
     // Fills host, port and protocol and presses 连  接.
     void connectTo(const QString &protocol, int port, const QString &host = QStringLiteral("127.0.0.1"))
@@ -122,24 +96,11 @@ protected:
     }
 
     QString logLine(int i) const { return log_->GetText(i); }
-    int logCount(const QString &part) const
-    {
-        int n = 0;
-        for (int i = 0; i < log_->GetCount(); ++i)
-            n += log_->GetText(i).contains(part) ? 1 : 0;
-        return n;
-    }
     QByteArray recordingFile() const
     {
         QFile f(QDir(dir_.path()).filePath(QStringLiteral("logclient.txt")));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
     }
-
-    ScriptedPrompts prompts_;
-    QTemporaryDir dir_;
-    QString previousDir_;
-    std::unique_ptr<CExtentListBox> log_;
-    std::unique_ptr<CDlg_Client> page_;
 };
 
 TEST_F(ClientPageTest, StartsWithItsDefaults)

@@ -22,6 +22,7 @@
 #include "pages/CDlg_TcpServer.h"
 #include "res/StringText.h"
 #include "support/Loopback.h"
+#include "support/PageFixture.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
@@ -30,39 +31,21 @@
 
 namespace testing_support {
 
-class TcpServerPageTest : public ::testing::Test {
+class TcpServerPageTest : public PageTest<CDlg_TcpServer> {
 protected:
+    void beforePage() override { SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}}); }
     void SetUp() override
     {
-        SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
-        log_ = std::make_unique<CExtentListBox>();
-        SetSystemLog(log_.get());
-        ASSERT_TRUE(dir_.isValid());
-        previousDir_ = QDir::currentPath();
-        QDir::setCurrent(dir_.path());
-        page_ = std::make_unique<CDlg_TcpServer>();
-        page_->Create(nullptr);
+        PageTest::SetUp();
         port_ = freePort();
     }
 
     void TearDown() override
     {
         clients_.clear();
-        page_.reset();
-        SetSystemLog(nullptr);
-        QDir::setCurrent(previousDir_);
+        PageTest::TearDown();
         TcpServerListening = false;
     }
-
-    template <class T>
-    T *ctl(int id) const
-    {
-        T *w = Ctl<T>(page_.get(), id);
-        EXPECT_NE(w, nullptr) << id;
-        return w;
-    }
-    void click(int id) { ctl<QAbstractButton>(id)->click(); }
-    void setText(int id, const QString &text) { ctl<QLineEdit>(id)->setText(text); }
 
     void listen()
     {
@@ -90,31 +73,10 @@ protected:
         return *clients_.back();
     }
 
-    int logCount(const QString &part) const
-    {
-        int n = 0;
-        for (int i = 0; i < log_->GetCount(); ++i)
-            n += log_->GetText(i).contains(part) ? 1 : 0;
-        return n;
-    }
-
     QString displayLine(int index) const { return page_->display()->GetText(index); }
-    QString field(int id) const { return ctl<QLineEdit>(id)->text(); }
 
-    static int localPort(const Socket &s)
-    {
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        ::getsockname(s.fd(), reinterpret_cast<sockaddr *>(&a), &len);
-        return ntohs(a.sin_port);
-    }
     static QString peerOf(const Socket &s) { return QStringLiteral("127.0.0.1:%1").arg(localPort(s)); }
 
-    ScriptedPrompts prompts_;
-    QTemporaryDir dir_;
-    QString previousDir_;
-    std::unique_ptr<CExtentListBox> log_;
-    std::unique_ptr<CDlg_TcpServer> page_;
     std::vector<std::unique_ptr<Socket>> clients_;
     int port_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "res/StringText.h"
 #include "support/Loopback.h"
 #include "support/LoopbackDatagrams.h"
+#include "support/PageFixture.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
@@ -25,25 +26,13 @@ using namespace testing_support;
 
 namespace {
 
-class UdpServerPageTest : public ::testing::Test {
+class UdpServerPageTest : public PageTest<CDlg_UdpServer> {
 protected:
+    void beforePage() override { SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}}); }
     void SetUp() override
     {
-        SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
-        log_ = std::make_unique<CExtentListBox>();
-        SetSystemLog(log_.get());
-        previousDir_ = QDir::currentPath();
-        QDir::setCurrent(dir_.path());
-        page_ = std::make_unique<CDlg_UdpServer>();
-        page_->Create(nullptr);
+        PageTest::SetUp();
         port_ = freeUdpPort();
-    }
-
-    void TearDown() override
-    {
-        page_.reset();
-        SetSystemLog(nullptr);
-        QDir::setCurrent(previousDir_);
     }
 
     static int freeUdpPort()
@@ -51,17 +40,6 @@ protected:
         Socket probe = udpPeer();
         return localPort(probe);
     }
-
-    template <class T>
-    T *ctl(int id) const
-    {
-        T *w = Ctl<T>(page_.get(), id);
-        EXPECT_NE(w, nullptr) << id;
-        return w;
-    }
-    void click(int id) { ctl<QAbstractButton>(id)->click(); }
-    void setText(int id, const QString &text) { ctl<QLineEdit>(id)->setText(text); }
-    QString field(int id) const { return ctl<QLineEdit>(id)->text(); }
 
     void listen()
     {
@@ -94,19 +72,6 @@ protected:
     }
     static QString peerOf(const Socket &s) { return QStringLiteral("127.0.0.1:%1").arg(localPort(s)); }
 
-    int logCount(const QString &part) const
-    {
-        int n = 0;
-        for (int i = 0; i < log_->GetCount(); ++i)
-            n += log_->GetText(i).contains(part) ? 1 : 0;
-        return n;
-    }
-
-    ScriptedPrompts prompts_;
-    QTemporaryDir dir_;
-    QString previousDir_;
-    std::unique_ptr<CExtentListBox> log_;
-    std::unique_ptr<CDlg_UdpServer> page_;
     int port_ = 0;
 };
 
