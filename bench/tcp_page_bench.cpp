@@ -38,17 +38,13 @@
 #include "ui/SystemLog.h"
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_TcpServer.h"
+#include "BenchSupport.h"
 
 extern char **environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
+using namespace bench_support;
 
 int freePort()
 {
@@ -114,17 +110,6 @@ std::string pattern(size_t size)
     return s;
 }
 
-long rssBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
-
 pid_t spawnSocat(const std::vector<std::string> &args)
 {
     std::vector<char *> argv;
@@ -135,54 +120,6 @@ pid_t spawnSocat(const std::vector<std::string> &args)
     if (posix_spawnp(&pid, "socat", nullptr, nullptr, argv.data(), environ) != 0)
         return -1;
     return pid;
-}
-
-// The worst lateness of a 10 ms timer while the event loop runs: how long the window froze.
-class StallProbe {
-public:
-    StallProbe()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.elapsed();
-            worst_ = std::max(worst_, now - last_ - 10);
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        worst_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start(10);
-    }
-    qint64 stop()
-    {
-        timer_.stop();
-        return worst_;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0, worst_ = 0;
-};
-
-// Runs the event loop until pred holds (checked every 5 ms) or the limit passes.
-bool runUntil(const std::function<bool()> &pred, int limitMs)
-{
-    QEventLoop loop;
-    QElapsedTimer t;
-    t.start();
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (pred() || t.elapsed() > limitMs)
-            loop.quit();
-    });
-    check.start(5);
-    if (!pred())
-        loop.exec();
-    return pred();
 }
 
 struct Bench {
@@ -237,13 +174,6 @@ double socatReceive(size_t total)
     const auto t1 = Clock::now();
     ::close(fd);
     return double(total) / seconds(t0, t1) / 1e6;
-}
-
-// NORVALE_BENCH_MB shortens the floods (for profiling); the figures are for the default sizes.
-size_t megabytes(size_t fallback)
-{
-    const int mb = qEnvironmentVariableIntValue("NORVALE_BENCH_MB");
-    return size_t(mb > 0 ? mb : int(fallback)) << 20;
 }
 
 int floodMode(bool hex)

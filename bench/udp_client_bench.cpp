@@ -43,19 +43,15 @@
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
 #include "ui/SystemLog.h"
+#include "BenchSupport.h"
 
 extern char **environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench_support;
 
 ScriptedPrompts *g_prompts = nullptr;  // answers every box of the run
-
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
 
 sockaddr_in loopback(int port)
 {
@@ -90,17 +86,6 @@ int freeUdpPort()
     return port;
 }
 
-long rssBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
-
 // Datagrams the kernel dropped for a full receive buffer, machine-wide (Udp RcvbufErrors).
 long udpReceiveDrops()
 {
@@ -122,54 +107,6 @@ void setReceiveBuffer(int fd, int bytes)
 {
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-}
-
-// The worst lateness of a 10 ms timer while the event loop runs: how long the window froze.
-class StallProbe {
-public:
-    StallProbe()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.elapsed();
-            worst_ = std::max(worst_, now - last_ - 10);
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        worst_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start(10);
-    }
-    qint64 stop()
-    {
-        timer_.stop();
-        return worst_;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0, worst_ = 0;
-};
-
-// Runs the event loop until pred holds (checked every 5 ms) or the limit passes.
-bool runUntil(const std::function<bool()> &pred, int limitMs)
-{
-    QEventLoop loop;
-    QElapsedTimer t;
-    t.start();
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (pred() || t.elapsed() > limitMs)
-            loop.quit();
-    });
-    check.start(5);
-    if (!pred())
-        loop.exec();
-    return pred();
 }
 
 void startClock(QTimer &clock)
@@ -475,12 +412,6 @@ void connectPage(CDlg_Client &page, int port, const char *protocol)
     auto *combo = Ctl<QComboBox>(&page, 1053);
     combo->setCurrentIndex(combo->findText(QString::fromLatin1(protocol)));
     page.ConnectToServer();
-}
-
-size_t megabytes(size_t fallback)
-{
-    const int mb = qEnvironmentVariableIntValue("NORVALE_BENCH_MB");
-    return size_t(mb > 0 ? mb : int(fallback)) << 20;
 }
 
 int clientTcpFloodMode()

@@ -1,0 +1,89 @@
+// What the whole-program benchmarks share: wall time, resident memory, the event-loop stall
+// probe and a bounded wait on the event loop. Header-only; each bench is one translation unit.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace bench_support {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+inline long rssBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// NORVALE_BENCH_MB shortens the floods (for profiling); the figures are for the default sizes.
+inline size_t megabytes(size_t fallback)
+{
+    const int mb = qEnvironmentVariableIntValue("NORVALE_BENCH_MB");
+    return size_t(mb > 0 ? mb : int(fallback)) << 20;
+}
+
+// The worst lateness of a 10 ms timer while the event loop runs: how long the window froze.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            worst_ = std::max(worst_, now - last_ - 10);
+            last_ = now;
+        });
+    }
+    void start()
+    {
+        worst_ = 0;
+        clock_.start();
+        last_ = 0;
+        timer_.start(10);
+    }
+    qint64 stop()
+    {
+        timer_.stop();
+        return worst_;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0, worst_ = 0;
+};
+
+// Runs the event loop until pred holds (checked every 5 ms) or the limit passes.
+inline bool runUntil(const std::function<bool()> &pred, int limitMs)
+{
+    QEventLoop loop;
+    QElapsedTimer t;
+    t.start();
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (pred() || t.elapsed() > limitMs)
+            loop.quit();
+    });
+    check.start(5);
+    if (!pred())
+        loop.exec();
+    return pred();
+}
+
+}  // namespace bench_support
