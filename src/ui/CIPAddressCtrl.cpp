@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -21,7 +22,71 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget *parent) : QWidget(parent)
         field->setAccessibleName(QStringLiteral("%1").arg(i + 1));
         fields_[i] = field;
         layout->addWidget(field, 1);
+        field->installEventFilter(this);
+        connect(field, &QLineEdit::textEdited, this, [this, i](const QString &text) {
+            // The validator lets "256".."999" through as unfinished input; a box holds 0-255, so
+            // a larger number becomes 255, as the address control users know does.
+            if (text.toInt() > 255)
+                fields_[i]->setText(QStringLiteral("255"));
+            if (i < 3 && fields_[i]->text().size() == 3 && fields_[i]->cursorPosition() == 3)
+                enterField(i + 1, true);
+        });
     }
+}
+
+int CIPAddressCtrl::indexOf(QObject *field) const
+{
+    for (int i = 0; i < 4; ++i)
+        if (fields_[i] == field)
+            return i;
+    return -1;
+}
+
+// Into box `index`: its whole text selected when entered going forward (typing replaces it),
+// the cursor at its end when going back.
+void CIPAddressCtrl::enterField(int index, bool atStart)
+{
+    QLineEdit *f = fields_[index];
+    f->setFocus();
+    if (atStart)
+        f->selectAll();
+    else
+        f->setCursorPosition(int(f->text().size()));
+}
+
+bool CIPAddressCtrl::eventFilter(QObject *watched, QEvent *event)
+{
+    const int i = indexOf(watched);
+    if (i < 0 || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    QLineEdit *f = fields_[i];
+    const bool atStart = f->cursorPosition() == 0 && !f->hasSelectedText();
+    const bool atEnd = f->cursorPosition() == f->text().size() && !f->hasSelectedText();
+    switch (key->key()) {
+    case Qt::Key_Period:
+    case Qt::Key_Space:
+        if (i < 3 && !f->text().isEmpty())
+            enterField(i + 1, true);
+        return true;  // never typed into a box
+    case Qt::Key_Backspace:
+    case Qt::Key_Left:
+        if (i > 0 && atStart) {
+            enterField(i - 1, false);
+            return true;
+        }
+        break;
+    case Qt::Key_Right:
+        if (i < 3 && atEnd) {
+            fields_[i + 1]->setFocus();
+            fields_[i + 1]->setCursorPosition(0);
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString CIPAddressCtrl::text() const

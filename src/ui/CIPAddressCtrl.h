@@ -1,4 +1,7 @@
 // An IPv4 address field as four 0-255 boxes. text() gives the dotted text, or "" when empty.
+// It types like the address control users know: "." or a blank moves on to the next box, a
+// third digit moves on by itself, and Backspace, Left and Right cross into the neighbouring box
+// at a box's edge, so "127.0.0.1" can be typed straight through.
 #pragma once
 
 #include <QWidget>
@@ -15,6 +18,12 @@ public:
     void setText(const QString &dotted);  // "" or a text that is not an address clears it
     void clear();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    int indexOf(QObject *field) const;
+    void enterField(int index, bool atStart);
+
     std::array<QLineEdit *, 4> fields_{};
 };
