@@ -88,7 +88,7 @@ protected:
 
     static Bytes Frame(uint8_t protocol, int sourcePort, size_t total = 0)
     {
-        Ipv4Spec s;
+        Ipv4Fields s;
         s.protocol = protocol;
         s.sourcePort = sourcePort;
         s.totalLength = total;

@@ -8,7 +8,7 @@
 
 using Bytes = std::vector<uint8_t>;
 
-struct Ipv4Spec {
+struct Ipv4Fields {
     uint8_t protocol = 17;
     uint8_t src[4] = {192, 168, 1, 5};
     uint8_t dst[4] = {192, 168, 1, 1};
@@ -20,7 +20,7 @@ struct Ipv4Spec {
     uint8_t version = 4;
 };
 
-inline Bytes Ipv4Packet(const Ipv4Spec &s)
+inline Bytes Ipv4Packet(const Ipv4Fields &s)
 {
     const size_t header = s.headerBytes >= 0 ? size_t(s.headerBytes) : size_t(s.ihl * 4);
     const size_t total = s.totalLength ? s.totalLength : header + 8;

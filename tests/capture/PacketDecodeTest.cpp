@@ -12,7 +12,7 @@ using Rules = FilterSnapshot;
 
 struct DecodeCase {
     const char *name;
-    Ipv4Spec spec;
+    Ipv4Fields fields;
     DecodeResult result;
     const char *protocolName;
     const char *sourcePort;
@@ -20,9 +20,9 @@ struct DecodeCase {
     int headerLength;
 };
 
-Ipv4Spec Spec(uint8_t protocol, int ihl = 5, size_t total = 0)
+Ipv4Fields Fields(uint8_t protocol, int ihl = 5, size_t total = 0)
 {
-    Ipv4Spec s;
+    Ipv4Fields s;
     s.protocol = protocol;
     s.ihl = ihl;
     s.totalLength = total;
@@ -34,7 +34,7 @@ class Decode : public testing::TestWithParam<DecodeCase> {};
 TEST_P(Decode, FieldsAndResult)
 {
     const DecodeCase &c = GetParam();
-    const Bytes packet = Ipv4Packet(c.spec);
+    const Bytes packet = Ipv4Packet(c.fields);
     DecodedPacket out;
     ASSERT_EQ(DecodePacket(packet.data(), packet.size(), Rules{}, out), c.result);
     if (c.result == DecodeResult::Dropped)
@@ -47,45 +47,45 @@ TEST_P(Decode, FieldsAndResult)
     EXPECT_EQ(out.destinationAddress.view(), "192.168.1.1");
 }
 
-Ipv4Spec Version6()
+Ipv4Fields Version6()
 {
-    Ipv4Spec s = Spec(6);
+    Ipv4Fields s = Fields(6);
     s.version = 6;
     return s;
 }
 
-Ipv4Spec ShortHeaderField()
+Ipv4Fields ShortHeaderField()
 {
-    Ipv4Spec s = Spec(6, 3);  // IHL 3 claims 12 bytes; the header is still laid out as 20
+    Ipv4Fields s = Fields(6, 3);  // IHL 3 claims 12 bytes; the header is still laid out as 20
     s.headerBytes = 20;
     return s;
 }
 
-Ipv4Spec HeaderPastPacket() { return Spec(6, 15, 40); }  // IHL says 60 bytes, 40 received
-Ipv4Spec PortsCutShort() { return Spec(17, 5, 22); }      // only two bytes after the header
+Ipv4Fields HeaderPastPacket() { return Fields(6, 15, 40); }  // IHL says 60 bytes, 40 received
+Ipv4Fields PortsCutShort() { return Fields(17, 5, 22); }      // only two bytes after the header
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, Decode,
     testing::Values(
-        DecodeCase{"Tcp", Spec(6), DecodeResult::Passed, "TCP ", "1042", "80", 20},
-        DecodeCase{"Udp", Spec(17), DecodeResult::Passed, "UDP ", "1042", "80", 20},
-        DecodeCase{"Icmp", Spec(1), DecodeResult::Passed, "ICMP", "", "", 20},
-        DecodeCase{"Igmp", Spec(2), DecodeResult::Passed, "IGMP", "", "", 20},
-        DecodeCase{"Protocol41", Spec(41), DecodeResult::Passed, "", "", "", 20},
-        DecodeCase{"RawNamed", Spec(255), DecodeResult::Passed, "RAW ", "", "", 20},
-        DecodeCase{"Header24PortsAt24And26", Spec(6, 6), DecodeResult::Passed, "TCP ", "1042", "80", 24},
-        DecodeCase{"NineteenBytes", Spec(6, 5, 19), DecodeResult::Dropped, "", "", "", 0},
+        DecodeCase{"Tcp", Fields(6), DecodeResult::Passed, "TCP ", "1042", "80", 20},
+        DecodeCase{"Udp", Fields(17), DecodeResult::Passed, "UDP ", "1042", "80", 20},
+        DecodeCase{"Icmp", Fields(1), DecodeResult::Passed, "ICMP", "", "", 20},
+        DecodeCase{"Igmp", Fields(2), DecodeResult::Passed, "IGMP", "", "", 20},
+        DecodeCase{"Protocol41", Fields(41), DecodeResult::Passed, "", "", "", 20},
+        DecodeCase{"RawNamed", Fields(255), DecodeResult::Passed, "RAW ", "", "", 20},
+        DecodeCase{"Header24PortsAt24And26", Fields(6, 6), DecodeResult::Passed, "TCP ", "1042", "80", 24},
+        DecodeCase{"NineteenBytes", Fields(6, 5, 19), DecodeResult::Dropped, "", "", "", 0},
         DecodeCase{"NotVersion4", Version6(), DecodeResult::Dropped, "", "", "", 0},
         DecodeCase{"LengthFieldUnder5", ShortHeaderField(), DecodeResult::Passed, "TCP ", "1042", "80", 20},
         DecodeCase{"HeaderBeyondPacket", HeaderPastPacket(), DecodeResult::Passed, "TCP ", "", "", 60},
         DecodeCase{"PortsCutShort", PortsCutShort(), DecodeResult::Passed, "UDP ", "", "", 20},
-        DecodeCase{"ExactlyTheHeader", Spec(17, 5, 20), DecodeResult::Passed, "UDP ", "", "", 20}),
+        DecodeCase{"ExactlyTheHeader", Fields(17, 5, 20), DecodeResult::Passed, "UDP ", "", "", 20}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DecodeBounds, NeverReadsPastTheLengthGiven)
 {
     // The bytes after `length` would make ports readable; they must be ignored.
-    const Bytes packet = Ipv4Packet(Spec(6, 5, 40));
+    const Bytes packet = Ipv4Packet(Fields(6, 5, 40));
     DecodedPacket out;
     ASSERT_EQ(DecodePacket(packet.data(), 22, Rules{}, out), DecodeResult::Passed);
     EXPECT_EQ(out.sourcePort.view(), "");
@@ -95,7 +95,7 @@ TEST(DecodeBounds, NeverReadsPastTheLengthGiven)
 struct RuleCase {
     const char *name;
     Rules rules;
-    Ipv4Spec spec;
+    Ipv4Fields fields;
     bool listed;
 };
 
@@ -124,9 +124,9 @@ Rules ProtocolRule(Rules::Protocol protocol)
     return r;
 }
 
-Ipv4Spec From(uint8_t protocol, int sourcePort)
+Ipv4Fields From(uint8_t protocol, int sourcePort)
 {
-    Ipv4Spec s = Spec(protocol);
+    Ipv4Fields s = Fields(protocol);
     s.sourcePort = sourcePort;
     return s;
 }
@@ -136,7 +136,7 @@ class RuleTable : public testing::TestWithParam<RuleCase> {};
 TEST_P(RuleTable, ListedOrNot)
 {
     const RuleCase &c = GetParam();
-    const Bytes packet = Ipv4Packet(c.spec);
+    const Bytes packet = Ipv4Packet(c.fields);
     DecodedPacket out;
     const DecodeResult result = DecodePacket(packet.data(), packet.size(), c.rules, out);
     EXPECT_EQ(result == DecodeResult::Passed, c.listed);
@@ -159,25 +159,25 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"EmptySourceFieldRejectsTcp", PortRule(P::Source, kEmpty, 0), From(6, 1042), false},
         RuleCase{"EmptySourceFieldRejectsUdp", PortRule(P::Source, kEmpty, 0), From(17, 80), false},
         RuleCase{"EmptySourceFieldTakesPort0", PortRule(P::Source, kEmpty, 0), From(6, 0), true},
-        RuleCase{"DestinationPort80", PortRule(P::Destination, 0, 80), Spec(6), true},
-        RuleCase{"DestinationPort81", PortRule(P::Destination, 0, 81), Spec(17), false},
+        RuleCase{"DestinationPort80", PortRule(P::Destination, 0, 80), Fields(6), true},
+        RuleCase{"DestinationPort81", PortRule(P::Destination, 0, 81), Fields(17), false},
         RuleCase{"PortRuleOnCutPorts", PortRule(P::Source, 0, 0), PortsCutShort(), false},
         RuleCase{"PortRuleOnHeaderBeyond", PortRule(P::Destination, 0, 0), HeaderPastPacket(), false},
         RuleCase{"AllPortsOnCutPorts", PortRule(P::All, 0, 0), PortsCutShort(), true},
-        RuleCase{"SourceAddressEqual", AddressRule(A::Source, "192.168.1.5", ""), Spec(6), true},
-        RuleCase{"SourceAddressOther", AddressRule(A::Source, "192.168.1.50", ""), Spec(6), false},
-        RuleCase{"SourceAddressEmptyControl", AddressRule(A::Source, "", ""), Spec(1), false},
-        RuleCase{"DestinationAddressEqual", AddressRule(A::Destination, "", "192.168.1.1"), Spec(2), true},
-        RuleCase{"DestinationAddressIsNotSource", AddressRule(A::Destination, "", "192.168.1.5"), Spec(17), false},
-        RuleCase{"OnlyTcpTakesTcp", ProtocolRule(Pr::Tcp), Spec(6), true},
-        RuleCase{"OnlyTcpRefusesUdp", ProtocolRule(Pr::Tcp), Spec(17), false},
-        RuleCase{"OnlyUdpTakesUdp", ProtocolRule(Pr::Udp), Spec(17), true},
-        RuleCase{"OnlyUdpRefusesIcmp", ProtocolRule(Pr::Udp), Spec(1), false},
-        RuleCase{"OnlyIcmpTakesIcmp", ProtocolRule(Pr::Icmp), Spec(1), true},
-        RuleCase{"OnlyIgmpTakesIgmp", ProtocolRule(Pr::Igmp), Spec(2), true},
-        RuleCase{"OnlyIgmpRefusesTcp", ProtocolRule(Pr::Igmp), Spec(6), false},
-        RuleCase{"OnlyTcpRefuses41", ProtocolRule(Pr::Tcp), Spec(41), false},
-        RuleCase{"AllProtocolsTake41", ProtocolRule(Pr::All), Spec(41), true}),
+        RuleCase{"SourceAddressEqual", AddressRule(A::Source, "192.168.1.5", ""), Fields(6), true},
+        RuleCase{"SourceAddressOther", AddressRule(A::Source, "192.168.1.50", ""), Fields(6), false},
+        RuleCase{"SourceAddressEmptyControl", AddressRule(A::Source, "", ""), Fields(1), false},
+        RuleCase{"DestinationAddressEqual", AddressRule(A::Destination, "", "192.168.1.1"), Fields(2), true},
+        RuleCase{"DestinationAddressIsNotSource", AddressRule(A::Destination, "", "192.168.1.5"), Fields(17), false},
+        RuleCase{"OnlyTcpTakesTcp", ProtocolRule(Pr::Tcp), Fields(6), true},
+        RuleCase{"OnlyTcpRefusesUdp", ProtocolRule(Pr::Tcp), Fields(17), false},
+        RuleCase{"OnlyUdpTakesUdp", ProtocolRule(Pr::Udp), Fields(17), true},
+        RuleCase{"OnlyUdpRefusesIcmp", ProtocolRule(Pr::Udp), Fields(1), false},
+        RuleCase{"OnlyIcmpTakesIcmp", ProtocolRule(Pr::Icmp), Fields(1), true},
+        RuleCase{"OnlyIgmpTakesIgmp", ProtocolRule(Pr::Igmp), Fields(2), true},
+        RuleCase{"OnlyIgmpRefusesTcp", ProtocolRule(Pr::Igmp), Fields(6), false},
+        RuleCase{"OnlyTcpRefuses41", ProtocolRule(Pr::Tcp), Fields(41), false},
+        RuleCase{"AllProtocolsTake41", ProtocolRule(Pr::All), Fields(41), true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PortField, ReadsLikeADecimalField)
@@ -222,7 +222,7 @@ class LinkTable : public testing::TestWithParam<LinkCase> {};
 TEST_P(LinkTable, FindsTheIpv4HeaderOrDrops)
 {
     const LinkCase &c = GetParam();
-    Ipv4Spec s;
+    Ipv4Fields s;
     s.totalLength = 28;
     const Bytes ip = Ipv4Packet(s);
     const Bytes frame = Concat(c.header, ip);
@@ -275,7 +275,7 @@ TEST(LinkHeaders, RawIpv6AndShortFramesAreDropped)
 
 TEST(LinkHeaders, LongerThanTheSnapLengthIsItsFirst65535Bytes)
 {
-    Ipv4Spec s;
+    Ipv4Fields s;
     s.totalLength = 70000;
     const Bytes ip = Ipv4Packet(s);
     EXPECT_EQ(StripLinkHeader(kRaw, ip.data(), ip.size()).size(), kSnapLength);
@@ -298,9 +298,9 @@ TEST(PacketTexts, TimeAndSizes)
     EXPECT_EQ(SizesText(20, 5), "20/05");
 }
 
-std::string RecordLineOf(const Ipv4Spec &spec)
+std::string RecordLineOf(const Ipv4Fields &fields)
 {
-    const Bytes packet = Ipv4Packet(spec);
+    const Bytes packet = Ipv4Packet(fields);
     DecodedPacket decoded;
     EXPECT_EQ(DecodePacket(packet.data(), packet.size(), Rules{}, decoded), DecodeResult::Passed);
     std::string line;
@@ -310,7 +310,7 @@ std::string RecordLineOf(const Ipv4Spec &spec)
 
 TEST(PacketTexts, RecordLineOfA40ByteTcpPacket)
 {
-    const std::string line = RecordLineOf(Spec(6, 5, 40));
+    const std::string line = RecordLineOf(Fields(6, 5, 40));
     const std::string head = "2012-05-07 09:03:04 017/192.168.1.5/1042/192.168.1.1/80/TCP /20/40/";
     ASSERT_EQ(line.substr(0, head.size()), head);
     EXPECT_EQ(line.substr(head.size(), 12), "45 00 00 28 ");
@@ -320,8 +320,8 @@ TEST(PacketTexts, RecordLineOfA40ByteTcpPacket)
 
 TEST(PacketTexts, RecordLinesOfIcmpAndUdp)
 {
-    EXPECT_NE(RecordLineOf(Spec(1)).find("/192.168.1.5//192.168.1.1//ICMP/20/28/"), std::string::npos);
-    EXPECT_NE(RecordLineOf(Spec(17)).find("/80/UDP /20/28/"), std::string::npos);
+    EXPECT_NE(RecordLineOf(Fields(1)).find("/192.168.1.5//192.168.1.1//ICMP/20/28/"), std::string::npos);
+    EXPECT_NE(RecordLineOf(Fields(17)).find("/80/UDP /20/28/"), std::string::npos);
 }
 
 struct DetailCase {

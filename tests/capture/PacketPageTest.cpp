@@ -50,7 +50,7 @@ bool HaveRawCapture()
 
 Bytes Frame(uint8_t protocol, int sourcePort = 1042, size_t total = 0)
 {
-    Ipv4Spec s;
+    Ipv4Fields s;
     s.protocol = protocol;
     s.sourcePort = sourcePort;
     s.totalLength = total;
@@ -164,7 +164,7 @@ TEST_F(PacketPageTest, StartsWithItsControlsAsAUserFindsThem)
 
 TEST_F(PacketPageTest, ListsCountsAndRecordsTwoCaptures)
 {
-    Ipv4Spec header24;
+    Ipv4Fields header24;
     header24.protocol = 6;
     header24.ihl = 6;
     const std::vector<Bytes> first = {Frame(6), Frame(17), Frame(1), Frame(2), Frame(41),
@@ -282,7 +282,7 @@ TEST_F(PacketPageTest, BatchesWaitWhileABoxIsOpenAndNoneIsLost)
 
 TEST_F(PacketPageTest, DetailShowsWholePacketHeaderOrPayload)
 {
-    Ipv4Spec exact;  // a packet that is all header
+    Ipv4Fields exact;  // a packet that is all header
     exact.protocol = 17;
     exact.totalLength = 20;
     capture({Frame(6, 1042, 60), Concat(EthernetHeader({0x0800}), Ipv4Packet(exact))}, 2);
