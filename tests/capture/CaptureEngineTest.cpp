@@ -16,6 +16,9 @@
 #include "capture/CaptureEngine.h"
 #include "capture/CaptureSource.h"
 #include "PacketBytes.h"
+#include "support/LoopbackDatagrams.h"
+
+using namespace testing_support;
 
 namespace {
 
@@ -23,15 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kEn10mb = 1;
-
-bool HaveRawCapture()
-{
-    const int fd = ::socket(AF_PACKET, SOCK_RAW, 0);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
 
 // Collects what the thread hands over, as a page would, and lets the test wait for a count.
 struct Collector {
@@ -196,14 +190,9 @@ TEST(Live, HundredUdpDatagramsToLoopbackAreAllListed)
 {
     if (!HaveRawCapture())
         GTEST_SKIP() << "skipped: no CAP_NET_RAW";
-    const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
-    socklen_t len = sizeof to;
-    ::getsockname(receiver, reinterpret_cast<sockaddr *>(&to), &len);
-    const int port = ntohs(to.sin_port);
+    const Socket receiver = udpPeer();
+    ASSERT_TRUE(receiver.isValid());
+    const int port = localPort(receiver);
 
     CaptureSetUp setUp = SetUpCaptureSocket("lo");
     ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
@@ -215,13 +204,11 @@ TEST(Live, HundredUdpDatagramsToLoopbackAreAllListed)
     engine.PublishFilter(rules);
     ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
 
-    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const Socket sender = udpPeer();
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(::sendto(sender, "0123456789", 10, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 10);
+        ASSERT_TRUE(sendDatagramTo(sender, port, "0123456789"));
     const bool all = got.waitFor(100, 10s);
     engine.Stop();
-    ::close(sender);
-    ::close(receiver);
     ASSERT_TRUE(all) << got.rows.size();
     EXPECT_EQ(got.rows.size(), 100u);
     for (const PacketRow &row : got.rows) {

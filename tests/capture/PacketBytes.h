@@ -4,9 +4,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
+
+// Whether this process may capture (CAP_NET_RAW): the live tests skip without it.
+inline bool HaveRawCapture()
+{
+    const int fd = ::socket(AF_PACKET, SOCK_RAW, 0);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
 
 struct Ipv4Fields {
     uint8_t protocol = 17;

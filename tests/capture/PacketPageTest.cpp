@@ -32,21 +32,13 @@
 #include "ui/ProcessFlags.h"
 #include "ui/SystemLog.h"
 #include "PacketBytes.h"
+#include "support/LoopbackDatagrams.h"
 
 using namespace testing_support;
 
 namespace {
 
 constexpr int kEn10mb = 1;
-
-bool HaveRawCapture()
-{
-    const int fd = ::socket(AF_PACKET, SOCK_RAW, 0);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
 
 Bytes Frame(uint8_t protocol, int sourcePort = 1042, size_t total = 0)
 {
@@ -382,14 +374,9 @@ TEST_F(PacketPageTest, LiveOnLoopbackListsAHundredDatagrams)
 {
     if (!HaveRawCapture())
         GTEST_SKIP() << "skipped: no CAP_NET_RAW";
-    const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
-    socklen_t len = sizeof to;
-    ::getsockname(receiver, reinterpret_cast<sockaddr *>(&to), &len);
-    const QString port = QString::number(ntohs(to.sin_port));
+    const Socket receiver = udpPeer();
+    ASSERT_TRUE(receiver.isValid());
+    const QString port = QString::number(localPort(receiver));
 
     // Only our datagrams, whatever else the suite sends over lo meanwhile.
     ctl<QRadioButton>(1025)->click();
@@ -400,13 +387,11 @@ TEST_F(PacketPageTest, LiveOnLoopbackListsAHundredDatagrams)
     toggle()->click();
     ASSERT_TRUE(page_->capturing()) << prompts_.texts().join(QLatin1Char('|')).toStdString();
 
-    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const Socket sender = udpPeer();
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(::sendto(sender, "0123456789", 10, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 10);
+        ASSERT_TRUE(sendDatagramTo(sender, localPort(receiver), "0123456789"));
     const bool all = waitForTotal(100);
     toggle()->click();
-    ::close(sender);
-    ::close(receiver);
     ASSERT_TRUE(all) << page_->store().counters().total;
     ASSERT_EQ(list()->model()->rowCount(), 100);
     for (int row = 0; row < 100; ++row) {
