@@ -27,9 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (wellFormed && !ok && out.size() != text.size() / 2)
         std::abort();  // without a zero byte every block is kept
 
-    // The selection a pane makes is Decipher plus a comparison: it must agree.
-    if (SelectPaneAddress(cipher, "http://127.0.0.1:8000/", std::string(text)) != out &&
-        out != "http://127.0.0.1:8000/")
+    // The selection a pane makes is Decipher, a comparison and the plausibility rule: it must
+    // agree, and never hand a pane anything but a plausible address or a blank.
+    const std::string chosen = SelectPaneAddress(cipher, "http://127.0.0.1:8000/", std::string(text));
+    if (!chosen.empty() && !PlausiblePaneAddress(chosen))
+        std::abort();
+    // A text longer than any plausible address needs is refused without deciphering.
+    const bool tooLong = text.size() > 2 * (kMaxPaneAddressBytes + 1) + CDesCipher::kLettersPerBlock;
+    const std::string expected = !tooLong && PlausiblePaneAddress(out) ? out : std::string();
+    if (chosen != expected && out != "http://127.0.0.1:8000/")
         std::abort();
     return 0;
 }

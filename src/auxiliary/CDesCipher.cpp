@@ -204,8 +204,8 @@ bool PlausiblePaneAddress(const std::string &address)
 std::string SelectPaneAddress(const CDesCipher &cipher, const std::string &plain,
                               const std::string &enciphered)
 {
-    // A text that long cannot hold a plausible address before its zero byte; it is not even
-    // deciphered.
+    // A stored text far longer than any plausible address needs is damaged: it gives a blank
+    // pane without being deciphered, so a huge setting costs nothing at start-up.
     if (enciphered.size() > 2 * (kMaxPaneAddressBytes + 1) + CDesCipher::kLettersPerBlock)
         return {};
     std::string deciphered;
