@@ -28,6 +28,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "capture/CDlg_Packet.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
@@ -39,22 +40,13 @@ extern char **environ;
 
 namespace {
 
+using namespace bench_support;
+
 void Wait(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-long RssKiB()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 struct Tcpdump {
@@ -86,24 +78,6 @@ struct Tcpdump {
             if (line.contains("dropped by kernel"))
                 dropped = line.split(' ').front().toLong();
         }
-    }
-};
-
-// The worst lateness of a 10 ms timer: how long the window froze.
-struct StallMeter {
-    QElapsedTimer clock;
-    QTimer timer;
-    qint64 last = 0, worst = 0;
-    StallMeter()
-    {
-        clock.start();
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last - 10);
-            last = now;
-        });
-        timer.start();
     }
 };
 
@@ -159,11 +133,12 @@ int Run(const std::string &mode)
         ::close(receiver);
         return 0;
     }
-    StallMeter stalls;
+    StallProbe stalls;
+    stalls.start();
     long rssAt1000 = 0, rssMax = 0;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        const long rss = RssKiB();
+        const long rss = rssBytes() / 1024;
         if (rssAt1000 == 0 && page.store().counters().total >= 1000)
             rssAt1000 = rss;
         if (rssAt1000)
@@ -215,7 +190,7 @@ int Run(const std::string &mode)
                 reference.captured, reference.dropped,
                 reference.captured > 0 ? double(listed) / double(reference.captured) : 0.0);
     std::printf("%s: longest event-loop stall %lld ms (target <= 100); store %d rows (at most 999)\n",
-                mode.c_str(), stalls.worst, page.store().rowCount());
+                mode.c_str(), stalls.stop(), page.store().rowCount());
     if (record) {
         QFile f(dir.path() + QStringLiteral("/ippacket.txt"));
         f.open(QIODevice::ReadOnly);
