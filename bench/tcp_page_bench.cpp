@@ -31,14 +31,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "net/LocalHostEntry.h"
+#include "pages/CDlg_TcpServer.h"
+#include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
-#include "support/ScriptedPrompts.h"
 #include "ui/SystemLog.h"
-#include "net/LocalHostEntry.h"
-#include "pages/CDlg_TcpServer.h"
-#include "BenchSupport.h"
 
 extern char **environ;
 

@@ -34,6 +34,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_Client.h"
 #include "pages/CDlg_UdpServer.h"
@@ -43,7 +44,6 @@
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
 #include "ui/SystemLog.h"
-#include "BenchSupport.h"
 
 extern char **environ;
 

@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "ui/DialogBuilder.h"
 #include "app/ProductSettings.h"
+#include "ui/DialogBuilder.h"
 
 CDlg_About::CDlg_About(QWidget *parent) : QDialog(parent)
 {

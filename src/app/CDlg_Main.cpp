@@ -12,24 +12,24 @@
 #include <QVBoxLayout>
 #include <unistd.h>
 
-#include "ui/CDialogPage.h"
 #include "app/CDlg_About.h"
 #include "app/CDlg_Log.h"
-#include "ui/DialogBuilder.h"
-#include "ui/Icons.h"
-#include "ui/ProcessFlags.h"
 #include "app/ProductSettings.h"
-#include "ui/Prompts.h"
-#include "ui/SystemLog.h"
 #include "auxiliary/CDlg_Html_Xf.h"
 #include "auxiliary/CDlg_IpInfo.h"
 #include "auxiliary/CWebBrowser2.h"
 #include "capture/CDlg_Packet.h"
-#include "pages/CDlg_CmdEdit.h"
 #include "pages/CDlg_Client.h"
+#include "pages/CDlg_CmdEdit.h"
 #include "pages/CDlg_TcpServer.h"
 #include "pages/CDlg_UdpServer.h"
 #include "res/StringText.h"
+#include "ui/CDialogPage.h"
+#include "ui/DialogBuilder.h"
+#include "ui/Icons.h"
+#include "ui/ProcessFlags.h"
+#include "ui/Prompts.h"
+#include "ui/SystemLog.h"
 
 namespace {
 // The pages in tab order: each one's title, template and how it is made. One table, so the tabs

@@ -4,11 +4,11 @@
 
 #include "app/CDlg_Main.h"
 #include "app/ProductSettings.h"
-#include "ui/Prompts.h"
+#include "codec/TextCodec.h"
 #include "net/LocalHostEntry.h"
 #include "net/NetworkCheck.h"
 #include "res/Strings.h"
-#include "codec/TextCodec.h"
+#include "ui/Prompts.h"
 
 bool CToolApp::InitInstance()
 {

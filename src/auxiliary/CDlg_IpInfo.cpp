@@ -3,10 +3,10 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include "res/Strings.h"
 #include "ui/CIPAddressCtrl.h"
 #include "ui/DialogBuilder.h"
 #include "ui/Prompts.h"
-#include "res/Strings.h"
 
 CDlg_IpInfo::CDlg_IpInfo(QWidget *parent) : QDialog(parent)
 {

@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <cstring>
 
-#include "ui/DialogBuilder.h"
-#include "ui/Prompts.h"
-#include "res/StringText.h"
 #include "codec/CodePageText.h"
 #include "codec/TextCodec.h"
+#include "res/StringText.h"
+#include "ui/DialogBuilder.h"
+#include "ui/Prompts.h"
 
 CDlg_CmdEdit::CDlg_CmdEdit(QWidget *parent) : CDialogPage(tmpl::kCmdEdit161, parent) {}
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "ui/CDialogPage.h"
 #include "codec/DataCommandFile.h"
+#include "ui/CDialogPage.h"
 
 class CDlg_CmdEdit : public CDialogPage {
     Q_OBJECT

@@ -10,16 +10,16 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "auxiliary/CDlg_IpInfo.h"
+#include "codec/CodePageText.h"
+#include "codec/TextCodec.h"
+#include "net/StreamRead.h"
+#include "res/StringText.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
 #include "ui/ProcessFlags.h"
 #include "ui/Prompts.h"
 #include "ui/SystemLog.h"
-#include "auxiliary/CDlg_IpInfo.h"
-#include "net/StreamRead.h"
-#include "res/StringText.h"
-#include "codec/CodePageText.h"
-#include "codec/TextCodec.h"
 
 namespace {
 constexpr TrafficPageIds kIds{

@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "codec/CodePageText.h"
+#include "net/LocalHostEntry.h"
+#include "res/StringText.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
 #include "ui/Prompts.h"
-#include "net/LocalHostEntry.h"
-#include "res/StringText.h"
-#include "codec/CodePageText.h"
 
 TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent)
     : CDialogPage(tmpl, parent), ids_(ids)

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "ui/CDialogPage.h"
 #include "codec/DataCommandFile.h"
 #include "codec/PayloadCodec.h"
+#include "ui/CDialogPage.h"
 
 class CExtentListBox;
 class QCheckBox;

@@ -7,8 +7,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "codec/PayloadCodec.h"
 #include "codec/CodePageText.h"
+#include "codec/PayloadCodec.h"
 #include "codec/TextCodec.h"
 
 char *LineArena::reserve(size_t size, Ref &where)

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "app/CDlg_Main.h"
-#include "ui/ProcessFlags.h"
-#include "support/ScriptedPrompts.h"
 #include "net/LocalHostEntry.h"
+#include "support/ScriptedPrompts.h"
+#include "ui/ProcessFlags.h"
 
 int main(int argc, char **argv)
 {

@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "app/CDlg_Main.h"
-#include "ui/ProcessFlags.h"
-#include "support/ScriptedPrompts.h"
 #include "net/LocalHostEntry.h"
+#include "support/ScriptedPrompts.h"
+#include "ui/ProcessFlags.h"
 
 class MainWindowTest : public ::testing::Test {
 protected:

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "MainWindowFixture.h"
+#include "app/ProductSettings.h"
+#include "res/StringText.h"
 #include "ui/CDialogPage.h"
-#include "ui/Icons.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
-#include "app/ProductSettings.h"
+#include "ui/Icons.h"
 #include "ui/SystemLog.h"
-#include "res/StringText.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/CDialogPage.h"
 #include "app/CPageTab.h"
+#include "ui/CDialogPage.h"
 
 namespace {
 

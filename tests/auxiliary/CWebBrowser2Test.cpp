@@ -26,8 +26,8 @@
 #include "auxiliary/CWebBrowser2.h"
 #include "auxiliary/DesDefaults.h"
 #include "auxiliary/HtmlBounds.h"
-#include "support/HostilePages.h"
 #include "res/Strings.h"
+#include "support/HostilePages.h"
 
 namespace {
 

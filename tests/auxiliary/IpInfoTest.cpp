@@ -1,10 +1,10 @@
 #include <QComboBox>
 #include <gtest/gtest.h>
 
+#include "auxiliary/CDlg_IpInfo.h"
+#include "support/ScriptedPrompts.h"
 #include "ui/CIPAddressCtrl.h"
 #include "ui/DialogBuilder.h"
-#include "support/ScriptedPrompts.h"
-#include "auxiliary/CDlg_IpInfo.h"
 
 namespace {
 

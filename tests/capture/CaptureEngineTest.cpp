@@ -13,9 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "PacketBytes.h"
 #include "capture/CaptureEngine.h"
 #include "capture/CaptureSource.h"
-#include "PacketBytes.h"
 #include "support/LoopbackDatagrams.h"
 
 using namespace testing_support;

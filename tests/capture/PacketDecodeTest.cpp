@@ -1,10 +1,10 @@
 // Decoding, the filter rules and the link headers over packets built byte by byte.
 #include <gtest/gtest.h>
 
+#include "PacketBytes.h"
 #include "capture/LinkHeader.h"
 #include "capture/PacketDecode.h"
 #include "capture/PacketRow.h"
-#include "PacketBytes.h"
 
 namespace {
 

@@ -20,10 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "PacketBytes.h"
 #include "capture/CDlg_Packet.h"
 #include "capture/CHexView.h"
 #include "codec/TextCodec.h"
 #include "res/StringText.h"
+#include "support/LoopbackDatagrams.h"
 #include "support/PageFixture.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
@@ -31,8 +33,6 @@
 #include "ui/DialogBuilder.h"
 #include "ui/ProcessFlags.h"
 #include "ui/SystemLog.h"
-#include "PacketBytes.h"
-#include "support/LoopbackDatagrams.h"
 
 using namespace testing_support;
 

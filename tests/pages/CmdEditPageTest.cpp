@@ -10,9 +10,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "ui/DialogBuilder.h"
-#include "support/ScriptedPrompts.h"
 #include "pages/CDlg_CmdEdit.h"
+#include "support/ScriptedPrompts.h"
+#include "ui/DialogBuilder.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // is the user-interface thread, the accept hand-offs arrive through a queue as a page's queued
 // calls would, and it reads, answers and removes clients the way the page's notifiers do.
 #include "net/Socket.h"
-#include "pages/TcpServerEngine.h"
 #include "net/StreamRead.h"
+#include "pages/TcpServerEngine.h"
 #include "support/LoopbackSockets.h"
 
 #include <algorithm>
