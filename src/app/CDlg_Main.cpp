@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -295,6 +296,16 @@ void CDlg_Main::reject()
 {
     if (!closeRefused())
         QDialog::reject();
+}
+
+void CDlg_Main::keyPressEvent(QKeyEvent *event)
+{
+    // A dialog takes Esc as its cancel button; this one's cancel is closing the program.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CDlg_Main::changeEvent(QEvent *event)

@@ -46,11 +46,13 @@ public:
     static constexpr int kTrayId = 129;
 
 public slots:
-    // The close box, Alt+F4 and Esc all end here, so all of them go through the close check.
+    // The close box and Alt+F4 end here, so both go through the close check.
     void reject() override;
 
 protected:
     void changeEvent(QEvent *event) override;
+    // Esc does nothing: a key meant for a field or list must never end the program.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     bool closeRefused();
