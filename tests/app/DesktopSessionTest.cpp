@@ -5,6 +5,7 @@
 // and the connection must outlive all of it.
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,9 +14,14 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "support/Loopback.h"
 
@@ -333,25 +339,20 @@ QString freeDisplay()
     return {};
 }
 
-class StaleDisplay : public ::testing::TestWithParam<DisplayCase> {};
-
-TEST_P(StaleDisplay, GetsOnePlainLineAndExitCodeOne)
+// The environment of a start with no display but the one a test gives.
+QProcessEnvironment bareEnvironment(const QString &runtimeDir)
 {
-    const DisplayCase &c = GetParam();
-    QTemporaryDir runtime;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    if (c.display) {
-        const QString display = QString::fromLatin1(c.display) == QLatin1String("free") ? freeDisplay()
-                                                                                       : QString::fromLatin1(c.display);
-        ASSERT_FALSE(display.isEmpty());
-        env.insert(QStringLiteral("DISPLAY"), display);
-    }
-    if (c.wayland)
-        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.wayland));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    return env;
+}
+
+// Starts the program and expects it to end with exit code 1 and one plain line that says `says`.
+void expectOnePlainLine(const QProcessEnvironment &env, const QString &says)
+{
     QProcess program;
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(NORVALE_BINARY), {});
@@ -360,13 +361,92 @@ TEST_P(StaleDisplay, GetsOnePlainLineAndExitCodeOne)
         stop(program);
         FAIL() << "the program did not end";
     }
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "Qt aborted";
     EXPECT_EQ(program.exitCode(), 1);
     const QString err = QString::fromUtf8(program.readAllStandardError());
     EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
     EXPECT_TRUE(err.startsWith(QStringLiteral("norvale: "))) << err.toStdString();
-    EXPECT_TRUE(err.contains(QString::fromLatin1(c.says))) << err.toStdString();
+    EXPECT_TRUE(err.contains(says)) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("xvfb-run"))) << err.toStdString();
+}
+
+class StaleDisplay : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(StaleDisplay, GetsOnePlainLineAndExitCodeOne)
+{
+    const DisplayCase &c = GetParam();
+    QTemporaryDir runtime;
+    QProcessEnvironment env = bareEnvironment(runtime.path());
+    if (c.display) {
+        const QString display = QString::fromLatin1(c.display) == QLatin1String("free") ? freeDisplay()
+                                                                                       : QString::fromLatin1(c.display);
+        ASSERT_FALSE(display.isEmpty());
+        env.insert(QStringLiteral("DISPLAY"), display);
+    }
+    if (c.wayland)
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.wayland));
+    expectOnePlainLine(env, QString::fromLatin1(c.says));
+}
+
+// A live X server asked for a screen it does not have (":N.5" where it has only screen 0).
+TEST(LiveDisplay, AScreenTheServerLacksGetsOnePlainLine)
+{
+    if (tool("Xvfb").isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed";
+    Desktop desktop;
+    const QString failed = desktop.start(false);
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    QTemporaryDir runtime;
+    QProcessEnvironment env = bareEnvironment(runtime.path());
+    env.insert(QStringLiteral("DISPLAY"), desktop.display + QStringLiteral(".5"));
+    expectOnePlainLine(env, QStringLiteral("the X server at DISPLAY=%1.5 has no screen 5").arg(desktop.display));
+}
+
+// A socket that listens where WAYLAND_DISPLAY points, while Qt has no Wayland plugin to use it.
+TEST(LiveDisplay, AWaylandSocketWithoutQtsPluginGetsOnePlainLine)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QString socketPath = runtime.filePath(QStringLiteral("wayland-live"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(socketPath);
+    ASSERT_LT(size_t(encoded.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    const bool listening = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
+    if (!listening)
+        ::close(fd);
+    ASSERT_TRUE(listening);
+    const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
+    if (!QDir(plugins).entryList({QStringLiteral("*qwayland*")}, QDir::Files).isEmpty()) {
+        ::close(fd);
+        GTEST_SKIP() << "Qt's Wayland plugin is installed here";
+    }
+    QProcessEnvironment env = bareEnvironment(runtime.path());
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-live"));
+    expectOnePlainLine(env, QStringLiteral("Qt's Wayland platform plugin"));
+
+    // With an X server that works beside it the program runs on X, even where the session type
+    // would have Qt try Wayland first.
+    if (!tool("Xvfb").isEmpty()) {
+        Desktop desktop;
+        const QString failed = desktop.start(false);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+        env.insert(QStringLiteral("DISPLAY"), desktop.display);
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), runtime.path());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(runtime.path());
+        program.start(QStringLiteral(NORVALE_BINARY), {});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        EXPECT_FALSE(program.waitForFinished(3000))
+            << "ended with " << program.exitCode() << ": " << program.readAllStandardError().toStdString();
+        stop(program);
+    }
+    ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
