@@ -56,6 +56,9 @@ protected:
 
 private:
     bool closeRefused();
+    bool trayPresent() const;
+    void bringBackWithoutTray();
+    void hideToTray();
     void buildMenu();
     void buildStatusBar(QWidget *client);
     void createPages();
@@ -70,4 +73,6 @@ private:
     std::vector<std::unique_ptr<CDialogPage>> pages_;
     QTimer timer0_;
     RunningTime running_;
+    bool hiddenToTray_ = false;  // hidden by minimising or 隐藏主窗口, for the tray to bring back
+    QPoint trayPlace_;           // where it was then
 };

@@ -86,7 +86,7 @@ public:
             hasWindowManager = true;
         }
         if (withTray)
-            spawn(tool("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+            tray = &spawn(tool("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                                    QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
                                    QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"),
                                    QStringLiteral("true")});
@@ -122,8 +122,29 @@ public:
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
+    // What a desktop tool prints, or an empty text when it failed.
+    QString output(const QString &program, const QStringList &arguments) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(program, arguments);
+        if (!p.waitForFinished(5000)) {
+            stop(p);
+            return {};
+        }
+        return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+    }
+
+    // Ends the notification area, as when the panel that holds it quits.
+    void stopTray()
+    {
+        if (tray)
+            stop(*tray);
+    }
+
     QString display;
     bool hasWindowManager = false;
+    QProcess *tray = nullptr;  // trayer, when started
 
 private:
     QProcess &spawn(const QString &program, const QStringList &arguments)
@@ -310,6 +331,90 @@ TEST_P(DesktopSession, HidingAndMinimisingNeverEndTheProgram)
     ASSERT_TRUE(program.process().waitForFinished(10000));
     EXPECT_EQ(program.process().exitCode(), 0);
 }
+
+// Where the window is on the screen, as the program sees it after the window manager placed it.
+QString where(const QString &state)
+{
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("at=(-?\\d+,-?\\d+)")).match(state);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// The window's place once the window manager has had its say: the same twice, 300 ms apart.
+QString settledPlace(Program &program)
+{
+    QString last = where(program.ask(QStringLiteral("state")));
+    for (int i = 0; i < 20; ++i) {
+        QThread::msleep(300);
+        const QString now = where(program.ask(QStringLiteral("state")));
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+// Where the X server has the window, by xdotool; empty without it.
+QString serverPlace(const Desktop &desktop, quint64 wid)
+{
+    const QString xdotool = tool("xdotool");
+    if (xdotool.isEmpty() || wid == 0)
+        return {};
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (-?\\d+,-?\\d+)"))
+                                          .match(desktop.output(xdotool, {QStringLiteral("getwindowgeometry"),
+                                                                          QString::number(wid)}));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+class TrayDesktop : public DesktopSession {};
+
+// Hidden to the tray, the window can be reached only through it: when the tray host ends, the
+// window comes back by itself.
+TEST_P(TrayDesktop, TheHiddenWindowComesBackWhenTheTrayHostEnds)
+{
+    Program program(desktop, dir.path(), true);
+    ASSERT_EQ(program.first, QStringLiteral("starting")) << "the notification area never appeared";
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=1 minimized=0")).contains(QStringLiteral("visible=1")));
+    EXPECT_EQ(program.ask(QStringLiteral("trayhide")), QStringLiteral("ok"));
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=0")).contains(QStringLiteral("visible=0")));
+    desktop.stopTray();
+    const QString state = program.waitState(QStringLiteral("visible=1 minimized=0"));
+    EXPECT_TRUE(state.contains(QStringLiteral("visible=1 minimized=0"))) << state.toStdString();
+    EXPECT_TRUE(program.running());
+}
+
+// Brought back from the tray, the window is where the user left it, the first time as every time,
+// after 隐藏主窗口 and after minimising alike.
+TEST_P(TrayDesktop, TheWindowComesBackWhereItWas)
+{
+    if (!desktop.hasWindowManager)
+        GTEST_SKIP() << "openbox is not installed";
+    Program program(desktop, dir.path(), true);
+    ASSERT_EQ(program.first, QStringLiteral("starting")) << "the notification area never appeared";
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=1 minimized=0")).contains(QStringLiteral("visible=1")));
+    const QString placed = settledPlace(program);
+    ASSERT_FALSE(placed.isEmpty());
+    const QString onServer = serverPlace(desktop, program.windowId());
+    if (!tool("xdotool").isEmpty()) {
+        ASSERT_FALSE(onServer.isEmpty());
+    }
+
+    EXPECT_EQ(program.ask(QStringLiteral("trayhide")), QStringLiteral("ok"));
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=0")).contains(QStringLiteral("visible=0")));
+    EXPECT_EQ(program.ask(QStringLiteral("trayshow")), QStringLiteral("ok"));
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=1 minimized=0")).contains(QStringLiteral("visible=1")));
+    EXPECT_EQ(settledPlace(program).toStdString(), placed.toStdString()) << "after 隐藏主窗口";
+    EXPECT_EQ(serverPlace(desktop, program.windowId()).toStdString(), onServer.toStdString()) << "after 隐藏主窗口";
+
+    minimise(program);
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=0")).contains(QStringLiteral("visible=0")));
+    EXPECT_EQ(program.ask(QStringLiteral("traydouble")), QStringLiteral("ok"));
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=1 minimized=0")).contains(QStringLiteral("visible=1")));
+    EXPECT_EQ(settledPlace(program).toStdString(), placed.toStdString()) << "after minimising";
+    EXPECT_EQ(serverPlace(desktop, program.windowId()).toStdString(), onServer.toStdString()) << "after minimising";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, TrayDesktop, ::testing::Values(SessionCase{"WithTray", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSession,
                          ::testing::Values(SessionCase{"WithTray", true}, SessionCase{"WithoutTray", false}),
