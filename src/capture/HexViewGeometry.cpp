@@ -1,22 +1,17 @@
+// The hex view's data, layout, rows, caret placement, scrolling and hit test. Keys, clicks and the
+// selection are in HexViewGeometryInput.cpp.
 #include "capture/HexViewGeometry.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 
+#include "capture/HexViewMath.h"
+
+using hexview::floorDiv;
+using hexview::toInt;
+
 namespace {
-
-// Rounds towards minus infinity, so a byte above the first visible row lies on row -1, not row 0.
-int64_t floorDiv(int64_t a, int64_t b)
-{
-    const int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-int toInt(int64_t v)
-{
-    return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
-}
 
 const char kDigits[] = "0123456789ABCDEF";
 
@@ -52,37 +47,6 @@ void HexViewGeometry::SetBytesPerRow(int32_t n)
         return;
     bytesPerRow_ = n;
     layoutDirty_ = true;
-}
-
-void HexViewGeometry::SetSel(int32_t start, int32_t end)
-{
-    destroyCaret();
-    selStart_ = start;
-    selEnd_ = end;
-    redraw_ = true;
-    createCaret();
-    placeCaret(caretX_, caretY_);
-    showCaret();
-}
-
-void HexViewGeometry::clearSel()
-{
-    SetSel(-1, -1);
-}
-
-void HexViewGeometry::mark()
-{
-    if (!hasSelection())
-        selStart_ = caretIndex_;
-}
-
-bool HexViewGeometry::selectionRange(int32_t &lo, int32_t &hi) const
-{
-    if (selStart_ < 0 || selEnd_ < 0)
-        return false;
-    lo = std::clamp(std::min(selStart_, selEnd_), 0, length_);
-    hi = std::clamp(std::max(selStart_, selEnd_), 0, length_);
-    return lo < hi;
 }
 
 // Layout ----------------------------------------------------------------------------------------
@@ -318,49 +282,7 @@ void HexViewGeometry::Scroll(ScrollRequest request, int thumbPosition)
     RepositionCaret();
 }
 
-// Keys and the mouse ----------------------------------------------------------------------------
-
-void HexViewGeometry::Move(int dx, int dy)
-{
-    caretShownByLastMove_ = false;
-    if (!hasData())
-        return;
-    const int64_t rowStep = int64_t(dy) * bytesPerRow_;
-    int64_t caret = caretIndex_;
-    switch (editMode_) {
-    case Address: return;
-    case Text: caret += dx + rowStep; break;
-    case HighNibble:
-        if (dx != 0) {
-            editMode_ = LowNibble;
-            if (dx == -1)
-                caret -= 1;
-        }
-        caret += rowStep;
-        break;
-    case LowNibble:
-        if (dx != 0) {
-            editMode_ = HighNibble;
-            if (dx == +1)
-                caret += 1;
-        }
-        caret += rowStep;
-        break;
-    }
-    if (caret < 0)
-        caret = 0;
-    if (caret >= length_)
-        caret -= rowStep + dx;
-    caretIndex_ = int32_t(std::clamp<int64_t>(caret, 0, length_ - 1));
-
-    keyMoveFlag_ = 1;
-    if (caretIndex_ < topIndex_)
-        Scroll(ScrollRequest::LineUp);
-    if (caretIndex_ >= int64_t(topIndex_) + int64_t(linesPerPage_) * bytesPerRow_)
-        Scroll(ScrollRequest::LineDown);
-    keyMoveFlag_ = 0;
-    caretShownByLastMove_ = RepositionCaret();
-}
+// Hit test --------------------------------------------------------------------------------------
 
 bool HexViewGeometry::HitTest(int x, int y, int *cellColumn, int *cellRow)
 {
@@ -402,129 +324,3 @@ bool HexViewGeometry::HitTest(int x, int y, int *cellColumn, int *cellRow)
     return true;
 }
 
-void HexViewGeometry::LeftButtonDown(int x, int y, bool shift)
-{
-    if (!hasData())
-        return;
-    if (shift)
-        selStart_ = caretIndex_;
-    int column = 0, row = 0;
-    if (HitTest(x, y, &column, &row)) {
-        caretX_ = toInt(int64_t(column) * charWidth_);
-        caretY_ = toInt(int64_t(row) * lineHeight_);
-        createCaret();
-        placeCaret(caretX_, caretY_);
-        if (shift) {
-            selEnd_ = caretIndex_ + plusOne();
-            redraw_ = true;
-        }
-    }
-    // With Shift there is a selection now, so the caret stays hidden until the next key; without
-    // it the widget calls DragStarted or ClickedNoDrag once it knows whether the user drags.
-}
-
-void HexViewGeometry::DragStarted()
-{
-    if (!hasData())
-        return;
-    selStart_ = selEnd_ = caretIndex_;
-    redraw_ = true;
-}
-
-void HexViewGeometry::ClickedNoDrag()
-{
-    if (!hasData())
-        return;
-    const bool had = hasSelection();
-    selStart_ = selEnd_ = -1;
-    if (had)
-        redraw_ = true;
-    showCaret();
-}
-
-void HexViewGeometry::FocusIn()
-{
-    if (!hasData() || hasSelection())
-        return;
-    createCaret();
-    placeCaret(caretX_, caretY_);
-    showCaret();
-}
-
-void HexViewGeometry::FocusOut()
-{
-    destroyCaret();
-}
-
-bool HexViewGeometry::moveKey(int dx, int dy, bool shift, bool plusOneEnd)
-{
-    if (!shift) {
-        clearSel();
-        Move(dx, dy);
-    } else {
-        mark();
-        Move(dx, dy);
-        selEnd_ = caretIndex_ + (plusOneEnd ? plusOne() : 0);
-        redraw_ = true;
-        Move(dx, dy);
-    }
-    return caretShownByLastMove_;
-}
-
-bool HexViewGeometry::pageDownKey(bool shift)
-{
-    if (!shift) {
-        clearSel();
-        Scroll(ScrollRequest::PageDown);
-        Move(0, 0);
-    } else {
-        mark();
-        Scroll(ScrollRequest::PageDown);
-        Move(0, 0);
-        selEnd_ = caretIndex_;
-        redraw_ = true;
-        Scroll(ScrollRequest::PageDown);
-        Move(0, 0);
-    }
-    return caretShownByLastMove_;
-}
-
-void HexViewGeometry::homeKey(bool shift, bool ctrl)
-{
-    if (!shift) {
-        // Plain Home also takes the caret to the first byte of its row on the screen, as editors do.
-        clearSel();
-        if (hasData() && editMode_ != Address) {
-            const int64_t rel = int64_t(caretIndex_) - topIndex_;
-            const int64_t start = topIndex_ + floorDiv(rel, bytesPerRow_) * bytesPerRow_;
-            caretIndex_ = int32_t(std::clamp<int64_t>(start, 0, length_ - 1));
-            if (editMode_ == LowNibble)
-                editMode_ = HighNibble;
-            Move(0, 0);
-        }
-        return;
-    }
-    mark();
-    if (ctrl)
-        Scroll(ScrollRequest::ThumbTrack, 0);
-    else
-        caretIndex_ = caretIndex_ / bytesPerRow_ * bytesPerRow_;
-    Move(0, 0);
-    selEnd_ = caretIndex_;
-    redraw_ = true;
-}
-
-HexViewGeometry::KeyResult HexViewGeometry::KeyDown(int key, bool shift, bool ctrl)
-{
-    bool shown = true;
-    switch (key) {
-    case VkDown: shown = moveKey(0, +1, shift, true); break;
-    case VkUp: shown = moveKey(0, -1, shift, false); break;
-    case VkLeft: shown = moveKey(-1, 0, shift, false); break;
-    case VkRight: shown = moveKey(+1, 0, shift, true); break;
-    case VkNext: shown = pageDownKey(shift); break;
-    case VkHome: homeKey(shift, ctrl); return KeyResult::Consumed;
-    default: return key >= 12 && key <= 29 ? KeyResult::Default : KeyResult::Consumed;
-    }
-    return shown ? KeyResult::Consumed : KeyResult::Default;
-}
