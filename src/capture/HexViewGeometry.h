@@ -140,7 +140,8 @@ private:
     int32_t maxThumbPosition() const;
     void clampCaret();
     bool moveKey(int dx, int dy, bool shift, bool plusOneEnd);
-    bool pageDownKey(bool shift);
+    bool scrollCaretIntoView();
+    bool pageKey(int direction, bool shift);
     void homeKey(bool shift, bool ctrl);
 
     std::vector<uint8_t> data_;

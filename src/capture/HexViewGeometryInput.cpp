@@ -155,20 +155,50 @@ bool HexViewGeometry::moveKey(int dx, int dy, bool shift, bool plusOneEnd)
     return caretShownByLastMove_;
 }
 
-bool HexViewGeometry::pageDownKey(bool shift)
+// Scrolls the least that brings the caret's row onto the page, keeping the rows' alignment; tells
+// whether the caret is then shown.
+bool HexViewGeometry::scrollCaretIntoView()
 {
-    if (!shift) {
-        clearSel();
-        Scroll(ScrollRequest::PageDown);
-        Move(0, 0);
-    } else {
-        mark();
-        Scroll(ScrollRequest::PageDown);
-        Move(0, 0);
-        selEnd_ = caretIndex_;
+    const int64_t page = int64_t(linesPerPage_) * bytesPerRow_;
+    if (caretIndex_ < topIndex_) {
+        const int64_t rows = (int64_t(topIndex_) - caretIndex_ + bytesPerRow_ - 1) / bytesPerRow_;
+        topIndex_ = int32_t(std::max<int64_t>(0, topIndex_ - rows * bytesPerRow_));
         redraw_ = true;
-        Scroll(ScrollRequest::PageDown);
-        Move(0, 0);
+    } else if (caretIndex_ >= topIndex_ + page) {
+        const int64_t rows = (int64_t(caretIndex_) - topIndex_ - page) / bytesPerRow_ + 1;
+        topIndex_ = int32_t(topIndex_ + rows * bytesPerRow_);
+        redraw_ = true;
+    }
+    return RepositionCaret();
+}
+
+// Page keys move the caret a page and the view with it, so the caret keeps its row on the screen,
+// as text views do. Where less than a page is left, the view shows the first or last rows and
+// the caret goes to the first or last row, in its column. (Leaving the caret behind made it pull
+// the view back a line after every page: the last rows could never be reached.)
+bool HexViewGeometry::pageKey(int direction, bool shift)
+{
+    caretShownByLastMove_ = false;
+    if (shift)
+        mark();
+    else
+        clearSel();
+    if (!hasData())
+        return false;
+    const int64_t page = int64_t(linesPerPage_) * bytesPerRow_;
+    int64_t target = caretIndex_ + direction * page;
+    if (target >= length_)
+        target = caretIndex_ + (int64_t(length_) - 1 - caretIndex_) / bytesPerRow_ * bytesPerRow_;
+    if (target < 0)
+        target = caretIndex_ % bytesPerRow_;
+    keyMoveFlag_ = 1;
+    Scroll(direction > 0 ? ScrollRequest::PageDown : ScrollRequest::PageUp);
+    keyMoveFlag_ = 0;
+    caretIndex_ = int32_t(target);
+    caretShownByLastMove_ = scrollCaretIntoView();
+    if (shift) {
+        selEnd_ = caretIndex_ + (direction > 0 ? plusOne() : 0);
+        redraw_ = true;
     }
     return caretShownByLastMove_;
 }
@@ -206,7 +236,7 @@ HexViewGeometry::KeyResult HexViewGeometry::KeyDown(int key, bool shift, bool ct
     case VkUp: shown = moveKey(0, -1, shift, false); break;
     case VkLeft: shown = moveKey(-1, 0, shift, false); break;
     case VkRight: shown = moveKey(+1, 0, shift, true); break;
-    case VkNext: shown = pageDownKey(shift); break;
+    case VkNext: shown = pageKey(+1, shift); break;
     case VkHome: homeKey(shift, ctrl); return KeyResult::Consumed;
     default: return key >= 12 && key <= 29 ? KeyResult::Default : KeyResult::Consumed;
     }

@@ -2,6 +2,7 @@
 // caret's moves by key and by click, and a randomized run that checks the invariants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <string>
@@ -341,19 +342,73 @@ INSTANTIATE_TEST_SUITE_P(, HexViewShift,
                                            ShiftCase{"LeftTwoNibbles", G::VkLeft, 3, 2, 2, G::HighNibble}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(HexViewKeys, ShiftPageDownScrollsTwoPages)
+struct PageKeyCase {
+    const char *name;
+    int length, lines;
+    int start;    // the caret on this byte's high nibble
+    int presses;  // of Page Down
+    int top, caret;
+};
+void PrintTo(const PageKeyCase &c, std::ostream *os) { *os << c.name; }
+
+class HexViewPageDown : public ::testing::TestWithParam<PageKeyCase> {};
+
+// Page Down takes the caret a page on and the view with it, so the caret keeps its row on the
+// screen; once less than a page is left the view shows the last rows and the caret goes to the
+// last row in its column. The last byte is then always on the screen.
+TEST_P(HexViewPageDown, MovesAPageAndReachesTheLastRow)
+{
+    const PageKeyCase &c = GetParam();
+    View v(c.length, c.lines);
+    v.clickHigh(c.start);
+    const int onScreen = v.g.CaretIndex() - v.g.TopIndex();
+    for (int i = 0; i < c.presses; ++i) {
+        const int32_t top = v.g.TopIndex();
+        v.key(G::VkNext);
+        ASSERT_TRUE(v.g.caret().shown) << "press " << i;
+        if (v.g.TopIndex() - top == v.g.LinesPerPage() * 16) {
+            EXPECT_EQ(v.g.CaretIndex() - v.g.TopIndex(), onScreen) << "press " << i;
+        }
+    }
+    EXPECT_EQ(v.g.TopIndex(), c.top);
+    EXPECT_EQ(v.g.CaretIndex(), c.caret);
+    EXPECT_EQ(v.g.editMode(), G::HighNibble);
+    const int rows = v.g.visibleRowCount();
+    ASSERT_GT(rows, 0);
+    if (c.top == std::max(0, c.length - v.g.LinesPerPage() * 16)) {
+        EXPECT_GE(v.g.rowStart(rows - 1) + 16, c.length);  // the last byte is shown
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , HexViewPageDown,
+    ::testing::Values(
+        // Seven lines: the last page starts at 0x0C and shows bytes 0x6C-0x7B.
+        PageKeyCase{"PacketOf124Bytes", 124, 7, 0, 1, 12, 112},
+        PageKeyCase{"PacketOf124BytesAgainStaysOnTheLastRow", 124, 7, 3, 3, 12, 115},
+        // Six lines: each press moves six rows, not five.
+        PageKeyCase{"PacketOf1028BytesOnePress", 1028, 6, 20, 1, 96, 116},
+        PageKeyCase{"PacketOf1028BytesFourPresses", 1028, 6, 20, 4, 384, 404},
+        PageKeyCase{"PacketOf1028BytesToTheEnd", 1028, 6, 20, 10, 932, 980},
+        PageKeyCase{"PacketOf1028BytesPastTheEnd", 1028, 6, 20, 12, 932, 1012},
+        PageKeyCase{"LastColumnPastTheEndKeepsItsColumn", 1028, 6, 15, 12, 932, 1023},
+        // Everything fits: the caret goes to the last row.
+        PageKeyCase{"ShortPacket", 40, 10, 5, 1, 0, 37}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HexViewKeys, ShiftPageDownSelectsAPage)
 {
     View v(4096, 10);
     v.clickHigh(20);
     v.key(G::VkNext, true);
-    // The first page leaves the caret on its byte above the view, and Move pulls the view back by
-    // a line (top 144); the second page runs with KeyMoveFlag down, so the caret goes along with
-    // it (180, top 304), and Move pulls the view back by a line again.
     EXPECT_EQ(v.g.SelStart(), 20);
-    EXPECT_EQ(v.g.SelEnd(), 20);
-    EXPECT_EQ(v.g.TopIndex(), 288);
+    EXPECT_EQ(v.g.SelEnd(), 181);  // through the caret's byte, as Shift+Down does
+    EXPECT_EQ(v.g.TopIndex(), 160);
     EXPECT_EQ(v.g.CaretIndex(), 180);
-    EXPECT_FALSE(v.g.caret().shown);
+    v.key(G::VkNext, true);
+    EXPECT_EQ(v.g.SelStart(), 20);
+    EXPECT_EQ(v.g.SelEnd(), 341);
+    EXPECT_EQ(v.g.TopIndex(), 320);
 }
 
 TEST(HexViewKeys, AMarkedSelectionKeepsItsStartAndPlainKeysClearIt)
