@@ -78,9 +78,9 @@ void HexViewGeometry::MeasureLayout(int charWidth, int lineHeight)
 
 int32_t HexViewGeometry::maxThumbPosition() const
 {
-    // The bar's range is 0 to length / BytesPerRow - 1 with a page of LinesPerPage: its thumb
-    // stops at range - page + 1.
-    return std::max(0, length_ / bytesPerRow_ - linesPerPage_);
+    // One step per row, the partial last row included: the thumb at the bottom shows it.
+    const int64_t rows = (int64_t(length_) + bytesPerRow_ - 1) / bytesPerRow_;
+    return int32_t(std::max<int64_t>(0, rows - linesPerPage_));
 }
 
 HexViewGeometry::VerticalBar HexViewGeometry::verticalBar() const
@@ -90,7 +90,9 @@ HexViewGeometry::VerticalBar HexViewGeometry::verticalBar() const
         return bar;
     bar.maximum = maxThumbPosition();
     bar.pageStep = linesPerPage_;
-    bar.value = std::min(topIndex_ / bytesPerRow_, bar.maximum);
+    // Rounded up: Page Down's last page starts between two rows and shows the last one, so its
+    // thumb belongs at the bottom.
+    bar.value = int(std::min<int64_t>((int64_t(topIndex_) + bytesPerRow_ - 1) / bytesPerRow_, bar.maximum));
     bar.enabled = bar.maximum > 0;
     return bar;
 }

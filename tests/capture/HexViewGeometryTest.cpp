@@ -170,7 +170,7 @@ TEST(HexViewLayout, ScrollBarRangePageAndPosition)
 {
     View v(100, 3);  // six whole rows and one of four bytes; three lines a page
     G::VerticalBar bar = v.g.verticalBar();
-    EXPECT_EQ(bar.maximum, 3);  // range 0..5, page 3: the thumb stops at 3
+    EXPECT_EQ(bar.maximum, 4);  // seven rows, page 3: the thumb stops at 4
     EXPECT_EQ(bar.pageStep, 3);
     EXPECT_EQ(bar.value, 0);
     EXPECT_TRUE(bar.enabled);
@@ -178,13 +178,49 @@ TEST(HexViewLayout, ScrollBarRangePageAndPosition)
     EXPECT_EQ(v.g.TopIndex(), 32);
     EXPECT_EQ(v.g.verticalBar().value, 2);
     v.g.Scroll(G::ScrollRequest::ThumbTrack, 99);  // never beyond the thumb's last position
-    EXPECT_EQ(v.g.TopIndex(), 48);
+    EXPECT_EQ(v.g.TopIndex(), 64);
 
     View shortView(20);
     bar = shortView.g.verticalBar();
     EXPECT_EQ(bar.maximum, 0);
     EXPECT_FALSE(bar.enabled);
 }
+
+struct ThumbCase {
+    const char *name;
+    int length, lines;
+    int maximum;
+};
+void PrintTo(const ThumbCase &c, std::ostream *os) { *os << c.name; }
+
+class HexViewThumb : public ::testing::TestWithParam<ThumbCase> {};
+
+// The thumb at the bottom shows the last row, the one a partial row of data makes included, and
+// the view at its last page (Page Down's, from an odd TopIndex) puts the thumb at the bottom.
+TEST_P(HexViewThumb, AtTheBottomShowsTheLastRow)
+{
+    const ThumbCase &c = GetParam();
+    View v(c.length, c.lines);
+    ASSERT_EQ(v.g.verticalBar().maximum, c.maximum);
+    v.g.Scroll(G::ScrollRequest::ThumbTrack, c.maximum);
+    const int rows = v.g.visibleRowCount();
+    ASSERT_GT(rows, 0);
+    EXPECT_GE(v.g.rowStart(rows - 1) + 16, c.length);
+    EXPECT_EQ(v.g.verticalBar().value, c.maximum);
+
+    v.g.Scroll(G::ScrollRequest::ThumbTrack, 0);
+    for (int i = 0; i < 100; ++i)
+        v.g.Scroll(G::ScrollRequest::PageDown);
+    EXPECT_EQ(v.g.verticalBar().value, c.maximum);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HexViewThumb,
+                         ::testing::Values(ThumbCase{"PacketOf1028Bytes", 1028, 6, 59},
+                                           ThumbCase{"PacketOf124Bytes", 124, 7, 1},
+                                           ThumbCase{"WholeRowsOnly", 4096, 10, 246},
+                                           ThumbCase{"OneByteOverAPage", 97, 6, 1},
+                                           ThumbCase{"EverythingFits", 40, 10, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Scrolling -------------------------------------------------------------------------------
 
@@ -203,7 +239,7 @@ TEST(HexViewScroll, PageDownNearTheEndShowsTheLastPageFromAnOddTopIndex)
     EXPECT_EQ(v.g.rowText(2).offset, "00000054");
     EXPECT_EQ(v.g.rowText(2).text.size(), 16u);  // bytes 84..99, the last of the data
     EXPECT_EQ(v.g.rowText(0).hex.substr(0, 3), "6F ");  // byte 52 = 52 * 7 + 3 mod 256
-    EXPECT_EQ(v.g.verticalBar().value, 3);
+    EXPECT_EQ(v.g.verticalBar().value, 4);  // the thumb at the bottom
 
     v.g.Scroll(G::ScrollRequest::LineUp);
     EXPECT_EQ(v.g.TopIndex(), 36);

@@ -190,6 +190,19 @@ TEST_F(HexViewWidget, ScrollBarIsDisabledNotHiddenWhenNothingScrolls)
     EXPECT_EQ(view_->visibleText(), QString());
 }
 
+TEST_F(HexViewWidget, ThumbAtTheBottomShowsTheLastRow)
+{
+    show(pattern(1028));  // 64 whole rows and one of four bytes
+    QScrollBar *bar = view_->verticalScrollBar();
+    bar->setSliderPosition(bar->maximum());
+    EXPECT_TRUE(view_->visibleText().split(QLatin1Char('\n')).last().startsWith(QStringLiteral("00000400")));
+    bar->setSliderPosition(0);
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(view_.get(), Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(g().TopIndex(), 1028 - 16 * g().LinesPerPage());
+}
+
 TEST_F(HexViewWidget, ResizingDoesNotMeasureTheLayoutAgain)
 {
     show(pattern(4096));
