@@ -308,7 +308,11 @@ bool HexViewGeometry::HitTest(int x, int y, int *cellColumn, int *cellRow)
         index = rowFirst + (column - 9) / 3;
         mode = column % 3 == 0 ? HighNibble : LowNibble;
     } else if (column <= 9 + 4 * int64_t(bytesPerRow_)) {
-        index = rowFirst + column - hexEnd;
+        // Cells count from 1 here: character k of the row is cell hexEnd + 1 + k. The blank
+        // before the text column (cell hexEnd) gives the row's first character.
+        const int64_t k = std::max<int64_t>(0, column - hexEnd - 1);
+        index = rowFirst + k;
+        column = hexEnd + k;  // where the character's caret stands
         mode = Text;
     } else {
         return false;

@@ -43,11 +43,7 @@ struct View {
     // Clicks that place the caret as a user would.
     void clickHigh(int byte) { ASSERT_TRUE(click(kHexX + 3 * col(byte) * kCw + 1, row(byte))); }
     void clickLow(int byte) { ASSERT_TRUE(click(kHexX + (3 * col(byte) + 1) * kCw + 1, row(byte))); }
-    void clickText(int byte)  // the character before the byte's own: clicks land one byte on
-    {
-        ASSERT_GT(col(byte), 0);
-        ASSERT_TRUE(click(kTextX + (col(byte) - 1) * kCw + 1, row(byte)));
-    }
+    void clickText(int byte) { ASSERT_TRUE(click(kTextX + col(byte) * kCw + 1, row(byte))); }
     bool click(int x, int rowNumber) { return g.HitTest(x, rowNumber * kLh + 3); }
     int col(int byte) const { return (byte - g.TopIndex()) % 16; }
     int row(int byte) const { return (byte - g.TopIndex()) / 16; }
@@ -578,12 +574,16 @@ INSTANTIATE_TEST_SUITE_P(
         HitCase{"SecondDigitIsTheLowNibble", kHexX + 16 * kCw + 7, 0, true, 5, G::LowNibble, kHexX + 16 * kCw},
         HitCase{"BlankAfterAByteIsTheNextHighNibble", kHexX + 17 * kCw, 0, true, 6, G::HighNibble, kHexX + 18 * kCw},
         HitCase{"BlankAfterTheLastHexByteIsTheRowsFirstCharacter", kTextX - 1, 1, true, 16, G::Text, kTextX},
-        HitCase{"TextCharacterKGivesByteKPlusOne", kTextX + 3 * kCw, 1, true, 20, G::Text, kTextX + 4 * kCw},
-        HitCase{"LastTextCharacterGivesTheNextRow", kTextX + 15 * kCw, 0, true, 16, G::Text, kTextX + 16 * kCw},
+        // A character is its own byte, on both its halves.
+        HitCase{"FirstTextCharacter", kTextX, 0, true, 0, G::Text, kTextX},
+        HitCase{"TextCharacterOfByteTwo", kTextX + 2 * kCw + kCw - 1, 0, true, 2, G::Text, kTextX + 2 * kCw},
+        HitCase{"TextCharacterOfByteTwentyOne", kTextX + 5 * kCw + 3, 1, true, 21, G::Text, kTextX + 5 * kCw},
+        HitCase{"LastTextCharacterOfARow", kTextX + 15 * kCw + 4, 0, true, 15, G::Text, kTextX + 15 * kCw},
         HitCase{"PastTheTextColumn", kTextX + 16 * kCw, 0, false, 0, G::Address, 0},
         // The caret must land on a byte of the data; a cell with none behind it is a miss.
         HitCase{"HexPadAfterTheData", kHexX + 3 * 13 * kCw, 3, false, 0, G::Address, 0},
-        HitCase{"TextAfterTheLastByte", kTextX + 11 * kCw, 3, false, 0, G::Address, 0},
+        HitCase{"LastTextCharacter", kTextX + 11 * kCw + 1, 3, true, 59, G::Text, kTextX + 11 * kCw},
+        HitCase{"TextAfterTheLastByte", kTextX + 12 * kCw, 3, false, 0, G::Address, 0},
         HitCase{"RowBelowTheData", 3 * kCw, 4, false, 0, G::Address, 0},
         HitCase{"LastByte", kHexX + 3 * 11 * kCw, 3, true, 59, G::HighNibble, kHexX + 33 * kCw},
         HitCase{"RowBeyondThePage", 3 * kCw, 9, false, 0, G::Address, 0}),
@@ -601,7 +601,7 @@ TEST(HexViewMouse, ShiftClickSelectsFromTheCaretAndDragStartsAnEmptySelection)
     EXPECT_FALSE(v.g.caret().shown);  // hidden while there is a selection
     EXPECT_TRUE(v.g.takeRedraw());
 
-    v.g.LeftButtonDown(kTextX + 2 * kCw, 2 * kLh + 2, true);  // text: byte 35, no plus one
+    v.g.LeftButtonDown(kTextX + 3 * kCw, 2 * kLh + 2, true);  // text: byte 35, no plus one
     EXPECT_EQ(v.g.SelStart(), 25);
     EXPECT_EQ(v.g.SelEnd(), 35);
 

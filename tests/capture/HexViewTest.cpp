@@ -117,6 +117,19 @@ TEST_F(HexViewWidget, ClickOnTheSecondDigitThenRight)
     EXPECT_EQ(view_->caretRect(), QRect(9 * cw + 18 * cw, 0, cw, g().LineHeight()));
 }
 
+TEST_F(HexViewWidget, ClickOnACharacterPutsTheCaretOnItsByte)
+{
+    show(pattern(60));
+    const int cw = g().CharWidth(), lh = g().LineHeight();
+    for (int byte : {2, 15, 16, 59}) {
+        const QPoint at(g().TextColumnX() + (byte % 16) * cw + cw / 2, (byte / 16) * lh + lh / 2);
+        QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(g().CaretIndex(), byte);
+        EXPECT_EQ(g().editMode(), HexViewGeometry::Text);
+        EXPECT_EQ(view_->caretRect(), QRect(g().TextColumnX() + (byte % 16) * cw, (byte / 16) * lh, cw, lh)) << byte;
+    }
+}
+
 TEST_F(HexViewWidget, PaintsWholeRowsBlueOnWhiteWithTheSelectionAndTheCaret)
 {
     show(pattern(4096));
