@@ -140,17 +140,17 @@ void HexViewGeometry::FocusOut()
     destroyCaret();
 }
 
+// One step per press, with Shift or without: Shift only extends the selection to the caret.
 bool HexViewGeometry::moveKey(int dx, int dy, bool shift, bool plusOneEnd)
 {
-    if (!shift) {
-        clearSel();
-        Move(dx, dy);
-    } else {
+    if (shift)
         mark();
-        Move(dx, dy);
+    else
+        clearSel();
+    Move(dx, dy);
+    if (shift) {
         selEnd_ = caretIndex_ + (plusOneEnd ? plusOne() : 0);
         redraw_ = true;
-        Move(dx, dy);
     }
     return caretShownByLastMove_;
 }

@@ -354,8 +354,9 @@ void PrintTo(const ShiftCase &c, std::ostream *os) { *os << c.name; }
 
 class HexViewShift : public ::testing::TestWithParam<ShiftCase> {};
 
-// With Shift a key moves twice; the selection ends where the first step arrived.
-TEST_P(HexViewShift, MovesTwiceAndEndsTheSelectionAfterTheFirstStep)
+// With Shift an arrow moves one step, as without it, and the selection ends at the caret (through
+// its byte when moving on in the hex column).
+TEST_P(HexViewShift, MovesOneStepAndEndsTheSelectionAtTheCaret)
 {
     const ShiftCase &c = GetParam();
     View v(4096, 10);
@@ -368,10 +369,10 @@ TEST_P(HexViewShift, MovesTwiceAndEndsTheSelectionAfterTheFirstStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(, HexViewShift,
-                         ::testing::Values(ShiftCase{"DownTwoRows", G::VkDown, 2, 19, 34, G::HighNibble},
-                                           ShiftCase{"UpTwoRows", G::VkUp, 34, 18, 2, G::HighNibble},
-                                           ShiftCase{"RightTwoNibbles", G::VkRight, 3, 4, 4, G::HighNibble},
-                                           ShiftCase{"LeftTwoNibbles", G::VkLeft, 3, 2, 2, G::HighNibble}),
+                         ::testing::Values(ShiftCase{"DownOneRow", G::VkDown, 2, 19, 18, G::HighNibble},
+                                           ShiftCase{"UpOneRow", G::VkUp, 34, 18, 18, G::HighNibble},
+                                           ShiftCase{"RightOneNibble", G::VkRight, 3, 4, 3, G::LowNibble},
+                                           ShiftCase{"LeftOneNibble", G::VkLeft, 3, 2, 2, G::LowNibble}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct PageKeyCase {
@@ -450,11 +451,12 @@ TEST(HexViewKeys, AMarkedSelectionKeepsItsStartAndPlainKeysClearIt)
     v.key(G::VkDown, true);
     v.key(G::VkDown, true);
     EXPECT_EQ(v.g.SelStart(), 2);
-    EXPECT_EQ(v.g.SelEnd(), 51);
+    EXPECT_EQ(v.g.SelEnd(), 35);
+    EXPECT_EQ(v.g.CaretIndex(), 34);
     int32_t lo = 0, hi = 0;
     ASSERT_TRUE(v.g.selectionRange(lo, hi));
     EXPECT_EQ(lo, 2);
-    EXPECT_EQ(hi, 51);
+    EXPECT_EQ(hi, 35);
     v.key(G::VkDown);
     EXPECT_EQ(v.g.SelStart(), -1);
     EXPECT_EQ(v.g.SelEnd(), -1);

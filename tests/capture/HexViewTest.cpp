@@ -277,6 +277,21 @@ TEST_F(HexViewWidget, DoubleClickAndSidewaysWheelAreIgnored)
     EXPECT_EQ(g().TopIndex(), 16 * QApplication::wheelScrollLines());
 }
 
+TEST_F(HexViewWidget, ShiftArrowsStepOncePerPress)
+{
+    show(pattern(4096));
+    QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, hexDigit(3, 0));
+    QTest::keyClick(view_.get(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(g().CaretIndex(), 19);
+    QTest::keyClick(view_.get(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(g().CaretIndex(), 19);
+    EXPECT_EQ(g().editMode(), HexViewGeometry::LowNibble);
+    QTest::keyClick(view_.get(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(g().CaretIndex(), 20);
+    EXPECT_EQ(g().SelStart(), 3);
+    EXPECT_EQ(g().SelEnd(), 21);
+}
+
 TEST_F(HexViewWidget, ShiftClickSelectsAndADragMarksOnlyItsStart)
 {
     show(pattern(4096));
@@ -373,7 +388,7 @@ TEST_F(HexViewWidget, PictureOfAPacket)
     view_->resize(view_->width(), view_->height() - view_->viewport()->height() + 10 * g().LineHeight());
     view_->viewport()->repaint();
     QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, hexDigit(40, 0));
-    for (int i = 0; i < 8; ++i)  // each Shift+Right steps two nibbles: "GET /ind" selected
+    for (int i = 0; i < 15; ++i)  // one nibble each: "GET /ind" selected, the caret on its "d"
         QTest::keyClick(view_.get(), Qt::Key_Right, Qt::ShiftModifier);
     view_->repaint();
     ASSERT_TRUE(view_->grab().save(QString::fromLocal8Bit(path)));
