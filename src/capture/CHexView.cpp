@@ -439,25 +439,36 @@ void CHexView::mousePressEvent(QMouseEvent *event)
     // Without Shift, whether this starts a drag is known once the mouse moves far enough with the
     // button held, or the button comes up first.
     pressPending_ = !shift && geo_.hasData();
+    dragging_ = false;
     pressPos_ = pos;
     afterChange();
 }
 
 void CHexView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!pressPending_ || !(event->buttons() & Qt::LeftButton))
+    if (!(event->buttons() & Qt::LeftButton))
         return;
-    if ((event->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance())
+    const QPoint pos = event->position().toPoint();
+    if (pressPending_) {
+        if ((pos - pressPos_).manhattanLength() < QApplication::startDragDistance())
+            return;
+        pressPending_ = false;
+        dragging_ = true;
+        geo_.DragStarted();
+    }
+    if (!dragging_)
         return;
-    pressPending_ = false;
-    // The selection does not follow the mouse: a drag only marks where it started.
-    geo_.DragStarted();
+    ensureLayout();
+    geo_.DragTo(pos.x(), pos.y());
     afterChange();
 }
 
 void CHexView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || !pressPending_)
+    if (event->button() != Qt::LeftButton)
+        return;
+    dragging_ = false;
+    if (!pressPending_)
         return;
     pressPending_ = false;
     geo_.ClickedNoDrag();

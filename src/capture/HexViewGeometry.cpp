@@ -29,6 +29,7 @@ void HexViewGeometry::SetData(const uint8_t *bytes, int32_t length)
     // The selection goes; a caret the view already has stays, and moves to byte 0 below once the
     // new layout is measured rather than staying where the old data had it.
     selStart_ = selEnd_ = -1;
+    dragAnchor_ = -1;
     caretIndex_ = 0;
     caretX_ = caretY_ = 0;
     topIndex_ = 0;

@@ -96,6 +96,7 @@ public:
     // Left button down up to the drag decision; then one of the two below.
     void LeftButtonDown(int x, int y, bool shift);
     void DragStarted();      // the user drags from the press point: an empty selection there
+    void DragTo(int x, int y);  // the mouse moved on with the button held: select up to it
     void ClickedNoDrag();    // released without dragging: clear the selection, show the caret
     void FocusIn();
     void FocusOut();
@@ -142,7 +143,7 @@ private:
     bool moveKey(int dx, int dy, bool shift, bool plusOneEnd);
     bool scrollCaretIntoView();
     bool pageKey(int direction, bool shift);
-    void homeKey(bool shift, bool ctrl);
+    bool homeEndKey(bool end, bool shift, bool ctrl);
 
     std::vector<uint8_t> data_;
     int32_t length_ = 0;
@@ -150,6 +151,7 @@ private:
     int32_t caretIndex_ = 0;
     EditMode editMode_ = Address;
     int32_t selStart_ = -1, selEnd_ = -1;
+    int32_t dragAnchor_ = -1;  // the byte a drag started on, -1 while none runs
     int32_t bytesPerRow_ = 8;
     int32_t linesPerPage_ = 1;
     int keyMoveFlag_ = 0;

@@ -88,6 +88,7 @@ void HexViewGeometry::Move(int dx, int dy)
 
 void HexViewGeometry::LeftButtonDown(int x, int y, bool shift)
 {
+    dragAnchor_ = -1;
     if (!hasData())
         return;
     if (shift)
@@ -111,8 +112,43 @@ void HexViewGeometry::DragStarted()
 {
     if (!hasData())
         return;
+    dragAnchor_ = caretIndex_;
     selStart_ = selEnd_ = caretIndex_;
     redraw_ = true;
+}
+
+// A drag selects from the pressed byte to the byte under the mouse, both included, in whichever
+// direction. Above or below the rows the view scrolls a line towards the mouse on every move.
+void HexViewGeometry::DragTo(int x, int y)
+{
+    if (!hasData() || dragAnchor_ < 0 || charWidth_ <= 0 || lineHeight_ <= 0)
+        return;
+    keyMoveFlag_ = 1;  // the view scrolls under the caret, which then goes to the mouse
+    if (y < 0) {
+        Scroll(ScrollRequest::LineUp);
+        y = 0;
+    }
+    const int rows = visibleRowCount();
+    if (rows > 0 && y >= rows * lineHeight_) {
+        Scroll(ScrollRequest::LineDown);
+        y = (visibleRowCount() - 1) * lineHeight_;
+    }
+    keyMoveFlag_ = 0;
+    // Over the offset column or past the text the nearest byte column counts.
+    x = std::clamp(x, hexColumnX_, textColumnX_ + (bytesPerRow_ - 1) * charWidth_);
+    if (!HitTest(x, y))
+        caretIndex_ = length_ - 1;  // past the data on the last row
+    if (caretIndex_ >= dragAnchor_) {
+        selStart_ = dragAnchor_;
+        selEnd_ = caretIndex_ + 1;
+    } else {
+        selStart_ = dragAnchor_ + 1;
+        selEnd_ = caretIndex_;
+    }
+    redraw_ = true;
+    if (!caret_.exists)
+        createCaret();
+    RepositionCaret();
 }
 
 void HexViewGeometry::ClickedNoDrag()
@@ -203,29 +239,38 @@ bool HexViewGeometry::pageKey(int direction, bool shift)
     return caretShownByLastMove_;
 }
 
-void HexViewGeometry::homeKey(bool shift, bool ctrl)
+// Home and End go to the first and last byte of the caret's row on the screen (its first and last
+// nibble in the hex column), with Ctrl to the first and last byte of the data; the view follows.
+// With Shift the selection runs from where it was marked to the caret, through the caret's byte
+// going forward. In the offset column only Ctrl moves, from row to row.
+bool HexViewGeometry::homeEndKey(bool end, bool shift, bool ctrl)
 {
-    if (!shift) {
-        // Plain Home also takes the caret to the first byte of its row on the screen, as editors do.
-        clearSel();
-        if (hasData() && editMode_ != Address) {
-            const int64_t rel = int64_t(caretIndex_) - topIndex_;
-            const int64_t start = topIndex_ + floorDiv(rel, bytesPerRow_) * bytesPerRow_;
-            caretIndex_ = int32_t(std::clamp<int64_t>(start, 0, length_ - 1));
-            if (editMode_ == LowNibble)
-                editMode_ = HighNibble;
-            Move(0, 0);
-        }
-        return;
-    }
-    mark();
-    if (ctrl)
-        Scroll(ScrollRequest::ThumbTrack, 0);
+    caretShownByLastMove_ = false;
+    if (shift)
+        mark();
     else
-        caretIndex_ = caretIndex_ / bytesPerRow_ * bytesPerRow_;
-    Move(0, 0);
-    selEnd_ = caretIndex_;
-    redraw_ = true;
+        clearSel();
+    if (!hasData())
+        return false;
+    int64_t target = caretIndex_;
+    if (ctrl) {
+        target = end ? length_ - 1 : 0;
+        if (end && editMode_ == Address)
+            target = caretIndex_ + (int64_t(length_) - 1 - caretIndex_) / bytesPerRow_ * bytesPerRow_;
+    } else if (editMode_ != Address) {
+        const int64_t rel = int64_t(caretIndex_) - topIndex_;
+        const int64_t start = topIndex_ + floorDiv(rel, bytesPerRow_) * bytesPerRow_;
+        target = end ? start + bytesPerRow_ - 1 : start;
+    }
+    caretIndex_ = int32_t(std::clamp<int64_t>(target, 0, length_ - 1));
+    if (editMode_ == HighNibble || editMode_ == LowNibble)
+        editMode_ = end ? LowNibble : HighNibble;
+    caretShownByLastMove_ = scrollCaretIntoView();
+    if (shift) {
+        selEnd_ = caretIndex_ + (end ? plusOne() : 0);
+        redraw_ = true;
+    }
+    return caretShownByLastMove_;
 }
 
 HexViewGeometry::KeyResult HexViewGeometry::KeyDown(int key, bool shift, bool ctrl)
@@ -237,7 +282,9 @@ HexViewGeometry::KeyResult HexViewGeometry::KeyDown(int key, bool shift, bool ct
     case VkLeft: shown = moveKey(-1, 0, shift, false); break;
     case VkRight: shown = moveKey(+1, 0, shift, true); break;
     case VkNext: shown = pageKey(+1, shift); break;
-    case VkHome: homeKey(shift, ctrl); return KeyResult::Consumed;
+    case VkPrior: shown = pageKey(-1, shift); break;
+    case VkHome: homeEndKey(false, shift, ctrl); return KeyResult::Consumed;
+    case VkEnd: shown = homeEndKey(true, shift, ctrl); break;
     default: return key >= 12 && key <= 29 ? KeyResult::Default : KeyResult::Consumed;
     }
     return shown ? KeyResult::Consumed : KeyResult::Default;

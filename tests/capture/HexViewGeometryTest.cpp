@@ -479,12 +479,104 @@ TEST(HexViewKeys, Home)
     EXPECT_EQ(v.g.CaretIndex(), 32);
     EXPECT_EQ(v.g.SelEnd(), 32);
 
-    v.key(G::VkHome);
-    v.g.Scroll(G::ScrollRequest::PageDown);
-    v.clickHigh(170);
-    v.key(G::VkHome, true, true);  // Ctrl+Shift: to the top; the caret stays on its byte
-    EXPECT_EQ(v.g.TopIndex(), 16);  // and Move pulls the view down to it by one line
-    EXPECT_EQ(v.g.CaretIndex(), 170);
+}
+
+struct NavCase {
+    const char *name;
+    int length;
+    int pages;  // Page Downs before the click
+    int byte;   // clicked: its high nibble, or its character
+    bool text;
+    int key;
+    bool shift, ctrl;
+    int caret;
+    G::EditMode mode;
+    int top;
+    int selStart, selEnd;  // -1, -1: none
+};
+void PrintTo(const NavCase &c, std::ostream *os) { *os << c.name; }
+
+class HexViewNavigation : public ::testing::TestWithParam<NavCase> {};
+
+// Page Up, End, Ctrl+Home, Ctrl+End and their Shift forms, as in any text view; ten lines a page.
+TEST_P(HexViewNavigation, KeysOfEveryTextView)
+{
+    const NavCase &c = GetParam();
+    View v(c.length, 10);
+    v.g.FocusIn();
+    for (int i = 0; i < c.pages; ++i)
+        v.g.Scroll(G::ScrollRequest::PageDown);
+    if (c.text)
+        v.clickText(c.byte);
+    else
+        v.clickHigh(c.byte);
+    v.key(c.key, c.shift, c.ctrl);
+    EXPECT_EQ(v.g.CaretIndex(), c.caret);
+    EXPECT_EQ(v.g.editMode(), c.mode);
+    EXPECT_EQ(v.g.TopIndex(), c.top);
+    EXPECT_EQ(v.g.SelStart(), c.selStart);
+    EXPECT_EQ(v.g.SelEnd(), c.selEnd);
+    EXPECT_TRUE(v.g.caret().shown);
+    EXPECT_GE(v.g.CaretY(), 0);  // on the screen
+    EXPECT_LT(v.g.CaretY(), 10 * kLh);
+}
+
+constexpr int kLast = 4095;
+INSTANTIATE_TEST_SUITE_P(
+    , HexViewNavigation,
+    ::testing::Values(
+        NavCase{"PageUp", 4096, 2, 340, false, G::VkPrior, false, false, 180, G::HighNibble, 160, -1, -1},
+        NavCase{"PageUpOnTheFirstPageGoesToTheFirstRow", 4096, 0, 37, false, G::VkPrior, false, false, 5,
+                G::HighNibble, 0, -1, -1},
+        NavCase{"ShiftPageUp", 4096, 2, 340, false, G::VkPrior, true, false, 180, G::HighNibble, 160, 340, 180},
+        NavCase{"EndGoesToTheRowsLastNibble", 4096, 0, 37, false, G::VkEnd, false, false, 47, G::LowNibble, 0, -1, -1},
+        NavCase{"EndInTheTextColumn", 4096, 0, 37, true, G::VkEnd, false, false, 47, G::Text, 0, -1, -1},
+        NavCase{"EndOnAShortLastRow", 60, 0, 50, false, G::VkEnd, false, false, 59, G::LowNibble, 0, -1, -1},
+        NavCase{"ShiftEndSelectsThroughTheRowsLastByte", 4096, 0, 37, false, G::VkEnd, true, false, 47, G::LowNibble,
+                0, 37, 48},
+        NavCase{"CtrlEndGoesToTheLastByte", 4096, 0, 5, false, G::VkEnd, false, true, kLast, G::LowNibble,
+                4096 - 160, -1, -1},
+        NavCase{"CtrlShiftEnd", 4096, 0, 5, false, G::VkEnd, true, true, kLast, G::LowNibble, 4096 - 160, 5, 4096},
+        NavCase{"CtrlHomeGoesToByteZero", 4096, 2, 340, false, G::VkHome, false, true, 0, G::HighNibble, 0, -1, -1},
+        NavCase{"CtrlShiftHomeSelectsFromTheCaretToByteZero", 4096, 2, 340, false, G::VkHome, true, true, 0,
+                G::HighNibble, 0, 340, 0},
+        NavCase{"CtrlShiftHomeInTheTextColumn", 4096, 1, 170, true, G::VkHome, true, true, 0, G::Text, 0, 170, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HexViewMouse, ADragSelectsFromThePressedByteToTheMouse)
+{
+    View v(4096, 10);
+    v.g.LeftButtonDown(kHexX + 3 * 4 * kCw + 1, 2 * kLh + 3, false);  // byte 36
+    v.g.DragStarted();
+    v.g.DragTo(kHexX + (3 * 9 + 1) * kCw + 1, 3 * kLh + 3);  // low nibble of byte 57
+    EXPECT_EQ(v.g.SelStart(), 36);
+    EXPECT_EQ(v.g.SelEnd(), 58);
+    EXPECT_EQ(v.g.CaretIndex(), 57);
+    EXPECT_EQ(v.g.editMode(), G::LowNibble);
+    EXPECT_TRUE(v.g.takeRedraw());
+
+    v.g.DragTo(kTextX + 2 * kCw + 1, 0 * kLh + 3);  // back above the start: byte 2's character
+    int32_t lo = 0, hi = 0;
+    ASSERT_TRUE(v.g.selectionRange(lo, hi));
+    EXPECT_EQ(lo, 2);
+    EXPECT_EQ(hi, 37);  // both ends included
+    EXPECT_EQ(v.g.editMode(), G::Text);
+
+    v.g.DragTo(-50, 30 * kLh);  // below the rows, left of them: a line down, the nearest byte
+    EXPECT_EQ(v.g.TopIndex(), 16);
+    EXPECT_EQ(v.g.CaretIndex(), 16 + 9 * 16);
+    ASSERT_TRUE(v.g.selectionRange(lo, hi));
+    EXPECT_EQ(lo, 36);
+    EXPECT_EQ(hi, 16 + 9 * 16 + 1);
+    v.g.DragTo(kHexX, -5);  // above: a line up
+    EXPECT_EQ(v.g.TopIndex(), 0);
+    EXPECT_EQ(v.g.CaretIndex(), 0);
+
+    v.g.LeftButtonDown(kHexX + 3 * 7 * kCw, 0, false);  // a new press ends the drag
+    v.g.ClickedNoDrag();
+    v.g.DragTo(kHexX + 3 * 12 * kCw, 0);
+    EXPECT_EQ(v.g.SelStart(), -1);
+    EXPECT_EQ(v.g.CaretIndex(), 7);
 }
 
 struct ConsumeCase {
@@ -703,7 +795,8 @@ TEST(HexViewCaret, TextOffsetFollowsTheDrawnLines)
 // and the largest packets. Bounded: a fixed number of steps per length, a fixed seed.
 TEST(HexViewRandom, InvariantsHoldUnderRandomInput)
 {
-    const int keys[] = {G::VkDown, G::VkUp, G::VkLeft, G::VkRight, G::VkNext, G::VkHome, G::VkReturn, G::VkTab, 'A'};
+    const int keys[] = {G::VkDown, G::VkUp, G::VkLeft, G::VkRight, G::VkNext, G::VkPrior,
+                        G::VkHome, G::VkEnd, G::VkReturn, G::VkTab, 'A'};
     std::mt19937 rng(20240611);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     for (int length : {0, 1, 15, 16, 17, 4096, 65535}) {
@@ -719,9 +812,11 @@ TEST(HexViewRandom, InvariantsHoldUnderRandomInput)
             switch (pick(0, 9)) {
             case 0:
             case 1:
-            case 2: g.KeyDown(keys[pick(0, 8)], pick(0, 1), pick(0, 3) == 0); break;
+            case 2: g.KeyDown(keys[pick(0, 10)], pick(0, 1), pick(0, 3) == 0); break;
             case 3: g.LeftButtonDown(pick(-20, 900), pick(-20, 600), pick(0, 1));
                     pick(0, 1) ? g.DragStarted() : g.ClickedNoDrag();
+                    for (int moves = pick(0, 3); moves > 0; --moves)
+                        g.DragTo(pick(-40, 900), pick(-40, 600));
                     break;
             case 4:
             case 5: g.Scroll(G::ScrollRequest(pick(0, 8)), pick(-10, 70000)); break;

@@ -292,7 +292,7 @@ TEST_F(HexViewWidget, ShiftArrowsStepOncePerPress)
     EXPECT_EQ(g().SelEnd(), 21);
 }
 
-TEST_F(HexViewWidget, ShiftClickSelectsAndADragMarksOnlyItsStart)
+TEST_F(HexViewWidget, ShiftClickAndADragSelect)
 {
     show(pattern(4096));
     QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, hexDigit(3, 0));
@@ -300,12 +300,21 @@ TEST_F(HexViewWidget, ShiftClickSelectsAndADragMarksOnlyItsStart)
     EXPECT_EQ(g().SelStart(), 3);
     EXPECT_EQ(g().SelEnd(), 41);
 
-    const QPoint from = hexDigit(50, 0);
-    QTest::mousePress(view_->viewport(), Qt::LeftButton, {}, from);
-    QTest::mouseMove(view_->viewport(), from + QPoint(QApplication::startDragDistance() + 40, 0));
-    QTest::mouseRelease(view_->viewport(), Qt::LeftButton, {}, from + QPoint(QApplication::startDragDistance() + 40, 0));
+    // QTest's moves carry no button: the drag's moves are sent as a mouse with the button held.
+    auto dragTo = [&](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, view_->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view_->viewport(), &move);
+    };
+    QTest::mousePress(view_->viewport(), Qt::LeftButton, {}, hexDigit(50, 0));
+    dragTo(hexDigit(52, 0));
+    dragTo(hexDigit(70, 1));
+    QTest::mouseRelease(view_->viewport(), Qt::LeftButton, {}, hexDigit(70, 1));
     EXPECT_EQ(g().SelStart(), 50);
-    EXPECT_EQ(g().SelEnd(), 50);
+    EXPECT_EQ(g().SelEnd(), 71);
+    EXPECT_EQ(g().CaretIndex(), 70);
+    dragTo(hexDigit(90, 1));  // the button is up: no longer a drag
+    EXPECT_EQ(g().SelEnd(), 71);
 
     QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, hexDigit(7, 0));
     EXPECT_EQ(g().SelStart(), -1);
