@@ -304,10 +304,13 @@ bool CHexView::event(QEvent *event)
 {
     if (isQueuedInput(event))
         geo_.setKeyMoveFlag(1);
-    // The view wants every key, Tab and Backtab included, as a dialog control that answers the
-    // dialog manager with "all keys": focus does not move on with Tab, Enter presses no button.
+    // The view wants every key but Tab: Enter presses no button, Escape closes no dialog. Tab and
+    // Shift+Tab move the focus on as everywhere else, so that a keyboard user can leave the view.
     if (event->type() == QEvent::KeyPress) {
-        keyPressEvent(static_cast<QKeyEvent *>(event));
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            return QAbstractScrollArea::event(event);
+        keyPressEvent(key);
         return true;
     }
     return QAbstractScrollArea::event(event);
@@ -416,6 +419,10 @@ int CHexView::keyCode(const QKeyEvent *event)
 
 void CHexView::keyPressEvent(QKeyEvent *event)
 {
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+        event->ignore();  // with Ctrl, say, it is the parent's (a tab widget's) to use
+        return;
+    }
     ensureLayout();
     const Qt::KeyboardModifiers mods = event->modifiers();
     // Whether the geometry consumed the key or left it to normal handling, nothing beyond the

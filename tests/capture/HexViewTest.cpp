@@ -322,7 +322,9 @@ TEST_F(HexViewWidget, ShiftClickAndADragSelect)
     EXPECT_FALSE(view_->caretRect().isEmpty());
 }
 
-TEST_F(HexViewWidget, KeepsArrowsTabAndEnterInsideADialog)
+// Inside a dialog the view keeps the arrow keys and Enter, but Tab and Shift+Tab move the focus on:
+// a keyboard user can always leave it.
+TEST_F(HexViewWidget, KeepsArrowsAndEnterInsideADialogButLetsTabMoveOn)
 {
     QDialog dialog;
     auto *view = new CHexView(&dialog);
@@ -345,14 +347,22 @@ TEST_F(HexViewWidget, KeepsArrowsTabAndEnterInsideADialog)
     QApplication::processEvents();
     ASSERT_TRUE(view->hasFocus());
 
-    for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Down,
-                        Qt::Key_Right, Qt::Key_Up, Qt::Key_Left})
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Down, Qt::Key_Right, Qt::Key_Up,
+                        Qt::Key_Left})
         QTest::keyClick(view, key);
     EXPECT_TRUE(view->hasFocus());
     EXPECT_EQ(clicks, 0);
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(view->layout().CaretIndex(), 0);  // down, right, up, left: back on byte 0's high nibble
     EXPECT_EQ(view->layout().editMode(), HexViewGeometry::HighNibble);
+
+    QTest::keyClick(view, Qt::Key_Tab);
+    EXPECT_TRUE(edit->hasFocus());
+    QTest::keyClick(edit, Qt::Key_Backtab);
+    EXPECT_TRUE(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(ok->hasFocus());
+    EXPECT_EQ(clicks, 0);
 }
 
 TEST_F(HexViewWidget, ExposesTheVisibleRowsAsReadOnlyText)
