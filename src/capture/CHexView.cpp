@@ -12,7 +12,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStringList>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -77,12 +76,10 @@ public:
 
     QRect characterRect(int offset) const override
     {
-        const QString all = view()->visibleText();
-        if (offset < 0 || offset >= all.size())
-            return {};
-        const int line = int(all.left(offset).count(QLatin1Char('\n')));
-        const int column = offset - (int(all.lastIndexOf(QLatin1Char('\n'), offset - 1)) + 1);
         const G &g = view()->layout();
+        int line = 0, column = 0;
+        if (!g.textPosition(offset, line, column))
+            return {};
         const QRect local(column * g.CharWidth(), line * g.LineHeight(), g.CharWidth(), g.LineHeight());
         return QRect(view()->viewport()->mapToGlobal(local.topLeft()), local.size());
     }
@@ -93,15 +90,9 @@ public:
         if (g.CharWidth() <= 0 || g.LineHeight() <= 0)
             return -1;
         const QPoint local = view()->viewport()->mapFromGlobal(point);
-        const QStringList lines = view()->visibleText().split(QLatin1Char('\n'));
-        const int line = local.y() / g.LineHeight();
-        const int column = local.x() / g.CharWidth();
-        if (local.x() < 0 || local.y() < 0 || line >= lines.size() || column >= lines[line].size())
+        if (local.x() < 0 || local.y() < 0)
             return -1;
-        int offset = 0;
-        for (int i = 0; i < line; ++i)
-            offset += int(lines[i].size()) + 1;
-        return offset + column;
+        return g.textOffsetAt(local.y() / g.LineHeight(), local.x() / g.CharWidth());
     }
 
 private:

@@ -152,6 +152,41 @@ std::string HexViewGeometry::visibleText() const
     return all;
 }
 
+int64_t HexViewGeometry::lineLength(int row) const
+{
+    const int64_t start = int64_t(topIndex_) + int64_t(row) * bytesPerRow_;
+    return 9 + 3 * int64_t(bytesPerRow_) + std::clamp<int64_t>(length_ - start, 0, bytesPerRow_);
+}
+
+bool HexViewGeometry::textPosition(int offset, int &line, int &column) const
+{
+    if (offset < 0)
+        return false;
+    const int rows = visibleRowCount();
+    int64_t rest = offset;
+    for (int r = 0; r < rows; ++r) {
+        // A line's end counts as its last place, except on the last line, which has none.
+        const int64_t places = lineLength(r) + (r + 1 < rows ? 1 : 0);
+        if (rest < places) {
+            line = r;
+            column = int(rest);
+            return true;
+        }
+        rest -= places;
+    }
+    return false;
+}
+
+int HexViewGeometry::textOffsetAt(int line, int column) const
+{
+    if (line < 0 || line >= visibleRowCount() || column < 0 || column >= lineLength(line))
+        return -1;
+    int64_t offset = column;
+    for (int r = 0; r < line; ++r)
+        offset += lineLength(r) + 1;
+    return toInt(offset);
+}
+
 int HexViewGeometry::textOffsetOfCaret() const
 {
     const int rows = visibleRowCount();
@@ -161,10 +196,8 @@ int HexViewGeometry::textOffsetOfCaret() const
         return -1;
     const int64_t column = rel - row * bytesPerRow_;
     int64_t offset = 0;
-    for (int r = 0; r < row; ++r) {
-        const int64_t start = int64_t(topIndex_) + int64_t(r) * bytesPerRow_;
-        offset += 9 + 3 * int64_t(bytesPerRow_) + std::min<int64_t>(bytesPerRow_, length_ - start) + 1;
-    }
+    for (int r = 0; r < row; ++r)
+        offset += lineLength(r) + 1;
     switch (editMode_) {
     case Address: break;
     case Text: offset += 9 + 3 * int64_t(bytesPerRow_) + column; break;

@@ -82,6 +82,10 @@ public:
     std::string visibleText() const;
     // Where a byte's hex digits and text character stand in a line of visibleText, -1 if not shown.
     int textOffsetOfCaret() const;
+    // Line and column of a place in visibleText (a line's end is its last column); false outside.
+    bool textPosition(int offset, int &line, int &column) const;
+    // The place of a character of visibleText, -1 where the lines have none.
+    int textOffsetAt(int line, int column) const;
 
     // Selection [lo, hi) as drawn: empty when there is none.
     bool selectionRange(int32_t &lo, int32_t &hi) const;
@@ -129,6 +133,7 @@ public:
 
 private:
     bool RepositionCaret();
+    int64_t lineLength(int row) const;  // characters of a visible row's line, its end not counted
     void createCaret();
     void placeCaret(int x, int y) { caret_.x = x, caret_.y = y; }
     void showCaret() { caret_.shown = caret_.exists; }

@@ -789,6 +789,61 @@ TEST(HexViewCaret, TextOffsetFollowsTheDrawnLines)
     EXPECT_EQ(text.substr(size_t(offset) - 1, 2), v.g.rowText(1).hex.substr(6, 2));
 }
 
+struct TextPlaceCase {
+    const char *name;
+    int offset;
+    bool inside;
+    int line, column;
+};
+void PrintTo(const TextPlaceCase &c, std::ostream *os) { *os << c.name; }
+
+class HexViewTextPlace : public ::testing::TestWithParam<TextPlaceCase> {};
+
+// Places in the text an assistive reader gets: three lines of 73, 73 and 65 characters for 40 bytes.
+TEST_P(HexViewTextPlace, OffsetToLineAndColumnAndBack)
+{
+    const TextPlaceCase &c = GetParam();
+    View v(40, 10);
+    const std::string text = v.g.visibleText();
+    ASSERT_EQ(text.size(), 73u + 1 + 73 + 1 + 65);
+    int line = -7, column = -7;
+    ASSERT_EQ(v.g.textPosition(c.offset, line, column), c.inside);
+    if (!c.inside)
+        return;
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(column, c.column);
+    // The same character, counted along the lines of the text.
+    size_t start = 0;
+    for (int l = 0; l < line; ++l)
+        start = text.find('\n', start) + 1;
+    EXPECT_EQ(start + size_t(column), size_t(c.offset));
+    const bool lineEnd = text[size_t(c.offset)] == '\n';
+    EXPECT_EQ(v.g.textOffsetAt(line, column), lineEnd ? -1 : c.offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HexViewTextPlace,
+                         ::testing::Values(TextPlaceCase{"CharacterZero", 0, true, 0, 0},
+                                           TextPlaceCase{"SecondCharacter", 1, true, 0, 1},
+                                           TextPlaceCase{"LastOfTheFirstLine", 72, true, 0, 72},
+                                           TextPlaceCase{"FirstLineEnd", 73, true, 0, 73},
+                                           TextPlaceCase{"StartOfTheSecondLine", 74, true, 1, 0},
+                                           TextPlaceCase{"StartOfTheLastLine", 148, true, 2, 0},
+                                           TextPlaceCase{"LastCharacter", 212, true, 2, 64},
+                                           TextPlaceCase{"PastTheEnd", 213, false, 0, 0},
+                                           TextPlaceCase{"Negative", -1, false, 0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HexViewText, PlacesOutsideTheLinesHaveNoOffset)
+{
+    View v(40, 10);
+    EXPECT_EQ(v.g.textOffsetAt(0, 73), -1);  // past the first line's last character
+    EXPECT_EQ(v.g.textOffsetAt(2, 65), -1);
+    EXPECT_EQ(v.g.textOffsetAt(3, 0), -1);   // below the last row
+    EXPECT_EQ(v.g.textOffsetAt(-1, 0), -1);
+    EXPECT_EQ(v.g.textOffsetAt(1, -1), -1);
+    EXPECT_EQ(v.g.textOffsetAt(1, 5), 79);
+}
+
 // ---- Randomized ------------------------------------------------------------------------------
 
 // Random keys, clicks, scroll requests, resizes and layout changes on lengths around the row size

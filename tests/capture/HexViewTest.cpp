@@ -393,6 +393,16 @@ TEST_F(HexViewWidget, ExposesTheVisibleRowsAsReadOnlyText)
     const QRect cell = text->characterRect(cursor);
     EXPECT_EQ(cell.topLeft(), view_->viewport()->mapToGlobal(view_->caretRect().topLeft()));
     EXPECT_EQ(text->offsetAtPoint(cell.center()), cursor);
+    // Every character's extents, the very first included, are its cell in the drawn rows.
+    const int cw = g().CharWidth(), lh = g().LineHeight();
+    const QPoint origin = view_->viewport()->mapToGlobal(QPoint(0, 0));
+    for (int offset : {0, 1, 8, int(lines[0].size()) + 1, int(all.size()) - 1}) {
+        const int line = int(all.left(offset).count(QLatin1Char('\n')));
+        const int column = offset - (line == 0 ? 0 : int(all.lastIndexOf(QLatin1Char('\n'), offset)) + 1);
+        EXPECT_EQ(text->characterRect(offset), QRect(origin + QPoint(column * cw, line * lh), QSize(cw, lh))) << offset;
+        EXPECT_EQ(text->offsetAtPoint(origin + QPoint(column * cw + cw / 2, line * lh + lh / 2)), offset);
+    }
+    EXPECT_EQ(text->characterRect(int(all.size())), QRect());
 }
 
 // Not a check: with NORVALE_HEXVIEW_PNG=path set, saves the view showing a packet with its caret
