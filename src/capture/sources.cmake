@@ -14,5 +14,6 @@ target_sources(norvale_logic PRIVATE
 target_sources(norvale_ui PRIVATE
   ${_here}/CDlg_Packet.cpp
   ${_here}/CHexView.cpp
+  ${_here}/PacketListAccessible.cpp
   ${_here}/PacketListModel.cpp
 )
