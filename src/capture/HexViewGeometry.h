@@ -145,6 +145,9 @@ private:
     void lineDown();
     int32_t maxThumbPosition() const;
     void clampCaret();
+    void beginKey(bool shift);
+    void endKey(bool shift, bool forward);
+    int64_t lastRowOfCaret() const;
     bool moveKey(int dx, int dy, bool shift, bool plusOneEnd);
     bool scrollCaretIntoView();
     bool pageKey(int direction, bool shift);

@@ -176,18 +176,37 @@ void HexViewGeometry::FocusOut()
     destroyCaret();
 }
 
-// One step per press, with Shift or without: Shift only extends the selection to the caret.
-bool HexViewGeometry::moveKey(int dx, int dy, bool shift, bool plusOneEnd)
+// Every key starts so: with Shift it marks where a selection begins, without it clears one.
+void HexViewGeometry::beginKey(bool shift)
 {
+    caretShownByLastMove_ = false;
     if (shift)
         mark();
     else
         clearSel();
+}
+
+// With Shift the selection ends at the caret, through the caret's byte when the key went on.
+void HexViewGeometry::endKey(bool shift, bool forward)
+{
+    if (!shift)
+        return;
+    selEnd_ = caretIndex_ + (forward ? plusOne() : 0);
+    redraw_ = true;
+}
+
+// The caret's column on the last row of the data.
+int64_t HexViewGeometry::lastRowOfCaret() const
+{
+    return caretIndex_ + (int64_t(length_) - 1 - caretIndex_) / bytesPerRow_ * bytesPerRow_;
+}
+
+// One step per press, with Shift or without: Shift only extends the selection to the caret.
+bool HexViewGeometry::moveKey(int dx, int dy, bool shift, bool plusOneEnd)
+{
+    beginKey(shift);
     Move(dx, dy);
-    if (shift) {
-        selEnd_ = caretIndex_ + (plusOneEnd ? plusOne() : 0);
-        redraw_ = true;
-    }
+    endKey(shift, plusOneEnd);
     return caretShownByLastMove_;
 }
 
@@ -214,17 +233,13 @@ bool HexViewGeometry::scrollCaretIntoView()
 // the view back a line after every page: the last rows could never be reached.)
 bool HexViewGeometry::pageKey(int direction, bool shift)
 {
-    caretShownByLastMove_ = false;
-    if (shift)
-        mark();
-    else
-        clearSel();
+    beginKey(shift);
     if (!hasData())
         return false;
     const int64_t page = int64_t(linesPerPage_) * bytesPerRow_;
     int64_t target = caretIndex_ + direction * page;
     if (target >= length_)
-        target = caretIndex_ + (int64_t(length_) - 1 - caretIndex_) / bytesPerRow_ * bytesPerRow_;
+        target = lastRowOfCaret();
     if (target < 0)
         target = caretIndex_ % bytesPerRow_;
     keyMoveFlag_ = 1;
@@ -232,10 +247,7 @@ bool HexViewGeometry::pageKey(int direction, bool shift)
     keyMoveFlag_ = 0;
     caretIndex_ = int32_t(target);
     caretShownByLastMove_ = scrollCaretIntoView();
-    if (shift) {
-        selEnd_ = caretIndex_ + (direction > 0 ? plusOne() : 0);
-        redraw_ = true;
-    }
+    endKey(shift, direction > 0);
     return caretShownByLastMove_;
 }
 
@@ -245,18 +257,14 @@ bool HexViewGeometry::pageKey(int direction, bool shift)
 // going forward. In the offset column only Ctrl moves, from row to row.
 bool HexViewGeometry::homeEndKey(bool end, bool shift, bool ctrl)
 {
-    caretShownByLastMove_ = false;
-    if (shift)
-        mark();
-    else
-        clearSel();
+    beginKey(shift);
     if (!hasData())
         return false;
     int64_t target = caretIndex_;
     if (ctrl) {
         target = end ? length_ - 1 : 0;
         if (end && editMode_ == Address)
-            target = caretIndex_ + (int64_t(length_) - 1 - caretIndex_) / bytesPerRow_ * bytesPerRow_;
+            target = lastRowOfCaret();
     } else if (editMode_ != Address) {
         const int64_t rel = int64_t(caretIndex_) - topIndex_;
         const int64_t start = topIndex_ + floorDiv(rel, bytesPerRow_) * bytesPerRow_;
@@ -266,10 +274,7 @@ bool HexViewGeometry::homeEndKey(bool end, bool shift, bool ctrl)
     if (editMode_ == HighNibble || editMode_ == LowNibble)
         editMode_ = end ? LowNibble : HighNibble;
     caretShownByLastMove_ = scrollCaretIntoView();
-    if (shift) {
-        selEnd_ = caretIndex_ + (end ? plusOne() : 0);
-        redraw_ = true;
-    }
+    endKey(shift, end);
     return caretShownByLastMove_;
 }
 
