@@ -4,6 +4,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/CaptureEngine.cpp
   ${_here}/CaptureSource.cpp
   ${_here}/HexViewGeometry.cpp
+  ${_here}/HexViewGeometryInput.cpp
   ${_here}/LinkHeader.cpp
   ${_here}/PacketDecode.cpp
   ${_here}/PacketRecorder.cpp
@@ -13,5 +14,6 @@ target_sources(norvale_logic PRIVATE
 target_sources(norvale_ui PRIVATE
   ${_here}/CDlg_Packet.cpp
   ${_here}/CHexView.cpp
+  ${_here}/PacketListAccessible.cpp
   ${_here}/PacketListModel.cpp
 )
