@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include "app/CToolApp.h"
+#include "app/CommandLine.h"
 
 namespace {
 
@@ -77,6 +79,9 @@ int main(int argc, char **argv)
 {
     // A peer that resets while we write must never end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // --help and --version need no display; the data directory is entered before anything is read.
+    if (const std::optional<int> exitCode = ApplyCommandLine(argc, argv))
+        return *exitCode;
     const std::string missing = missingDisplay();
     if (!missing.empty()) {
         std::fprintf(stderr, "norvale: %s; to run on a virtual screen: xvfb-run -a ./build/norvale\n",

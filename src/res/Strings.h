@@ -7,6 +7,8 @@ namespace str {
 // Application
 inline constexpr char kAppTitle[] = "Norvale V3.03";
 inline constexpr char kStartupOk[] = "Norvale V3.03 启动成功";
+// Follows the start-up line: the directory of datacmd.ini and the recordings.
+inline constexpr char kStartupDataDir[] = " (数据目录: %1)";
 inline constexpr char kWinsockMismatch[] = "网络版本校验不匹配，启动失败!";
 inline constexpr char kLocalHostFailed[] = "获取本机地址失败!";
 inline constexpr char kTrayFailed[] = "创建系统托盘图标失败!";
