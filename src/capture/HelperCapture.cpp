@@ -391,8 +391,11 @@ std::string FindCaptureHelper()
         return {};
     for (const std::string &candidate :
          {dir + "/" + kCaptureHelperName, dir + "/" NORVALE_LIBEXEC_FROM_BIN "/norvale/" + kCaptureHelperName})
-        if (IsFile(candidate))
-            return candidate;
+        if (IsFile(candidate)) {
+            // Named without "..", as the log shows it.
+            char resolved[PATH_MAX] = "";
+            return ::realpath(candidate.c_str(), resolved) ? std::string(resolved) : candidate;
+        }
     return {};
 }
 

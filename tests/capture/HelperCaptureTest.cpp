@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <grp.h>
 #include <mutex>
 #include <ostream>
 #include <sys/stat.h>
@@ -169,6 +170,38 @@ TEST_F(StandIn, HelperThatCannotBeRunSaysSo)
     EXPECT_EQ(setUp.failedStep, CaptureSetUp::kSocket);
     EXPECT_EQ(setUp.error, EACCES);
     EXPECT_NE(setUp.detail.find(path), std::string::npos);
+}
+
+// A helper of a group we are not in: the fix is to join the group (a child that is nobody).
+TEST_F(StandIn, HelperOfAnotherGroupAsksToJoinIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: needs root to become another user";
+    const std::string path = helper("exit 0");
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0750), 0);
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(result[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        const CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
+        const std::string text = std::to_string(setUp.failedStep) + " " + std::to_string(setUp.error) + " " + setUp.hint;
+        _exit(write(result[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 4);
+    }
+    close(result[1]);
+    char buffer[1024] = "";
+    const ssize_t n = read(result[0], buffer, sizeof buffer - 1);
+    close(result[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(std::string(buffer, size_t(std::max<ssize_t>(n, 0))),
+              "1 " + std::to_string(EACCES) + " 用户不在 root 组中: sudo usermod -aG root $USER, 然后重新登录");
 }
 
 // The helper gets nothing from our environment and only its three options.
