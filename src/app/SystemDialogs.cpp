@@ -57,7 +57,13 @@ bool CaptionFitter::eventFilter(QObject *watched, QEvent *event)
         if (grid) {
             const int width = neededWidth(box->windowTitle()) - grid->contentsMargins().left() -
                               grid->contentsMargins().right();
-            auto *spacer = static_cast<QSpacerItem *>(box->property(kFitted).value<void *>());
+            // The spacer of an earlier show, if this layout still holds it (a box rebuilds its
+            // layout when its icon or texts change, and the old spacer goes with the old layout).
+            const void *earlier = box->property(kFitted).value<void *>();
+            QSpacerItem *spacer = nullptr;
+            for (int i = 0; earlier && i < grid->count(); ++i)
+                if (grid->itemAt(i) == earlier)
+                    spacer = grid->itemAt(i)->spacerItem();
             if (!spacer) {
                 spacer = new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
                 grid->addItem(spacer, grid->rowCount(), 0, 1, qMax(1, grid->columnCount()));

@@ -110,6 +110,12 @@ TEST_P(MessageBoxCaption, BoxIsWideEnoughForItsWholeCaption)
     box.show();
     QApplication::processEvents();
     EXPECT_EQ(box.width(), first);
+    // A box whose layout was rebuilt in between (new informative text) is fitted again.
+    box.hide();
+    box.setInformativeText(QStringLiteral("x"));
+    box.show();
+    QApplication::processEvents();
+    EXPECT_GE(box.width(), needed);
     box.close();
 }
 
