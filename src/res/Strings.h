@@ -64,6 +64,7 @@ inline constexpr char kIpInfoAdapter[] = "适配器:";
 inline constexpr char kIpInfoAddress[] = "IP地址:";
 inline constexpr char kIpInfoMask[] = "子网掩码:";
 inline constexpr char kIpInfoGateway[] = "网关:";
+inline constexpr char kIpInfoIpv6[] = "IPv6地址:";  // the adapter's IPv6 addresses with their prefix length
 inline constexpr char kIpInfoExit[] = "退  出";
 inline constexpr char kIpInfoFailed[] = "获取适配器信息失败!";
 
