@@ -128,13 +128,34 @@ void Printer::Note(std::string_view kind, std::string_view text)
     out_.EndLine();
 }
 
+namespace {
+
+// The length of the run from `from` that needs no change (no control character, and for JSON no
+// quote or backslash either): it is appended in one go.
+size_t PlainRun(std::string_view text, size_t from, bool json)
+{
+    size_t i = from;
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F || (json && (c == '"' || c == '\\')))
+            break;
+    }
+    return i - from;
+}
+
+}  // namespace
+
 void AppendDisplayForm(std::string &out, std::string_view utf8)
 {
     for (size_t i = 0; i < utf8.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0x20 && c != 0x7F) {
-            out.push_back(char(c));
-        } else if (c == '\r' || c == '\n') {
+        if (const size_t run = PlainRun(utf8, i, false)) {
+            out.append(utf8.substr(i, run));
+            i += run;
+            if (i == utf8.size())
+                break;
+        }
+        const char c = utf8[i];
+        if (c == '\r' || c == '\n') {
             out += "\u21B5";
             if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')
                 ++i;
@@ -149,8 +170,14 @@ void AppendDisplayForm(std::string &out, std::string_view utf8)
 void AppendJsonString(std::string &out, std::string_view utf8)
 {
     static const char digits[] = "0123456789abcdef";
-    for (const char ch : utf8) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (const size_t run = PlainRun(utf8, i, true)) {
+            out.append(utf8.substr(i, run));
+            i += run;
+            if (i == utf8.size())
+                break;
+        }
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -158,13 +185,9 @@ void AppendJsonString(std::string &out, std::string_view utf8)
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\u00";
-                out.push_back(digits[c >> 4]);
-                out.push_back(digits[c & 15]);
-            } else {
-                out.push_back(ch);
-            }
+            out += "\\u00";
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
         }
     }
 }
