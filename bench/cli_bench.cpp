@@ -4,7 +4,8 @@
 // connection from 127.0.0.1; the sender writes the flood, shuts its side down and waits for the
 // receiver's close, so the time covers every byte read.
 //
-//   cli_bench [rounds]        NORVALE_BENCH_MB sets the flood size (default 256 MiB)
+//   cli_bench [rounds] [first-k]   NORVALE_BENCH_MB sets the flood size (default 256 MiB);
+//                                  first-k runs only the first k receivers (2: bare and --quiet)
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -193,6 +194,8 @@ int main(int argc, char **argv)
         {"norvale-cli tcp-server --hex > /dev/null", [&](int port) { return Spawn(cliArgs(port, {"--hex"}), true); }, {}},
         {"norvale-cli tcp-server --json > /dev/null", [&](int port) { return Spawn(cliArgs(port, {"--json"}), true); }, {}},
     };
+    if (argc > 2)
+        receivers.resize(std::clamp<size_t>(size_t(std::atoi(argv[2])), 2, receivers.size()));
     std::printf("TCP receive flood of %zu MiB over 127.0.0.1, %d rounds, receivers alternated\n", total >> 20, rounds);
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < receivers.size(); ++k) {
@@ -208,9 +211,11 @@ int main(int argc, char **argv)
         const auto [lo, hi] = std::minmax_element(r.rates.begin(), r.rates.end());
         std::printf("  %-50s median %7.1f MB/s  (min %.1f, max %.1f)\n", r.name, Median(r.rates), *lo, *hi);
     }
-    const double bare = Median(receivers[0].rates), quiet = Median(receivers[1].rates),
-                 socat = Median(receivers[2].rates);
+    const double bare = Median(receivers[0].rates), quiet = Median(receivers[1].rates);
     std::printf("  ratio --quiet / bare loop:        %.3f (target >= %.3f, i.e. bare / 1.2)\n", quiet / bare, 1 / 1.2);
+    if (receivers.size() < 6)
+        return 0;
+    const double socat = Median(receivers[2].rates);
     std::printf("  ratio text > /dev/null / socat:   %.3f (target >= 1.0)\n", Median(receivers[3].rates) / socat);
     std::printf("  ratio --hex > /dev/null / socat:  %.3f\n", Median(receivers[4].rates) / socat);
     std::printf("  ratio --json > /dev/null / socat: %.3f\n", Median(receivers[5].rates) / socat);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr char kCommand[] = "tcp-server";
 constexpr size_t kReadSize = 1536;      // what the page reads per event
-constexpr int kReadsPerWake = 16;       // then the other clients get their turn
+constexpr int kReadsPerWake = 64;       // then the other clients get their turn (96 KiB each)
 constexpr size_t kMaxQueuedAccepts = 65536;
 
 const char kHelp[] =
