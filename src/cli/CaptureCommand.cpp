@@ -337,7 +337,9 @@ int CaptureRun::Run(SignalWatch &signals, const RunDeadline &deadline)
     printer_.Log("capture", str::kCaptureStarted, setUp.device);
     pollfd fds[3] = {{signals.fd(), POLLIN, 0}, {batches_.fd(), POLLIN, 0}, {events_.fd(), POLLIN, 0}};
     while (out_.ok()) {
-        out_.Flush();
+        out_.Flush();  // about to wait: what is printed reaches the reader now
+        if (!out_.ok())
+            break;
         const int64_t now = MonotonicMs();
         if (deadline.Passed(now))
             break;
@@ -404,8 +406,8 @@ int RunCapture(int argc, char **argv, int first)
     Printer printer(out, common, clock);
     CaptureRun run(options, printer, out);
     const RunDeadline deadline(common.duration);
-    const int status = run.Run(signals, deadline);
-    if (status == kExitDone) {
+    const int status = RunStatus(out, run.Run(signals, deadline));
+    if (status == kExitDone || !out.ok()) {
         const Counters &c = run.counters();
         std::fprintf(stderr, "%s:%lld TCP:%lld UDP:%lld ICMP:%lld IGMP:%lld\n", str::kAllProtocols, c.total, c.tcp,
                      c.udp, c.icmp, c.igmp);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -27,8 +28,10 @@ void LineOutput::Flush()
         const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
         if (n > 0)
             done += size_t(n);
-        else if (n < 0 && errno != EINTR)
+        else if (n < 0 && errno != EINTR) {
             ok_ = false;
+            error_ = errno;
+        }
     }
     buffer_.clear();
 }
@@ -202,6 +205,14 @@ void AppendHexDigits(std::string &out, const uint8_t *bytes, size_t count)
         *p++ = digits[bytes[i] >> 4];
         *p++ = digits[bytes[i] & 15];
     }
+}
+
+int RunStatus(const LineOutput &out, int status)
+{
+    if (out.ok() || out.error() == EPIPE)
+        return status;
+    PrintError(std::string("standard output: ") + std::strerror(out.error()));
+    return status == kExitDone ? kExitFailure : status;
 }
 
 void PrintSummary(long long rx, long long tx)

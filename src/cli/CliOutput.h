@@ -30,13 +30,16 @@ public:
     void EndLine();
     void Flush();
     // False once a write failed (the reader went away, the disk is full); nothing is written
-    // after that.
+    // after that, and the run ends.
     bool ok() const { return ok_; }
+    // The errno of the failed write; 0 while ok.
+    int error() const { return error_; }
 
 private:
     int fd_;
     bool lineMode_;
     bool ok_ = true;
+    int error_ = 0;
     std::string buffer_;
 };
 
@@ -90,6 +93,10 @@ void AppendJsonString(std::string &out, std::string_view utf8);
 // Every byte as two upper-case hexadecimal digits, nothing between them.
 void AppendHexDigits(std::string &out, const uint8_t *bytes, size_t count);
 
+// The exit status of a run that ended with `status`: a reader that went away (EPIPE, as with
+// "| head") ends the run normally; any other failed write to standard output is a failure,
+// said on standard error.
+int RunStatus(const LineOutput &out, int status);
 // "RX:<n> TX:<n>" on standard error, as the counters show them.
 void PrintSummary(long long rx, long long tx);
 // "norvale-cli: " and the message on standard error.

@@ -346,7 +346,9 @@ int ClientRun::Run(SignalWatch &signals, const RunDeadline &deadline)
         }
         if (sendsFinished(now) || deadline.Passed(now))
             break;
-        out_.Flush();
+        out_.Flush();  // about to wait: what is printed reaches the reader now
+        if (!out_.ok())
+            break;
         pollfd fds[2] = {{signals.fd(), POLLIN, 0},
                          {engine_.fd(), short(POLLIN | (engine_.HasPending() ? POLLOUT : 0)), 0}};
         const int ready = ::poll(fds, 2, deadline.Timeout(now, nextWakeMs(now)));
@@ -407,7 +409,7 @@ int RunClient(int argc, char **argv, int first)
     Printer printer(out, common, clock);
     ClientRun run(options, printer, out);
     const RunDeadline deadline(common.duration);
-    const int status = run.Run(signals, deadline);
+    const int status = RunStatus(out, run.Run(signals, deadline));
     if (run.started())
         PrintSummary(run.rx(), run.tx());
     return status;

@@ -178,6 +178,8 @@ int TcpServerRun::Run(SignalWatch &signals, const RunDeadline &deadline)
         if (pollSetDirty_)
             rebuildPollSet(signals.fd());
         out_.Flush();  // about to wait: what is printed reaches the reader now
+        if (!out_.ok())
+            break;
         const int64_t now = MonotonicMs();
         if (deadline.Passed(now))
             break;
@@ -243,8 +245,8 @@ int RunTcpServer(int argc, char **argv, int first)
     Printer printer(out, common, clock);
     TcpServerRun run(server, printer, out);
     const RunDeadline deadline(common.duration);
-    const int status = run.Run(signals, deadline);
-    if (status == kExitDone)
+    const int status = RunStatus(out, run.Run(signals, deadline));
+    if (status == kExitDone || !out.ok())
         PrintSummary(run.rx(), run.tx());
     return status;
 }

@@ -115,7 +115,9 @@ int UdpServerRun::Run(SignalWatch &signals, const RunDeadline &deadline)
     printer_.Log("listen", str::kUdpListenStart + where + str::kTcpWaitClients);
     pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {engine_.fd(), POLLIN, 0}};
     while (out_.ok()) {
-        out_.Flush();
+        out_.Flush();  // about to wait: what is printed reaches the reader now
+        if (!out_.ok())
+            break;
         const int64_t now = MonotonicMs();
         if (deadline.Passed(now))
             break;
@@ -177,8 +179,8 @@ int RunUdpServer(int argc, char **argv, int first)
     Printer printer(out, common, clock);
     UdpServerRun run(server, maxDatagram, printer, out);
     const RunDeadline deadline(common.duration);
-    const int status = run.Run(signals, deadline);
-    if (status == kExitDone)
+    const int status = RunStatus(out, run.Run(signals, deadline));
+    if (status == kExitDone || !out.ok())
         PrintSummary(run.rx(), run.tx());
     return status;
 }

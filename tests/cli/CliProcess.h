@@ -18,14 +18,18 @@ extern char **environ;
 
 class CliProcess {
 public:
-    explicit CliProcess(std::vector<std::string> args)
+    // With `stdoutFile`, standard output goes to that file instead of the pipe.
+    explicit CliProcess(std::vector<std::string> args, const char *stdoutFile = nullptr)
     {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (stdoutFile)
+            posix_spawn_file_actions_addopen(&actions, 1, stdoutFile, O_WRONLY, 0);
+        else
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         args.insert(args.begin(), NORVALE_CLI);
         std::vector<char *> argv;

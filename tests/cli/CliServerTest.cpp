@@ -186,6 +186,17 @@ TEST(CliJson, EveryLineIsAnObjectWithTheBytesAsHexAndText)
     EXPECT_EQ(data["time"].toString().size(), 19);
 }
 
+TEST(CliOutput, AFailedWriteToStandardOutputEndsTheRunAsAFailure)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "skipped: no /dev/full";
+    const int port = freePort();
+    // The listen line cannot be written: the run ends at once, saying why, with its summary.
+    CliProcess cli({"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port)}, "/dev/full");
+    EXPECT_EQ(cli.WaitExit(), 1);
+    EXPECT_EQ(cli.err(), "norvale-cli: standard output: No space left on device\nRX:0 TX:0\n");
+}
+
 // However the run ends, the sockets close and the summary comes on standard error.
 struct EndCase {
     const char *name;
