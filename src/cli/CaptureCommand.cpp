@@ -12,9 +12,7 @@
 #include "capture/CaptureSource.h"
 #include "capture/PacketRecorder.h"
 #include "capture/PcapWriter.h"
-#include "cli/CliArgs.h"
-#include "cli/CliLoop.h"
-#include "cli/CliOutput.h"
+#include "cli/CliSession.h"
 #include "cli/Commands.h"
 #include "codec/PayloadCodec.h"
 #include "res/Strings.h"
@@ -162,8 +160,8 @@ struct Counters {
 
 class CaptureRun {
 public:
-    CaptureRun(const CaptureOptions &options, Printer &printer, LineOutput &out)
-        : options_(options), printer_(printer), out_(out), batches_(kMaxQueuedBatches), events_(64),
+    CaptureRun(const CaptureOptions &options, Session &session)
+        : options_(options), printer_(session.printer), session_(session), out_(session.out), batches_(kMaxQueuedBatches), events_(64),
           engine_([this](std::vector<PacketRow> &&batch) { batches_.Push(std::move(batch)); },
                   [this](CaptureEngine::Event event, const std::string &detail) {
                       events_.Push({event, detail});
@@ -171,7 +169,7 @@ public:
     {
     }
 
-    int Run(SignalWatch &signals, const RunDeadline &deadline);
+    int Run();
     const Counters &counters() const { return counters_; }
     void PrintDrops() const;
 
@@ -185,6 +183,7 @@ private:
 
     const CaptureOptions &options_;
     Printer &printer_;
+    Session &session_;
     LineOutput &out_;
     WakeQueue<std::vector<PacketRow>> batches_;
     WakeQueue<std::pair<CaptureEngine::Event, std::string>> events_;
@@ -315,7 +314,7 @@ void CaptureRun::takeEvents()
     }
 }
 
-int CaptureRun::Run(SignalWatch &signals, const RunDeadline &deadline)
+int CaptureRun::Run()
 {
     CaptureSetUp setUp = SetUpCaptureSocket(options_.interface);
     if (setUp.failedStep != CaptureSetUp::kDone) {
@@ -335,21 +334,10 @@ int CaptureRun::Run(SignalWatch &signals, const RunDeadline &deadline)
         return kExitFailure;
     }
     printer_.Log("capture", str::kCaptureStarted, setUp.device);
-    pollfd fds[3] = {{signals.fd(), POLLIN, 0}, {batches_.fd(), POLLIN, 0}, {events_.fd(), POLLIN, 0}};
-    while (out_.ok()) {
-        out_.Flush();  // about to wait: what is printed reaches the reader now
-        if (!out_.ok())
-            break;
-        const int64_t now = MonotonicMs();
-        if (deadline.Passed(now))
-            break;
-        const int ready = ::poll(fds, 3, deadline.Timeout(now));
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ready <= 0)
+    pollfd fds[3] = {{session_.signalFd(), POLLIN, 0}, {batches_.fd(), POLLIN, 0}, {events_.fd(), POLLIN, 0}};
+    for (int ready; (ready = session_.Wait(fds, 3)) >= 0;) {
+        if (ready == 0)
             continue;
-        if (fds[0].revents && signals.Take())
-            break;
         if (fds[2].revents)
             takeEvents();
         if (fds[1].revents && !takeBatches())
@@ -379,35 +367,19 @@ void CaptureRun::PrintDrops() const
 
 int RunCapture(int argc, char **argv, int first)
 {
-    std::vector<OptionSpec> specs(std::begin(kCommonOptionSpecs), std::end(kCommonOptionSpecs));
-    specs.insert(specs.end(), std::begin(kCaptureOptionSpecs), std::end(kCaptureOptionSpecs));
-    ParsedArgs args;
-    if (const auto error = ParseArgs(argc, argv, first, specs, args))
-        return UsageError(kCommand, *error);
-    CommonOptions common;
-    if (const auto error = ReadCommonOptions(args, common))
-        return UsageError(kCommand, *error);
-    if (common.help) {
-        std::fputs(kHelp, stdout);
-        std::fputs(kCommonHelp, stdout);
-        return kExitDone;
-    }
+    CommandLine line;
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kCaptureOptionSpecs}, {kHelp}, line))
+        return *status;
     CaptureOptions options;
-    if (const auto error = ReadCaptureOptions(args, options))
+    if (const auto error = ReadCaptureOptions(line.args, options))
         return UsageError(kCommand, *error);
 
-    SignalWatch signals;
-    if (!signals.Open()) {
-        PrintError("cannot watch SIGINT and SIGTERM");
+    Session session(line.common);
+    if (!session.Open())
         return kExitFailure;
-    }
-    LineOutput out(1);
-    EventClock clock;
-    Printer printer(out, common, clock);
-    CaptureRun run(options, printer, out);
-    const RunDeadline deadline(common.duration);
-    const int status = RunStatus(out, run.Run(signals, deadline));
-    if (status == kExitDone || !out.ok()) {
+    CaptureRun run(options, session);
+    const int status = RunStatus(session.out, run.Run());
+    if (status == kExitDone || !session.out.ok()) {
         const Counters &c = run.counters();
         std::fprintf(stderr, "%s:%lld TCP:%lld UDP:%lld ICMP:%lld IGMP:%lld\n", str::kAllProtocols, c.total, c.tcp,
                      c.udp, c.icmp, c.igmp);

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliArgs.h"
-#include "cli/CliLoop.h"
-#include "cli/CliOutput.h"
+#include "cli/CliSession.h"
 #include "cli/Commands.h"
 #include "codec/PayloadCodec.h"
 #include "net/PeerText.h"
@@ -110,20 +108,20 @@ std::optional<std::string> ReadClientOptions(const ParsedArgs &args, const TextC
 
 class ClientRun {
 public:
-    ClientRun(const ClientOptions &options, Printer &printer, LineOutput &out)
-        : options_(options), printer_(printer), out_(out)
+    ClientRun(const ClientOptions &options, Session &session)
+        : options_(options), session_(session), printer_(session.printer)
     {
     }
 
-    int Run(SignalWatch &signals, const RunDeadline &deadline);
+    int Run();
     long long rx() const { return rx_; }
     long long tx() const { return tx_; }
     // Whether the connection was made: only then is there a summary to give.
     bool started() const { return started_; }
 
 private:
-    enum class Wait { Done, Signal, Deadline, Failed };
-    Wait connect(SignalWatch &signals, const RunDeadline &deadline);
+    enum class Wait { Done, Ended, Failed };  // Ended: a signal or the duration came first
+    Wait connect();
     bool sendDue(int64_t now);     // false when a send failed and the run must end
     bool sendRow(const Row &row);
     bool readStream();              // false when the server closed the connection
@@ -133,8 +131,8 @@ private:
     int nextWakeMs(int64_t now) const;
 
     const ClientOptions &options_;
+    Session &session_;
     Printer &printer_;
-    LineOutput &out_;
     ClientEngine engine_;
     std::string peer_;
     bool recording_ = false;
@@ -153,28 +151,21 @@ private:
     bool started_ = false;
 };
 
-ClientRun::Wait ClientRun::connect(SignalWatch &signals, const RunDeadline &deadline)
+ClientRun::Wait ClientRun::connect()
 {
     const int64_t giveUpMs = MonotonicMs() + ClientEngine::kConnectTimeoutMs;
     while (engine_.Connecting()) {
         const int64_t now = MonotonicMs();
-        if (deadline.Passed(now))
-            return Wait::Deadline;
         if (now >= giveUpMs) {
             engine_.AbandonConnect();
             return Wait::Failed;
         }
-        pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {engine_.fd(), POLLOUT, 0}};
-        const int ready = ::poll(fds, 2, deadline.Timeout(now, int(giveUpMs - now)));
-        if (ready < 0 && errno != EINTR)
+        pollfd fds[2] = {{session_.signalFd(), POLLIN, 0}, {engine_.fd(), POLLOUT, 0}};
+        const int ready = session_.Wait(fds, 2, int(giveUpMs - now));
+        if (ready < 0)
+            return Wait::Ended;
+        if (ready > 0 && fds[1].revents && engine_.FinishConnect() == ConnectStep::Failed)
             return Wait::Failed;
-        if (fds[0].revents && signals.Take())
-            return Wait::Signal;
-        if (fds[1].revents) {
-            const ConnectStep step = engine_.FinishConnect();
-            if (step == ConnectStep::Failed)
-                return Wait::Failed;
-        }
     }
     return engine_.IsOpen() ? Wait::Done : Wait::Failed;
 }
@@ -307,7 +298,7 @@ void ClientRun::readDatagrams()
     }
 }
 
-int ClientRun::Run(SignalWatch &signals, const RunDeadline &deadline)
+int ClientRun::Run()
 {
     const bool tcp = options_.protocol == ClientProtocol::Tcp;
     const ConnectStep step = engine_.Open(options_.protocol, options_.host, options_.port);
@@ -316,7 +307,7 @@ int ClientRun::Run(SignalWatch &signals, const RunDeadline &deadline)
         return kExitFailure;
     }
     if (tcp) {
-        const Wait wait = step == ConnectStep::Failed ? Wait::Failed : connect(signals, deadline);
+        const Wait wait = step == ConnectStep::Failed ? Wait::Failed : connect();
         if (wait == Wait::Failed) {
             PrintError(str::kCannotConnect);
             return kExitFailure;
@@ -338,26 +329,21 @@ int ClientRun::Run(SignalWatch &signals, const RunDeadline &deadline)
     started_ = true;
     nextSendMs_ = MonotonicMs();
     bool serverClosed = false, failed = false;
-    while (out_.ok()) {
-        int64_t now = MonotonicMs();
+    for (;;) {
+        const int64_t now = MonotonicMs();
         if (!sendDue(now)) {
             failed = true;
             break;
         }
-        if (sendsFinished(now) || deadline.Passed(now))
+        if (sendsFinished(now))
             break;
-        out_.Flush();  // about to wait: what is printed reaches the reader now
-        if (!out_.ok())
-            break;
-        pollfd fds[2] = {{signals.fd(), POLLIN, 0},
+        pollfd fds[2] = {{session_.signalFd(), POLLIN, 0},
                          {engine_.fd(), short(POLLIN | (engine_.HasPending() ? POLLOUT : 0)), 0}};
-        const int ready = ::poll(fds, 2, deadline.Timeout(now, nextWakeMs(now)));
-        if (ready < 0 && errno != EINTR)
+        const int ready = session_.Wait(fds, 2, nextWakeMs(now));
+        if (ready < 0)
             break;
-        if (ready <= 0)
+        if (ready == 0)
             continue;
-        if (fds[0].revents && signals.Take())
-            break;
         if (fds[1].revents & POLLOUT)
             tx_ += (long long)engine_.FlushPending();
         if (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) {
@@ -374,7 +360,7 @@ int ClientRun::Run(SignalWatch &signals, const RunDeadline &deadline)
     engine_.Close();
     if (!serverClosed)
         printer_.Log("disconnect", str::kUserDisconnected);
-    out_.Flush();
+    session_.out.Flush();
     return failed ? kExitFailure : kExitDone;
 }
 
@@ -382,34 +368,18 @@ int ClientRun::Run(SignalWatch &signals, const RunDeadline &deadline)
 
 int RunClient(int argc, char **argv, int first)
 {
-    std::vector<OptionSpec> specs(std::begin(kCommonOptionSpecs), std::end(kCommonOptionSpecs));
-    specs.insert(specs.end(), std::begin(kClientOptionSpecs), std::end(kClientOptionSpecs));
-    ParsedArgs args;
-    if (const auto error = ParseArgs(argc, argv, first, specs, args))
-        return UsageError(kCommand, *error);
-    CommonOptions common;
-    if (const auto error = ReadCommonOptions(args, common))
-        return UsageError(kCommand, *error);
-    if (common.help) {
-        std::fputs(kHelp, stdout);
-        std::fputs(kCommonHelp, stdout);
-        return kExitDone;
-    }
+    CommandLine line;
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kClientOptionSpecs}, {kHelp}, line))
+        return *status;
     ClientOptions options;
-    if (const auto error = ReadClientOptions(args, TextCodec(common.codePage), options))
+    if (const auto error = ReadClientOptions(line.args, TextCodec(line.common.codePage), options))
         return UsageError(kCommand, *error);
 
-    SignalWatch signals;
-    if (!signals.Open()) {
-        PrintError("cannot watch SIGINT and SIGTERM");
+    Session session(line.common);
+    if (!session.Open())
         return kExitFailure;
-    }
-    LineOutput out(1);
-    EventClock clock;
-    Printer printer(out, common, clock);
-    ClientRun run(options, printer, out);
-    const RunDeadline deadline(common.duration);
-    const int status = RunStatus(out, run.Run(signals, deadline));
+    ClientRun run(options, session);
+    const int status = RunStatus(session.out, run.Run());
     if (run.started())
         PrintSummary(run.rx(), run.tx());
     return status;

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliArgs.h"
-#include "cli/CliLoop.h"
-#include "cli/CliOutput.h"
+#include "cli/CliSession.h"
 #include "cli/Commands.h"
 #include "cli/ServerOptions.h"
 #include "net/StreamRead.h"
@@ -47,15 +45,15 @@ struct Connection {
 
 class TcpServerRun {
 public:
-    TcpServerRun(const ServerOptions &server, Printer &printer, LineOutput &out)
-        : server_(server), printer_(printer), out_(out), accepted_(kMaxQueuedAccepts)
+    TcpServerRun(const ServerOptions &server, Session &session)
+        : server_(server), session_(session), printer_(session.printer), accepted_(kMaxQueuedAccepts)
     {
         engine_.setAcceptedCallback([this](int fd, int id, std::string peer) {
             accepted_.Push({engine_.ListeningPeriod(), id, fd, std::move(peer)});
         });
     }
 
-    int Run(SignalWatch &signals, const RunDeadline &deadline);
+    int Run();
     long long rx() const { return rx_; }
     long long tx() const { return tx_; }
 
@@ -68,8 +66,8 @@ private:
     void rebuildPollSet(int signalFd);
 
     const ServerOptions &server_;
+    Session &session_;
     Printer &printer_;
-    LineOutput &out_;
     TcpServerEngine engine_;
     WakeQueue<Accepted> accepted_;
     std::map<int, Connection> connections_;  // by id, so in acceptance order
@@ -163,7 +161,7 @@ void TcpServerRun::closeClient(int id)
     pollSetDirty_ = true;
 }
 
-int TcpServerRun::Run(SignalWatch &signals, const RunDeadline &deadline)
+int TcpServerRun::Run()
 {
     const ListenResult listen = engine_.StartListening(server_.host, server_.port);
     if (listen == ListenResult::BadParameters)
@@ -174,22 +172,14 @@ int TcpServerRun::Run(SignalWatch &signals, const RunDeadline &deadline)
     }
     const std::string where = server_.host + ':' + std::to_string(server_.port);
     printer_.Log("listen", str::kTcpListenStart + where + str::kTcpWaitClients);
-    while (out_.ok()) {
+    for (;;) {
         if (pollSetDirty_)
-            rebuildPollSet(signals.fd());
-        out_.Flush();  // about to wait: what is printed reaches the reader now
-        if (!out_.ok())
+            rebuildPollSet(session_.signalFd());
+        const int ready = session_.Wait(fds_.data(), fds_.size());
+        if (ready < 0)
             break;
-        const int64_t now = MonotonicMs();
-        if (deadline.Passed(now))
-            break;
-        const int ready = ::poll(fds_.data(), fds_.size(), deadline.Timeout(now));
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ready <= 0)
+        if (ready == 0)
             continue;
-        if (fds_[0].revents && signals.Take())
-            break;
         if (fds_[1].revents)
             takeAccepted();
         // The poll set may change while its results are handled: work on the ids polled.
@@ -207,7 +197,7 @@ int TcpServerRun::Run(SignalWatch &signals, const RunDeadline &deadline)
     connections_.clear();
     engine_.StopListening();
     printer_.Log("stop", str::kTcpListenStop + where);
-    out_.Flush();
+    session_.out.Flush();
     return kExitDone;
 }
 
@@ -215,38 +205,23 @@ int TcpServerRun::Run(SignalWatch &signals, const RunDeadline &deadline)
 
 int RunTcpServer(int argc, char **argv, int first)
 {
-    std::vector<OptionSpec> specs(std::begin(kCommonOptionSpecs), std::end(kCommonOptionSpecs));
-    specs.insert(specs.end(), std::begin(kServerOptionSpecs), std::end(kServerOptionSpecs));
-    ParsedArgs args;
-    if (const auto error = ParseArgs(argc, argv, first, specs, args))
-        return UsageError(kCommand, *error);
-    CommonOptions common;
-    if (const auto error = ReadCommonOptions(args, common))
-        return UsageError(kCommand, *error);
-    if (common.help) {
-        std::fputs(kHelp, stdout);
-        std::fputs(kServerReplyHelp, stdout);
-        std::fputs(kCommonHelp, stdout);
-        return kExitDone;
-    }
-    if (!args.positionals.empty())
-        return UsageError(kCommand, "unexpected argument: " + args.positionals.front());
+    CommandLine line;
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptionSpecs},
+                                            {kHelp, kServerReplyHelp}, line))
+        return *status;
+    if (!line.args.positionals.empty())
+        return UsageError(kCommand, "unexpected argument: " + line.args.positionals.front());
     ServerOptions server;
-    if (const auto error = ReadServerOptions(args, 6800, str::kTcpFixedReply, TextCodec(common.codePage), server))
+    if (const auto error = ReadServerOptions(line.args, 6800, str::kTcpFixedReply,
+                                             TextCodec(line.common.codePage), server))
         return UsageError(kCommand, *error);
 
-    SignalWatch signals;
-    if (!signals.Open()) {
-        PrintError("cannot watch SIGINT and SIGTERM");
+    Session session(line.common);
+    if (!session.Open())
         return kExitFailure;
-    }
-    LineOutput out(1);
-    EventClock clock;
-    Printer printer(out, common, clock);
-    TcpServerRun run(server, printer, out);
-    const RunDeadline deadline(common.duration);
-    const int status = RunStatus(out, run.Run(signals, deadline));
-    if (status == kExitDone || !out.ok())
+    TcpServerRun run(server, session);
+    const int status = RunStatus(session.out, run.Run());
+    if (status == kExitDone || !session.out.ok())
         PrintSummary(run.rx(), run.tx());
     return status;
 }

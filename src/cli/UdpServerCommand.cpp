@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliArgs.h"
-#include "cli/CliLoop.h"
-#include "cli/CliOutput.h"
+#include "cli/CliSession.h"
 #include "cli/Commands.h"
 #include "cli/ServerOptions.h"
 #include "net/PeerText.h"
@@ -41,12 +39,12 @@ bool SameSource(const sockaddr_in &a, const sockaddr_in &b)
 
 class UdpServerRun {
 public:
-    UdpServerRun(const ServerOptions &server, size_t maxDatagram, Printer &printer, LineOutput &out)
-        : server_(server), printer_(printer), out_(out), buffer_(maxDatagram)
+    UdpServerRun(const ServerOptions &server, size_t maxDatagram, Session &session)
+        : server_(server), session_(session), printer_(session.printer), buffer_(maxDatagram)
     {
     }
 
-    int Run(SignalWatch &signals, const RunDeadline &deadline);
+    int Run();
     long long rx() const { return rx_; }
     long long tx() const { return tx_; }
 
@@ -55,8 +53,8 @@ private:
     const std::string &peerOf(const sockaddr_in &source);
 
     const ServerOptions &server_;
+    Session &session_;
     Printer &printer_;
-    LineOutput &out_;
     UdpServerEngine engine_;
     std::vector<uint8_t> buffer_;
     // Datagrams from one sender share one peer text. No peer table: nothing selects a peer here,
@@ -102,7 +100,7 @@ void UdpServerRun::readDatagrams()
     }
 }
 
-int UdpServerRun::Run(SignalWatch &signals, const RunDeadline &deadline)
+int UdpServerRun::Run()
 {
     const UdpListenResult listen = engine_.StartListening(server_.host, server_.port);
     if (listen == UdpListenResult::BadParameters)
@@ -113,27 +111,14 @@ int UdpServerRun::Run(SignalWatch &signals, const RunDeadline &deadline)
     }
     const std::string where = server_.host + ':' + std::to_string(server_.port);
     printer_.Log("listen", str::kUdpListenStart + where + str::kTcpWaitClients);
-    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {engine_.fd(), POLLIN, 0}};
-    while (out_.ok()) {
-        out_.Flush();  // about to wait: what is printed reaches the reader now
-        if (!out_.ok())
-            break;
-        const int64_t now = MonotonicMs();
-        if (deadline.Passed(now))
-            break;
-        const int ready = ::poll(fds, 2, deadline.Timeout(now));
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ready <= 0)
-            continue;
-        if (fds[0].revents && signals.Take())
-            break;
-        if (fds[1].revents)
+    pollfd fds[2] = {{session_.signalFd(), POLLIN, 0}, {engine_.fd(), POLLIN, 0}};
+    for (int ready; (ready = session_.Wait(fds, 2)) >= 0;) {
+        if (ready > 0 && fds[1].revents)
             readDatagrams();
     }
     engine_.StopListening();
     printer_.Log("stop", str::kUdpListenStop + where);
-    out_.Flush();
+    session_.out.Flush();
     return kExitDone;
 }
 
@@ -141,46 +126,30 @@ int UdpServerRun::Run(SignalWatch &signals, const RunDeadline &deadline)
 
 int RunUdpServer(int argc, char **argv, int first)
 {
-    std::vector<OptionSpec> specs(std::begin(kCommonOptionSpecs), std::end(kCommonOptionSpecs));
-    specs.insert(specs.end(), std::begin(kServerOptionSpecs), std::end(kServerOptionSpecs));
-    specs.insert(specs.end(), std::begin(kUdpOptionSpecs), std::end(kUdpOptionSpecs));
-    ParsedArgs args;
-    if (const auto error = ParseArgs(argc, argv, first, specs, args))
-        return UsageError(kCommand, *error);
-    CommonOptions common;
-    if (const auto error = ReadCommonOptions(args, common))
-        return UsageError(kCommand, *error);
-    if (common.help) {
-        std::fputs(kHelp, stdout);
-        std::fputs(kServerReplyHelp, stdout);
-        std::fputs(kCommonHelp, stdout);
-        return kExitDone;
-    }
-    if (!args.positionals.empty())
-        return UsageError(kCommand, "unexpected argument: " + args.positionals.front());
+    CommandLine line;
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptionSpecs, kUdpOptionSpecs},
+                                            {kHelp, kServerReplyHelp}, line))
+        return *status;
+    if (!line.args.positionals.empty())
+        return UsageError(kCommand, "unexpected argument: " + line.args.positionals.front());
     size_t maxDatagram = UdpServerEngine::kDatagramSize;
-    if (const auto max = args.value("max")) {
+    if (const auto max = line.args.value("max")) {
         const auto value = ParseInteger(*max, 1, (long long)kLargestDatagram);
         if (!value)
             return UsageError(kCommand, "--max needs a number of bytes from 1 to 65535: " + *max);
         maxDatagram = size_t(*value);
     }
     ServerOptions server;
-    if (const auto error = ReadServerOptions(args, 7000, str::kUdpFixedReply, TextCodec(common.codePage), server))
+    if (const auto error = ReadServerOptions(line.args, 7000, str::kUdpFixedReply,
+                                             TextCodec(line.common.codePage), server))
         return UsageError(kCommand, *error);
 
-    SignalWatch signals;
-    if (!signals.Open()) {
-        PrintError("cannot watch SIGINT and SIGTERM");
+    Session session(line.common);
+    if (!session.Open())
         return kExitFailure;
-    }
-    LineOutput out(1);
-    EventClock clock;
-    Printer printer(out, common, clock);
-    UdpServerRun run(server, maxDatagram, printer, out);
-    const RunDeadline deadline(common.duration);
-    const int status = RunStatus(out, run.Run(signals, deadline));
-    if (status == kExitDone || !out.ok())
+    UdpServerRun run(server, maxDatagram, session);
+    const int status = RunStatus(session.out, run.Run());
+    if (status == kExitDone || !session.out.ok())
         PrintSummary(run.rx(), run.tx());
     return status;
 }
