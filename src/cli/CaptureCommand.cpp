@@ -1,7 +1,9 @@
 // norvale-cli capture: the packet page's capture, filter rules and list, one line per listed
 // packet, with the ippacket.txt recording and a .pcap file of the same packets.
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <poll.h>
@@ -20,7 +22,9 @@
 namespace {
 
 constexpr char kCommand[] = "capture";
-constexpr size_t kMaxQueuedBatches = 256;  // the capture thread's hand-off; beyond it rows are dropped
+// The capture thread's hand-off: while the output falls behind, at most this many bytes of
+// packets wait; the packets beyond are not listed, and the summary counts them.
+constexpr size_t kMaxQueuedBytes = size_t(64) << 20;
 
 const char kHelp[] =
     "Usage: norvale-cli capture [--interface NAME] [--filter EXPR] [--port-rule src|dst N]\n"
@@ -161,8 +165,9 @@ struct Counters {
 class CaptureRun {
 public:
     CaptureRun(const CaptureOptions &options, Session &session)
-        : options_(options), printer_(session.printer), session_(session), out_(session.out), batches_(kMaxQueuedBatches), events_(64),
-          engine_([this](std::vector<PacketRow> &&batch) { batches_.Push(std::move(batch)); },
+        : options_(options), printer_(session.printer), session_(session), out_(session.out),
+          batches_(SIZE_MAX), events_(64),
+          engine_([this](std::vector<PacketRow> &&batch) { handOver(std::move(batch)); },
                   [this](CaptureEngine::Event event, const std::string &detail) {
                       events_.Push({event, detail});
                   })
@@ -174,6 +179,7 @@ public:
     void PrintDrops() const;
 
 private:
+    void handOver(std::vector<PacketRow> &&batch);  // capture thread
     bool openFiles();
     bool takeBatches();  // false once --count is reached
     void listRow(const PacketRow &row);
@@ -193,9 +199,23 @@ private:
     RowTime rowTime_;
     std::string recordLines_;
     Counters counters_;
-    size_t rowsDropped_ = 0;
+    std::atomic<size_t> queuedBytes_{0};
+    std::atomic<size_t> rowsDropped_{0};
     CaptureEngine::Stats stats_;
 };
+
+void CaptureRun::handOver(std::vector<PacketRow> &&batch)
+{
+    size_t bytes = 0;
+    for (const PacketRow &row : batch)
+        bytes += row.bytes.size() + sizeof(PacketRow);
+    if (queuedBytes_.load() + bytes > kMaxQueuedBytes) {
+        rowsDropped_ += batch.size();
+        return;
+    }
+    queuedBytes_ += bytes;
+    batches_.Push(std::move(batch));
+}
 
 bool CaptureRun::openFiles()
 {
@@ -291,9 +311,9 @@ bool CaptureRun::takeBatches()
     bool more = true;
     for (std::vector<PacketRow> &batch : batches_.TakeAll()) {
         for (const PacketRow &row : batch) {
-            if (!more) {
-                break;
-            }
+            queuedBytes_ -= row.bytes.size() + sizeof(PacketRow);
+            if (!more)
+                continue;  // beyond --count: not listed
             listRow(row);
             more = !options_.count || counters_.total < *options_.count;
         }
@@ -348,7 +368,6 @@ int CaptureRun::Run()
     if (!options_.count || counters_.total < *options_.count)
         takeBatches();
     stats_ = engine_.LastStats();
-    rowsDropped_ = batches_.dropped();
     recorder_.Close();
     pcap_.Close();
     out_.Flush();
@@ -360,7 +379,7 @@ void CaptureRun::PrintDrops() const
     if (stats_.kernelDropped == 0 && rowsDropped_ == 0)
         return;
     PrintError(std::to_string(stats_.kernelDropped) + " packets dropped by the kernel, " +
-               std::to_string(rowsDropped_) + " batches of listed packets not shown (output too slow)");
+               std::to_string(rowsDropped_.load()) + " listed packets not shown (the output fell behind)");
 }
 
 }  // namespace

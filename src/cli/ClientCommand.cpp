@@ -217,6 +217,10 @@ bool ClientRun::sendDue(int64_t now)
                                              : (options_.everyMs || rotationsStarted_ == 0);
             if (!more)
                 return true;
+            // A run that fell behind (a blocked output, a stopped process) starts the next
+            // rotation now instead of sending every missed one at once.
+            if (options_.everyMs && now - nextSendMs_ > *options_.everyMs)
+                nextSendMs_ = now;
             rotating_ = true;
             nextRow_ = 0;
             rotationStartMs_ = nextSendMs_;
@@ -246,8 +250,9 @@ int ClientRun::nextWakeMs(int64_t now) const
 {
     const bool more = !options_.rows.empty() && (rotating_ || (options_.count ? rotationsStarted_ < *options_.count
                                                                               : (options_.everyMs || rotationsStarted_ == 0)));
-    int64_t next = more ? nextSendMs_ : (endOfSendsMs_ >= 0 ? endOfSendsMs_ : -1);
-    if (next < 0)
+    const int64_t next = more ? nextSendMs_ : (endOfSendsMs_ >= 0 ? endOfSendsMs_ : -1);
+    // Past the end with bytes still queued: the wait is for the socket to take them.
+    if (next < 0 || (!more && next <= now && engine_.HasPending()))
         return -1;
     return next <= now ? 0 : int(std::min<int64_t>(next - now, 1000000));
 }
