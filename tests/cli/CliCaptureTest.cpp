@@ -1,6 +1,9 @@
 // norvale-cli capture live on lo (needs CAP_NET_RAW: skipped without it).
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <filesystem>
 #include <fstream>
 #include <pcap/pcap.h>
@@ -61,7 +64,7 @@ TEST(CliCapture, TenListedPacketsOnLoopbackThenTheEnd)
                     std::to_string(port), "--count", "10", "--record", record.string(), "--pcap",
                     pcapFile.string()});
     ASSERT_TRUE(cli.WaitForLineContaining("创建原始套接字成功,网卡置于混杂模式")) << cli.err();
-    // Datagrams to other ports and a TCP connection are not listed; send until the run ends.
+    // Datagrams to another port are not listed; send until the run ends.
     Socket other = udpPeer();
     Socket sender = udpPeer();
     for (int i = 0; i < 300; ++i) {
@@ -97,4 +100,39 @@ TEST(CliCapture, TenListedPacketsOnLoopbackThenTheEnd)
     EXPECT_EQ(CountPcapPackets(pcapFile.string(), linkType), 10);
     EXPECT_EQ(linkType, DLT_RAW);
     fs::remove_all(dir);
+}
+
+TEST(CliCapture, JsonLinesCarryTheColumnsAndTheBytesAFilterExpressionGoesFirst)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW (run as root to capture on lo)";
+    Socket receiver = udpPeer(), other = udpPeer(), sender = udpPeer();
+    const int port = localPort(receiver);
+    CliProcess cli({"capture", "--interface", "lo", "--filter", "udp and dst port " + std::to_string(port),
+                    "--json", "--count", "3"});
+    ASSERT_TRUE(cli.WaitForLineContaining("\"capture\"")) << cli.err();
+    for (int i = 0; i < 300 && cli.Lines().size() < 4; ++i) {
+        sendDatagramTo(sender, localPort(other), "not this one");
+        sendDatagramTo(sender, port, "AB");
+        cli.Pump(5);
+    }
+    EXPECT_EQ(cli.WaitExit(), 0) << cli.err();
+    const std::vector<std::string> lines = cli.Lines();
+    ASSERT_EQ(lines.size(), 4u) << cli.out();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        QJsonParseError error{};
+        const QJsonObject packet = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i]), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i];
+        EXPECT_EQ(packet["event"].toString(), "packet");
+        EXPECT_EQ(packet["time"].toString().size(), 23);  // with the milliseconds, as the list shows it
+        EXPECT_EQ(packet["source"].toString(), "127.0.0.1");
+        EXPECT_EQ(packet["sourcePort"].toString().toInt(), localPort(sender));
+        EXPECT_EQ(packet["destinationPort"].toString().toInt(), port);
+        EXPECT_EQ(packet["protocol"].toString(), "UDP");
+        EXPECT_EQ(packet["sizes"].toString(), "20/30");
+        EXPECT_EQ(packet["header"].toInt(), 20);
+        EXPECT_EQ(packet["bytes"].toInt(), 30);
+        EXPECT_TRUE(packet["hex"].toString().startsWith("45")) << lines[i];
+        EXPECT_TRUE(packet["hex"].toString().endsWith("4142")) << lines[i];
+    }
 }

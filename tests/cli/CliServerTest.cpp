@@ -186,6 +186,34 @@ TEST(CliJson, EveryLineIsAnObjectWithTheBytesAsHexAndText)
     EXPECT_EQ(data["time"].toString().size(), 19);
 }
 
+// The code page decides the bytes of a --reply TEXT and how received bytes read as text.
+struct CodePageCase {
+    const char *name;
+    const char *codePage;
+    std::string helloBytes;  // 你好 in that code page
+};
+
+class CliCodePage : public testing::TestWithParam<CodePageCase> {};
+
+TEST_P(CliCodePage, RepliesAndDisplayLinesUseTheCodePage)
+{
+    const int port = freePort();
+    CliProcess cli({"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--code-page",
+                    GetParam().codePage, "--reply", "你好"});
+    ASSERT_TRUE(cli.WaitForLineContaining("UDP开始侦听")) << cli.err();
+    Socket peer = udpPeer();
+    ASSERT_TRUE(sendDatagramTo(peer, port, GetParam().helloBytes));
+    EXPECT_EQ(AwaitDatagram(peer), GetParam().helloBytes);
+    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == Peer(peer) + " 你好"; })) << cli.out();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.WaitExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, CliCodePage,
+                         testing::Values(CodePageCase{"Gbk", "GBK", "\xC4\xE3\xBA\xC3"},
+                                         CodePageCase{"Utf8", "UTF-8", "\xE4\xBD\xA0\xE5\xA5\xBD"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(CliOutput, AFailedWriteToStandardOutputEndsTheRunAsAFailure)
 {
     if (access("/dev/full", W_OK) != 0)
