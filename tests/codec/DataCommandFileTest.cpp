@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <ostream>
 
 namespace {
 
@@ -213,6 +214,12 @@ struct ReadCase {
     size_t bufferSize = kProfileBufferSize;
 };
 
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 std::vector<ReadCase> readCases()
 {
     const std::string x600(600, 'x');
@@ -338,6 +345,12 @@ struct UsableCase {
     Fixture fixture;
     bool usable;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const UsableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 bool makeFixture(Fixture fixture, const std::string &path)
 {

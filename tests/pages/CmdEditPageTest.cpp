@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "pages/CDlg_CmdEdit.h"
 #include "support/ScriptedPrompts.h"
@@ -86,6 +87,12 @@ struct EnterCase {
     Qt::KeyboardModifiers modifiers;
 };
 
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const EnterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class CmdEditEnter : public CmdEditPageTest, public ::testing::WithParamInterface<EnterCase> {};
 
 TEST_P(CmdEditEnter, SavesExactlyOnce)
@@ -110,6 +117,12 @@ struct RoundTripCase {
     QByteArray value;  // data1 of [TCP] as the file holds it
     QByteArray saved;  // what a save writes for it, untouched
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const RoundTripCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CmdEditRoundTrip : public CmdEditPageTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
