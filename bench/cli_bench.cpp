@@ -2,7 +2,8 @@
 // run, alternated over several rounds: a bare recv loop with the same 1536-byte reads (the
 // physical limit here), and socat -b 1536 writing to /dev/null. Each receiver takes one
 // connection from 127.0.0.1; the sender writes the flood, shuts its side down and waits for the
-// receiver's close, so the time covers every byte read.
+// receiver's close, so the time covers every byte read. Besides its own lines it prints the rows
+// of the benchmark table ("| figure | page | reference | ratio | rounds | target |").
 //
 //   cli_bench [rounds] [first-k]   NORVALE_BENCH_MB sets the flood size (default 256 MiB);
 //                                  first-k runs only the first k receivers (2: bare and --quiet)
@@ -211,13 +212,27 @@ int main(int argc, char **argv)
         const auto [lo, hi] = std::minmax_element(r.rates.begin(), r.rates.end());
         std::printf("  %-50s median %7.1f MB/s  (min %.1f, max %.1f)\n", r.name, Median(r.rates), *lo, *hi);
     }
-    const double bare = Median(receivers[0].rates), quiet = Median(receivers[1].rates);
-    std::printf("  ratio --quiet / bare loop:        %.3f (target >= %.3f, i.e. bare / 1.2)\n", quiet / bare, 1 / 1.2);
-    if (receivers.size() < 6)
-        return 0;
-    const double socat = Median(receivers[2].rates);
-    std::printf("  ratio text > /dev/null / socat:   %.3f (target >= 1.0)\n", Median(receivers[3].rates) / socat);
-    std::printf("  ratio --hex > /dev/null / socat:  %.3f\n", Median(receivers[4].rates) / socat);
-    std::printf("  ratio --json > /dev/null / socat: %.3f\n", Median(receivers[5].rates) / socat);
+    // The table rows: each ratio is taken round by round (the two ran back to back).
+    const auto row = [&](const char *figure, size_t page, size_t reference, const char *target) {
+        if (page >= receivers.size())
+            return;
+        std::vector<double> ratios;
+        for (int i = 0; i < rounds; ++i)
+            ratios.push_back(receivers[reference].rates[i] > 0 ? receivers[page].rates[i] / receivers[reference].rates[i] : 0);
+        const auto spread = [](const std::vector<double> &v, const char *format) {
+            const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+            char text[96];
+            std::snprintf(text, sizeof text, format, Median(v), *lo, *hi);
+            return std::string(text);
+        };
+        std::printf("| %s, %zu MiB receive flood | %s | %s %s | %s | %d | %s |\n", figure, total >> 20,
+                    spread(receivers[page].rates, "%.1f MB/s (%.1f-%.1f)").c_str(), receivers[reference].name,
+                    spread(receivers[reference].rates, "%.1f MB/s (%.1f-%.1f)").c_str(),
+                    spread(ratios, "%.3f (%.3f-%.3f)").c_str(), rounds, target);
+    };
+    row("norvale-cli tcp-server --quiet", 1, 0, ">= 0.833 (bare / 1.2)");
+    row("norvale-cli tcp-server, text lines to /dev/null", 3, 2, ">= 1.0");
+    row("norvale-cli tcp-server --hex to /dev/null", 4, 2, "reported");
+    row("norvale-cli tcp-server --json to /dev/null", 5, 2, "reported");
     return 0;
 }

@@ -15,6 +15,5 @@ done
 for mode in flood flood-record rss stop; do
   "$bin/capture_page_bench" "$mode" || echo "capture_page_bench $mode: needs CAP_NET_RAW (run as root)"
 done
-"$bin/cli_bench"
 "$bin/codec_bench" --benchmark_min_time=0.2
 "$bin/hexview_bench" --benchmark_min_time=0.5
