@@ -353,7 +353,7 @@ int CaptureRun::Run()
         PrintError(str::kCaptureSetUpFailed);
         return kExitFailure;
     }
-    printer_.Log("capture", str::kCaptureStarted, setUp.device);
+    printer_.Log("capture", str::kCaptureStarted);
     pollfd fds[3] = {{session_.signalFd(), POLLIN, 0}, {batches_.fd(), POLLIN, 0}, {events_.fd(), POLLIN, 0}};
     for (int ready; (ready = session_.Wait(fds, 3)) >= 0;) {
         if (ready == 0)
