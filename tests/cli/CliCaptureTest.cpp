@@ -86,7 +86,9 @@ TEST(CliCapture, TenListedPacketsOnLoopbackThenTheEnd)
         EXPECT_EQ(columns[5], "UDP");
         EXPECT_EQ(columns[6].substr(0, 3), "20/");
     }
-    EXPECT_EQ(cli.err(), "全部:10 TCP:0 UDP:10 ICMP:0 IGMP:0\n");
+    // The counters come first; a line about kernel drops may follow (lo carries the whole
+    // machine's loopback traffic, which the kernel hands over before the rules look at it).
+    EXPECT_EQ(cli.err().substr(0, cli.err().find('\n') + 1), "全部:10 TCP:0 UDP:10 ICMP:0 IGMP:0\n") << cli.err();
 
     std::ifstream in(record, std::ios::binary);
     std::stringstream text;
