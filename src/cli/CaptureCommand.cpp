@@ -326,7 +326,10 @@ void CaptureRun::takeEvents()
 {
     for (auto &[event, detail] : events_.TakeAll()) {
         const char *text = event == CaptureEngine::Event::RecordingStopped ? str::kPacketRecordingStopped
-                                                                            : str::kCaptureSourceFailed;
+                           : event == CaptureEngine::Event::SourceFailed   ? str::kCaptureSourceFailed
+                                                                           : nullptr;
+        if (!text)
+            continue;  // other news of the thread (such as counts) is summed up at the end
         std::string line = text;
         if (const size_t at = line.find("%1"); at != std::string::npos)
             line.replace(at, 2, detail);
