@@ -244,8 +244,8 @@ void CDlg_Client::onUdpReadable()
         if (eventsSuspended() || !reader_)
             return;
         size_t length = 0;
-        sockaddr_in source{};
-        const DatagramRead read = engine_.ReceiveDatagram(datagram_, length, source);
+        NetAddress source;
+        const DatagramRead read = engine_.ReceiveDatagramFrom(datagram_, length, source);
         if (read == DatagramRead::Nothing)
             return;
         if (read == DatagramRead::Failed) {
@@ -253,9 +253,8 @@ void CDlg_Client::onUdpReadable()
             continue;
         }
         // Lines from one sender share one text.
-        if (lastPeer_.isEmpty() || source.sin_addr.s_addr != lastSource_.sin_addr.s_addr
-            || source.sin_port != lastSource_.sin_port) {
-            lastPeer_ = QString::fromStdString(PeerText(source));
+        if (lastPeer_.isEmpty() || !(source == lastSource_)) {
+            lastPeer_ = QString::fromStdString(source.peerText());
             lastSource_ = source;
         }
         ShowReceivedData(datagram_, length, lastPeer_);

@@ -70,7 +70,7 @@ private:
     QString host_;  // of the connection being made, for its log line
     int port_ = 0;
     QString peer_;  // the TCP connection's remote end, read when it connected
-    sockaddr_in lastSource_{};  // the last datagram's sender and its text
+    NetAddress lastSource_;  // the last datagram's sender and its text
     QString lastPeer_;
     bool recordingOn_ = false;
     std::string recordingPath_;

@@ -33,11 +33,6 @@ const std::string &fixedReply()
     static const std::string bytes = TextCodec("GBK").encode(str::kUdpFixedReply);
     return bytes;
 }
-
-bool sameSource(const sockaddr_in &a, const sockaddr_in &b)
-{
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
 }  // namespace
 
 CDlg_UdpServer::CDlg_UdpServer(QWidget *parent) : TrafficPage(tmpl::kUdpServer134, kIds, parent) {}
@@ -119,7 +114,7 @@ void CDlg_UdpServer::onReadable()
         if (eventsSuspended() || !engine_.Listening())
             return;
         size_t length = 0;
-        sockaddr_in source{};
+        NetAddress source;
         const DatagramRead read = engine_.Receive(buffer_, length, source);
         if (read == DatagramRead::Nothing)
             return;
@@ -134,7 +129,7 @@ void CDlg_UdpServer::onReadable()
     }
 }
 
-bool CDlg_UdpServer::handleDatagram(size_t length, const sockaddr_in &source)
+bool CDlg_UdpServer::handleDatagram(size_t length, const NetAddress &source)
 {
     const QString &peer = peerTextOf(source);
     if (!lastPeerListed_) {
@@ -157,11 +152,11 @@ bool CDlg_UdpServer::handleDatagram(size_t length, const sockaddr_in &source)
     return true;
 }
 
-const QString &CDlg_UdpServer::peerTextOf(const sockaddr_in &source)
+const QString &CDlg_UdpServer::peerTextOf(const NetAddress &source)
 {
-    if (lastPeer_.isEmpty() || !sameSource(source, lastSource_)) {
+    if (lastPeer_.isEmpty() || !(source == lastSource_)) {
         lastSource_ = source;
-        lastPeer_ = QString::fromStdString(PeerText(source));
+        lastPeer_ = QString::fromStdString(source.peerText());
         lastPeerListed_ = false;
     }
     return lastPeer_;
@@ -195,7 +190,7 @@ void CDlg_UdpServer::SendSlotData(int row)
     QListWidgetItem *item = peerList_->currentItem();
     if (!item || !item->isSelected())
         return;
-    const std::optional<sockaddr_in> to = ParsePeerText(item->text().toStdString());
+    const std::optional<NetAddress> to = NetAddress::ParsePeer(item->text().toStdString());
     if (!to)
         return;
     const EncodedPayload payload = encodeRow(bytes, hexSend());

@@ -37,8 +37,8 @@ protected:
 private:
     void onReadable();
     // One datagram; false when it raised a box (the rest waits for the next notification).
-    bool handleDatagram(size_t length, const sockaddr_in &source);
-    const QString &peerTextOf(const sockaddr_in &source);
+    bool handleDatagram(size_t length, const NetAddress &source);
+    const QString &peerTextOf(const NetAddress &source);
     void AddPeer(const QString &peer);
     QString hostText() const;
     QString portText() const;
@@ -47,7 +47,7 @@ private:
     std::unique_ptr<QSocketNotifier> reader_;
     uint8_t buffer_[UdpServerEngine::kDatagramSize];
     // The last sender, so a stream of datagrams from one peer shares one text and one check.
-    sockaddr_in lastSource_{};
+    NetAddress lastSource_;
     QString lastPeer_;
     bool lastPeerListed_ = false;
     QListWidget *peerList_ = nullptr;

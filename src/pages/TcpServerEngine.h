@@ -64,8 +64,8 @@ public:
     // not listening.
     void setQueueLimits(size_t perConnection, size_t total);
 
-    // Port 1..65535 and a host text are needed (BadParameters otherwise). The host is a dotted
-    // address that must be local and the port free (BindFailed otherwise, also when already
+    // Port 1..65535 and a host text are needed (BadParameters otherwise). The host is a numeric
+    // IPv4 or IPv6 address ("0.0.0.0" and "::" for every adapter, "::" taking IPv4 too) that must be local and the port free (BindFailed otherwise, also when already
     // listening). On Ok the accept thread runs and client ids start again at 1000.
     ListenResult StartListening(const std::string &host, int port);
     // Ends the accept thread (at once, it is woken), closes the listening socket and every
