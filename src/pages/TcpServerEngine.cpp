@@ -199,7 +199,8 @@ int TcpServerEngine::FindClientSocket(int id) const
 
 int TcpServerEngine::ClientIdOfEntry(std::string_view entry)
 {
-    const size_t dash = entry.find('-');
+    // An IPv6 peer's adapter may carry a dash of its own ("[fe80::1%br-lan]:80-1000").
+    const size_t dash = entry.find('-', entry.starts_with('[') ? entry.find(']') : 0);
     if (dash == std::string_view::npos)
         return -1;
     const char *first = entry.data() + dash + 1;

@@ -84,8 +84,9 @@ public:
     // The descriptor of client `id`, or -1. Any thread; the descriptor stays valid until the
     // user-interface thread removes the client.
     int FindClientSocket(int id) const;
-    // The decimal number after the first "-" of a client list entry ("127.0.0.1:3341-1000"),
-    // or -1 when there is none. Any thread.
+    // The decimal number after the first "-" of a client list entry ("127.0.0.1:3341-1000",
+    // "[::1]:3341-1001"; for an IPv6 peer the first after its "]"), or -1 when there is none.
+    // Any thread.
     static int ClientIdOfEntry(std::string_view entry);
     // Closes the client's socket, drops its out-queue and unlinks it; false when no such client.
     bool RemoveClient(int id);

@@ -75,7 +75,7 @@ protected:
     // number cut to 16 bits would name another port than the one typed).
     static int PortFieldValue(const QString &text);
     // Server pages: the local host's addresses into the host combo, sorted as the combo sorts
-    // its items, the first selected.
+    // its items, the first selected; then "0.0.0.0", "::" and the adapters' IPv6 addresses.
     static void FillLocalAddresses(class QComboBox *combo);
 
     // Stops timed send, then shows the message: the common end of a failed row.
