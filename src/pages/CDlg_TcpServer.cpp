@@ -118,13 +118,16 @@ void CDlg_TcpServer::StartListening()
 
 void CDlg_TcpServer::StopListening()
 {
+    // After a failed bind, or twice in a row, nothing was listening: there is no stop to log.
+    const bool wasListening = engine_.Listening();
     TcpServerListening = false;
     removeAllConnections();
     for (int id : {kHost, kPort, kListen})
         Ctl<QWidget>(this, id)->setEnabled(true);
     RefreshClientList();
     Ctl<QWidget>(this, kHexSend)->setEnabled(true);
-    AppendLogLine(LogLine(S(str::kTcpListenStop) + hostText() + QLatin1Char(':') + portText()));
+    if (wasListening)
+        AppendLogLine(LogLine(S(str::kTcpListenStop) + hostText() + QLatin1Char(':') + portText()));
 }
 
 bool CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &peer)
