@@ -142,7 +142,8 @@ void CDlg_Client::connectFailed()
 void CDlg_Client::tcpConnected()
 {
     recordingOn_ = false;
-    peer_ = QString::fromStdString(PeerTextOfSocket(engine_.fd()));
+    // The address connected to: a socket reset by then has no remote end to read any more.
+    peer_ = QString::fromStdString(PeerText(engine_.ServerAddress()));
     watchReads(true);
     logConnected(true);
 }
@@ -229,7 +230,7 @@ void CDlg_Client::onTcpReadable()
 void CDlg_Client::serverClosed()
 {
     StopTimedSend();
-    AppendLogLine(LogLine(QString::fromStdString(PeerTextOfSocket(engine_.fd())) + S(str::kServerClosed)));
+    AppendLogLine(LogLine(peer_ + S(str::kServerClosed)));
     if (reader_) {
         reader_->setEnabled(false);
         reader_.release()->deleteLater();  // we are inside its own signal

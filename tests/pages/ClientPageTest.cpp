@@ -193,6 +193,19 @@ TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
     EXPECT_TRUE(page_->engine().IsOpen());  // kept until the next 连  接 or 断  开
 }
 
+// A server that resets an established connection: the close is logged with the server's
+// address, which the reset socket can no longer tell.
+TEST_F(ClientPageTest, AResetConnectionIsLoggedWithTheServersAddress)
+{
+    TcpServer server;
+    Socket s = connectTcp(server);
+    ASSERT_TRUE(sendAll(s, "up"));
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 2; }));
+    resetClose(s);
+    ASSERT_TRUE(waitFor([&] { return logCount(S("服务器主动断开")) == 1; }));
+    EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 127.0.0.1:%1").arg(server.port) + S("服务器主动断开\r\n"));
+}
+
 // No descriptor left for a socket: the bare line and the box, for both protocols.
 TEST_F(ClientPageTest, NoSocketForTheConnectGivesTheBareLineAndTheBox)
 {
@@ -233,7 +246,8 @@ TEST_F(ClientPageTest, AServerThatResetsAtOnceIsAConnectionThatCloses)
     resetClose(s);
     ASSERT_TRUE(waitFor([&] { return logCount(S("服务器主动断开")) == 1; }));
     pump(100);
-    EXPECT_EQ(logCount(S("服务器主动断开")), 1);
+    // The reset socket has no remote end any more: the line names the server connected to.
+    EXPECT_EQ(logCount(QStringLiteral("127.0.0.1:%1").arg(server.port) + S("服务器主动断开\r\n")), 1);
     EXPECT_EQ(logCount(S("成功连接到")), 1);
     EXPECT_EQ(logCount(S("无法连接服务器!")), 0);
     EXPECT_TRUE(prompts_.shown.empty());
