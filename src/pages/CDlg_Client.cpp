@@ -52,10 +52,12 @@ QString CDlg_Client::protocolText() const
     return protocol_->currentText();
 }
 
+// While connected the sends go to the address of the connection: a host or port typed then would
+// only seem to name another server.
 void CDlg_Client::setConnectControlsEnabled(bool enabled)
 {
-    protocol_->setEnabled(enabled);
-    Ctl<QWidget>(this, kConnect)->setEnabled(enabled);
+    for (int id : {kHost, kPort, kProtocol, kConnect})
+        Ctl<QWidget>(this, id)->setEnabled(enabled);
 }
 
 void CDlg_Client::ConnectToServer()

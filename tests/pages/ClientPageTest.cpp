@@ -163,8 +163,8 @@ TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
     TcpServer server;
     Socket s = connectTcp(server);
     EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 成功连接到127.0.0.1的%1端口 连接方式为TCP!\r\n").arg(server.port));
-    EXPECT_FALSE(ctl<QWidget>(1054)->isEnabled());
-    EXPECT_FALSE(ctl<QWidget>(1053)->isEnabled());
+    for (int id : {1052, 1039, 1053, 1054})
+        EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
 
     setText(1040, QStringLiteral("hello"));
     click(1077);
@@ -188,8 +188,8 @@ TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
     EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 ") + serverEnd + S("服务器主动断开\r\n"));
     EXPECT_FALSE(page_->timedSendRunning());
     EXPECT_FALSE(ctl<QCheckBox>(1057)->isChecked());
-    EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
-    EXPECT_TRUE(ctl<QWidget>(1053)->isEnabled());
+    for (int id : {1052, 1039, 1053, 1054})
+        EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
     EXPECT_TRUE(page_->engine().IsOpen());  // kept until the next 连  接 or 断  开
 }
 
@@ -328,7 +328,9 @@ TEST_F(ClientPageTest, AUdpSessionShowsRepliesAndRefusesOversizedOnes)
     EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
     EXPECT_EQ(logLine(0),
               QStringLiteral("26-12-22 10:11:12 成功连接到127.0.0.1的%1端口 连接方式为UDP!\r\n").arg(localPort(server)));
-    EXPECT_FALSE(ctl<QWidget>(1054)->isEnabled());
+    // The datagrams go to the address given at 连  接: host and port are greyed as for TCP.
+    for (int id : {1052, 1039, 1053, 1054})
+        EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
 
     setText(1040, QStringLiteral("hi"));
     click(1077);
@@ -347,6 +349,9 @@ TEST_F(ClientPageTest, AUdpSessionShowsRepliesAndRefusesOversizedOnes)
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 4; }));
     EXPECT_EQ(page_->display()->GetText(0), QStringLiteral("127.0.0.1:%1 back\r\n").arg(localPort(server)));
     EXPECT_EQ(recordingFile(), QByteArray("<none>"));  // No: the file is not touched
+    click(1055);
+    for (int id : {1052, 1039, 1053, 1054})
+        EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
 }
 
 TEST_F(ClientPageTest, ARecordedUdpSessionWritesLogclientTxt)
