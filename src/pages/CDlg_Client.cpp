@@ -227,8 +227,8 @@ void CDlg_Client::onTcpReadable()
     }
 }
 
-// The socket stays open until the next 连  接 or 断  开, but is not watched any more: a closed
-// stream socket stays readable for ever.
+// The connection is over: its socket is closed, so that no later send (over TCP, or a UDP send
+// once the protocol field is free again) can go out on it; a new 连  接 makes the next one.
 void CDlg_Client::serverClosed()
 {
     StopTimedSend();
@@ -237,6 +237,8 @@ void CDlg_Client::serverClosed()
         reader_->setEnabled(false);
         reader_.release()->deleteLater();  // we are inside its own signal
     }
+    writer_.reset();
+    engine_.Close();
     setConnectControlsEnabled(true);
 }
 
@@ -291,8 +293,14 @@ void CDlg_Client::SendSlotData(int row)
     const EncodedPayload payload = encodeRow(bytes, hex);
     if (payload.error != PayloadError::None)
         return;
+    // No connection (断  开, a failed 连  接, the server's close): the send goes nowhere, and
+    // says so as a send of the chosen protocol without a socket does.
+    if (!engine_.IsOpen()) {
+        failRow(protocolText() == S(str::kProtocolUdp) ? str::kUdpSendFailedBox : str::kNoSocket);
+        return;
+    }
     size_t taken = 0;
-    if (protocolText() == S(str::kProtocolUdp)) {
+    if (engine_.Protocol() == ClientProtocol::Udp) {
         if (!engine_.SendToServer(payload.bytes)) {
             failRow(str::kUdpSendFailedBox);
             return;
@@ -308,8 +316,12 @@ void CDlg_Client::SendSlotData(int row)
             writer_ = std::make_unique<QSocketNotifier>(engine_.fd(), QSocketNotifier::Write, this);
             connect(writer_.get(), &QSocketNotifier::activated, this, &CDlg_Client::onWritable);
         }
-        if (outcome.taken + outcome.queued == 0 && !payload.bytes.empty())
-            return;  // closed or broken: nothing went out, nothing is recorded or counted
+        // Broken (reset, or closed before its end was read): nothing went out, nothing is
+        // recorded or counted, and the user hears of it.
+        if (outcome.taken + outcome.queued == 0 && !payload.bytes.empty()) {
+            failRow(str::kUdpSendFailedBox);
+            return;
+        }
         taken = outcome.taken;
     }
     if (recordingOn_) {

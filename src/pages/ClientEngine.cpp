@@ -8,6 +8,7 @@ ConnectStep ClientEngine::Open(ClientProtocol protocol, const std::string &host,
 {
     Close();
     everOpened_ = true;
+    protocol_ = protocol;
     server_ = sockaddr_in{};
     server_.sin_family = AF_INET;
     server_.sin_port = htons(uint16_t(port));

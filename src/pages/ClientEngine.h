@@ -50,6 +50,9 @@ public:
     bool EverOpened() const { return everOpened_; }
     int fd() const { return socket_.fd(); }
     bool IsOpen() const { return socket_.isValid(); }
+    // The protocol of the socket Open made last: what a send on it must use, whatever the
+    // page's protocol field says by then.
+    ClientProtocol Protocol() const { return protocol_; }
     const sockaddr_in &ServerAddress() const { return server_; }
 
     // TCP: what the connection takes now, the rest queued in order behind anything queued before
@@ -73,6 +76,7 @@ private:
     OutQueueBudget queueBudget_{kMaxTotalPendingBytes};  // outlives pending_, declared before it
     OutQueue pending_{&queueBudget_};
     sockaddr_in server_{};
+    ClientProtocol protocol_ = ClientProtocol::Tcp;
     bool everOpened_ = false;
     bool connecting_ = false;
 };

@@ -190,7 +190,7 @@ TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
     EXPECT_FALSE(ctl<QCheckBox>(1057)->isChecked());
     for (int id : {1052, 1039, 1053, 1054})
         EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
-    EXPECT_TRUE(page_->engine().IsOpen());  // kept until the next 连  接 or 断  开
+    EXPECT_FALSE(page_->engine().IsOpen());  // a new 连  接 makes the next connection
 }
 
 // A server that resets an established connection: the close is logged with the server's
@@ -266,22 +266,29 @@ TEST_F(ClientPageTest, DisconnectWritesItsLineEveryTime)
     EXPECT_FALSE(page_->engine().IsOpen());
 }
 
-TEST_F(ClientPageTest, SendsBeforeAnyConnectAndAfterDisconnect)
+// A send without a connection says so, with the text of the chosen protocol's send without a
+// socket, and nothing goes out or is counted: before any 连  接, after 断  开 and after a 连  接
+// that failed.
+TEST_F(ClientPageTest, SendsWithoutAConnectionSaySo)
 {
     setText(1040, QStringLiteral("x"));
     click(1077);
     EXPECT_EQ(prompts_.texts(), QStringList({S("套接字为空,无法发送!")}));
 
-    // TCP after 断  开: the closed socket takes nothing, so nothing is counted and nothing is said.
     TcpServer server;
     Socket s = connectTcp(server);
     click(1055);
     prompts_.clear();
     click(1077);
+    EXPECT_EQ(prompts_.texts(), QStringList({S("套接字为空,无法发送!")}));
     EXPECT_EQ(page_->TxCount(), 0);
-    EXPECT_TRUE(prompts_.shown.empty());
 
-    // UDP after 断  开: the box.
+    connectTo(QStringLiteral("TCP"), freePort());  // nobody listens there
+    ASSERT_TRUE(waitFor([&] { return prompts_.count(S("无法连接服务器!")) == 1; }));
+    prompts_.clear();
+    click(1077);
+    EXPECT_EQ(prompts_.texts(), QStringList({S("套接字为空,无法发送!")}));
+
     Socket udp = udpPeer();
     prompts_.answers.push_back(PromptAnswer::No);
     connectTo(QStringLiteral("UDP"), localPort(udp));
@@ -290,6 +297,30 @@ TEST_F(ClientPageTest, SendsBeforeAnyConnectAndAfterDisconnect)
     click(1077);
     EXPECT_EQ(prompts_.texts(), QStringList({S("数据发送失败")}));
     EXPECT_EQ(page_->TxCount(), 0);
+    std::string got;
+    readAvailable(s, got);
+    EXPECT_TRUE(got.empty());
+}
+
+// A server that closes only its sending side still reads. After its close nothing goes over the
+// old connection: not a TCP send, and not a UDP send once the protocol field is free again.
+TEST_F(ClientPageTest, AfterTheServersCloseNothingGoesOverTheOldConnection)
+{
+    TcpServer server;
+    Socket s = connectTcp(server);
+    ASSERT_EQ(::shutdown(s.fd(), SHUT_WR), 0);
+    ASSERT_TRUE(waitFor([&] { return logCount(S("服务器主动断开")) == 1; }));
+    setText(1040, QStringLiteral("row"));
+    click(1077);
+    auto *protocol = ctl<QComboBox>(1053);
+    protocol->setCurrentIndex(protocol->findText(QStringLiteral("UDP")));
+    click(1077);
+    pump(50);
+    std::string got;
+    readAvailable(s, got);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(page_->TxCount(), 0);
+    EXPECT_EQ(prompts_.texts(), QStringList({S("套接字为空,无法发送!"), S("数据发送失败")}));
 }
 
 // A server that does not read: what the connection cannot take goes later, in order, and is
