@@ -73,6 +73,7 @@ void CDlg_TcpServer::OnInitDialog()
     FillLocalAddresses(Ctl<QComboBox>(this, kHost));
     Ctl<QLineEdit>(this, kPort)->setText(QStringLiteral("6800"));
     autoReply_ = Ctl<QCheckBox>(this, kAutoReply);
+    setAutoReplyBox(autoReply_);
     echoReply_ = Ctl<QRadioButton>(this, kEchoReply);
     Ctl<QRadioButton>(this, kDataReply)->setChecked(true);
     for (int id : {kAutoReply, kDataReply, kEchoReply})

@@ -192,10 +192,20 @@ std::optional<std::string> TrafficPage::replyPayload(int replyMode, std::string_
         return std::string(fixedBytes);
     EncodedPayload payload = EncodePayload(ToCodePage(text), hexSend());
     if (payload.error != PayloadError::None) {
+        stopAutoReply();
         pageMessage(S(PayloadErrorMessage(payload.error)));
         return std::nullopt;
     }
     return std::move(payload.bytes);
+}
+
+// As the user's click would: the box unchecked and 16进制发送, which it greys, free again.
+void TrafficPage::stopAutoReply()
+{
+    if (!autoReplyBox_)
+        return;
+    autoReplyBox_->setChecked(false);
+    Ctl<QWidget>(this, ids_.hexSend)->setEnabled(true);
 }
 
 void TrafficPage::failRow(const char *message)

@@ -83,8 +83,12 @@ protected:
     // The bytes of an automatic reply to `received`: the echo in mode 1; in mode 0 row 1, as
     // text or hex as the hex-send box says, or `fixedBytes` when row 1 is empty. Nothing when
     // row 1 does not encode; its message box has then been shown.
+    // Such a row switches 自动回复 off before its one box, so a flood of receipts raises one box
+    // and not one each: the user fixes row 1 and switches it on again.
     std::optional<std::string> replyPayload(int replyMode, std::string_view received,
                                             std::string_view fixedBytes);
+    // Server pages: their 自动回复 box, which a reply row that does not encode switches off.
+    void setAutoReplyBox(QCheckBox *box) { autoReplyBox_ = box; }
 
     // Client page only: whether lines are recorded, and a finished line for the recording file.
     virtual bool recording() const { return false; }
@@ -96,6 +100,7 @@ protected:
 private:
     void onTimedSendClicked();
     void runRotationStep();
+    void stopAutoReply();
 
     TrafficPageIds ids_;
     int64_t txCount_ = 0;
@@ -103,6 +108,7 @@ private:
     QLineEdit *txField_ = nullptr;
     QLineEdit *rxField_ = nullptr;
     QCheckBox *hexDisplay_ = nullptr;
+    QCheckBox *autoReplyBox_ = nullptr;
     CExtentListBox *display_ = nullptr;
     QTimer countersTimer_;
     QTimer sendTimer_;
