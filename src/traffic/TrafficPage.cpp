@@ -120,26 +120,29 @@ void TrafficPage::ExportDisplay()
     }
     const QString remembered = QDir::currentPath();
     const std::optional<QString> chosen = pageSaveFileName(S(str::kExportFilter));
-    if (chosen) {
-        QFile file(*chosen + QStringLiteral(".txt"));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            bool written = true;
-            for (int i = 0; i < list->GetCount() && written; ++i) {
-                const QByteArray bytes = list->lines()->lineBytes(i);
-                written = file.write(bytes) == bytes.size();
-            }
-            written = file.flush() && written;
-            const QString reason = file.errorString();
-            file.close();
-            // A disk that fills up part way must not be reported as a finished export, nor
-            // pass in silence.
-            if (written)
-                pageMessage(S(str::kExportDone));
-            else
-                pageMessage(S(str::kWriteFileFailed).arg(file.fileName(), reason));
-        }
-    }
+    if (chosen)
+        pageMessage(exportTo(*chosen + QStringLiteral(".txt")));
     QDir::setCurrent(remembered);
+}
+
+// The box that ends an export: done, or the file and why it could not be made or written whole.
+// A folder that is missing or read-only, a name that is a folder, a disk that fills up part way:
+// none is reported as a finished export, nor passes in silence.
+QString TrafficPage::exportTo(const QString &path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return S(str::kWriteFileFailed).arg(file.fileName(), file.errorString());
+    const CExtentListBox *list = display();
+    bool written = true;
+    for (int i = 0; i < list->GetCount() && written; ++i) {
+        const QByteArray bytes = list->lines()->lineBytes(i);
+        written = file.write(bytes) == bytes.size();
+    }
+    written = file.flush() && written;
+    const QString reason = file.errorString();
+    file.close();
+    return written ? S(str::kExportDone) : S(str::kWriteFileFailed).arg(file.fileName(), reason);
 }
 
 bool TrafficPage::rowText(int row, QString &text, std::string &bytes) const

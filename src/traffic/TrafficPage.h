@@ -101,6 +101,7 @@ private:
     void onTimedSendClicked();
     void runRotationStep();
     void stopAutoReply();
+    QString exportTo(const QString &path) const;
 
     TrafficPageIds ids_;
     int64_t txCount_ = 0;
