@@ -21,6 +21,9 @@
 TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent)
     : CDialogPage(tmpl, parent), ids_(ids)
 {
+    // A coarse timer may fire up to 5 % early, every time: timed send would run fast on average.
+    sendTimer_.setTimerType(Qt::PreciseTimer);
+    rotationTimer_.setTimerType(Qt::PreciseTimer);
     rotationTimer_.setSingleShot(true);
     connect(&rotationTimer_, &QTimer::timeout, this, &TrafficPage::runRotationStep);
     connect(&sendTimer_, &QTimer::timeout, this, &TrafficPage::SendAllSlots);
