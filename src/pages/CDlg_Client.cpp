@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cstring>
 
 #include "codec/CodePageText.h"
 #include "codec/DataCommandFile.h"
@@ -301,7 +302,12 @@ void CDlg_Client::SendSlotData(int row)
     }
     size_t taken = 0;
     if (engine_.Protocol() == ClientProtocol::Udp) {
-        if (!engine_.SendToServer(payload.bytes)) {
+        int error = 0;
+        if (!engine_.SendToServer(payload.bytes, &error)) {
+            // The box says that it failed; the log keeps why (a row longer than a datagram).
+            AppendLogLine(LogLine(S(str::kSendFailedReason)
+                                      .arg(QString::fromStdString(PeerText(engine_.ServerAddress())),
+                                           QString::fromLocal8Bit(std::strerror(error)))));
             failRow(str::kUdpSendFailedBox);
             return;
         }

@@ -60,8 +60,9 @@ public:
     SendOutcome SendStream(std::string_view bytes);
     size_t FlushPending() { return FlushQueue(socket_, pending_); }
     bool HasPending() const { return !pending_.empty(); }
-    // UDP: one datagram to ServerAddress; true only when the socket took it whole.
-    bool SendToServer(std::string_view bytes) const;
+    // UDP: one datagram to ServerAddress; true only when the socket took it whole. On failure
+    // `error` gets the system's errno (EMSGSIZE for a datagram longer than UDP carries).
+    bool SendToServer(std::string_view bytes, int *error = nullptr) const;
 
     // TCP: one non-blocking read of at most kReadSize bytes; n is the recv result.
     ReadEvent ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const;

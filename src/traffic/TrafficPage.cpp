@@ -55,6 +55,7 @@ void TrafficPage::OnInitDialog()
     onClick(ids_.sendAll, [this] { SendAllSlots(); });
     onClick(ids_.timedSend, [this] { onTimedSendClicked(); });
     for (int row = 1; row <= 3; ++row) {
+        Ctl<QLineEdit>(this, ids_.rowEdit[row - 1])->setMaxLength(kMaxRowLength);
         onClick(ids_.rowSend[row - 1], [this, row] { SendSlotData(row); });
         onClick(ids_.rowCommand[row - 1], [this, row] { LoadDataCommand(row); });
     }

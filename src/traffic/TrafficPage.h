@@ -34,6 +34,10 @@ public:
     // Rotations asked for (clicks, timer ticks) while one runs each run in turn after it; past
     // this many waiting, a peer that holds every send up cannot make the backlog grow further.
     static constexpr int kMaxWaitingRotations = 1000;
+    // The longest row: what a TCP connection's out-queue holds (4 MiB). A line edit would cut a
+    // row at 32,767 characters without a word; a longer datagram than UDP carries is refused by
+    // the send, which says why.
+    static constexpr int kMaxRowLength = 4 << 20;
 
     TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent = nullptr);
 

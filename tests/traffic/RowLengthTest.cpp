@@ -1,0 +1,90 @@
+// A send row carries what a send can: a long TCP row goes whole, a UDP row goes whole up to the
+// largest datagram, and a longer one gets the send failure with its reason in the system log.
+#include <QComboBox>
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "pages/CDlg_Client.h"
+#include "res/StringText.h"
+#include "support/Loopback.h"
+#include "support/LoopbackDatagrams.h"
+#include "support/PageFixture.h"
+#include "ui/CIPAddressCtrl.h"
+
+using namespace testing_support;
+
+namespace {
+
+class RowLengthTest : public PageTest<CDlg_Client> {
+protected:
+    void connectTo(const QString &protocol, int port)
+    {
+        ctl<CIPAddressCtrl>(1052)->setText(QStringLiteral("127.0.0.1"));
+        setText(1039, QString::number(port));
+        ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(protocol));
+        click(1054);
+    }
+    static QString row(int length)
+    {
+        QString text(length, QLatin1Char('r'));
+        for (int i = 0; i < length; i += 1000)
+            text[i] = QLatin1Char('0' + (i / 1000) % 10);  // a cut shows in the bytes that arrive
+        return text;
+    }
+};
+
+TEST_F(RowLengthTest, ALongTcpRowGoesWhole)
+{
+    Socket listener = Socket::createTcp();
+    sockaddr_in address = loopbackAddress(0);
+    ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.fd(), 1), 0);
+    listener.setNonBlocking();
+    connectTo(QStringLiteral("TCP"), localPort(listener));
+    Socket server;
+    ASSERT_TRUE(waitFor([&] {
+        if (!server.isValid())
+            server = Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        return server.isValid() && !page_->connecting();
+    }));
+    const QString text = row(100000);
+    setText(1040, text);
+    click(1077);
+    std::string got;
+    ASSERT_TRUE(readAtLeast(server, got, 100000));
+    EXPECT_TRUE(got == text.toStdString()) << got.size();
+    EXPECT_TRUE(waitFor([&] { return page_->TxCount() == 100000; }));
+}
+
+TEST_F(RowLengthTest, AUdpRowGoesWholeUpToTheLargestDatagramAndALongerOneSaysWhyNot)
+{
+    constexpr int kLargest = 65507;  // an IPv4 datagram's payload
+    Socket server = udpPeer();
+    int big = 1 << 20;
+    ::setsockopt(server.fd(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    prompts_.answers.push_back(PromptAnswer::No);
+    connectTo(QStringLiteral("UDP"), localPort(server));
+    const QString largest = row(kLargest);
+    setText(1040, largest);
+    click(1077);
+    std::string got;
+    ASSERT_TRUE(waitFor([&] { return takeDatagram(server, got); }));
+    EXPECT_TRUE(got == largest.toStdString()) << got.size();
+    EXPECT_EQ(page_->TxCount(), kLargest);
+
+    prompts_.clear();
+    setText(1040, row(kLargest + 1));
+    click(1077);
+    EXPECT_EQ(prompts_.texts(), QStringList({S("数据发送失败")}));
+    EXPECT_EQ(logCount(S("数据发送失败: 127.0.0.1:%1: %2")
+                           .arg(localPort(server))
+                           .arg(QString::fromLocal8Bit(std::strerror(EMSGSIZE)))),
+              1);
+    EXPECT_EQ(page_->TxCount(), kLargest);
+    pump(20);
+    EXPECT_FALSE(takeDatagram(server, got));
+}
+
+}  // namespace
