@@ -196,6 +196,9 @@ inline constexpr char kRecordingFileFailed[] = "无法写入记录文件,本次�
 // Our own: why a datagram was not sent (%1 the destination, %2 the system's reason), logged
 // beside the send failure's box.
 inline constexpr char kSendFailedReason[] = "数据发送失败: %1: %2";
+// Our own: a row holds a character the code page lacks (%1 the character, %2 its code point in
+// hexadecimal, %3 the code page); nothing is sent.
+inline constexpr char kUnencodableCharacter[] = "字符“%1”(U+%2)不在代码页%3中,数据未发送";
 }  // namespace str
 
 namespace str {

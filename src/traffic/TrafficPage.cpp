@@ -149,13 +149,25 @@ QString TrafficPage::exportTo(const QString &path) const
     return written ? S(str::kExportDone) : S(str::kWriteFileFailed).arg(file.fileName(), reason);
 }
 
-bool TrafficPage::rowText(int row, QString &text, std::string &bytes) const
+bool TrafficPage::rowText(int row, QString &text, std::string &bytes)
 {
     text = Ctl<QLineEdit>(this, ids_.rowEdit[row - 1])->text();
     if (text.isEmpty())
         return false;
+    if (const QString missing = FirstUnencodable(text); !missing.isEmpty()) {
+        failRow(unencodableMessage(missing));
+        return false;
+    }
     bytes = ToCodePage(text);
     return true;
+}
+
+QString TrafficPage::unencodableMessage(const QString &character)
+{
+    const char32_t code = character.toUcs4().value(0);
+    return S(str::kUnencodableCharacter)
+        .arg(character, QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper(),
+             QString::fromStdString(TextCodec::current().codePage()));
 }
 
 bool TrafficPage::hexSend() const
@@ -197,6 +209,11 @@ std::optional<std::string> TrafficPage::replyPayload(int replyMode, std::string_
     const QString text = Ctl<QLineEdit>(this, ids_.rowEdit[0])->text();
     if (text.isEmpty())
         return std::string(fixedBytes);
+    if (const QString missing = FirstUnencodable(text); !missing.isEmpty()) {
+        stopAutoReply();
+        pageMessage(unencodableMessage(missing));
+        return std::nullopt;
+    }
     EncodedPayload payload = EncodePayload(ToCodePage(text), hexSend());
     if (payload.error != PayloadError::None) {
         stopAutoReply();
@@ -217,9 +234,16 @@ void TrafficPage::stopAutoReply()
 
 void TrafficPage::failRow(const char *message)
 {
-    StopTimedSend();
     if (message)
-        pageMessage(S(message));
+        failRow(S(message));
+    else
+        StopTimedSend();
+}
+
+void TrafficPage::failRow(const QString &message)
+{
+    StopTimedSend();
+    pageMessage(message);
 }
 
 // The three rows go out in order, 25 ms apart, without holding up the window: each pause is a

@@ -70,8 +70,10 @@ signals:
 protected:
     void OnInitDialog() override;
 
-    // The row's text as typed and as code-page bytes; false (silently) when the row is empty.
-    bool rowText(int row, QString &text, std::string &bytes) const;
+    // The row's text as typed and as code-page bytes; false (silently) when the row is empty,
+    // and false after the row has failed (box, timed send stopped) when it holds a character
+    // the code page lacks: a send never carries a '?' the user did not type.
+    bool rowText(int row, QString &text, std::string &bytes);
     bool hexSend() const;
     // Encodes a row; shows the error's message after stopping timed send when it fails.
     EncodedPayload encodeRow(const std::string &bytes, bool hex);
@@ -84,6 +86,7 @@ protected:
 
     // Stops timed send, then shows the message: the common end of a failed row.
     void failRow(const char *message);
+    void failRow(const QString &message);
     // The bytes of an automatic reply to `received`: the echo in mode 1; in mode 0 row 1, as
     // text or hex as the hex-send box says, or `fixedBytes` when row 1 is empty. Nothing when
     // row 1 does not encode; its message box has then been shown.
@@ -105,6 +108,8 @@ private:
     void onTimedSendClicked();
     void runRotationStep();
     void stopAutoReply();
+    // The box text for a character the code page lacks.
+    static QString unencodableMessage(const QString &character);
     QString exportTo(const QString &path) const;
 
     TrafficPageIds ids_;
