@@ -169,22 +169,35 @@ void CDlg_Client::logConnected(bool tcp)
 }
 
 // A file that cannot be written leaves recording off for this connection; the connection
-// itself does not depend on it.
+// itself does not depend on it. The user, who has just asked for the recording, is told at once.
 void CDlg_Client::startRecording()
 {
     const std::string path = RecordingPath(CurrentDirectory());
-    if (!StartRecording(path, CurrentTimeText())) {
-        AppendLogLine(LogLine(S(str::kRecordingFileFailed) + QString::fromStdString(path)));
+    int error = 0;
+    if (!StartRecording(path, CurrentTimeText(), &error)) {
+        const QString text = S(str::kRecordingFileFailed) + QString::fromStdString(path) + QStringLiteral(": ") +
+                             QString::fromLocal8Bit(std::strerror(error));
+        AppendLogLine(LogLine(text));
+        pageMessage(text);
         return;
     }
     recordingPath_ = path;
     recordingOn_ = true;
 }
 
+// A file moved away or no longer writable ends the recording of this connection with one log
+// line; the connection goes on. A file that is gone is not made again by a later line.
 void CDlg_Client::AppendRecordLine(const QByteArray &line)
 {
-    if (recordingOn_)
-        AppendRecording(recordingPath_, {line.constData(), size_t(line.size())});
+    if (!recordingOn_)
+        return;
+    int error = 0;
+    if (AppendRecording(recordingPath_, {line.constData(), size_t(line.size())}, &error))
+        return;
+    recordingOn_ = false;
+    AppendLogLine(LogLine(S(str::kClientRecordingStopped)
+                              .arg(QString::fromStdString(recordingPath_) + QStringLiteral(": ") +
+                                   QString::fromLocal8Bit(std::strerror(error)))));
 }
 
 void CDlg_Client::watchReads(bool tcp)

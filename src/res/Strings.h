@@ -193,6 +193,9 @@ inline constexpr char kSendQueueFull[] = "发送队列已满,数据未发送";
 inline constexpr char kWriteFileFailed[] = "写入文件失败: %1: %2";
 // Our own: the client page could not write its recording file; recording stays off.
 inline constexpr char kRecordingFileFailed[] = "无法写入记录文件,本次连接不记录收发数据:";
+// Our own: the recording file could not take a line during the connection (%1 the file and the
+// system's reason); recording is off for the rest of the connection.
+inline constexpr char kClientRecordingStopped[] = "收发数据记录已停止: %1";
 // Our own: why a datagram was not sent (%1 the destination, %2 the system's reason), logged
 // beside the send failure's box.
 inline constexpr char kSendFailedReason[] = "数据发送失败: %1: %2";

@@ -6,10 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -445,6 +448,12 @@ TEST_F(ClientPageTest, AnUnwritableRecordingFileLeavesRecordingOffAndTheConnecti
         connectTo(QStringLiteral("UDP"), localPort(server));
         EXPECT_FALSE(page_->recordingOn());
         EXPECT_EQ(logCount(S("无法写入记录文件")), 1);
+        // The user, who has just asked for the recording, hears of it on the page too.
+        ASSERT_EQ(prompts_.shown.size(), 2u);
+        EXPECT_EQ(prompts_.shown[1].text,
+                  S("无法写入记录文件,本次连接不记录收发数据:") + QDir(where.path()).filePath("logclient.txt") + ": " +
+                      QString::fromLocal8Bit(std::strerror(c.readOnlyDirectory ? EACCES : EISDIR)));
+        prompts_.clear();
         EXPECT_TRUE(logLine(0).contains(S("连接方式为UDP!")));
         setText(1040, QStringLiteral("hi"));
         click(1077);
@@ -456,6 +465,64 @@ TEST_F(ClientPageTest, AnUnwritableRecordingFileLeavesRecordingOffAndTheConnecti
         QFile::setPermissions(where.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     EXPECT_EQ(page_->TxCount(), ::geteuid() == 0 ? 2 : 4);
+}
+
+// The recording file moved away or replaced by a folder during the connection: one log line,
+// recording off for the rest of the connection, the connection goes on; the moved file is not
+// made again.
+TEST_F(ClientPageTest, ARecordingFileLostDuringTheConnectionStopsTheRecordingOnce)
+{
+    struct Case {
+        const char *name;
+        bool replaceByFolder;
+    };
+    for (const Case &c : {Case{"moved away", false}, Case{"replaced by a folder", true}}) {
+        SCOPED_TRACE(c.name);
+        log_->ResetContent();
+        QDir here(dir_.path());
+        here.remove(QStringLiteral("moved.txt"));
+        here.rmdir(QStringLiteral("logclient.txt"));
+        here.remove(QStringLiteral("logclient.txt"));
+        Socket server = udpPeer();
+        prompts_.answers.push_back(PromptAnswer::Yes);
+        connectTo(QStringLiteral("UDP"), localPort(server));
+        ASSERT_TRUE(page_->recordingOn());
+        setText(1040, QStringLiteral("one"));
+        click(1077);
+        std::string got;
+        const int pagePort = firstDatagram(server, got);
+        ASSERT_TRUE(here.rename(QStringLiteral("logclient.txt"), QStringLiteral("moved.txt")));
+        if (c.replaceByFolder) {
+            ASSERT_TRUE(here.mkdir(QStringLiteral("logclient.txt")));
+        }
+        const QByteArray kept = [&] {
+            QFile f(here.filePath(QStringLiteral("moved.txt")));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+
+        setText(1040, QStringLiteral("two"));
+        click(1077);
+        ASSERT_TRUE(waitFor([&] { return takeDatagram(server, got); }));
+        EXPECT_EQ(got, "two");  // the connection goes on
+        EXPECT_FALSE(page_->recordingOn());
+        ASSERT_EQ(logCount(S("收发数据记录已停止: ")), 1);
+        const int reason = c.replaceByFolder ? EISDIR : ENOENT;
+        EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 ") + S("收发数据记录已停止: ") +
+                                  here.filePath(QStringLiteral("logclient.txt")) + ": " +
+                                  QString::fromLocal8Bit(std::strerror(reason)) + "\r\n");
+        click(1077);
+        ASSERT_TRUE(sendDatagramTo(server, pagePort, "back"));
+        const int64_t rx = page_->RxCount();
+        ASSERT_TRUE(waitFor([&] { return page_->RxCount() == rx + 4; }));
+        EXPECT_EQ(logCount(S("收发数据记录已停止: ")), 1);
+        EXPECT_EQ(QFileInfo(here.filePath(QStringLiteral("logclient.txt"))).isDir(), c.replaceByFolder);
+        EXPECT_EQ(QFile::exists(here.filePath(QStringLiteral("logclient.txt"))), c.replaceByFolder);
+        QFile moved(here.filePath(QStringLiteral("moved.txt")));
+        ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(moved.readAll(), kept);
+        EXPECT_TRUE(kept.endsWith("CLIENT->SERVER  one\r\n"));
+        click(1055);
+    }
 }
 
 // A listener that never accepts, its backlog already full, drops further SYNs: the connect
