@@ -71,6 +71,7 @@ void CDlg_Client::ConnectToServer()
         return;
     }
     dropNotifiers();
+    queueFull_ = false;  // the queue goes with the old socket
     host_ = host;
     port_ = port;
     const bool tcp = protocol == S(str::kProtocolTcp);
@@ -253,6 +254,7 @@ void CDlg_Client::serverClosed()
     }
     writer_.reset();
     engine_.Close();
+    queueFull_ = false;
     setConnectControlsEnabled(true);
 }
 
@@ -284,6 +286,7 @@ void CDlg_Client::onUdpReadable()
 void CDlg_Client::DisconnectFromServer()
 {
     dropNotifiers();
+    queueFull_ = false;
     engine_.Close();
     AppendLogLine(LogLine(S(str::kUserDisconnected)));
     setConnectControlsEnabled(true);
@@ -328,7 +331,7 @@ void CDlg_Client::SendSlotData(int row)
     } else {
         const SendOutcome outcome = engine_.SendStream(payload.bytes);
         if (outcome.refused) {
-            AppendLogLine(LogLine(peer_ + QLatin1Char(' ') + S(str::kSendQueueFull)));
+            queueRefused(peer_, queueFull_, engine_.HasPending());
             return;
         }
         if (outcome.queued > 0 && !writer_) {
@@ -361,5 +364,6 @@ void CDlg_Client::onWritable()
     if (!engine_.HasPending() && writer_) {
         writer_->setEnabled(false);
         writer_.release()->deleteLater();  // we are inside its own signal
+        queueDrained(peer_, queueFull_);
     }
 }

@@ -262,7 +262,7 @@ void CDlg_TcpServer::sendTo(int id, std::string_view bytes)
     if (it == connections_.end())
         return;
     if (outcome.refused) {
-        AppendLogLine(LogLine(it->second.peer + QLatin1Char(' ') + S(str::kSendQueueFull)));
+        queueRefused(it->second.peer, it->second.queueFull, engine_.HasPending(id));
         return;
     }
     if (outcome.queued > 0 && !it->second.writer) {
@@ -277,8 +277,10 @@ void CDlg_TcpServer::onWritable(int id)
     if (taken > 0)
         AddTxBytes(int64_t(taken));
     auto it = connections_.find(id);
-    if (it != connections_.end() && !engine_.HasPending(id))
+    if (it != connections_.end() && !engine_.HasPending(id)) {
         it->second.writer.reset();
+        queueDrained(it->second.peer, it->second.queueFull);
+    }
 }
 
 void CDlg_TcpServer::setEventSourcesEnabled(bool enabled)

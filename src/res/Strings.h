@@ -188,6 +188,8 @@ inline constexpr char kDataKey3[] = "data3";
 namespace str {
 // Our own: a connection that has not taken earlier data has no room for more.
 inline constexpr char kSendQueueFull[] = "发送队列已满,数据未发送";
+// Our own: the bytes that waited have all gone out; sends are taken again.
+inline constexpr char kSendQueueDrained[] = "发送队列已清空,可以继续发送";
 // Our own: a file that was opened but could not be written whole (disk full, device error).
 // %1 is the file's path, %2 the system's reason. Export and the command editor's save use it.
 inline constexpr char kWriteFileFailed[] = "写入文件失败: %1: %2";

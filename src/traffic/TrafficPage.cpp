@@ -17,6 +17,7 @@
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
 #include "ui/Prompts.h"
+#include "ui/SystemLog.h"
 
 TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent)
     : CDialogPage(tmpl, parent), ids_(ids)
@@ -230,6 +231,23 @@ void TrafficPage::stopAutoReply()
         return;
     autoReplyBox_->setChecked(false);
     Ctl<QWidget>(this, ids_.hexSend)->setEnabled(true);
+}
+
+void TrafficPage::queueRefused(const QString &peer, bool &episode, bool waiting)
+{
+    if (episode)
+        return;
+    StopTimedSend();
+    AppendLogLine(LogLine(peer + QLatin1Char(' ') + S(str::kSendQueueFull)));
+    episode = waiting;
+}
+
+void TrafficPage::queueDrained(const QString &peer, bool &episode)
+{
+    if (!episode)
+        return;
+    episode = false;
+    AppendLogLine(LogLine(peer + QLatin1Char(' ') + S(str::kSendQueueDrained)));
 }
 
 void TrafficPage::failRow(const char *message)

@@ -104,6 +104,14 @@ protected:
     void showCounters();
     void scheduleCounters();
 
+    // A connection's out-queue refused a send (`waiting`: bytes still wait in it) or has drained.
+    // One line when the refusals begin and one when the queue drains, however many sends were
+    // refused between; the first refusal also stops timed send, which would only be refused
+    // again on every tick. `episode` is the connection's own flag of a refusal that has been
+    // told; a refusal with nothing waiting (a send larger than the queue) is told each time.
+    void queueRefused(const QString &peer, bool &episode, bool waiting);
+    void queueDrained(const QString &peer, bool &episode);
+
 private:
     void onTimedSendClicked();
     void runRotationStep();
