@@ -2,12 +2,10 @@
 // refusal is logged once and stops the timed send; later refusals add nothing; the drain of the
 // queue is logged once, and what was taken all arrives. For the client and the TCP server.
 #include <QCheckBox>
-#include <QComboBox>
 #include <gtest/gtest.h>
 
-#include "pages/CDlg_Client.h"
 #include "pages/TcpServerPageFixture.h"
-#include "ui/CIPAddressCtrl.h"
+#include "traffic/ClientSession.h"
 #include "ui/Clock.h"
 
 using namespace testing_support;
@@ -25,25 +23,12 @@ void setSendBuffer(int sending, int size)
     ::setsockopt(sending, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
-class ClientQueueTest : public PageTest<CDlg_Client> {};
+class ClientQueueTest : public ClientSessionTest {};
 
 TEST_F(ClientQueueTest, AFullQueueIsLoggedOncePerEpisodeAndStopsTimedSend)
 {
-    Socket listener = Socket::createTcp();
-    sockaddr_in address = loopbackAddress(0);
-    ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.fd(), 1), 0);
-    listener.setNonBlocking();
-    ctl<CIPAddressCtrl>(1052)->setText(QStringLiteral("127.0.0.1"));
-    setText(1039, QString::number(localPort(listener)));
-    ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(QStringLiteral("TCP")));
-    click(1054);
-    Socket server;
-    ASSERT_TRUE(waitFor([&] {
-        if (!server.isValid())
-            server = Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        return server.isValid() && !page_->connecting();
-    }));
+    Socket server = connectTcp();
+    ASSERT_TRUE(server.isValid());
     setSendBuffer(page_->engine().fd(), 4096);
     const QString row(1 << 20, QLatin1Char('q'));  // three rows a tick: the 4 MiB queue fills in two
     for (int id : {1040, 1044, 1045})
@@ -66,7 +51,7 @@ TEST_F(ClientQueueTest, AFullQueueIsLoggedOncePerEpisodeAndStopsTimedSend)
     }, 20000));
     EXPECT_EQ(logCount(kDrained), 1);
     EXPECT_EQ(log_->GetText(0), QString::fromStdString(CurrentTimeText()) +
-                                    QStringLiteral(" 127.0.0.1:%1 ").arg(localPort(listener)) + kDrained + "\r\n");
+                                    QStringLiteral(" 127.0.0.1:%1 ").arg(listenerPort()) + kDrained + "\r\n");
     ASSERT_TRUE(readAtLeast(server, got, size_t(page_->TxCount())));
     EXPECT_EQ(got.size(), size_t(page_->TxCount()));
     EXPECT_EQ(logCount(kFull), 1);

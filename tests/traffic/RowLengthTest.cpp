@@ -1,31 +1,18 @@
 // A send row carries what a send can: a long TCP row goes whole, a UDP row goes whole up to the
 // largest datagram, and a longer one gets the send failure with its reason in the system log.
-#include <QComboBox>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
-#include "pages/CDlg_Client.h"
 #include "res/StringText.h"
-#include "support/Loopback.h"
-#include "support/LoopbackDatagrams.h"
-#include "support/PageFixture.h"
-#include "ui/CIPAddressCtrl.h"
+#include "traffic/ClientSession.h"
 
 using namespace testing_support;
 
 namespace {
 
-class RowLengthTest : public PageTest<CDlg_Client> {
+class RowLengthTest : public ClientSessionTest {
 protected:
-    void connectTo(const QString &protocol, int port)
-    {
-        ctl<CIPAddressCtrl>(1052)->setText(QStringLiteral("127.0.0.1"));
-        setText(1039, QString::number(port));
-        ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(protocol));
-        click(1054);
-    }
     static QString row(int length)
     {
         QString text(length, QLatin1Char('r'));
@@ -37,18 +24,8 @@ protected:
 
 TEST_F(RowLengthTest, ALongTcpRowGoesWhole)
 {
-    Socket listener = Socket::createTcp();
-    sockaddr_in address = loopbackAddress(0);
-    ASSERT_EQ(::bind(listener.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.fd(), 1), 0);
-    listener.setNonBlocking();
-    connectTo(QStringLiteral("TCP"), localPort(listener));
-    Socket server;
-    ASSERT_TRUE(waitFor([&] {
-        if (!server.isValid())
-            server = Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        return server.isValid() && !page_->connecting();
-    }));
+    Socket server = connectTcp();
+    ASSERT_TRUE(server.isValid());
     const QString text = row(100000);
     setText(1040, text);
     click(1077);
@@ -64,8 +41,7 @@ TEST_F(RowLengthTest, AUdpRowGoesWholeUpToTheLargestDatagramAndALongerOneSaysWhy
     Socket server = udpPeer();
     int big = 1 << 20;
     ::setsockopt(server.fd(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    prompts_.answers.push_back(PromptAnswer::No);
-    connectTo(QStringLiteral("UDP"), localPort(server));
+    connectUdp(server);
     const QString largest = row(kLargest);
     setText(1040, largest);
     click(1077);

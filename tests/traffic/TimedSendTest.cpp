@@ -4,33 +4,24 @@
 // wakes often is where a coarse timer fires early, by how much depending on the moment the run
 // started, so each interval is run several times from different moments.
 #include <QCheckBox>
-#include <QComboBox>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "pages/CDlg_Client.h"
-#include "support/Loopback.h"
-#include "support/LoopbackDatagrams.h"
-#include "support/PageFixture.h"
-#include "ui/CIPAddressCtrl.h"
+#include "traffic/ClientSession.h"
 
 using namespace testing_support;
 
 namespace {
 
-class TimedSendTest : public PageTest<CDlg_Client> {};
+class TimedSendTest : public ClientSessionTest {};
 
 TEST_F(TimedSendTest, NoTickComesBeforeItsTime)
 {
     constexpr int kTicksPerRun = 3;
     constexpr int kRuns = 3;
     Socket server = udpPeer();
-    prompts_.answers.push_back(PromptAnswer::No);
-    ctl<CIPAddressCtrl>(1052)->setText(QStringLiteral("127.0.0.1"));
-    setText(1039, QString::number(localPort(server)));
-    ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(QStringLiteral("UDP")));
-    click(1054);
+    connectUdp(server);
     setText(1040, QStringLiteral("t"));
 
     QTimer busy;

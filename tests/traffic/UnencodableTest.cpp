@@ -2,13 +2,10 @@
 // character, instead of going out with a '?' the user never typed: the send rows of the client,
 // and the data reply of a server, which is switched off with its one box.
 #include <QCheckBox>
-#include <QComboBox>
 #include <gtest/gtest.h>
 
-#include "pages/CDlg_Client.h"
 #include "pages/TcpServerPageFixture.h"
-#include "support/LoopbackDatagrams.h"
-#include "ui/CIPAddressCtrl.h"
+#include "traffic/ClientSession.h"
 
 using namespace testing_support;
 
@@ -21,16 +18,12 @@ QString refusal()
     return S("字符“%1”(U+%2)不在代码页%3中,数据未发送").arg(QString::fromUcs4(U"\U0001F600"), "1F600", "GBK");
 }
 
-class UnencodableRowTest : public PageTest<CDlg_Client> {};
+class UnencodableRowTest : public ClientSessionTest {};
 
 TEST_F(UnencodableRowTest, ASendRowIsRefusedWithTheCharacterNamed)
 {
     Socket server = udpPeer();
-    prompts_.answers.push_back(PromptAnswer::No);
-    ctl<CIPAddressCtrl>(1052)->setText(QStringLiteral("127.0.0.1"));
-    setText(1039, QString::number(localPort(server)));
-    ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(QStringLiteral("UDP")));
-    click(1054);
+    connectUdp(server);
     setText(1040, QStringLiteral("ok"));
     setText(1044, kEmojiRow);
     ctl<QCheckBox>(1057)->click();
