@@ -17,6 +17,12 @@ add_custom_command(OUTPUT ${_man}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
   COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/norvale.1 > ${_man}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/norvale.1 VERBATIM)
+# The command line's page lives beside its sources.
+set(_cli_man ${CMAKE_BINARY_DIR}/packaging/norvale-cli.1.gz)
+add_custom_command(OUTPUT ${_cli_man}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/src/cli/norvale-cli.1 > ${_cli_man}
+  DEPENDS ${PROJECT_SOURCE_DIR}/src/cli/norvale-cli.1 VERBATIM)
 
 # The hicolor icons, drawn from the program's own icon at build time.
 add_executable(norvale_icons ${CMAKE_CURRENT_LIST_DIR}/IconWriter.cpp)
@@ -30,8 +36,8 @@ endforeach()
 add_custom_command(OUTPUT ${_icon_files}
   COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:norvale_icons> ${_icons}
   DEPENDS norvale_icons VERBATIM)
-add_custom_target(norvale_data ALL DEPENDS ${_man} ${_icon_files})
-install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+add_custom_target(norvale_data ALL DEPENDS ${_man} ${_cli_man} ${_icon_files})
+install(FILES ${_man} ${_cli_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(DIRECTORY ${_icons}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 
 # Debian's documentation files (a package without a Debian revision keeps its changelog as

@@ -22,6 +22,7 @@ ConnectStep ClientEngine::Open(ClientProtocol protocol, std::vector<NetAddress> 
 {
     Close();
     everOpened_ = true;
+    protocol_ = protocol;
     untried_.clear();
     serverAddress_ = servers.empty() ? NetAddress() : servers.front();
     server_ = serverAddress_.isIpv4() ? serverAddress_.ipv4() : sockaddr_in{};
@@ -133,11 +134,14 @@ SendOutcome ClientEngine::SendStream(std::string_view bytes)
     return SendOrQueue(socket_, pending_, bytes, kMaxPendingBytes);
 }
 
-bool ClientEngine::SendToServer(std::string_view bytes) const
+bool ClientEngine::SendToServer(std::string_view bytes, int *error) const
 {
-    if (serverAddress_.empty())
-        return SendDatagram(socket_, bytes, server_);
-    return SendDatagram(socket_, bytes, serverAddress_);
+    errno = 0;
+    const bool sent = serverAddress_.empty() ? SendDatagram(socket_, bytes, server_)
+                                             : SendDatagram(socket_, bytes, serverAddress_);
+    if (!sent && error)
+        *error = errno;
+    return sent;
 }
 
 ReadEvent ClientEngine::ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const

@@ -58,6 +58,9 @@ public:
     bool EverOpened() const { return everOpened_; }
     int fd() const { return socket_.fd(); }
     bool IsOpen() const { return socket_.isValid(); }
+    // The protocol of the socket Open made last: what a send on it must use, whatever the
+    // page's protocol field says by then.
+    ClientProtocol Protocol() const { return protocol_; }
     const sockaddr_in &ServerAddress() const { return server_; }
     // The server of either family; empty before the first Open.
     const NetAddress &Server() const { return serverAddress_; }
@@ -71,8 +74,9 @@ public:
     SendOutcome SendStream(std::string_view bytes);
     size_t FlushPending() { return FlushQueue(socket_, pending_); }
     bool HasPending() const { return !pending_.empty(); }
-    // UDP: one datagram to ServerAddress; true only when the socket took it whole.
-    bool SendToServer(std::string_view bytes) const;
+    // UDP: one datagram to ServerAddress; true only when the socket took it whole. On failure
+    // `error` gets the system's errno (EMSGSIZE for a datagram longer than UDP carries).
+    bool SendToServer(std::string_view bytes, int *error = nullptr) const;
 
     // TCP: one non-blocking read of at most kReadSize bytes; n is the recv result.
     ReadEvent ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const;
@@ -97,6 +101,7 @@ private:
     NetAddress serverAddress_;
     std::vector<NetAddress> untried_;  // the addresses a failing TCP connect goes on to, in order
     int multicastHops_ = 1;
+    ClientProtocol protocol_ = ClientProtocol::Tcp;
     bool everOpened_ = false;
     bool connecting_ = false;
 };
