@@ -21,6 +21,7 @@ struct ProductSettings {
     QString aboutLine;
     QString codePage;  // text/codepage: GBK unless set
     QString captureInterface;  // capture/interface: the adapter to capture on, "" to look it up
+    int multicastTtl = 1;      // udp/multicastTtl: the TTL (hop limit) of the client's multicast datagrams, 0..255
 
     // The web panes.
     QString webHost;

@@ -1,5 +1,7 @@
 #include "pages/ClientEngine.h"
 
+#include "net/PeerText.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <optional>
@@ -142,6 +144,11 @@ bool ClientEngine::SendToServer(std::string_view bytes, int *error) const
     if (!sent && error)
         *error = errno;
     return sent;
+}
+
+std::string ClientEngine::ServerText() const
+{
+    return serverAddress_.empty() ? PeerText(server_) : serverAddress_.peerText();
 }
 
 ReadEvent ClientEngine::ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const

@@ -64,6 +64,8 @@ public:
     const sockaddr_in &ServerAddress() const { return server_; }
     // The server of either family; empty before the first Open.
     const NetAddress &Server() const { return serverAddress_; }
+    // The server as peer texts are written: "127.0.0.1:7000", "[::1]:7000".
+    std::string ServerText() const;
 
     // The TTL (hop limit) of datagrams to a multicast server: 1 unless set, so they stay on the
     // local network. Applies from the next Open.
