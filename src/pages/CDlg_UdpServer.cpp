@@ -183,6 +183,9 @@ void CDlg_UdpServer::DeleteSelectedPeer()
     const int row = peerList_->row(item);
     engine_.peers().RemovePeer(row);
     delete peerList_->takeItem(row);
+    // The list moves the selection to a neighbour; a send must not go to a peer nobody chose.
+    peerList_->setCurrentItem(nullptr);
+    peerList_->clearSelection();
     lastPeerListed_ = false;  // a deleted peer that sends again is listed anew
 }
 

@@ -267,6 +267,49 @@ TEST_F(UdpServerPageTest, DeletedPeersAreListedAnewWhenTheySendAgain)
     EXPECT_EQ(peers(), QStringList({peerOf(b), peerOf(a)}));
 }
 
+// After 删  除 no other peer may become the target: the next send, by hand or by the timer, waits
+// until the user chooses one.
+TEST_F(UdpServerPageTest, DeleteLeavesNoPeerSelectedSoNoSendGoesToAnotherPeer)
+{
+    for (int row : {0, 1, 2}) {
+        SCOPED_TRACE(row);
+        page_ = std::make_unique<CDlg_UdpServer>();
+        page_->Create(nullptr);
+        prompts_.clear();
+        listen();
+        Socket senders[3] = {udpPeer(), udpPeer(), udpPeer()};
+        for (const Socket &p : senders)
+            deliver(p, "hello");
+        auto *list = ctl<QListWidget>(1029);
+        list->setCurrentRow(row);
+        click(1054);
+        ASSERT_EQ(list->count(), 2);
+        EXPECT_TRUE(list->selectedItems().isEmpty());
+        EXPECT_EQ(list->currentItem(), nullptr);
+
+        setText(1043, QStringLiteral("x"));
+        click(1083);
+        setText(1045, QStringLiteral("100"));
+        ctl<QCheckBox>(1044)->click();
+        ASSERT_TRUE(page_->timedSendRunning());
+        pump(250);  // two ticks of the timed send
+        ctl<QCheckBox>(1044)->click();
+        std::string got;
+        for (const Socket &p : senders)
+            EXPECT_FALSE(takeDatagram(p, got)) << got;
+        EXPECT_EQ(page_->TxCount(), 0);
+        EXPECT_TRUE(prompts_.shown.empty());
+
+        // The peer the user then chooses is the one that gets the row.
+        const int other = row == 0 ? 2 : 0;
+        list->setCurrentRow(list->row(list->findItems(peerOf(senders[other]), Qt::MatchExactly).value(0)));
+        click(1083);
+        ASSERT_TRUE(reply(senders[other], got));
+        EXPECT_EQ(got, "x");
+        click(1025);
+    }
+}
+
 TEST_F(UdpServerPageTest, StopKeepsThePeersAndARestartSendsToTheSelectedOne)
 {
     listen();
