@@ -10,10 +10,14 @@
 
 #include "net/Socket.h"
 
+// The largest payload an IPv4 datagram can carry (65,535 less the IP and UDP headers): a buffer
+// of this size takes every datagram whole.
+constexpr size_t kMaxDatagramPayload = 65507;
+
 // The result of one non-blocking read of a datagram socket.
 enum class DatagramRead {
     Received,  // one whole datagram of at most the buffer's size, with its source
-    Failed,    // the receive failed; a datagram longer than the buffer is lost this way
+    Failed,    // the receive failed (a datagram longer than the buffer fails this way and is gone)
     Nothing,   // nothing is waiting
 };
 
@@ -31,3 +35,4 @@ std::optional<sockaddr_in> ParsePeerText(std::string_view text);
 
 // A new non-blocking IPv4 datagram socket (close-on-exec); invalid when the system refuses one.
 Socket CreateDatagramSocket();
+

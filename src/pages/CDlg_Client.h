@@ -75,6 +75,6 @@ private:
     bool recordingOn_ = false;
     std::string recordingPath_;
     uint8_t buffer_[ClientEngine::kReadSize];
-    uint8_t datagram_[ClientEngine::kDatagramSize];
+    std::unique_ptr<ClientEngine::DatagramBuffer> datagram_ = std::make_unique<ClientEngine::DatagramBuffer>();
     QComboBox *protocol_ = nullptr;
 };

@@ -120,7 +120,7 @@ void CDlg_UdpServer::onReadable()
             return;
         size_t length = 0;
         sockaddr_in source{};
-        const DatagramRead read = engine_.Receive(buffer_, length, source);
+        const DatagramRead read = engine_.Receive(*buffer_, length, source);
         if (read == DatagramRead::Nothing)
             return;
         if (read == DatagramRead::Failed) {
@@ -143,12 +143,12 @@ bool CDlg_UdpServer::handleDatagram(size_t length, const sockaddr_in &source)
     }
     static const QString receiveFrom = S(str::kUdpReceiveFrom).mid(1), receiveData = S(str::kReceiveData);
     AppendLogLine(LogLine(receiveFrom + peer + receiveData));
-    ShowReceivedData(buffer_, length, peer);
+    const uint8_t *bytes = buffer_->data();
+    ShowReceivedData(bytes, length, peer);
     if (!autoReply_->isChecked())
         return true;
-    const std::optional<std::string> reply =
-        replyPayload(echoReply_->isChecked() ? 1 : 0,
-                     {reinterpret_cast<const char *>(buffer_), length}, fixedReply());
+    const std::optional<std::string> reply = replyPayload(
+        echoReply_->isChecked() ? 1 : 0, {reinterpret_cast<const char *>(bytes), length}, fixedReply());
     if (!reply)
         return false;  // row 1 does not encode: its box has been shown
     // A datagram is taken whole or not at all; only what the socket took is counted.

@@ -45,7 +45,7 @@ private:
 
     UdpServerEngine engine_;
     std::unique_ptr<QSocketNotifier> reader_;
-    uint8_t buffer_[UdpServerEngine::kDatagramSize];
+    std::unique_ptr<UdpServerEngine::Buffer> buffer_ = std::make_unique<UdpServerEngine::Buffer>();
     // The last sender, so a stream of datagrams from one peer shares one text and one check.
     sockaddr_in lastSource_{};
     QString lastPeer_;

@@ -163,42 +163,49 @@ TEST_F(UdpServerPageTest, EverySenderIsListedOncePerAddressAndPort)
     EXPECT_EQ(page_->TxCount(), 0);
 }
 
-TEST_F(UdpServerPageTest, A128ByteDatagramIsShownWholeAnd129IsRefused)
+// Every datagram is taken whole, up to the largest an IPv4 datagram can carry, and shown whole.
+TEST_F(UdpServerPageTest, DatagramsOfEverySizeAreShownWhole)
 {
     listen();
     Socket a = udpPeer();
-    const std::string whole(128, 'w');
-    deliver(a, whole);
-    EXPECT_EQ(page_->display()->GetText(0), peerOf(a) + " " + QString::fromStdString(whole) + "\r\n");
-    EXPECT_EQ(page_->RxCount(), 128);
-
-    Socket b = udpPeer();
-    deliver(b, std::string(129, 'x'));
-    ASSERT_EQ(prompts_.shown.size(), 1u);
-    EXPECT_EQ(prompts_.shown[0].text, S("接收数据失败！"));
-    EXPECT_EQ(prompts_.shown[0].caption, S("Norvale V3.03"));
-    EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::None);
-    pump(30);
-    EXPECT_EQ(page_->RxCount(), 128);
-    EXPECT_EQ(page_->display()->GetCount(), 1);
-    EXPECT_EQ(peers(), QStringList({peerOf(a)}));
-    EXPECT_EQ(logCount(S("UDP接收来自")), 1);
+    int64_t rx = 0;
+    int lines = 0;
+    for (size_t size : {size_t(128), size_t(129), size_t(200), size_t(1536), size_t(9000), size_t(65507)}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, 'w');
+        for (size_t i = 0; i < size; i += 97)
+            bytes[i] = char('a' + i % 26);
+        bytes.back() = 'E';
+        deliver(a, bytes);
+        rx += int64_t(size);
+        ++lines;
+        EXPECT_EQ(page_->RxCount(), rx);
+        EXPECT_EQ(page_->display()->GetText(0), peerOf(a) + " " + QString::fromStdString(bytes) + "\r\n");
+        EXPECT_EQ(page_->display()->lines()->lineBytes(0), QByteArray::fromStdString(peerOf(a).toStdString() + " " + bytes + "\r\n"));
+    }
+    EXPECT_TRUE(prompts_.shown.empty());
+    EXPECT_EQ(page_->display()->GetCount(), lines);
+    EXPECT_EQ(logCount(S("UDP接收来自")), lines);
 }
 
-// A flood of oversized datagrams while each box stays open a while, as a real one does: one box
-// at a time, and what arrived meanwhile is read after it closes.
-TEST_F(UdpServerPageTest, AFloodOfOversizedDatagramsNeverStacksBoxes)
+// Longer datagrams used to fail one by one with a box each, and the socket was not read while a
+// box was open, so valid datagrams behind them were dropped by the kernel too.
+TEST_F(UdpServerPageTest, AFloodOfLongDatagramsIsShownWithoutABox)
 {
     listen();
     Socket a = udpPeer();
     prompts_.modalMs = 20;
-    for (int i = 0; i < 50; ++i)
-        ASSERT_TRUE(sendDatagramTo(a, port_, std::string(129, 'x')));
-    ASSERT_TRUE(sendDatagramTo(a, port_, "fine"));
-    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 4; }, 20000));
-    EXPECT_EQ(prompts_.maxDepth, 1);
-    EXPECT_EQ(prompts_.count(S("接收数据失败！")), 50);
-    EXPECT_EQ(page_->display()->GetCount(), 1);
+    // In batches the socket's default buffer holds, so the figure does not depend on its size.
+    for (int batch = 0; batch < 20; ++batch) {
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(sendDatagramTo(a, port_, std::string(200, 'x')));
+        ASSERT_TRUE(waitFor([&] { return page_->RxCount() == (batch + 1) * 50 * 200; }, 5000)) << page_->RxCount();
+    }
+    ASSERT_TRUE(sendDatagramTo(a, port_, "fine!!"));
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 1000 * 200 + 6; })) << page_->RxCount();
+    EXPECT_TRUE(prompts_.shown.empty());
+    EXPECT_TRUE(waitFor([&] { return page_->display()->GetCount() == 1001; }));
+    EXPECT_EQ(page_->display()->GetText(0), peerOf(a) + " fine!!\r\n");
 }
 
 TEST_F(UdpServerPageTest, AutomaticRepliesAnswerTheVeryFirstDatagram)
