@@ -37,7 +37,8 @@ public:
     using Buffer = std::array<uint8_t, kDatagramSize>;
 
     // Port 1..65535 and a dotted host are needed (BadParameters). The host must be local and the
-    // port free (BindFailed, also while already listening). The socket is non-blocking.
+    // port free (BindFailed, also while already listening). The socket is non-blocking, with a
+    // receive buffer of kDatagramReceiveBuffer where the system allows it.
     UdpListenResult StartListening(const std::string &host, int port);
     // Closes the socket; safe at any time. The peers stay.
     void StopListening() { socket_.close(); }

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "codec/TextCodec.h"
 #include "net/LocalHostEntry.h"
@@ -161,6 +164,38 @@ TEST_F(UdpServerPageTest, EverySenderIsListedOncePerAddressAndPort)
     EXPECT_EQ(logCount(S(" UDP接收来自") + peerOf(a) + S("的数据\r\n")), 2);
     EXPECT_EQ(logCount(S(" UDP接收来自") + peerOf(b) + S("的数据\r\n")), 1);
     EXPECT_EQ(page_->TxCount(), 0);
+}
+
+// A burst of new senders: each one is listed, shown and logged, however many arrive before the
+// window thread gets to them, and the list takes each notification's new peers in one insertion.
+TEST_F(UdpServerPageTest, ABurstOfNewSendersIsListedWholeWithOneListInsertionPerPass)
+{
+    listen();
+    // The page asks for a buffer that holds such a burst (tcpdump's way); without the privilege
+    // to force it, the kernel's cap applies.
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    ASSERT_EQ(::getsockopt(page_->engine().fd(), SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+    if (::geteuid() == 0) {
+        EXPECT_GE(granted, 2 * kDatagramReceiveBuffer);
+    }
+    if (granted < (4 << 20))
+        GTEST_SKIP() << "the receive buffer is capped at " << granted << " bytes (net.core.rmem_max)";
+
+    int insertions = 0;
+    QObject::connect(ctl<QListWidget>(1029)->model(), &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+    std::set<int> ports;
+    const int burst = 3000;
+    for (int i = 0; i < burst; ++i) {
+        Socket s = udpPeer();  // sent, then closed: the datagram waits at the page meanwhile
+        ASSERT_TRUE(sendDatagramTo(s, port_, "new"));
+        ports.insert(localPort(s));
+    }
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 3 * burst; }, 20000)) << page_->RxCount();
+    EXPECT_EQ(ctl<QListWidget>(1029)->count(), int(ports.size()));
+    EXPECT_EQ(logCount(S("UDP接收来自")), burst);
+    EXPECT_LE(insertions, burst / CDlg_UdpServer::kReadsPerNotification * 2 + 2);
+    EXPECT_GE(insertions, burst / CDlg_UdpServer::kReadsPerNotification);
 }
 
 // Every datagram is taken whole, up to the largest an IPv4 datagram can carry, and shown whole.
