@@ -294,15 +294,33 @@ int echoMode()
 int pingPongMode()
 {
     const int rounds = 10000;
-    std::vector<double> reference, mine;
-    withSocatEcho([&](int fd) { reference = pingPong(fd, rounds); });
-    Bench b;
-    withPageEcho(b, [&](int fd) { mine = pingPong(fd, rounds); });
-    const double p50 = percentile(mine, 0.5), p99 = percentile(mine, 0.99);
-    const double r50 = percentile(reference, 0.5), r99 = percentile(reference, 0.99);
-    std::printf("64-byte ping-pong, %d rounds: page p50 %.1f us p99 %.1f us; socat p50 %.1f us p99 %.1f us; "
-                "p50 ratio %.2f (target <= 1.5), p99 ratio %.2f\n",
-                int(mine.size()), p50, p99, r50, r99, r50 > 0 ? p50 / r50 : 0.0, r99 > 0 ? p99 / r99 : 0.0);
+    std::vector<double> p99page, p99bare, p99socat;
+    auto page = [&] {
+        std::vector<double> us;
+        Bench b;
+        withPageEcho(b, [&](int fd) { us = pingPong(fd, rounds); });
+        p99page.push_back(percentile(us, 0.99));
+        return percentile(us, 0.5);
+    };
+    auto bare = [&] {
+        BareEcho echo(1536);
+        const int fd = connectTo(echo.port);
+        const std::vector<double> us = pingPong(fd, rounds);
+        ::close(fd);
+        p99bare.push_back(percentile(us, 0.99));
+        return percentile(us, 0.5);
+    };
+    auto socat = [&] {
+        std::vector<double> us;
+        withSocatEcho([&](int fd) { us = pingPong(fd, rounds); });
+        p99socat.push_back(percentile(us, 0.99));
+        return percentile(us, 0.5);
+    };
+    const std::vector<Series> s =
+        alternate(roundsWanted(), {{"page", page}, {"C echo loop", bare}, {"socat -b 1536 PIPE", socat}});
+    printRow("TCP 64-byte ping-pong through 透明回复, 10,000 rounds: p50", s[0], {s[1], s[2]}, 1, " us", "",
+             "p99 page " + spreadText(spreadOf(p99page), 1, " us") + ", C echo " + spreadText(spreadOf(p99bare), 1, " us") +
+                 ", socat " + spreadText(spreadOf(p99socat), 1, " us"));
     return 0;
 }
 
@@ -343,9 +361,10 @@ int acceptMode()
     client.join();
     const double took = seconds(t0, t1);
     const double pacing = clients * 0.010;
-    std::printf("accept burst: %d clients listed in %.2f s; the 10 ms pacing per pending connection gives %.2f s; "
-                "ratio %.2f; worst timer lateness %lld ms\n",
-                Ctl<QListWidget>(&b.page, 1010)->count(), took, pacing, took / pacing, static_cast<long long>(stall));
+    std::printf("| accept burst, %d clients at once: all listed | %.2f s (%d listed; stall %lld ms) | 10 ms pacing per "
+                "pending connection %.2f s | %.2f | 1 | |\n",
+                clients, took, Ctl<QListWidget>(&b.page, 1010)->count(), static_cast<long long>(stall), pacing,
+                took / pacing);
     for (int fd : fds)
         ::close(fd);
     return 0;
@@ -429,9 +448,9 @@ int closeBurstMode(int clients)
         closer.join();
         const qint64 stall = b.probe.stop();
         // A 10 ms timer is late by as long as the longest pass of the loop kept it waiting.
-        std::printf("close burst, %d clients: list empty after %.3f s; longest event-loop pass (worst lateness of a "
-                    "10 ms timer) %lld ms (target <= 100 ms for 1000)\n",
-                    clients, seconds(t0, t1), static_cast<long long>(stall));
+        std::printf("| close burst, %d clients closing at once: longest event-loop pass | %lld ms (list empty after "
+                    "%.3f s) | | | 1 | <= 100 ms for 1,000 |\n",
+                    clients, static_cast<long long>(stall), seconds(t0, t1));
         b.page.StopListening();
     }
     return 0;

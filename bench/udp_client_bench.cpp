@@ -247,12 +247,12 @@ int clientUdpRecordMode()
     qint64 stallOff = 0, stallOn = 0;
     const FloodFigure off = clientUdpFlood(false, stallOff);
     const FloodFigure on = clientUdpFlood(true, stallOn);
-    std::printf("client UDP receive flood of 128-byte datagrams: recording on %ld shown (%.0f/s, %ld dropped), "
-                "recording off %ld shown (%.0f/s, %ld dropped), ratio %.2f (reported); worst timer lateness "
-                "%lld / %lld ms\n",
-                on.received, on.rate(), on.dropped, off.received, off.rate(), off.dropped,
-                off.rate() > 0 ? on.rate() / off.rate() : 0.0, static_cast<long long>(stallOn),
-                static_cast<long long>(stallOff));
+    std::printf("| client page UDP receive, 300,000 x 128 B, recording on: shown/s | %.0f/s (%ld shown, %ld kernel "
+                "drops) | the same, recording off: %.0f/s (%ld shown, %ld drops) | %.2f | 1 | reported |\n",
+                on.rate(), on.received, on.dropped, off.rate(), off.received, off.dropped,
+                off.rate() > 0 ? on.rate() / off.rate() : 0.0);
+    std::printf("| longest event-loop stall, client page UDP receive | %lld ms | | | | < 15 ms |\n",
+                static_cast<long long>(std::max(stallOn, stallOff)));
     return 0;
 }
 
