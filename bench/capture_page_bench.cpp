@@ -157,9 +157,18 @@ struct Tcpdump {
     }
 };
 
-struct Capture {
-    double listed = 0, dropped = 0;
-};
+// The page shown offscreen, capturing on lo with a rule for UDP to `port`.
+void startCapture(CDlg_Packet &page, int port)
+{
+    page.Create(nullptr);
+    page.resize(page.sizeHint());
+    page.show();
+    page.SetCaptureInterface("lo");
+    Ctl<QRadioButton>(&page, 1025)->click();
+    Ctl<QLineEdit>(&page, 1012)->setText(QString::number(port));
+    Ctl<QRadioButton>(&page, 1027)->click();
+    Ctl<QPushButton>(&page, 1054)->click();
+}
 
 std::vector<double> g_pageDrops, g_tcpdumpDrops, g_pcapDrops;
 qint64 g_worstStall = 0;
@@ -180,14 +189,7 @@ double pageRound(long count)
     prompts.answers.push_back(PromptAnswer::No);
     Flood flood;
     CDlg_Packet page;
-    page.Create(nullptr);
-    page.resize(page.sizeHint());
-    page.show();
-    page.SetCaptureInterface("lo");
-    Ctl<QRadioButton>(&page, 1025)->click();
-    Ctl<QLineEdit>(&page, 1012)->setText(QString::number(flood.port));
-    Ctl<QRadioButton>(&page, 1027)->click();
-    Ctl<QPushButton>(&page, 1054)->click();
+    startCapture(page, flood.port);
     if (!page.capturing()) {
         std::fprintf(stderr, "capture did not start (CAP_NET_RAW?)\n");
         SetSystemLog(nullptr);
@@ -295,14 +297,7 @@ int singleRun(const std::string &mode)
     prompts.answers.push_back(record ? PromptAnswer::Yes : PromptAnswer::No);
     Flood flood;
     CDlg_Packet page;
-    page.Create(nullptr);
-    page.resize(page.sizeHint());
-    page.show();
-    page.SetCaptureInterface("lo");
-    Ctl<QRadioButton>(&page, 1025)->click();
-    Ctl<QLineEdit>(&page, 1012)->setText(QString::number(flood.port));
-    Ctl<QRadioButton>(&page, 1027)->click();
-    Ctl<QPushButton>(&page, 1054)->click();
+    startCapture(page, flood.port);
     if (!page.capturing()) {
         std::printf("capture did not start (CAP_NET_RAW?): %s\n", prompts.texts().join(QLatin1Char('|')).toStdString().c_str());
         return 1;

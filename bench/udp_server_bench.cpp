@@ -139,6 +139,48 @@ std::string dropsNote(const Drops &d)
     return "kernel drops page " + spreadText(spreadOf(d.page), -1, "") + ", bare " + spreadText(spreadOf(d.bare), -1, "");
 }
 
+// A bare round: the reference socket, `send(port)` on a thread of its own, the recvfrom loop here.
+// Returns received/sent and adds the socket's kernel drops to `drops`.
+double bareRound(const std::function<long(int)> &send, std::vector<double> &drops)
+{
+    const int s = bareReceiver();
+    const int port = localPort(s);
+    const long d0 = udpSocketDrops(port);
+    std::atomic<long> sent{-1};
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        sent = send(port);
+        done = true;
+    });
+    const long received = bareReceive(s, done);
+    sender.join();
+    drops.push_back(double(udpSocketDrops(port) - d0));
+    ::close(s);
+    return double(received) / double(sent.load());
+}
+
+// A page round: a fresh page, `send(port)` on a thread of its own, until RX settles. Returns
+// shown/sent for datagrams of `size` bytes; `after` sees the page before it goes, with the seconds
+// from the first send until RX stopped growing.
+double pageRound(const std::function<long(int)> &send, size_t size, std::vector<double> &drops,
+                 const std::function<void(UdpPage &, long sent, double seconds)> &after = {})
+{
+    UdpPage rig;
+    const long d0 = udpSocketDrops(rig.port);
+    std::atomic<long> sent{-1};
+    rig.startProbe();
+    const auto t0 = Clock::now();
+    std::thread sender([&] { sent = send(rig.port); });
+    settle([&] { return long(rig.page.RxCount()); }, [&] { return sent.load() >= 0; });
+    const double took = seconds(t0, Clock::now()) - 0.3;  // settle waits 300 ms of quiet
+    rig.stopProbe();
+    sender.join();
+    drops.push_back(double(udpSocketDrops(rig.port) - d0));
+    if (after)
+        after(rig, sent.load(), took);
+    return double(rig.page.RxCount()) / double(size) / double(sent.load());
+}
+
 int floodMode(long rate)
 {
     const long total = rate > 0 && rate < 200000 ? 500000 : 1000000;
@@ -147,34 +189,9 @@ int floodMode(long rate)
     for (Payload payload : {Payload::Ascii, Payload::Random}) {
         const std::vector<std::string> pool = datagramPool(payload, size);
         Drops drops;
-        auto page = [&] {
-            UdpPage rig;
-            const long d0 = udpSocketDrops(rig.port);
-            std::atomic<long> sent{-1};
-            rig.startProbe();
-            std::thread sender([&] { sent = sendDatagrams(rig.port, total, pool, rate); });
-            settle([&] { return long(rig.page.RxCount()); }, [&] { return sent.load() >= 0; });
-            rig.stopProbe();
-            sender.join();
-            drops.page.push_back(double(udpSocketDrops(rig.port) - d0));
-            return double(rig.page.RxCount()) / double(size) / double(sent.load());
-        };
-        auto bare = [&] {
-            const int s = bareReceiver();
-            const int port = localPort(s);
-            const long d0 = udpSocketDrops(port);
-            std::atomic<long> sent{-1};
-            std::atomic<bool> done{false};
-            std::thread sender([&] {
-                sent = sendDatagrams(port, total, pool, rate);
-                done = true;
-            });
-            const long received = bareReceive(s, done);
-            sender.join();
-            drops.bare.push_back(double(udpSocketDrops(port) - d0));
-            ::close(s);
-            return double(received) / double(sent.load());
-        };
+        auto send = [&](int port) { return sendDatagrams(port, total, pool, rate); };
+        auto page = [&] { return pageRound(send, size, drops.page); };
+        auto bare = [&] { return bareRound(send, drops.bare); };
         const std::vector<Series> s = alternate(roundsWanted(), {{"page", page}, {"recvfrom loop", bare}});
         printRow("UDP Server, " + number(double(total), -1) + " x 128 B " + payloadName(payload) + " " + speed +
                      ": shown/sent",
@@ -213,38 +230,15 @@ int burstMode(int senders)
     raiseDescriptorLimit(rlim_t(senders) + 4096);
     Drops drops;
     std::vector<double> listed, seconds0, senders0;
+    auto send = [&](int port) { return burstOfNewSenders(port, senders); };
     auto page = [&] {
-        UdpPage rig;
-        const long d0 = udpSocketDrops(rig.port);
-        std::atomic<long> sent{-1};
-        rig.startProbe();
-        const auto t0 = Clock::now();
-        std::thread sender([&] { sent = burstOfNewSenders(rig.port, senders); });
-        settle([&] { return long(rig.page.RxCount()); }, [&] { return sent.load() >= 0; });
-        seconds0.push_back(seconds(t0, Clock::now()) - 0.3);
-        rig.stopProbe();
-        sender.join();
-        drops.page.push_back(double(udpSocketDrops(rig.port) - d0));
-        listed.push_back(double(Ctl<QListWidget>(&rig.page, 1029)->count()));
-        senders0.push_back(double(sent.load()));
-        return double(rig.page.RxCount()) / 32.0 / double(sent.load());
-    };
-    auto bare = [&] {
-        const int s = bareReceiver();
-        const int port = localPort(s);
-        const long d0 = udpSocketDrops(port);
-        std::atomic<long> sent{-1};
-        std::atomic<bool> done{false};
-        std::thread sender([&] {
-            sent = burstOfNewSenders(port, senders);
-            done = true;
+        return pageRound(send, 32, drops.page, [&](UdpPage &rig, long sent, double took) {
+            seconds0.push_back(took);
+            listed.push_back(double(Ctl<QListWidget>(&rig.page, 1029)->count()));
+            senders0.push_back(double(sent));
         });
-        const long received = bareReceive(s, done);
-        sender.join();
-        drops.bare.push_back(double(udpSocketDrops(port) - d0));
-        ::close(s);
-        return double(received) / double(sent.load());
     };
+    auto bare = [&] { return bareRound(send, drops.bare); };
     const std::vector<Series> s = alternate(roundsWanted(), {{"page", page}, {"recvfrom loop", bare}});
     printRow("UDP Server, burst of " + number(senders, -1) + " new senders, one datagram each: shown/sent", s[0], {s[1]},
              3, "", ">= 0.95 vs bare",
