@@ -32,6 +32,7 @@ for mode in client-tcp-flood client-udp-record; do
   run "$bin/udp_client_bench" "$mode"
 done
 run "$bin/web_pane_bench"
+run "$bin/cli_bench" "${NORVALE_BENCH_ROUNDS:-3}"
 if [[ $(id -u) -eq 0 ]]; then
   run "$bin/capture_page_bench" flood 2000000
   for mode in flood-record rss stop; do
