@@ -309,6 +309,22 @@ TEST_F(UdpServerPageTest, DeletedPeersAreListedAnewWhenTheySendAgain)
     EXPECT_EQ(peers(), QStringList({peerOf(b), peerOf(a)}));
 }
 
+// The page remembers the last sender to spare a lookup per datagram; deleting that very sender
+// must not leave it remembered as listed.
+TEST_F(UdpServerPageTest, ADeletedLastSenderIsListedAnewWhenItSendsAgain)
+{
+    listen();
+    Socket a = udpPeer(), b = udpPeer();
+    deliver(a, "a");
+    deliver(b, "b");
+    ctl<QListWidget>(1029)->setCurrentRow(1);
+    click(1054);
+    EXPECT_EQ(peers(), QStringList({peerOf(a)}));
+    deliver(b, "again");
+    deliver(b, "and again");
+    EXPECT_EQ(peers(), QStringList({peerOf(a), peerOf(b)}));
+}
+
 // After 删  除 no other peer may become the target: the next send, by hand or by the timer, waits
 // until the user chooses one.
 TEST_F(UdpServerPageTest, DeleteLeavesNoPeerSelectedSoNoSendGoesToAnotherPeer)
