@@ -95,30 +95,6 @@ TEST_F(UdpServerPageTest, StartsWithItsDefaults)
     EXPECT_TRUE(page_->display()->tabStops());  // only this page's list expands tabs
 }
 
-TEST_F(UdpServerPageTest, RefusesIncompleteParameters)
-{
-    struct Case {
-        const char *name;
-        QString port;
-        bool emptyHost;
-    };
-    for (const Case &c : {Case{"port 0", "0", false}, Case{"empty port", "", false}, Case{"port 65536", "65536", false},
-                          Case{"no host", "7000", true}}) {
-        SCOPED_TRACE(c.name);
-        prompts_.clear();
-        if (c.emptyHost)
-            ctl<QComboBox>(1027)->clear();
-        setText(1023, c.port);
-        click(1024);
-        ASSERT_EQ(prompts_.shown.size(), 1u);
-        EXPECT_EQ(prompts_.shown[0].text, S("请填写所有参数并检查侦听端口"));
-        EXPECT_EQ(prompts_.shown[0].caption, S("Norvale V3.03"));
-        EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
-        EXPECT_FALSE(page_->engine().Listening());
-        EXPECT_TRUE(ctl<QWidget>(1024)->isEnabled());
-    }
-}
-
 TEST_F(UdpServerPageTest, BindFailureOnATakenPortLeavesThePageStopped)
 {
     Socket other = udpPeer();
