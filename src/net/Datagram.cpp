@@ -217,3 +217,16 @@ bool SetMulticastHops(const Socket &socket, int family, int hops)
         return ::setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops) == 0;
     return ::setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops) == 0;
 }
+
+int RaiseReceiveBuffer(const Socket &socket, int bytes)
+{
+    if (!socket.isValid())
+        return 0;
+    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0)
+        return 0;
+    return size;
+}

@@ -370,7 +370,7 @@ void CDlg_Client::onUdpReadable()
             return;
         size_t length = 0;
         NetAddress source;
-        const DatagramRead read = engine_.ReceiveDatagramFrom(datagram_, length, source);
+        const DatagramRead read = engine_.ReceiveDatagramFrom(*datagram_, length, source);
         if (read == DatagramRead::Nothing)
             return;
         if (read == DatagramRead::Failed) {
@@ -382,7 +382,7 @@ void CDlg_Client::onUdpReadable()
             lastPeer_ = QString::fromStdString(source.peerText());
             lastSource_ = source;
         }
-        ShowReceivedData(datagram_, length, lastPeer_);
+        ShowReceivedData(datagram_->data(), length, lastPeer_);
     }
 }
 

@@ -74,7 +74,6 @@ private:
     void onUdpReadable();
     void onWritable();
     void serverClosed();
-    void sendStream(std::string_view bytes);
     void setConnectControlsEnabled(bool enabled);
     QString protocolText() const;
 
@@ -100,7 +99,7 @@ private:
     bool queueFull_ = false;  // a refusal of the out-queue has been logged, not yet its drain
     std::string recordingPath_;
     uint8_t buffer_[ClientEngine::kReadSize];
-    uint8_t datagram_[ClientEngine::kDatagramSize];
+    std::unique_ptr<ClientEngine::DatagramBuffer> datagram_ = std::make_unique<ClientEngine::DatagramBuffer>();
     QComboBox *protocol_ = nullptr;
     QComboBox *hostBox_ = nullptr;
 };

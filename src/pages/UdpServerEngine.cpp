@@ -4,7 +4,6 @@
 #include <optional>
 #include <sys/socket.h>
 
-
 bool PeerTable::AddPeer(const std::string &peer)
 {
     if (!known_.insert(peer).second)
@@ -41,6 +40,8 @@ UdpListenResult UdpServerEngine::StartListening(const std::string &host, int por
     if (group && !JoinMulticastGroup(socket, group->group, group->adapter))
         return UdpListenResult::BindFailed;
     group_ = group ? *group : MulticastHost{};
+    // A larger buffer than the default 208 KiB holds a burst while the window thread is busy.
+    RaiseReceiveBuffer(socket, kDatagramReceiveBuffer);
     socket_ = std::move(socket);
     return UdpListenResult::Ok;
 }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <poll.h>
@@ -122,11 +123,11 @@ TEST_P(ServerOnAny, UdpServerHearsThePeerAndAnswersIt)
     ASSERT_TRUE(SendDatagram(peer, "ping", loopback(GetParam().family, port)));
 
     ASSERT_TRUE(readable(engine.fd()));
-    uint8_t buffer[UdpServerEngine::kDatagramSize];
+    auto buffer = std::make_unique<UdpServerEngine::Buffer>();
     size_t length = 0;
     NetAddress source;
-    ASSERT_EQ(engine.Receive(buffer, length, source), DatagramRead::Received);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), length), "ping");
+    ASSERT_EQ(engine.Receive(*buffer, length, source), DatagramRead::Received);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer->data()), length), "ping");
     EXPECT_EQ(source.peerText(), localAddress(peer).peerText());
     EXPECT_EQ(source.family(), GetParam().family);
 
@@ -189,9 +190,9 @@ TEST(DualStackClient, UdpToIpv6SendsAndHearsTheAnswer)
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), length), "hello");
     ASSERT_TRUE(SendDatagram(server, "back", from));
     ASSERT_TRUE(readable(engine.fd()));
-    uint8_t answer[ClientEngine::kDatagramSize];
+    auto answer = std::make_unique<ClientEngine::DatagramBuffer>();
     NetAddress source;
-    ASSERT_EQ(engine.ReceiveDatagramFrom(answer, length, source), DatagramRead::Received);
+    ASSERT_EQ(engine.ReceiveDatagramFrom(*answer, length, source), DatagramRead::Received);
     EXPECT_EQ(source.peerText(), localAddress(server).peerText());
 }
 
