@@ -48,6 +48,9 @@ void CDlg_UdpServer::OnInitDialog()
     TrafficPage::OnInitDialog();
     display()->setTabStops(true);  // this page's list expands tabs to tab stops; the others blank them
     FillLocalAddresses(Ctl<QComboBox>(this, kHost));
+    // A multicast group to join is typed here, as is any address the list does not offer.
+    Ctl<QComboBox>(this, kHost)->setEditable(true);
+    Ctl<QComboBox>(this, kHost)->setInsertPolicy(QComboBox::NoInsert);
     Ctl<QLineEdit>(this, kPort)->setText(QStringLiteral("7000"));
     peerList_ = Ctl<QListWidget>(this, kPeerList);
     // Every entry is one line of the same font: the list lays out thousands of peers without

@@ -172,3 +172,26 @@ TEST_F(UdpServerHosts, OnAnyAdapterListsIpv4AndIpv6PeersAndAnswersTheSelectedOne
 }
 
 }  // namespace
+
+namespace {
+
+// A host the list does not offer (a multicast group, here an IPv6 address) can be typed.
+TEST_F(UdpServerHosts, TakesATypedHost)
+{
+    auto *host = ctl<QComboBox>(1027);
+    ASSERT_TRUE(host->isEditable());
+    host->setEditText(QStringLiteral("[::1]"));
+    Socket probe = Socket::create(AF_INET6, SOCK_DGRAM);
+    const NetAddress own = loopback(AF_INET6, 0);
+    ASSERT_EQ(::bind(probe.fd(), own.get(), own.length()), 0);
+    const int port = localAddress(probe).port();
+    probe.close();
+    setText(1023, QString::number(port));
+    click(1024);
+    ASSERT_TRUE(page_->engine().Listening()) << prompts_.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(itemsOf(host), kHostList);  // typing adds nothing to the list
+    EXPECT_EQ(logCount(QStringLiteral("[::1]:%1").arg(port)), 1);
+    click(1025);
+}
+
+}  // namespace
