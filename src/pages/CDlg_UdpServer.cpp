@@ -97,7 +97,7 @@ void CDlg_UdpServer::StartListening()
     connect(reader_.get(), &QSocketNotifier::activated, this, &CDlg_UdpServer::onReadable);
     for (int id : {kHost, kPort, kListen})
         Ctl<QWidget>(this, id)->setEnabled(false);
-    AppendLogLine(LogLine(S(str::kUdpListenStart) + host + QLatin1Char(':') + QString::number(port) +
+    AppendLogLine(LogLine(S(str::kUdpListenStart) + HostPortText(host, QString::number(port)) +
                           S(str::kTcpWaitClients)));
 }
 
@@ -107,7 +107,7 @@ void CDlg_UdpServer::StopListening()
         Ctl<QWidget>(this, id)->setEnabled(true);
     reader_.reset();  // before the descriptor it watches is closed
     engine_.StopListening();
-    AppendLogLine(LogLine(S(str::kUdpListenStop) + hostText() + QLatin1Char(':') + portText()));
+    AppendLogLine(LogLine(S(str::kUdpListenStop) + HostPortText(hostText(), portText())));
 }
 
 void CDlg_UdpServer::setEventSourcesEnabled(bool enabled)

@@ -210,6 +210,13 @@ void TrafficPage::FillLocalAddresses(QComboBox *combo)
     combo->setCurrentIndex(any ? 0 : -1);
 }
 
+QString TrafficPage::HostPortText(const QString &host, const QString &port)
+{
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        return QLatin1Char('[') + host + QStringLiteral("]:") + port;
+    return host + QLatin1Char(':') + port;
+}
+
 std::optional<std::string> TrafficPage::replyPayload(int replyMode, std::string_view received,
                                                      std::string_view fixedBytes)
 {

@@ -104,7 +104,7 @@ TEST_F(TcpServerHosts, OnAnyAdapterListsIpv4AndIpv6ClientsAsEachIsWritten)
     setText(1006, QString::number(port));
     click(1004);
     ASSERT_TRUE(TcpServerListening);
-    EXPECT_EQ(logCount(QStringLiteral(":::%1").arg(port)), 1);  // "开始监听 :::6800" as typed
+    EXPECT_EQ(logCount(QStringLiteral("[::]:%1").arg(port)), 1);  // the host in brackets, as peers are written
 
     QStringList expected;
     std::vector<Socket> clients;
@@ -130,6 +130,7 @@ TEST_F(TcpServerHosts, OnAnyAdapterListsIpv4AndIpv6ClientsAsEachIsWritten)
     EXPECT_TRUE(waitClosed(clients[1]));
     EXPECT_EQ(itemsOf(list), QStringList{expected[0]});
     click(1005);
+    EXPECT_EQ(logCount(QStringLiteral("[::]:%1").arg(port)), 2);  // and the stop line
 }
 
 TEST_F(UdpServerHosts, OnAnyAdapterListsIpv4AndIpv6PeersAndAnswersTheSelectedOne)
