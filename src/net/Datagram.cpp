@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <net/if.h>
 #include <string>
 #include <sys/socket.h>
@@ -43,29 +42,15 @@ bool setMembership(const Socket &socket, const NetAddress &group, unsigned adapt
 }
 }  // namespace
 
+// Read as an address of either family, so that an IPv4 sender to a socket bound to "::" (which
+// the system reports IPv4-mapped, in a longer address) still comes out as its IPv4 address.
 DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length,
                           sockaddr_in &source)
 {
-    length = 0;
-    if (!socket.isValid())
-        return DatagramRead::Nothing;
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        source = sockaddr_in{};
-        socklen_t sourceLength = sizeof source;
-        // MSG_TRUNC makes recvfrom answer the datagram's real length, so a longer one is seen.
-        const ssize_t n = ::recvfrom(socket.fd(), buffer, size, MSG_DONTWAIT | MSG_TRUNC,
-                                     reinterpret_cast<sockaddr *>(&source), &sourceLength);
-        if (n >= 0) {
-            if (size_t(n) > size)
-                return DatagramRead::Failed;
-            length = size_t(n);
-            return DatagramRead::Received;
-        }
-        if (errno == EINTR)
-            continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? DatagramRead::Nothing : DatagramRead::Failed;
-    }
-    return DatagramRead::Nothing;
+    NetAddress from;
+    const DatagramRead read = ReadDatagram(socket, buffer, size, length, from);
+    source = from.isIpv4() ? from.ipv4() : sockaddr_in{};
+    return read;
 }
 
 DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length,
@@ -98,18 +83,6 @@ bool SendDatagram(const Socket &socket, std::string_view bytes, const NetAddress
 {
     if (!socket.isValid() || to.empty())
         return false;
-    sockaddr_storage own{};
-    socklen_t ownLength = sizeof own;
-    if (to.isIpv4() && ::getsockname(socket.fd(), reinterpret_cast<sockaddr *>(&own), &ownLength) == 0
-        && own.ss_family == AF_INET6) {
-        sockaddr_in6 mapped{};
-        mapped.sin6_family = AF_INET6;
-        mapped.sin6_port = to.ipv4().sin_port;
-        mapped.sin6_addr.s6_addr[10] = 0xff;
-        mapped.sin6_addr.s6_addr[11] = 0xff;
-        std::memcpy(mapped.sin6_addr.s6_addr + 12, &to.ipv4().sin_addr, 4);
-        return sendWhole(socket, bytes, reinterpret_cast<const sockaddr *>(&mapped), sizeof mapped);
-    }
     return sendWhole(socket, bytes, to.get(), to.length());
 }
 

@@ -28,7 +28,8 @@ enum class DatagramRead {
 
 // Reads one datagram into `buffer` (at most `size` bytes) with its source. A datagram longer than
 // `size` fails and is gone: the length is asked for with MSG_TRUNC, so a longer one is noticed
-// instead of being cut silently.
+// instead of being cut silently. An IPv4 sender to a socket on "::" comes as IPv4; the source of
+// an IPv6 sender is all zero here (the NetAddress form below gives it).
 DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length,
                           sockaddr_in &source);
 
@@ -38,8 +39,8 @@ DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, si
 
 // Sends `bytes` as one datagram to `to`; true only when the socket took it whole.
 bool SendDatagram(const Socket &socket, std::string_view bytes, const sockaddr_in &to);
-// The same to an address of either family. An IPv4 address sent from an IPv6 socket goes as its
-// IPv4-mapped form, so a socket bound to "::" answers its IPv4 peers.
+// The same to an address of either family. A socket bound to "::" (IPv6, IPV6_V6ONLY off) takes
+// an IPv4 address too, so it answers its IPv4 peers.
 bool SendDatagram(const Socket &socket, std::string_view bytes, const NetAddress &to);
 
 // "a.b.c.d:port" as a socket address: the part before the first ':' and the number after it.

@@ -167,11 +167,16 @@ std::string NetAddress::hostText() const
 
 std::string NetAddress::peerText() const
 {
+    if (empty())
+        return {};
+    // Appended piece by piece: GCC 12 at -O3 takes "[" + std::string for an overlapping copy.
+    std::string text;
     if (isIpv6())
-        return "[" + hostText() + "]:" + std::to_string(port());
-    if (isIpv4())
-        return hostText() + ":" + std::to_string(port());
-    return {};
+        text += '[';
+    text += hostText();
+    text += isIpv6() ? "]:" : ":";
+    text += std::to_string(port());
+    return text;
 }
 
 bool operator==(const NetAddress &a, const NetAddress &b)

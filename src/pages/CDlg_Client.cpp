@@ -1,10 +1,10 @@
 #include "pages/CDlg_Client.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
-#include <QPointer>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <cstring>
 

@@ -141,6 +141,27 @@ TEST_P(ServerOnAny, UdpServerHearsThePeerAndAnswersIt)
     EXPECT_EQ(reply, "pong");
 }
 
+// The sockaddr_in forms the command line uses see an IPv4 peer of a server on "::" as IPv4 too.
+TEST(DualStackServers, TheIpv4FormsSeeAndAnswerAnIpv4PeerOfAServerOnAny)
+{
+    UdpServerEngine engine;
+    const int port = freeDualPort(SOCK_DGRAM);
+    ASSERT_EQ(engine.StartListening("::", port), UdpListenResult::Ok);
+    Socket peer = boundTo(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK);
+    ASSERT_TRUE(SendDatagram(peer, "ping", loopback(AF_INET, port)));
+    ASSERT_TRUE(readable(engine.fd()));
+    uint8_t buffer[16];
+    size_t length = 0;
+    sockaddr_in source{};
+    ASSERT_EQ(engine.Receive(buffer, sizeof buffer, length, source), DatagramRead::Received);
+    EXPECT_EQ(PeerText(source), localAddress(peer).peerText());
+    ASSERT_TRUE(engine.SendTo("pong", source));
+    ASSERT_TRUE(readable(peer.fd()));
+    std::string reply;
+    ASSERT_TRUE(takeDatagram(peer, reply));
+    EXPECT_EQ(reply, "pong");
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, ServerOnAny,
                          ::testing::Values(FamilyCase{"Ipv4Peer", AF_INET}, FamilyCase{"Ipv6Peer", AF_INET6}),
                          [](const auto &info) { return std::string(info.param.name); });
