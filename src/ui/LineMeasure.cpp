@@ -1,0 +1,395 @@
+#include "ui/LineMeasure.h"
+
+#include <QFontMetricsF>
+#include <QString>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "codec/TextCodec.h"
+
+namespace {
+
+bool allAscii(std::string_view s)
+{
+    uchar any = 0;
+    for (char c : s)
+        any |= uchar(c);
+    return (any & 0x80) == 0;
+}
+
+bool hasTab(std::string_view s)
+{
+    return !s.empty() && std::memchr(s.data(), '\t', s.size());
+}
+
+template <size_t N>
+int64_t fixedSum(std::string_view s, const std::array<int64_t, N> &table)
+{
+    const auto *p = reinterpret_cast<const uchar *>(s.data());
+    const size_t n = s.size();
+    int64_t a = 0, b = 0, c = 0, d = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a += table[p[i] % N];
+        b += table[p[i + 1] % N];
+        c += table[p[i + 2] % N];
+        d += table[p[i + 3] % N];
+    }
+    for (; i < n; ++i)
+        a += table[p[i] % N];
+    return a + b + c + d;
+}
+
+// CR LF pairs: each is drawn as one mark, while the tables count a mark per byte.
+int64_t crLfPairs(std::string_view s)
+{
+    int64_t pairs = 0;
+    const char *p = s.data();
+    const char *end = p + s.size();
+    while (p < end && (p = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p))))) {
+        if (++p < end && *p == '\n') {
+            ++pairs;
+            ++p;
+        }
+    }
+    return pairs;
+}
+
+// The code points of a UTF-8 text (a malformed byte gives U+FFFD, as Qt reads it).
+std::vector<char32_t> codePoints(std::string_view utf8)
+{
+    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    std::vector<char32_t> out;
+    for (char32_t c : text.toUcs4())
+        out.push_back(c);
+    return out;
+}
+
+bool isControl(char32_t c)
+{
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+}
+
+// The payload decoded as it is drawn: inside its line, followed by the line's own CR LF (a
+// sequence cut short by the end of the payload decodes differently before a CR than at the end).
+std::string decodeInLine(std::string_view bytes)
+{
+    std::string line(bytes);
+    line += "\r\n";
+    std::string out = TextCodec::current().decode(line);
+    out.resize(out.size() - 2);  // ASCII decodes as itself
+    return out;
+}
+
+std::string_view withoutLineEnd(std::string_view s)
+{
+    if (s.size() >= 2 && s[s.size() - 2] == '\r' && s.back() == '\n')
+        s.remove_suffix(2);
+    return s;
+}
+
+}  // namespace
+
+LineMeasure::LineMeasure()
+{
+    setFont(QFont());
+}
+
+void LineMeasure::setFont(const QFont &font)
+{
+    font_ = font;
+    for (auto &page : bmp_)
+        page.reset();
+    astral_.clear();
+    pairs_.reset();
+    codePage_.clear();  // the code-page tables follow at the next measure
+    kind_ = CodePage::Other;
+    const QFontMetricsF fm(font_);
+    maxGlyph_ = std::max(fm.maxWidth(), 2 * fm.height());
+    for (int c = 0; c < 128; ++c)
+        ascii_[size_t(c)] = qRound64(fm.horizontalAdvance(QChar(c)) * kOne);
+    lineBreak_ = glyph(kLineBreakMark);
+    control_ = glyph(kControlMark);
+    for (int c = 0; c < 128; ++c) {
+        if (c == '\r' || c == '\n')
+            ascii_[size_t(c)] = lineBreak_;
+        else if (c == '\t')
+            ascii_[size_t(c)] = ascii_[' '];
+        else if (c < 0x20 || c == 0x7F)
+            ascii_[size_t(c)] = control_;
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b)
+        hexByte_[size_t(b)] = ascii_[uchar(digits[b >> 4])] + ascii_[uchar(digits[b & 15])] + ascii_[' '];
+    boundRaised_ = false;
+}
+
+void LineMeasure::setTabStop(qreal width)
+{
+    tabStop_ = qRound64(width * kOne);
+}
+
+bool LineMeasure::takeBoundRaised()
+{
+    return std::exchange(boundRaised_, false);
+}
+
+void LineMeasure::noteGlyph(int64_t advance)
+{
+    const qreal px = qreal(advance) / kOne;
+    if (px > maxGlyph_) {
+        maxGlyph_ = px;
+        boundRaised_ = true;
+    }
+}
+
+int64_t LineMeasure::glyph(char32_t c)
+{
+    if (c < 128)
+        return ascii_[c];
+    if (c > 0xFFFF) {
+        auto it = astral_.find(c);
+        if (it == astral_.end()) {
+            const char32_t one[] = {c};
+            it = astral_.insert(c, qRound64(QFontMetricsF(font_).horizontalAdvance(QString::fromUcs4(one, 1)) * kOne));
+            noteGlyph(*it);
+        }
+        return *it;
+    }
+    auto &page = bmp_[c >> 8];
+    if (!page) {
+        page = std::make_unique<std::array<int32_t, 256>>();
+        page->fill(-1);
+    }
+    int32_t &slot = (*page)[c & 0xFF];
+    if (slot < 0) {
+        const int64_t advance = qRound64(QFontMetricsF(font_).horizontalAdvance(QChar(char16_t(c))) * kOne);
+        slot = int32_t(std::min<int64_t>(advance, INT32_MAX));
+        noteGlyph(slot);
+    }
+    return slot;
+}
+
+int64_t LineMeasure::drawn(char32_t c)
+{
+    return isControl(c) ? control_ : glyph(c);
+}
+
+int64_t LineMeasure::tab(int64_t x) const
+{
+    if (tabStop_ <= 0)
+        return x + ascii_[' '];
+    // A tab a hair before a stop (a rounding of the sum) still goes to that stop's successor.
+    return ((x + tabStop_ / 1000000) / tabStop_ + 1) * tabStop_;
+}
+
+int64_t LineMeasure::walkUtf8(std::string_view s, int64_t x)
+{
+    const int64_t start = x;
+    const auto *p = reinterpret_cast<const uchar *>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        const uchar c = p[i];
+        if (c < 0x80) {
+            ++i;
+            if (c == '\r') {
+                x += lineBreak_;
+                if (i < n && p[i] == '\n')
+                    ++i;  // CR LF is one break
+            } else if (c == '\t') {
+                x = tab(x);
+            } else {
+                x += ascii_[c];
+            }
+            continue;
+        }
+        // Well-formed UTF-8 as Qt reads it; anything else (a code page's decoder may pass on
+        // what Qt replaces) is walked as the QString that painting gets.
+        size_t length = 0;
+        char32_t cp = 0;
+        const uchar c1 = i + 1 < n ? p[i + 1] : 0;
+        auto cont = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+        if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+            length = 2;
+            cp = char32_t(c & 0x1F) << 6 | (c1 & 0x3F);
+        } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2) && !(c == 0xE0 && c1 < 0xA0)
+                   && !(c == 0xED && c1 > 0x9F)) {
+            length = 3;
+            cp = char32_t(c & 0x0F) << 12 | char32_t(c1 & 0x3F) << 6 | (p[i + 2] & 0x3F);
+        } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3) && !(c == 0xF0 && c1 < 0x90)
+                   && !(c == 0xF4 && c1 > 0x8F)) {
+            length = 4;
+            cp = char32_t(c & 0x07) << 18 | char32_t(c1 & 0x3F) << 12 | char32_t(p[i + 2] & 0x3F) << 6
+                 | (p[i + 3] & 0x3F);
+        } else {
+            return walkQString(QString::fromUtf8(s.data(), qsizetype(s.size())), start);
+        }
+        x += drawn(cp);
+        i += length;
+    }
+    return x;
+}
+
+int64_t LineMeasure::walkQString(const QString &text, int64_t x)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        const char16_t u = text.at(i).unicode();
+        ++i;
+        if (u == u'\r') {
+            x += lineBreak_;
+            if (i < n && text.at(i) == u'\n')
+                ++i;
+        } else if (u == u'\n') {
+            x += lineBreak_;
+        } else if (u == u'\t') {
+            x = tab(x);
+        } else if (QChar::isHighSurrogate(u) && i < n && text.at(i).isLowSurrogate()) {
+            x += glyph(QChar::surrogateToUcs4(u, text.at(i).unicode()));
+            ++i;
+        } else {
+            x += drawn(u);
+        }
+    }
+    return x;
+}
+
+LineMeasure::PairStep LineMeasure::pairStep(uchar lead, uchar trail)
+{
+    PairStep &step = (*pairs_)[size_t(lead) << 8 | trail];
+    if (step.taken == 0) {
+        const char bytes[] = {char(lead), char(trail)};
+        const std::vector<char32_t> cps = codePoints(TextCodec::current().decode({bytes, 2}));
+        // One character from both bytes, or the lead byte's own character (a replacement) and
+        // the trail byte starts afresh.
+        step.taken = cps.size() == 1 ? 2 : 1;
+        step.advance = int32_t(cps.empty() ? 0 : drawn(cps.front()));
+    }
+    return step;
+}
+
+int64_t LineMeasure::walkPairs(std::string_view s, int64_t x)
+{
+    const auto *p = reinterpret_cast<const uchar *>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        const uchar c = p[i];
+        if (c < 0x80) {
+            ++i;
+            if (c == '\r') {
+                x += lineBreak_;
+                if (i < n && p[i] == '\n')
+                    ++i;
+            } else if (c == '\t') {
+                x = tab(x);
+            } else {
+                x += ascii_[c];
+            }
+            continue;
+        }
+        // The last byte of the payload is followed by the line's own CR.
+        const PairStep step = pairStep(c, i + 1 < n ? p[i + 1] : uchar('\r'));
+        x += step.advance;
+        i += step.taken;
+    }
+    return x;
+}
+
+// Which fast path the current code page allows. A candidate is checked once against the
+// decoder itself on bytes of every kind; any difference leaves the general path.
+void LineMeasure::followCodec()
+{
+    const TextCodec &codec = TextCodec::current();
+    if (codec.codePage() == codePage_)
+        return;
+    codePage_ = codec.codePage();
+    kind_ = CodePage::Other;
+    pairs_.reset();
+    std::string sample;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 8192; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const char c = char(seed >> 16);
+        sample += c == '\t' ? 'x' : c;  // tabs depend on where they stand, not on the code page
+    }
+    sample += "\x81";  // a lead byte at the very end
+    const int64_t reference = walkUtf8(decodeInLine(sample), 0);
+
+    bool single = true;
+    for (int b = 0; b < 256 && single; ++b) {
+        const char one = char(b);
+        const std::vector<char32_t> cps = codePoints(codec.decode({&one, 1}));
+        single = cps.size() == 1;
+        if (single)
+            singleByte_[size_t(b)] = b < 128 ? ascii_[size_t(b)] : drawn(cps.front());
+    }
+    if (single) {
+        const int64_t sum = fixedSum(sample, singleByte_) - crLfPairs(sample) * lineBreak_;
+        if (sum == reference) {
+            kind_ = CodePage::SingleByte;
+            return;
+        }
+    }
+    if (codePage_ == "GBK" || codePage_ == "gbk" || codePage_ == "CP936" || codePage_ == "cp936") {
+        pairs_ = std::make_unique<std::array<PairStep, 65536>>();
+        kind_ = CodePage::Gbk;
+        if (walkPairs(sample, 0) != reference) {
+            kind_ = CodePage::Other;
+            pairs_.reset();
+        }
+    }
+}
+
+int64_t LineMeasure::walkText(std::string_view bytes, int64_t x)
+{
+    const bool tabsMove = tabStop_ > 0 && hasTab(bytes);
+    if (allAscii(bytes) && !tabsMove)
+        return x + fixedSum(bytes, ascii_) - crLfPairs(bytes) * lineBreak_;
+    followCodec();
+    switch (kind_) {
+    case CodePage::SingleByte:
+        if (!tabsMove)
+            return x + fixedSum(bytes, singleByte_) - crLfPairs(bytes) * lineBreak_;
+        break;
+    case CodePage::Gbk:
+        return walkPairs(bytes, x);
+    case CodePage::Other:
+        break;
+    }
+    return walkUtf8(decodeInLine(bytes), x);
+}
+
+qreal LineMeasure::advance(const LineView &line)
+{
+    int64_t x = 0;
+    if (line.kind == ListLine::Plain) {
+        const std::string_view text = withoutLineEnd(line.text);
+        if (allAscii(text) && !(tabStop_ > 0 && hasTab(text)))
+            x = fixedSum(text, ascii_) - crLfPairs(text) * lineBreak_;
+        else
+            x = walkUtf8(text, 0);
+        return qreal(x) / kOne;
+    }
+    // The peer text is drawn as the code page gives it back.
+    if (allAscii(line.text)) {
+        x = walkUtf8(line.text, 0);
+    } else {
+        const TextCodec &codec = TextCodec::current();
+        x = walkUtf8(codec.decode(codec.encode(line.text)), 0);
+    }
+    x = walkUtf8(" ", x);
+    if (line.kind == ListLine::DataHex)
+        x += fixedSum(line.payload, hexByte_);
+    else
+        x = walkText(line.payload, x);
+    return qreal(x) / kOne;
+}
+
+qreal LineMeasure::upperBound(const LineView &line) const
+{
+    size_t glyphs = line.text.size();
+    if (line.kind != ListLine::Plain)
+        glyphs += 1 + line.payload.size() * (line.kind == ListLine::DataHex ? 3 : 1);
+    return qreal(glyphs) * std::max(maxGlyph_, qreal(tabStop_) / kOne);
+}
