@@ -9,6 +9,7 @@
 #include <QtMath>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -267,22 +268,37 @@ int CExtentListBox::afterInsert(int index, bool inserted)
 
 void CExtentListBox::scheduleMeasure()
 {
-    if (measured_ < model_->count() && !measureTimer_.isActive()) {
-        measureArmed_.start();
-        measureTimer_.start(0);
-    }
+    if (measured_ < model_->count() && !measureTimer_.isActive())
+        armMeasureTimer(kBusyMeasurePauseMs);
 }
 
-// A zero timer that fires at once means that nothing else was waiting: the loop is idle, and the
-// next slice follows at once. Otherwise the loop is busy and the next slice waits a little.
+namespace {
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+}  // namespace
+
+// How busy the thread was while the timer waited tells a flood from an idle loop: the thread's
+// CPU time grows with the wall time under a flood and hardly at all while the loop sleeps. Busy,
+// measuring takes a short slice in every few milliseconds; idle, it goes on in long slices.
 void CExtentListBox::onMeasureTimer()
 {
-    const bool idle = measureArmed_.elapsed() < 1;
-    measurePending(kMeasureSliceMs);
-    if (measured_ < model_->count()) {
-        measureArmed_.start();
-        measureTimer_.start(idle ? 0 : kBusyMeasurePauseMs);
-    }
+    const qint64 wall = measureArmed_.nsecsElapsed();
+    const qint64 cpu = threadCpuNs() - measureArmedCpu_;
+    const bool idle = wall >= 1000000 && cpu * 2 < wall;
+    measurePending(idle ? kIdleMeasureSliceMs : kMeasureSliceMs);
+    if (measured_ < model_->count())
+        armMeasureTimer(idle ? 1 : kBusyMeasurePauseMs);
+}
+
+void CExtentListBox::armMeasureTimer(int ms)
+{
+    measureArmed_.start();
+    measureArmedCpu_ = threadCpuNs();
+    measureTimer_.start(ms);
 }
 
 void CExtentListBox::measurePending(int budgetMs)

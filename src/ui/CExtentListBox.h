@@ -35,10 +35,12 @@ public:
     static constexpr int kFlushIntervalMs = 100;
     static constexpr char16_t kLineBreakMark = LineMeasure::kLineBreakMark;
     static constexpr char16_t kControlMark = LineMeasure::kControlMark;
-    // A slice of measuring takes at most this long; while the event loop is busy, slices are
-    // this far apart at least, so that measuring takes at most about a fifth of the time.
+    // While the event loop is busy (a flood), a slice of measuring takes at most kMeasureSliceMs
+    // in every kBusyMeasurePauseMs, about a tenth of the time; while it is idle, slices are
+    // longer and follow each other closely (and stay well under a frame's worth of stall).
     static constexpr int kMeasureSliceMs = 2;
-    static constexpr int kBusyMeasurePauseMs = 8;
+    static constexpr int kBusyMeasurePauseMs = 18;
+    static constexpr int kIdleMeasureSliceMs = 8;
     // With tab stops on, they stand every 8 average characters (32 dialog units, what a list
     // box with tab stops has by default).
     static constexpr int kTabStopChars = 8;
@@ -106,11 +108,13 @@ private:
     void measurePending(int budgetMs);
     void scheduleMeasure();
     void onMeasureTimer();
+    void armMeasureTimer(int ms);
 
     LineListModel *model_;
     QTimer flushTimer_;
     QTimer measureTimer_;
     QElapsedTimer measureArmed_;
+    qint64 measureArmedCpu_ = 0;
     int extent_ = 0;
     int measured_ = 0;  // lines from the bottom (the oldest) that the extent has counted
     int averageCharWidth_ = 0;

@@ -18,8 +18,10 @@ char *LineArena::reserve(size_t size, Ref &where)
         const size_t blockSize = (std::max(size, nextBlock_) + page - 1) / page * page;
         if (blocks_.size() >= (size_t(1) << 24) || blockSize > std::numeric_limits<uint32_t>::max())
             return nullptr;  // past what an index entry can name
-        // Untouched pages of a fresh block cost no memory.
-        void *bytes = ::mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Untouched pages of a small fresh block cost no memory; a large one is filled front to
+        // back at once anyway, and faulting it in with one call is much cheaper than page by page.
+        const int populate = blockSize >= kLargestBlock ? MAP_POPULATE : 0;
+        void *bytes = ::mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
         if (bytes == MAP_FAILED)
             return nullptr;
         nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);

@@ -255,22 +255,22 @@ int64_t LineMeasure::walkQString(const QString &text, int64_t x)
     return x;
 }
 
-LineMeasure::PairStep LineMeasure::pairStep(uchar lead, uchar trail)
+LineMeasure::PairStep LineMeasure::learnPair(uchar lead, uchar trail)
 {
+    const char bytes[] = {char(lead), char(trail)};
+    const std::vector<char32_t> cps = codePoints(TextCodec::current().decode({bytes, 2}));
+    // One character from both bytes, or the lead byte's own character (a replacement) and the
+    // trail byte starts afresh.
+    const uint32_t taken = cps.size() == 1 ? 2 : 1;
+    const int64_t advance = std::min<int64_t>(cps.empty() ? 0 : drawn(cps.front()), INT32_MAX >> 1);
     PairStep &step = (*pairs_)[size_t(lead) << 8 | trail];
-    if (step.taken == 0) {
-        const char bytes[] = {char(lead), char(trail)};
-        const std::vector<char32_t> cps = codePoints(TextCodec::current().decode({bytes, 2}));
-        // One character from both bytes, or the lead byte's own character (a replacement) and
-        // the trail byte starts afresh.
-        step.taken = cps.size() == 1 ? 2 : 1;
-        step.advance = int32_t(cps.empty() ? 0 : drawn(cps.front()));
-    }
+    step = uint32_t(advance) << 2 | taken;
     return step;
 }
 
 int64_t LineMeasure::walkPairs(std::string_view s, int64_t x)
 {
+    const PairStep *pairs = pairs_->data();
     const auto *p = reinterpret_cast<const uchar *>(s.data());
     const size_t n = s.size();
     for (size_t i = 0; i < n;) {
@@ -289,9 +289,12 @@ int64_t LineMeasure::walkPairs(std::string_view s, int64_t x)
             continue;
         }
         // The last byte of the payload is followed by the line's own CR.
-        const PairStep step = pairStep(c, i + 1 < n ? p[i + 1] : uchar('\r'));
-        x += step.advance;
-        i += step.taken;
+        const uchar trail = i + 1 < n ? p[i + 1] : uchar('\r');
+        PairStep step = pairs[size_t(c) << 8 | trail];
+        if (step == 0)
+            step = learnPair(c, trail);
+        x += int64_t(step >> 2);
+        i += step & 3;
     }
     return x;
 }

@@ -51,10 +51,8 @@ public:
     qreal charAdvance(char32_t codePoint) { return qreal(glyph(codePoint)) / kOne; }
 
 private:
-    struct PairStep {
-        int32_t advance = 0;  // of what the bytes decode to
-        uint8_t taken = 0;    // 0: not known yet; 1 or 2 bytes
-    };
+    // What a GBK pair decodes to: its advance << 2 | the bytes it takes (1 or 2; 0: not known yet).
+    using PairStep = uint32_t;
 
     int64_t glyph(char32_t codePoint);  // a character that is not a control, as drawn
     int64_t drawn(char32_t codePoint);  // any character, marks and blanks included (not CR/LF/tab)
@@ -63,7 +61,7 @@ private:
     int64_t walkQString(const QString &text, int64_t x);
     int64_t walkText(std::string_view bytes, int64_t x);  // code-page bytes
     int64_t walkPairs(std::string_view bytes, int64_t x);
-    PairStep pairStep(uchar lead, uchar trail);
+    PairStep learnPair(uchar lead, uchar trail);
     void noteGlyph(int64_t advance);
     void followCodec();
 
