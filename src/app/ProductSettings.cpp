@@ -94,6 +94,16 @@ ProductSettings ProductSettings::load(const QString &path)
     text("text", "codepage", s.codePage);
     text("capture", "interface", s.captureInterface);
     s.captureInterface = s.captureInterface.trimmed();
+    // A bound is a positive number; anything else keeps the default (memory stays bounded).
+    auto bound = [&entry](std::string_view section, std::string_view key, uint64_t &value) {
+        bool ok = false;
+        const std::optional<std::string> found = entry(section, key);
+        const qulonglong number = found ? QString::fromStdString(*found).trimmed().toULongLong(&ok) : 0;
+        if (ok && number > 0)
+            value = number;
+    };
+    bound("log", "maxLines", s.logMaxLines);
+    bound("display", "maxBytes", s.displayMaxBytes);
     text("web", "host", s.webHost);
     if (const std::optional<std::string> port = entry("web", "port")) {
         bool ok = false;

@@ -1,5 +1,8 @@
 #include "ui/CExtentListBox.h"
 
+#include "res/StringText.h"
+#include "ui/SystemLog.h"
+
 #include <QDir>
 #include <QEvent>
 #include <QHeaderView>
@@ -105,6 +108,12 @@ CExtentListBox::CExtentListBox(QWidget *parent) : QTableView(parent), model_(new
     flushTimer_.setInterval(kFlushIntervalMs);
     connect(&flushTimer_, &QTimer::timeout, this, &CExtentListBox::flushPending);
     connect(model_, &LineListModel::linesPending, &flushTimer_, qOverload<>(&QTimer::start));
+    // A display that starts dropping its oldest lines says so once in the system log (not the
+    // log itself: its bottom line says it).
+    connect(model_, &LineListModel::droppingStarted, this, [this] {
+        if (SystemLog() != this)
+            AppendLogLine(LogLine(S(str::kDisplayDropping).arg(model_->maxBytes())));
+    });
     measureTimer_.setSingleShot(true);
     connect(&measureTimer_, &QTimer::timeout, this, &CExtentListBox::onMeasureTimer);
     horizontalScrollBar()->installEventFilter(this);
@@ -144,7 +153,8 @@ void CExtentListBox::updateCharWidths()
 void CExtentListBox::remeasureAll()
 {
     setHorizontalExtent(widestLine());
-    measured_ = model_->count();
+    measured_ = model_->entryCount();
+    droppedSeen_ = model_->droppedLines();
     measureTimer_.stop();
 }
 
@@ -255,7 +265,8 @@ int CExtentListBox::afterInsert(int index, bool inserted)
 {
     if (!inserted)
         return kError;
-    const int fromBottom = model_->count() - 1 - index;
+    syncDropped();
+    const int fromBottom = model_->entryCount() - 1 - std::min(index, model_->entryCount() - 1);
     if (fromBottom < measured_) {
         ++measured_;
         const int width = lineWidth(model_->line(index));
@@ -266,9 +277,26 @@ int CExtentListBox::afterInsert(int index, bool inserted)
     return index;
 }
 
+// Lines dropped from the bottom were measured first; the drop note is measured when it changes.
+// The extent does not shrink when old lines go: a rescan per batch would cost what the bound saves.
+void CExtentListBox::syncDropped()
+{
+    const uint64_t dropped = model_->droppedLines();
+    if (dropped == droppedSeen_)
+        return;
+    const uint64_t gone = dropped > droppedSeen_ ? dropped - droppedSeen_ : uint64_t(measured_);
+    measured_ = int(uint64_t(measured_) > gone ? uint64_t(measured_) - gone : 0);
+    droppedSeen_ = dropped;
+    if (model_->count() > model_->entryCount()) {
+        const int width = lineWidth(model_->line(model_->count() - 1));
+        if (extent_ < width)
+            setHorizontalExtent(width);
+    }
+}
+
 void CExtentListBox::scheduleMeasure()
 {
-    if (measured_ < model_->count() && !measureTimer_.isActive())
+    if (measured_ < model_->entryCount() && !measureTimer_.isActive())
         armMeasureTimer(kBusyMeasurePauseMs);
 }
 
@@ -290,7 +318,7 @@ void CExtentListBox::onMeasureTimer()
     const qint64 cpu = threadCpuNs() - measureArmedCpu_;
     const bool idle = wall >= 1000000 && cpu * 2 < wall;
     measurePending(idle ? kIdleMeasureSliceMs : kMeasureSliceMs);
-    if (measured_ < model_->count())
+    if (measured_ < model_->entryCount())
         armMeasureTimer(idle ? 1 : kBusyMeasurePauseMs);
 }
 
@@ -303,7 +331,8 @@ void CExtentListBox::armMeasureTimer(int ms)
 
 void CExtentListBox::measurePending(int budgetMs)
 {
-    const int count = model_->count();
+    syncDropped();
+    const int count = model_->entryCount();
     if (measured_ >= count)
         return;
     QElapsedTimer clock;
@@ -312,7 +341,7 @@ void CExtentListBox::measurePending(int budgetMs)
     for (int n = 0; measured_ < count; ++n) {
         if (budgetMs >= 0 && (n & 63) == 63 && clock.elapsed() >= budgetMs)
             break;
-        const LineView line = model_->line(count - 1 - measured_);
+        const LineView line = model_->lineFromOldest(measured_);
         ++measured_;
         if (measure_.upperBound(line) + averageCharWidth_ <= extent)
             continue;  // cannot be the widest
@@ -344,6 +373,7 @@ void CExtentListBox::ResetContent()
 {
     setHorizontalExtent(0);
     measured_ = 0;
+    droppedSeen_ = 0;
     measureTimer_.stop();
     model_->reset();
 }
@@ -441,4 +471,5 @@ void CExtentListBox::setHorizontalExtent(int extent)
 void CExtentListBox::flushPending()
 {
     model_->flush();
+    syncDropped();
 }

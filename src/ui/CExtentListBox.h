@@ -67,7 +67,7 @@ public:
     void setHorizontalExtent(int extent);
     // What the view uses now, unmeasured lines left out.
     int shownExtent() const { return extent_; }
-    int unmeasuredLines() const { return model_->count() - measured_; }
+    int unmeasuredLines() const { return model_->entryCount() - measured_; }
 
     // Tabs drawn to the next tab stop (every kTabStopChars average characters from the start of
     // the row) instead of as one blank; measured the same way. Off by default; the UDP server
@@ -109,6 +109,7 @@ private:
     void scheduleMeasure();
     void onMeasureTimer();
     void armMeasureTimer(int ms);
+    void syncDropped();
 
     LineListModel *model_;
     QTimer flushTimer_;
@@ -117,6 +118,7 @@ private:
     qint64 measureArmedCpu_ = 0;
     int extent_ = 0;
     int measured_ = 0;  // lines from the bottom (the oldest) that the extent has counted
+    uint64_t droppedSeen_ = 0;  // the model's dropped lines when measured_ last followed them
     int averageCharWidth_ = 0;
     bool tabStops_ = false;
     mutable LineMeasure measure_;
