@@ -3,7 +3,9 @@
 #include "res/StringText.h"
 #include "ui/SystemLog.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
@@ -454,10 +456,44 @@ void CExtentListBox::wheelEvent(QWheelEvent *event)
     QTableView::wheelEvent(event);
 }
 
+// Copy by double-click under traffic: new lines must not change which line is copied. The view
+// takes no new lines while a button is down, and the line is the one under the pointer at the
+// first click, followed as a line (a persistent index), not as a row, since rows move between
+// the two clicks when new lines arrive.
 void CExtentListBox::mousePressEvent(QMouseEvent *event)
 {
     measurePending(-1);
+    buttonDown_ = true;
+    const QPoint at = event->position().toPoint();
+    const bool secondClick = pressClock_.isValid() && pressClock_.elapsed() <= QApplication::doubleClickInterval()
+                             && (at - pressAt_).manhattanLength() <= QApplication::startDragDistance();
+    if (!secondClick) {
+        firstClickLine_ = indexAt(at);
+        pressAt_ = at;
+        pressClock_.start();
+    }
     QTableView::mousePressEvent(event);
+}
+
+void CExtentListBox::mouseReleaseEvent(QMouseEvent *event)
+{
+    QTableView::mouseReleaseEvent(event);
+    buttonDown_ = event->buttons() != Qt::NoButton;
+    if (!buttonDown_ && model_->pending() > 0 && !flushTimer_.isActive())
+        flushTimer_.start();
+}
+
+void CExtentListBox::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    buttonDown_ = true;
+    const QPersistentModelIndex line = firstClickLine_;
+    pressClock_.invalidate();  // a third click starts afresh
+    if (!line.isValid()) {
+        QTableView::mouseDoubleClickEvent(event);
+        return;
+    }
+    setCurrentIndex(line);
+    emit doubleClicked(line);
 }
 
 void CExtentListBox::setHorizontalExtent(int extent)
@@ -470,6 +506,10 @@ void CExtentListBox::setHorizontalExtent(int extent)
 
 void CExtentListBox::flushPending()
 {
+    if (buttonDown_) {
+        flushTimer_.start();  // the view stays still under the pointer; released, it follows
+        return;
+    }
     model_->flush();
     syncDropped();
 }

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <QElapsedTimer>
+#include <QPersistentModelIndex>
 
 #include "ui/LineListModel.h"
 #include "ui/LineMeasure.h"
@@ -96,6 +97,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
     void flushPending();
@@ -122,4 +125,8 @@ private:
     int averageCharWidth_ = 0;
     bool tabStops_ = false;
     mutable LineMeasure measure_;
+    bool buttonDown_ = false;
+    QPersistentModelIndex firstClickLine_;  // the line under the pointer at a double-click's first click
+    QPoint pressAt_;
+    QElapsedTimer pressClock_;
 };
