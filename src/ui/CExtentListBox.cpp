@@ -319,9 +319,12 @@ void CExtentListBox::onMeasureTimer()
     const qint64 wall = measureArmed_.nsecsElapsed();
     const qint64 cpu = threadCpuNs() - measureArmedCpu_;
     const bool idle = wall >= 1000000 && cpu * 2 < wall;
-    measurePending(idle ? kIdleMeasureSliceMs : kMeasureSliceMs);
+    // A flood that outruns the slices gets longer ones, so that the lines still unmeasured stay
+    // few enough to be measured at once when the user reaches for the scroll bar.
+    const bool behind = unmeasuredLines() > kMaxUnmeasuredLines;
+    measurePending(idle ? kIdleMeasureSliceMs : behind ? 2 * kMeasureSliceMs : kMeasureSliceMs);
     if (measured_ < model_->entryCount())
-        armMeasureTimer(idle ? 1 : kBusyMeasurePauseMs);
+        armMeasureTimer(idle ? 1 : behind ? kBusyMeasurePauseMs / 2 : kBusyMeasurePauseMs);
 }
 
 void CExtentListBox::armMeasureTimer(int ms)

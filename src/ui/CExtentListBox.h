@@ -42,6 +42,7 @@ public:
     static constexpr int kMeasureSliceMs = 2;
     static constexpr int kBusyMeasurePauseMs = 18;
     static constexpr int kIdleMeasureSliceMs = 8;
+    static constexpr int kMaxUnmeasuredLines = 50000;  // past this, busy slices double
     // With tab stops on, they stand every 8 average characters (32 dialog units, what a list
     // box with tab stops has by default).
     static constexpr int kTabStopChars = 8;
