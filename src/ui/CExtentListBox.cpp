@@ -344,7 +344,7 @@ void CExtentListBox::measurePending(int budgetMs)
     clock.start();
     int extent = extent_;
     for (int n = 0; measured_ < count; ++n) {
-        if (budgetMs >= 0 && (n & 63) == 63 && clock.elapsed() >= budgetMs)
+        if (budgetMs >= 0 && n > 0 && clock.elapsed() >= budgetMs)
             break;
         const LineView line = model_->lineFromOldest(measured_);
         ++measured_;

@@ -99,6 +99,7 @@ LineMeasure::LineMeasure()
 void LineMeasure::setFont(const QFont &font)
 {
     font_ = font;
+    metrics_.emplace(font_);
     for (auto &page : bmp_)
         page.reset();
     astral_.clear();
@@ -152,7 +153,7 @@ int64_t LineMeasure::glyph(char32_t c)
         auto it = astral_.find(c);
         if (it == astral_.end()) {
             const char32_t one[] = {c};
-            it = astral_.insert(c, qRound64(QFontMetricsF(font_).horizontalAdvance(QString::fromUcs4(one, 1)) * kOne));
+            it = astral_.insert(c, qRound64(metrics_->horizontalAdvance(QString::fromUcs4(one, 1)) * kOne));
             noteGlyph(*it);
         }
         return *it;
@@ -164,7 +165,7 @@ int64_t LineMeasure::glyph(char32_t c)
     }
     int32_t &slot = (*page)[c & 0xFF];
     if (slot < 0) {
-        const int64_t advance = qRound64(QFontMetricsF(font_).horizontalAdvance(QChar(char16_t(c))) * kOne);
+        const int64_t advance = qRound64(metrics_->horizontalAdvance(QChar(char16_t(c))) * kOne);
         slot = int32_t(std::min<int64_t>(advance, INT32_MAX));
         noteGlyph(slot);
     }
@@ -255,17 +256,49 @@ int64_t LineMeasure::walkQString(const QString &text, int64_t x)
     return x;
 }
 
+// Learns every pair of one lead byte with one call of the decoder (a call costs far more than
+// the bytes it converts): the lead alone before a byte that cannot trail it, then the lead with
+// each byte from 0x40 up, each pair followed by a CR, which no GBK pair takes as its trail and
+// which ends whatever the pair began. Then answers for the pair asked.
 LineMeasure::PairStep LineMeasure::learnPair(uchar lead, uchar trail)
 {
-    const char bytes[] = {char(lead), char(trail)};
-    const std::vector<char32_t> cps = codePoints(TextCodec::current().decode({bytes, 2}));
-    // One character from both bytes, or the lead byte's own character (a replacement) and the
-    // trail byte starts afresh.
-    const uint32_t taken = cps.size() == 1 ? 2 : 1;
-    const int64_t advance = std::min<int64_t>(cps.empty() ? 0 : drawn(cps.front()), INT32_MAX >> 1);
-    PairStep &step = (*pairs_)[size_t(lead) << 8 | trail];
-    step = uint32_t(advance) << 2 | taken;
-    return step;
+    std::string probe;
+    probe += char(lead);
+    probe += '\r';
+    for (int t = 0x40; t < 0x100; ++t) {
+        probe += char(lead);
+        probe += char(t);
+        probe += '\r';
+    }
+    const std::vector<char32_t> cps = codePoints(TextCodec::current().decode(probe));
+    std::vector<std::vector<char32_t>> parts(1);
+    for (char32_t c : cps) {
+        if (c == U'\r')
+            parts.emplace_back();
+        else
+            parts.back().push_back(c);
+    }
+    auto stepOf = [](const std::vector<char32_t> &part, bool pair) {
+        // One character from both bytes, or the lead byte's own character (a replacement) and
+        // the trail byte starts afresh. Its advance is looked up when drawn: measuring every
+        // glyph of a lead byte at once would stall the window.
+        const uint32_t taken = pair && part.size() == 1 ? 2 : 1;
+        const char32_t c = part.empty() ? U'\uFFFD' : std::min<char32_t>(part.front(), 0x10FFFF);
+        return PairStep(uint32_t(c) << 2 | taken);
+    };
+    PairStep *row = pairs_->data() + (size_t(lead) << 8);
+    if (parts.size() != 2 + 0xC0) {
+        // Not the shape a pair decoder gives: learn this pair alone.
+        const char bytes[] = {char(lead), char(trail), '\r'};
+        std::vector<char32_t> one = codePoints(TextCodec::current().decode({bytes, 3}));
+        one.pop_back();
+        return row[trail] = stepOf(one, true);
+    }
+    for (int t = 0; t < 0x40; ++t)
+        row[t] = stepOf(parts[0], false);
+    for (int t = 0x40; t < 0x100; ++t)
+        row[t] = stepOf(parts[size_t(t - 0x40 + 1)], true);
+    return row[trail];
 }
 
 int64_t LineMeasure::walkPairs(std::string_view s, int64_t x)
@@ -293,7 +326,7 @@ int64_t LineMeasure::walkPairs(std::string_view s, int64_t x)
         PairStep step = pairs[size_t(c) << 8 | trail];
         if (step == 0)
             step = learnPair(c, trail);
-        x += int64_t(step >> 2);
+        x += drawn(char32_t(step >> 2));
         i += step & 3;
     }
     return x;
@@ -311,7 +344,7 @@ void LineMeasure::followCodec()
     pairs_.reset();
     std::string sample;
     uint32_t seed = 12345;
-    for (int i = 0; i < 8192; ++i) {
+    for (int i = 0; i < 1024; ++i) {
         seed = seed * 1103515245u + 12345u;
         const char c = char(seed >> 16);
         sample += c == '\t' ? 'x' : c;  // tabs depend on where they stand, not on the code page
@@ -319,6 +352,14 @@ void LineMeasure::followCodec()
     sample += "\x81";  // a lead byte at the very end
     const int64_t reference = walkUtf8(decodeInLine(sample), 0);
 
+    if (codePage_ == "GBK" || codePage_ == "gbk" || codePage_ == "CP936" || codePage_ == "cp936") {
+        pairs_ = std::make_unique<std::array<PairStep, 65536>>();
+        kind_ = CodePage::Gbk;
+        if (walkPairs(sample, 0) == reference)
+            return;
+        kind_ = CodePage::Other;
+        pairs_.reset();
+    }
     bool single = true;
     for (int b = 0; b < 256 && single; ++b) {
         const char one = char(b);
@@ -327,21 +368,8 @@ void LineMeasure::followCodec()
         if (single)
             singleByte_[size_t(b)] = b < 128 ? ascii_[size_t(b)] : drawn(cps.front());
     }
-    if (single) {
-        const int64_t sum = fixedSum(sample, singleByte_) - crLfPairs(sample) * lineBreak_;
-        if (sum == reference) {
-            kind_ = CodePage::SingleByte;
-            return;
-        }
-    }
-    if (codePage_ == "GBK" || codePage_ == "gbk" || codePage_ == "CP936" || codePage_ == "cp936") {
-        pairs_ = std::make_unique<std::array<PairStep, 65536>>();
-        kind_ = CodePage::Gbk;
-        if (walkPairs(sample, 0) != reference) {
-            kind_ = CodePage::Other;
-            pairs_.reset();
-        }
-    }
+    if (single && fixedSum(sample, singleByte_) - crLfPairs(sample) * lineBreak_ == reference)
+        kind_ = CodePage::SingleByte;
 }
 
 int64_t LineMeasure::walkText(std::string_view bytes, int64_t x)

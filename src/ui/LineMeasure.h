@@ -16,10 +16,12 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QHash>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,7 +53,7 @@ public:
     qreal charAdvance(char32_t codePoint) { return qreal(glyph(codePoint)) / kOne; }
 
 private:
-    // What a GBK pair decodes to: its advance << 2 | the bytes it takes (1 or 2; 0: not known yet).
+    // What a GBK pair decodes to: the character << 2 | the bytes it takes (1 or 2; 0: not known yet).
     using PairStep = uint32_t;
 
     int64_t glyph(char32_t codePoint);  // a character that is not a control, as drawn
@@ -66,6 +68,7 @@ private:
     void followCodec();
 
     QFont font_;
+    std::optional<QFontMetricsF> metrics_;
     std::array<int64_t, 128> ascii_{};     // as drawn: controls are marks, CR and LF break marks
     std::array<int64_t, 256> hexByte_{};   // "%02X " of each byte value
     std::array<int64_t, 256> singleByte_{};  // each byte as drawn, for a single-byte code page
