@@ -185,6 +185,18 @@ int64_t LineMeasure::tab(int64_t x) const
     return ((x + tabStop_ / 1000000) / tabStop_ + 1) * tabStop_;
 }
 
+// One ASCII byte at p[i] (moved past, with the LF of a CR LF).
+int64_t LineMeasure::asciiStep(const uchar *p, size_t n, size_t &i, int64_t x) const
+{
+    const uchar c = p[i++];
+    if (c == '\r') {
+        if (i < n && p[i] == '\n')
+            ++i;  // CR LF is one break
+        return x + lineBreak_;
+    }
+    return c == '\t' ? tab(x) : x + ascii_[c];
+}
+
 int64_t LineMeasure::walkUtf8(std::string_view s, int64_t x)
 {
     const int64_t start = x;
@@ -193,16 +205,7 @@ int64_t LineMeasure::walkUtf8(std::string_view s, int64_t x)
     for (size_t i = 0; i < n;) {
         const uchar c = p[i];
         if (c < 0x80) {
-            ++i;
-            if (c == '\r') {
-                x += lineBreak_;
-                if (i < n && p[i] == '\n')
-                    ++i;  // CR LF is one break
-            } else if (c == '\t') {
-                x = tab(x);
-            } else {
-                x += ascii_[c];
-            }
+            x = asciiStep(p, n, i, x);
             continue;
         }
         // Well-formed UTF-8 as Qt reads it; anything else (a code page's decoder may pass on
@@ -309,16 +312,7 @@ int64_t LineMeasure::walkPairs(std::string_view s, int64_t x)
     for (size_t i = 0; i < n;) {
         const uchar c = p[i];
         if (c < 0x80) {
-            ++i;
-            if (c == '\r') {
-                x += lineBreak_;
-                if (i < n && p[i] == '\n')
-                    ++i;
-            } else if (c == '\t') {
-                x = tab(x);
-            } else {
-                x += ascii_[c];
-            }
+            x = asciiStep(p, n, i, x);
             continue;
         }
         // The last byte of the payload is followed by the line's own CR.

@@ -59,6 +59,7 @@ private:
     int64_t glyph(char32_t codePoint);  // a character that is not a control, as drawn
     int64_t drawn(char32_t codePoint);  // any character, marks and blanks included (not CR/LF/tab)
     int64_t tab(int64_t x) const;
+    int64_t asciiStep(const uchar *p, size_t n, size_t &i, int64_t x) const;
     int64_t walkUtf8(std::string_view utf8, int64_t x);
     int64_t walkQString(const QString &text, int64_t x);
     int64_t walkText(std::string_view bytes, int64_t x);  // code-page bytes
