@@ -338,8 +338,10 @@ void CExtentListBox::measurePending(int budgetMs)
 {
     syncDropped();
     const int count = model_->entryCount();
-    if (measured_ >= count)
+    if (measured_ >= count) {
+        measured_ = count;  // the store may have been emptied behind the list's back
         return;
+    }
     QElapsedTimer clock;
     clock.start();
     int extent = extent_;
