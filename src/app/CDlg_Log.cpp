@@ -33,6 +33,7 @@ void CDlg_Log::OnInitDialog()
     LineListModel *lines = list()->lines();
     lines->setDropNote(S(str::kLogLinesDropped));
     lines->setMaxLines(size_t(std::min<uint64_t>(settings.logMaxLines, std::numeric_limits<int>::max())));
+    lines->setMaxBytes(0);  // its lines are short texts of our own: the lines bound is the bound
     LineListModel::setDefaultMaxBytes(size_t(settings.displayMaxBytes));
     SetSystemLog(list());
 }

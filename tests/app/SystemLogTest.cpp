@@ -135,6 +135,7 @@ TEST(SystemLogBounds, SettingsBoundTheLogAndTheDisplays)
         EXPECT_EQ(log->GetText(49), QStringLiteral("u70"));
         EXPECT_EQ(log->GetText(50), S(str::kLogLinesDropped).arg(70));
         EXPECT_EQ(LineListModel::defaultMaxBytes(), size_t(123456789));
+        EXPECT_EQ(log->lines()->maxBytes(), 0u);  // the log has its lines bound instead
         CExtentListBox display;
         EXPECT_EQ(display.lines()->maxBytes(), size_t(123456789));
     }
