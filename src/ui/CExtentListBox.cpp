@@ -469,6 +469,7 @@ void CExtentListBox::mousePressEvent(QMouseEvent *event)
 {
     measurePending(-1);
     buttonDown_ = true;
+    buttonClock_.start();
     const QPoint at = event->position().toPoint();
     const bool secondClick = pressClock_.isValid() && pressClock_.elapsed() <= QApplication::doubleClickInterval()
                              && (at - pressAt_).manhattanLength() <= QApplication::startDragDistance();
@@ -491,6 +492,7 @@ void CExtentListBox::mouseReleaseEvent(QMouseEvent *event)
 void CExtentListBox::mouseDoubleClickEvent(QMouseEvent *event)
 {
     buttonDown_ = true;
+    buttonClock_.start();
     const QPersistentModelIndex line = firstClickLine_;
     pressClock_.invalidate();  // a third click starts afresh
     if (!line.isValid()) {
@@ -511,8 +513,10 @@ void CExtentListBox::setHorizontalExtent(int extent)
 
 void CExtentListBox::flushPending()
 {
-    if (buttonDown_) {
-        flushTimer_.start();  // the view stays still under the pointer; released, it follows
+    // The view stays still under the pointer; released, it follows. A release that never came
+    // (a grab elsewhere) does not hold it for good.
+    if (buttonDown_ && buttonClock_.elapsed() < kMaxHoldMs) {
+        flushTimer_.start();
         return;
     }
     model_->flush();

@@ -43,6 +43,7 @@ public:
     static constexpr int kBusyMeasurePauseMs = 18;
     static constexpr int kIdleMeasureSliceMs = 8;
     static constexpr int kMaxUnmeasuredLines = 50000;  // past this, busy slices double
+    static constexpr int kMaxHoldMs = 10000;  // new lines wait at most this long under a held button
     // With tab stops on, they stand every 8 average characters (32 dialog units, what a list
     // box with tab stops has by default).
     static constexpr int kTabStopChars = 8;
@@ -127,6 +128,7 @@ private:
     bool tabStops_ = false;
     mutable LineMeasure measure_;
     bool buttonDown_ = false;
+    QElapsedTimer buttonClock_;
     QPersistentModelIndex firstClickLine_;  // the line under the pointer at a double-click's first click
     QPoint pressAt_;
     QElapsedTimer pressClock_;
