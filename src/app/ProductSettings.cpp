@@ -91,9 +91,6 @@ ProductSettings ProductSettings::load(const QString &path)
     text("product", "supportEmail", s.supportEmail);
     text("product", "contactNumber", s.contactNumber);
     text("product", "aboutLine", s.aboutLine);
-    text("text", "codepage", s.codePage);
-    text("capture", "interface", s.captureInterface);
-    s.captureInterface = s.captureInterface.trimmed();
     // A bound is a positive number; anything else keeps the default (memory stays bounded).
     auto bound = [&entry](std::string_view section, std::string_view key, uint64_t &value) {
         bool ok = false;
@@ -104,6 +101,9 @@ ProductSettings ProductSettings::load(const QString &path)
     };
     bound("log", "maxLines", s.logMaxLines);
     bound("display", "maxBytes", s.displayMaxBytes);
+    text("text", "codepage", s.codePage);
+    text("capture", "interface", s.captureInterface);
+    s.captureInterface = s.captureInterface.trimmed();
     text("web", "host", s.webHost);
     if (const std::optional<std::string> port = entry("web", "port")) {
         bool ok = false;
