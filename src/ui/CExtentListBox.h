@@ -41,7 +41,7 @@ public:
     // longer and follow each other closely (and stay well under a frame's worth of stall).
     static constexpr int kMeasureSliceMs = 2;
     static constexpr int kBusyMeasurePauseMs = 18;
-    static constexpr int kIdleMeasureSliceMs = 8;
+    static constexpr int kIdleMeasureSliceMs = 4;
     static constexpr int kMaxUnmeasuredLines = 50000;  // past this, busy slices double
     static constexpr int kMaxHoldMs = 10000;  // new lines wait at most this long under a held button
     // With tab stops on, they stand every 8 average characters (32 dialog units, what a list
