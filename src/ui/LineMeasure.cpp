@@ -41,6 +41,22 @@ int64_t fixedSum(std::string_view s, const std::array<int64_t, N> &table)
     return a + b + c + d;
 }
 
+// ASCII bytes two at a time from a table of every pair: half the loads of a byte table.
+int64_t asciiPairSum(std::string_view s, const int32_t *pairs, const std::array<int64_t, 128> &single)
+{
+    const auto *p = reinterpret_cast<const uchar *>(s.data());
+    const size_t n = s.size();
+    int64_t a = 0, b = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a += pairs[size_t(p[i]) << 7 | p[i + 1]];
+        b += pairs[size_t(p[i + 2]) << 7 | p[i + 3]];
+    }
+    for (; i < n; ++i)
+        a += single[p[i] & 0x7F];
+    return a + b;
+}
+
 // CR LF pairs: each is drawn as one mark, while the tables count a mark per byte.
 int64_t crLfPairs(std::string_view s)
 {
@@ -120,6 +136,10 @@ void LineMeasure::setFont(const QFont &font)
         else if (c < 0x20 || c == 0x7F)
             ascii_[size_t(c)] = control_;
     }
+    asciiPairs_.resize(128 * 128);
+    for (size_t a = 0; a < 128; ++a)
+        for (size_t b = 0; b < 128; ++b)
+            asciiPairs_[a << 7 | b] = int32_t(std::min<int64_t>(ascii_[a] + ascii_[b], INT32_MAX));
     static const char digits[] = "0123456789ABCDEF";
     for (int b = 0; b < 256; ++b)
         hexByte_[size_t(b)] = ascii_[uchar(digits[b >> 4])] + ascii_[uchar(digits[b & 15])] + ascii_[' '];
@@ -370,7 +390,7 @@ int64_t LineMeasure::walkText(std::string_view bytes, int64_t x)
 {
     const bool tabsMove = tabStop_ > 0 && hasTab(bytes);
     if (allAscii(bytes) && !tabsMove)
-        return x + fixedSum(bytes, ascii_) - crLfPairs(bytes) * lineBreak_;
+        return x + asciiPairSum(bytes, asciiPairs_.data(), ascii_) - crLfPairs(bytes) * lineBreak_;
     followCodec();
     switch (kind_) {
     case CodePage::SingleByte:
@@ -391,7 +411,7 @@ qreal LineMeasure::advance(const LineView &line)
     if (line.kind == ListLine::Plain) {
         const std::string_view text = withoutLineEnd(line.text);
         if (allAscii(text) && !(tabStop_ > 0 && hasTab(text)))
-            x = fixedSum(text, ascii_) - crLfPairs(text) * lineBreak_;
+            x = asciiPairSum(text, asciiPairs_.data(), ascii_) - crLfPairs(text) * lineBreak_;
         else
             x = walkUtf8(text, 0);
         return qreal(x) / kOne;

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/LineListModel.h"
 
@@ -71,6 +72,7 @@ private:
     QFont font_;
     std::optional<QFontMetricsF> metrics_;
     std::array<int64_t, 128> ascii_{};     // as drawn: controls are marks, CR and LF break marks
+    std::vector<int32_t> asciiPairs_;      // two ASCII bytes by a << 7 | b
     std::array<int64_t, 256> hexByte_{};   // "%02X " of each byte value
     std::array<int64_t, 256> singleByte_{};  // each byte as drawn, for a single-byte code page
     std::array<std::unique_ptr<std::array<int32_t, 256>>, 256> bmp_{};  // -1: not measured yet
