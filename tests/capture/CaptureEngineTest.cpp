@@ -186,6 +186,42 @@ TEST(Live, StopEndsTheThreadWithoutTraffic)
     EXPECT_FALSE(engine.Running());
 }
 
+// The largest UDP datagram makes the largest IP packet; behind lo's 14-byte header it must
+// still arrive whole, in the row and in the recording line.
+TEST(Live, TheLargestDatagramIsCapturedWhole)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
+    const Socket receiver = udpPeer();
+    ASSERT_TRUE(receiver.isValid());
+    const int port = localPort(receiver);
+    int size = 65535 * 2;
+    ASSERT_EQ(setsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size), 0);
+
+    CaptureSetUp setUp = SetUpCaptureSocket("lo");
+    ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    FilterSnapshot rules;
+    rules.port = FilterSnapshot::Port::Destination;
+    rules.destinationPort = port;
+    engine.PublishFilter(rules);
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+
+    const Socket sender = udpPeer();
+    ASSERT_TRUE(sendDatagramTo(sender, port, std::string(65507, 'x')));
+    const bool listed = got.waitFor(1, 10s);
+    engine.Stop();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(got.rows.size(), 1u);
+    EXPECT_EQ(got.rows[0].sizes.view(), "20/65535");
+    ASSERT_EQ(got.rows[0].bytes.size(), 65535u);
+    EXPECT_EQ(got.rows[0].bytes.back(), 'x');
+    std::string line;
+    AppendRecordLine(line, got.rows[0]);
+    EXPECT_EQ(line.substr(line.size() - 5), "78 \r\n");
+}
+
 TEST(Live, HundredUdpDatagramsToLoopbackAreAllListed)
 {
     if (!HaveRawCapture())

@@ -278,7 +278,7 @@ TEST(LinkHeaders, LongerThanTheSnapLengthIsItsFirst65535Bytes)
     Ipv4Fields s;
     s.totalLength = 70000;
     const Bytes ip = Ipv4Packet(s);
-    EXPECT_EQ(StripLinkHeader(kRaw, ip.data(), ip.size()).size(), kSnapLength);
+    EXPECT_EQ(StripLinkHeader(kRaw, ip.data(), ip.size()).size(), kMaxIpPacket);
 }
 
 // Row texts and the recording line ---------------------------------------------------------
