@@ -18,5 +18,6 @@ inline constexpr size_t kSnapLength = kMaxLinkHeader + kMaxIpPacket;
 // The IPv4 packet inside one captured frame of the given link type (a pcap DLT_ value), or an
 // empty span when the frame carries something else or the link type is not one we read:
 // Ethernet (with 802.1Q / 802.1ad tags), Linux cooked v1 and v2 (the "any" device), raw IP
-// and IPv4, BSD null and loop. The span never reaches past `length` nor past kMaxIpPacket bytes.
+// and IPv4, BSD null and loop. The span never reaches past `length` nor past kMaxIpPacket bytes,
+// and a padded frame gives its packet only (the IP total length, when that is at least 20).
 std::span<const uint8_t> StripLinkHeader(int linkType, const uint8_t *frame, size_t length);

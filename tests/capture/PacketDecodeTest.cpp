@@ -259,6 +259,40 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"UnknownLinkType", 105, EthernetHeader({0x0800}), false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct PaddingCase {
+    const char *name;
+    uint16_t totalField;  // what the header's total length says
+    size_t captured;      // IP bytes in the frame, padding included
+    size_t packet;        // what the packet is taken to be
+};
+
+class Padding : public testing::TestWithParam<PaddingCase> {};
+
+TEST_P(Padding, APaddedFrameGivesItsPacketOnly)
+{
+    const PaddingCase &c = GetParam();
+    Ipv4Fields s;
+    s.protocol = 6;
+    s.totalLength = c.captured;
+    Bytes ip = Ipv4Packet(s);
+    ip[2] = uint8_t(c.totalField >> 8);
+    ip[3] = uint8_t(c.totalField);
+    const Bytes frame = Concat(EthernetHeader({0x0800}), ip);
+    const auto out = StripLinkHeader(kEn10mb, frame.data(), frame.size());
+    EXPECT_EQ(out.size(), c.packet);
+    EXPECT_EQ(out.data(), frame.data() + 14);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Padding,
+    testing::Values(PaddingCase{"AckPaddedTo60", 40, 46, 40},
+                    PaddingCase{"HeaderOnlyPadded", 20, 46, 20},
+                    PaddingCase{"ExactlyItsTotal", 40, 40, 40},
+                    PaddingCase{"TotalBeyondWhatCame", 1500, 46, 46},
+                    PaddingCase{"TotalZeroAsOffloadLeavesIt", 0, 46, 46},
+                    PaddingCase{"TotalBelowAnyHeader", 19, 46, 46}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(LinkHeaders, RawIpv6AndShortFramesAreDropped)
 {
     Bytes v6(40, 0);
@@ -277,7 +311,8 @@ TEST(LinkHeaders, LongerThanTheSnapLengthIsItsFirst65535Bytes)
 {
     Ipv4Fields s;
     s.totalLength = 70000;
-    const Bytes ip = Ipv4Packet(s);
+    Bytes ip = Ipv4Packet(s);
+    ip[2] = ip[3] = 0;  // no total length to go by
     EXPECT_EQ(StripLinkHeader(kRaw, ip.data(), ip.size()).size(), kMaxIpPacket);
 }
 

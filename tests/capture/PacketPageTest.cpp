@@ -301,6 +301,28 @@ TEST_F(PacketPageTest, DetailShowsWholePacketHeaderOrPayload)
     EXPECT_EQ(page_->selectedRow(), 1);
 }
 
+// Every Ethernet adapter pads a 40-byte ACK to a 60-byte frame: the packet is still 40 bytes,
+// in the list, the detail and the recording.
+TEST_F(PacketPageTest, EthernetPaddingIsNotPartOfThePacket)
+{
+    Ipv4Fields ack;
+    ack.protocol = 6;
+    ack.totalLength = 40;
+    const Bytes packet = Ipv4Packet(ack);
+    capture({Concat(Concat(EthernetHeader({0x0800}), packet), Bytes(6, 0))}, 1, PromptAnswer::Yes);
+
+    EXPECT_EQ(cell(0, 6), QStringLiteral("20/40"));
+    clickRow(0);
+    EXPECT_EQ(shownLength(), 40);
+    ctl<QRadioButton>(1015)->click();
+    EXPECT_EQ(shownLength(), 20);
+    const QByteArray file = recording();
+    const QByteArray line = file.mid(file.lastIndexOf("\r\n", file.size() - 3) + 2);
+    EXPECT_TRUE(line.contains("/TCP /20/40/45 00 00 28 ")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(" 26 27 \r\n")) << line.toStdString();  // byte 39, no padding after it
+    EXPECT_EQ(line.count(' '), 2 + 1 + 40);  // two in the time, one after "TCP", one per byte
+}
+
 TEST_F(PacketPageTest, RulesActOnTheNextPacket)
 {
     ctl<QRadioButton>(1024)->click();  // 源端口, field empty: only port 0
