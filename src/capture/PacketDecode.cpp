@@ -140,7 +140,10 @@ DecodeResult DecodePacket(const uint8_t *bytes, size_t length, const FilterSnaps
     bool pass = ProtocolAllowed(rules.protocol, out.protocol) && AddressAllowed(rules, out);
     if (out.protocol == 6 || out.protocol == 17) {
         const size_t h = size_t(out.headerLength);
-        const bool hasPorts = h + 4 <= length;
+        // Only the first fragment (offset 0) carries the TCP or UDP header; a later one's bytes
+        // after the IP header are payload, so its ports are unknown.
+        const bool laterFragment = (((bytes[6] & 0x1F) << 8) | bytes[7]) != 0;
+        const bool hasPorts = !laterFragment && h + 4 <= length;
         const int source = hasPorts ? (bytes[h] << 8) | bytes[h + 1] : -1;
         const int destination = hasPorts ? (bytes[h + 2] << 8) | bytes[h + 3] : -1;
         pass = pass && PortsAllowed(rules, source, destination);

@@ -61,8 +61,9 @@ std::string_view ProtocolName(unsigned number);
 
 // Reads the header fields into `out` and applies the rules. A packet shorter than 20 bytes or
 // of another IP version is dropped. A length field under 5 reads as a 20-byte header. When the
-// header length runs past the packet, or a TCP or UDP packet has no 4 bytes of ports after its
-// header, the port texts stay empty and every port rule except "all ports" rejects it.
+// header length runs past the packet, a TCP or UDP packet has no 4 bytes of ports after its
+// header, or it is a fragment other than the first (a non-zero offset), its ports are unknown:
+// the port texts stay empty and every port rule except "all ports" rejects it.
 DecodeResult DecodePacket(const uint8_t *bytes, size_t length, const FilterSnapshot &rules,
                           DecodedPacket &out);
 

@@ -61,6 +61,14 @@ Ipv4Fields ShortHeaderField()
     return s;
 }
 
+// A fragment's flags and offset; its bytes after the header still look like ports 1042 and 80.
+Ipv4Fields Fragment(uint8_t protocol, uint16_t flagsAndOffset)
+{
+    Ipv4Fields s = Fields(protocol);
+    s.fragment = flagsAndOffset;
+    return s;
+}
+
 Ipv4Fields HeaderPastPacket() { return Fields(6, 15, 40); }  // IHL says 60 bytes, 40 received
 Ipv4Fields PortsCutShort() { return Fields(17, 5, 22); }      // only two bytes after the header
 
@@ -79,7 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"LengthFieldUnder5", ShortHeaderField(), DecodeResult::Passed, "TCP ", "1042", "80", 20},
         DecodeCase{"HeaderBeyondPacket", HeaderPastPacket(), DecodeResult::Passed, "TCP ", "", "", 60},
         DecodeCase{"PortsCutShort", PortsCutShort(), DecodeResult::Passed, "UDP ", "", "", 20},
-        DecodeCase{"ExactlyTheHeader", Fields(17, 5, 20), DecodeResult::Passed, "UDP ", "", "", 20}),
+        DecodeCase{"ExactlyTheHeader", Fields(17, 5, 20), DecodeResult::Passed, "UDP ", "", "", 20},
+        DecodeCase{"FirstFragmentHasPorts", Fragment(17, 0x2000), DecodeResult::Passed, "UDP ", "1042", "80", 20},
+        DecodeCase{"NonFirstFragmentHasNone", Fragment(17, 0x2000 | 185), DecodeResult::Passed, "UDP ", "", "", 20},
+        DecodeCase{"LastFragmentHasNone", Fragment(6, 370), DecodeResult::Passed, "TCP ", "", "", 20},
+        DecodeCase{"OffsetInItsHighBits", Fragment(6, 0x1000), DecodeResult::Passed, "TCP ", "", "", 20},
+        DecodeCase{"DontFragmentIsNoFragment", Fragment(6, 0x4000), DecodeResult::Passed, "TCP ", "1042", "80", 20}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DecodeBounds, NeverReadsPastTheLengthGiven)
@@ -164,6 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"PortRuleOnCutPorts", PortRule(P::Source, 0, 0), PortsCutShort(), false},
         RuleCase{"PortRuleOnHeaderBeyond", PortRule(P::Destination, 0, 0), HeaderPastPacket(), false},
         RuleCase{"AllPortsOnCutPorts", PortRule(P::All, 0, 0), PortsCutShort(), true},
+        RuleCase{"SourcePortOnALaterFragment", PortRule(P::Source, 1042, 0), Fragment(17, 185), false},
+        RuleCase{"DestinationPortOnALaterFragment", PortRule(P::Destination, 0, 80), Fragment(6, 185), false},
+        RuleCase{"AllPortsOnALaterFragment", PortRule(P::All, 0, 0), Fragment(17, 185), true},
+        RuleCase{"SourcePortOnAFirstFragment", PortRule(P::Source, 1042, 0), Fragment(17, 0x2000), true},
         RuleCase{"SourceAddressEqual", AddressRule(A::Source, "192.168.1.5", ""), Fields(6), true},
         RuleCase{"SourceAddressOther", AddressRule(A::Source, "192.168.1.50", ""), Fields(6), false},
         RuleCase{"SourceAddressEmptyControl", AddressRule(A::Source, "", ""), Fields(1), false},
