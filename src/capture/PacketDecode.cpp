@@ -133,7 +133,10 @@ DecodeResult DecodePacket(const uint8_t *bytes, size_t length, const FilterSnaps
     out.protocolName = ProtocolName(out.protocol);
     Dotted(bytes + 12, out.sourceAddress);
     Dotted(bytes + 16, out.destinationAddress);
-    out.headerLength = std::max<int>(kMinHeader, (bytes[0] & 0x0F) * 4);
+    // The length the header claims, also when that is less than the 20 bytes every header has
+    // (as tcpdump's "bad-hlen" shows it): such a packet is listed, but where its TCP or UDP
+    // header would begin is unknown.
+    out.headerLength = (bytes[0] & 0x0F) * 4;
     out.sourcePort.clear();
     out.destinationPort.clear();
 
@@ -143,7 +146,7 @@ DecodeResult DecodePacket(const uint8_t *bytes, size_t length, const FilterSnaps
         // Only the first fragment (offset 0) carries the TCP or UDP header; a later one's bytes
         // after the IP header are payload, so its ports are unknown.
         const bool laterFragment = (((bytes[6] & 0x1F) << 8) | bytes[7]) != 0;
-        const bool hasPorts = !laterFragment && h + 4 <= length;
+        const bool hasPorts = !laterFragment && h >= kMinHeader && h + 4 <= length;
         const int source = hasPorts ? (bytes[h] << 8) | bytes[h + 1] : -1;
         const int destination = hasPorts ? (bytes[h + 2] << 8) | bytes[h + 3] : -1;
         pass = pass && PortsAllowed(rules, source, destination);

@@ -54,9 +54,11 @@ Ipv4Fields Version6()
     return s;
 }
 
-Ipv4Fields ShortHeaderField()
+// An IHL under 5 claims less than the 20 bytes every header has; the header is still laid out
+// as 20, with ports after it that must not be read.
+Ipv4Fields ShortHeaderField(uint8_t protocol, int ihl)
 {
-    Ipv4Fields s = Fields(6, 3);  // IHL 3 claims 12 bytes; the header is still laid out as 20
+    Ipv4Fields s = Fields(protocol, ihl);
     s.headerBytes = 20;
     return s;
 }
@@ -84,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Header24PortsAt24And26", Fields(6, 6), DecodeResult::Passed, "TCP ", "1042", "80", 24},
         DecodeCase{"NineteenBytes", Fields(6, 5, 19), DecodeResult::Dropped, "", "", "", 0},
         DecodeCase{"NotVersion4", Version6(), DecodeResult::Dropped, "", "", "", 0},
-        DecodeCase{"LengthFieldUnder5", ShortHeaderField(), DecodeResult::Passed, "TCP ", "1042", "80", 20},
+        DecodeCase{"LengthField4", ShortHeaderField(17, 4), DecodeResult::Passed, "UDP ", "", "", 16},
+        DecodeCase{"LengthField3", ShortHeaderField(6, 3), DecodeResult::Passed, "TCP ", "", "", 12},
+        DecodeCase{"LengthField0", ShortHeaderField(6, 0), DecodeResult::Passed, "TCP ", "", "", 0},
+        DecodeCase{"LengthField4Icmp", ShortHeaderField(1, 4), DecodeResult::Passed, "ICMP", "", "", 16},
         DecodeCase{"HeaderBeyondPacket", HeaderPastPacket(), DecodeResult::Passed, "TCP ", "", "", 60},
         DecodeCase{"PortsCutShort", PortsCutShort(), DecodeResult::Passed, "UDP ", "", "", 20},
         DecodeCase{"ExactlyTheHeader", Fields(17, 5, 20), DecodeResult::Passed, "UDP ", "", "", 20},
@@ -179,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"AllPortsOnCutPorts", PortRule(P::All, 0, 0), PortsCutShort(), true},
         RuleCase{"SourcePortOnALaterFragment", PortRule(P::Source, 1042, 0), Fragment(17, 185), false},
         RuleCase{"DestinationPortOnALaterFragment", PortRule(P::Destination, 0, 80), Fragment(6, 185), false},
+        RuleCase{"PortRuleOnAShortHeader", PortRule(P::Source, 1042, 0), ShortHeaderField(17, 4), false},
+        RuleCase{"AllPortsOnAShortHeader", PortRule(P::All, 0, 0), ShortHeaderField(17, 4), true},
         RuleCase{"AllPortsOnALaterFragment", PortRule(P::All, 0, 0), Fragment(17, 185), true},
         RuleCase{"SourcePortOnAFirstFragment", PortRule(P::Source, 1042, 0), Fragment(17, 0x2000), true},
         RuleCase{"SourceAddressEqual", AddressRule(A::Source, "192.168.1.5", ""), Fields(6), true},
@@ -370,6 +377,13 @@ TEST(PacketTexts, RecordLineOfA40ByteTcpPacket)
     EXPECT_EQ(line.substr(line.size() - 5), "27 \r\n");  // the last byte too has its blank
 }
 
+TEST(PacketTexts, RecordLineOfAShortHeaderShowsWhatItClaims)
+{
+    EXPECT_NE(RecordLineOf(ShortHeaderField(17, 4)).find("/192.168.1.5//192.168.1.1//UDP /16/28/44 00 00 1C "),
+              std::string::npos);
+    EXPECT_NE(RecordLineOf(ShortHeaderField(6, 0)).find("//TCP /00/28/40 "), std::string::npos);
+}
+
 TEST(PacketTexts, RecordLinesOfIcmpAndUdp)
 {
     EXPECT_NE(RecordLineOf(Fields(1)).find("/192.168.1.5//192.168.1.1//ICMP/20/28/"), std::string::npos);
@@ -400,6 +414,8 @@ TEST_P(Detail, PartsUseTheRealLength)
 INSTANTIATE_TEST_SUITE_P(Parts, Detail,
                          testing::Values(DetailCase{"Tcp60", 60, 20, 60, 20, 40},
                                          DetailCase{"HeaderOnly", 20, 20, 20, 20, 0},
+                                         DetailCase{"ClaimedHeader16", 28, 16, 28, 16, 12},
+                                         DetailCase{"ClaimedHeader0", 28, 0, 28, 0, 28},
                                          DetailCase{"HeaderBeyond", 40, 60, 40, 40, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -323,6 +323,42 @@ TEST_F(PacketPageTest, EthernetPaddingIsNotPartOfThePacket)
     EXPECT_EQ(line.count(' '), 2 + 1 + 40);  // two in the time, one after "TCP", one per byte
 }
 
+// A later fragment and a header length under 20 (IHL 4) have bytes where ports would be, but
+// no ports: listed with empty port columns, and never by a port rule.
+TEST_F(PacketPageTest, LaterFragmentsAndShortHeadersHaveNoPorts)
+{
+    Ipv4Fields fragment;
+    fragment.fragment = 185;  // offset 1480
+    Ipv4Fields ihl4;
+    ihl4.ihl = 4;
+    ihl4.headerBytes = 20;
+    const std::vector<Bytes> frames = {Concat(EthernetHeader({0x0800}), Ipv4Packet(fragment)),
+                                       Concat(EthernetHeader({0x0800}), Ipv4Packet(ihl4)), Frame(17)};
+    capture(frames, 3, PromptAnswer::Yes);
+    ASSERT_EQ(list()->model()->rowCount(), 3);
+    for (int row : {0, 1}) {
+        EXPECT_EQ(cell(row, 2), QString()) << row;
+        EXPECT_EQ(cell(row, 4), QString()) << row;
+        EXPECT_EQ(cell(row, 5), QStringLiteral("UDP ")) << row;
+    }
+    EXPECT_EQ(cell(0, 6), QStringLiteral("20/28"));
+    EXPECT_EQ(cell(1, 6), QStringLiteral("16/28"));
+    EXPECT_EQ(cell(2, 2), QStringLiteral("1042"));
+    EXPECT_EQ(counter(1072), QStringLiteral("3"));
+    EXPECT_EQ(recording().count("/192.168.1.5//192.168.1.1//UDP /"), 2);
+
+    clickRow(1);
+    ctl<QRadioButton>(1013)->click();
+    EXPECT_EQ(shownLength(), 16);  // the header as it claims to be
+    ctl<QRadioButton>(1009)->click();
+
+    ctl<QRadioButton>(1024)->click();
+    ctl<QLineEdit>(1010)->setText(QStringLiteral("1042"));
+    capture(frames, 4);
+    EXPECT_EQ(cell(3, 2), QStringLiteral("1042"));
+    EXPECT_EQ(cell(3, 6), QStringLiteral("20/28"));
+}
+
 TEST_F(PacketPageTest, RulesActOnTheNextPacket)
 {
     ctl<QRadioButton>(1024)->click();  // 源端口, field empty: only port 0
