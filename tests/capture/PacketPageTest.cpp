@@ -29,6 +29,7 @@
 #include "support/PageFixture.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
+#include "ui/CIPAddressCtrl.h"
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
 #include "ui/ProcessFlags.h"
@@ -373,6 +374,27 @@ TEST_F(PacketPageTest, RulesActOnTheNextPacket)
     ctl<QRadioButton>(1014)->click();
     ctl<QRadioButton>(1022)->click();  // 源地址, control empty: nothing
     capture({Frame(6), Frame(17)}, 4);
+}
+
+// An address typed with a leading zero in a box names the same address.
+TEST_F(PacketPageTest, AnAddressRuleReadsEachBoxAsANumber)
+{
+    const QList<QLineEdit *> boxes = ctl<CIPAddressCtrl>(1052)->findChildren<QLineEdit *>();
+    ASSERT_EQ(boxes.size(), 4);
+    const char *typed[] = {"127", "0", "0", "02"};
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClicks(boxes[i], QString::fromLatin1(typed[i]));
+    ASSERT_EQ(boxes[3]->text(), QStringLiteral("02"));
+    ctl<QRadioButton>(1022)->click();  // 源地址
+
+    Ipv4Fields from2, from20;
+    for (int i = 0; i < 4; ++i) {
+        from2.src[i] = i == 0 ? 127 : i == 3 ? 2 : 0;
+        from20.src[i] = i == 0 ? 127 : i == 3 ? 20 : 0;
+    }
+    capture({Concat(EthernetHeader({0x0800}), Ipv4Packet(from20)),
+             Concat(EthernetHeader({0x0800}), Ipv4Packet(from2))}, 1);
+    EXPECT_EQ(cell(0, 1), QStringLiteral("127.0.0.2"));
 }
 
 // The set-up failure, shown by the real set-up in a child that has dropped its capabilities.
