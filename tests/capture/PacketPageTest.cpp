@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
@@ -374,6 +378,45 @@ TEST_F(PacketPageTest, RulesActOnTheNextPacket)
     ctl<QRadioButton>(1014)->click();
     ctl<QRadioButton>(1022)->click();  // 源地址, control empty: nothing
     capture({Frame(6), Frame(17)}, 4);
+}
+
+// An ippacket.txt that is a FIFO is refused at once, with or without a reader on the other end,
+// and the capture goes on without recording. Should the open wait anyway, a watchdog opens the
+// FIFO's reading end after a while, so that this fails instead of hanging.
+TEST_F(PacketPageTest, ARecordingFileThatIsAFifoIsRefusedWithoutWaiting)
+{
+    const QByteArray fifo = QFile::encodeName(dir_.path() + QStringLiteral("/ippacket.txt"));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0644), 0);
+    for (bool withReader : {true, false}) {
+        SCOPED_TRACE(withReader ? "with a reader" : "without a reader");
+        const int reader = withReader ? ::open(fifo.constData(), O_RDONLY | O_NONBLOCK) : -1;
+        std::promise<void> started;
+        std::thread watchdog([&, done = started.get_future()]() mutable {
+            if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+                const int unblock = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+                done.wait();
+                ::close(unblock);
+            }
+        });
+        const int before = logCount(S(str::kPacketRecordingStopped).arg(QString()));
+        const int refusals = logCount(QStringLiteral("ippacket.txt: not a regular file"));
+        willPlay({Frame(17)});
+        prompts_.answers.push_back(PromptAnswer::Yes);
+        toggle()->click();
+        started.set_value();
+        watchdog.join();
+        EXPECT_TRUE(page_->capturing());
+        EXPECT_FALSE(PacketRecordingOn);
+        EXPECT_EQ(logCount(S(str::kPacketRecordingStopped).arg(QString())), before + 1);
+        EXPECT_EQ(logCount(QStringLiteral("ippacket.txt: not a regular file")), refusals + 1);
+        EXPECT_TRUE(waitForTotal(withReader ? 1 : 2));
+        toggle()->click();
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LT(::read(reader, &byte, 1), 1);  // nothing went into the FIFO
+            ::close(reader);
+        }
+    }
 }
 
 // An address typed with a leading zero in a box names the same address.
