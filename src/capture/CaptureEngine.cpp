@@ -5,19 +5,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
-
-namespace {
-
-int64_t MonotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 CaptureEngine::CaptureEngine(BatchSink batches, LogSink log)
     : batches_(std::move(batches)), log_(std::move(log)),
@@ -136,9 +124,14 @@ void CaptureEngine::stopRecording(const std::string &why)
 void CaptureEngine::endOfRound()
 {
     if (!lines_.empty()) {
+        // Each record goes to the file that has the name when it is written: a file renamed or
+        // removed since the last round is followed to what the name means now (or recording
+        // stops), before a single line goes into the old one. A stat per round, not per packet.
         std::string error;
-        if (recorder_ && recorder_->IsOpen() && !recorder_->Write(lines_, &error))
-            stopRecording(recorder_->path() + ": " + error);
+        if (recorder_ && recorder_->IsOpen()) {
+            if (!recorder_->CheckIdentity(&error) || !recorder_->Write(lines_, &error))
+                stopRecording(recorder_->path() + ": " + error);
+        }
         lines_.clear();
     }
     if (!round_.empty()) {
@@ -151,19 +144,8 @@ void CaptureEngine::endOfRound()
     }
 }
 
-void CaptureEngine::checkRecording(int64_t nowMs)
-{
-    if (!recorder_ || !recorder_->IsOpen() || nowMs - lastIdentityCheckMs_ < kIdentityCheckMs)
-        return;
-    lastIdentityCheckMs_ = nowMs;
-    std::string error;
-    if (!recorder_->CheckIdentity(&error))
-        stopRecording(recorder_->path() + ": " + error);
-}
-
 void CaptureEngine::Run()
 {
-    lastIdentityCheckMs_ = MonotonicMs();
     round_.reserve(64);
     bool sourceFailed = false;
     for (;;) {
@@ -172,7 +154,7 @@ void CaptureEngine::Run()
         const bool fileReady = source_->isOffline() && !source_->ended() && !sourceFailed;
         if (!source_->isOffline() && !sourceFailed)
             fds[1].fd = source_->selectableFd();
-        const int timeout = fileReady ? 0 : (recorder_ && recorder_->IsOpen() ? kIdentityCheckMs : -1);
+        const int timeout = fileReady ? 0 : -1;
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)
             break;
@@ -186,7 +168,6 @@ void CaptureEngine::Run()
             }
             endOfRound();
         }
-        checkRecording(MonotonicMs());
     }
     endOfRound();
 }

@@ -34,8 +34,6 @@ public:
     // Frames handed over per dispatch round; the round's lines go out in one write and its rows
     // in one batch before the thread looks at the source again.
     static constexpr int kFramesPerRound = 4096;
-    // How often the thread checks that the recording path still names its file.
-    static constexpr int kIdentityCheckMs = 1000;
 
     CaptureEngine(BatchSink batches, LogSink log);
     ~CaptureEngine();
@@ -67,7 +65,6 @@ private:
     void Run();
     void frame(const uint8_t *frame, size_t length);
     void endOfRound();
-    void checkRecording(int64_t nowMs);
     void stopRecording(const std::string &why);
     const FilterSnapshot &currentRules();
 
@@ -92,7 +89,6 @@ private:
     DecodedPacket decoded_;
     std::vector<PacketRow> round_;
     std::string lines_;
-    int64_t lastIdentityCheckMs_ = 0;
 
     mutable std::mutex statsLock_;
     Stats stats_;

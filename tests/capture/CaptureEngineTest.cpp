@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "PacketBytes.h"
 #include "capture/CaptureEngine.h"
@@ -170,6 +171,67 @@ TEST_F(Offline, RecordingOfARemovedFileStopsAndTheCaptureGoesOn)
     EXPECT_EQ(got.logs.size(), 1u);
     EXPECT_EQ(got.rows.size(), 1u);
 }
+
+// The name is checked before every round's lines are written. The batch sink runs on the capture
+// thread between two rounds, so renaming or removing the file there lands exactly between them.
+struct IdentityCase {
+    const char *name;
+    bool replaced;  // renamed away and a new file made under the name; else removed
+};
+
+class RecordingBetweenRounds : public Offline, public testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(RecordingBetweenRounds, EachRecordGoesToTheFileOfItsName)
+{
+    const IdentityCase &c = GetParam();
+    const std::string path = (dir_ / "ippacket.txt").string();
+    const std::string old = (dir_ / "old.txt").string();
+    Collector got;
+    bool first = true;
+    CaptureEngine engine(
+        [&](std::vector<PacketRow> &&batch) {
+            if (std::exchange(first, false)) {
+                fs::rename(path, old);
+                if (c.replaced)
+                    std::ofstream(path, std::ios::binary) << "new\r\n";
+            }
+            got.sink()(std::move(batch));
+        },
+        got.log());
+    auto recorder = std::make_unique<PacketRecorder>();
+    ASSERT_TRUE(recorder->Prepare(path, "T", "H", nullptr));
+    std::vector<Bytes> frames(CaptureEngine::kFramesPerRound, Frame(17, 1));
+    frames.push_back(Frame(17, 2));
+    frames.push_back(Frame(17, 3));
+    ASSERT_TRUE(engine.Start(Play(frames), std::move(recorder)));
+    ASSERT_TRUE(got.waitFor(frames.size()));
+    engine.Stop();
+    ASSERT_EQ(got.rows.size(), frames.size());
+
+    auto contents = [](const std::string &file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    std::string firstRound = "T\r\nH\r\n", secondRound;
+    for (size_t i = 0; i < got.rows.size(); ++i)
+        AppendRecordLine(i < size_t(CaptureEngine::kFramesPerRound) ? firstRound : secondRound, got.rows[i]);
+    EXPECT_EQ(contents(old), firstRound);  // nothing written after it lost its name
+    if (c.replaced) {
+        EXPECT_EQ(contents(path), "new\r\n" + secondRound);
+        EXPECT_TRUE(engine.Recording());
+        EXPECT_TRUE(got.logs.empty());
+    } else {
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(engine.Recording());
+        EXPECT_EQ(got.logs.size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RecordingBetweenRounds,
+                         testing::Values(IdentityCase{"Renamed", false}, IdentityCase{"Replaced", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Live, StopEndsTheThreadWithoutTraffic)
 {
