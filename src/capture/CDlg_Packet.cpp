@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <cerrno>
 
 #include "capture/CHexView.h"
 #include "capture/PacketListModel.h"
@@ -226,8 +227,14 @@ bool CDlg_Packet::startCapture()
     CaptureSetUp setUp = setUp_();
     captureSocket_ = std::move(setUp.permissionSocket);
     if (setUp.failedStep != CaptureSetUp::kDone || !setUp.source) {
-        AppendLogLine(LogLine(S(str::kCaptureSetUpLog)
-                                  .arg(QString::fromStdString(setUp.detail), QCoreApplication::applicationFilePath())));
+        // The adapter is named (when the failure came before one was chosen, that is said), and
+        // the capability hint is given only when a permission was what failed.
+        const QString adapter = setUp.device.empty() ? S(str::kCaptureAdapterUnknown)
+                                                     : QString::fromStdString(setUp.device);
+        QString line = S(str::kCaptureSetUpFailedLog).arg(adapter, QString::fromStdString(setUp.detail));
+        if (setUp.error == EPERM || setUp.error == EACCES)
+            line += S(str::kCapturePermissionHint).arg(QCoreApplication::applicationFilePath());
+        AppendLogLine(LogLine(line));
         pageMessage(S(StepMessage(setUp.failedStep)));
         pageMessage(S(str::kCaptureSetUpFailed) + QString::number(setUp.error));
         return false;

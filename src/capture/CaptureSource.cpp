@@ -157,6 +157,7 @@ std::string FindCaptureDevice(const std::string &address, std::string *error)
 CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride)
 {
     CaptureSetUp setUp;
+    setUp.device = interfaceOverride;  // named in a failure of any step
     [&] {
         // 1: the permission check. A packet socket needs CAP_NET_RAW, as the capture does.
         setUp.permissionSocket = Socket(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));

@@ -61,7 +61,7 @@ struct CaptureSetUp {
     int failedStep = kDone;
     int error = 0;
     std::string detail;
-    std::string device;                     // the adapter chosen in step 3
+    std::string device;                     // the adapter asked for, or chosen in step 3
     Socket permissionSocket;                // step 1's packet socket; stays open until stop
     std::unique_ptr<CaptureSource> source;  // set when every step succeeded
 };

@@ -452,6 +452,7 @@ TEST_F(PacketPageTest, SetUpFailureWithoutCapabilities)
     ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
     ASSERT_FALSE(HaveRawCapture());
 
+    page_->SetCaptureInterface("lo");
     toggle()->click();
     EXPECT_FALSE(page_->capturing());
     EXPECT_FALSE(CaptureRunning);
@@ -460,6 +461,7 @@ TEST_F(PacketPageTest, SetUpFailureWithoutCapabilities)
     EXPECT_EQ(prompts_.shown[0].caption, S(str::kAppTitle));
     EXPECT_TRUE(toggle()->isChecked());
     EXPECT_EQ(toggle()->text(), S(str::kCaptureStop));
+    EXPECT_TRUE(log_->GetText(0).contains(S(str::kCaptureSetUpFailedLog).arg(QStringLiteral("lo"), QString())));
     EXPECT_TRUE(log_->GetText(0).contains(QStringLiteral("setcap cap_net_raw,cap_net_admin=eip")));
     ctl<QPushButton>(1007)->click();  // the toggle does not read 侦听
     EXPECT_EQ(prompts_.count(S(str::kStopCaptureFirst)), 1);
@@ -468,6 +470,24 @@ TEST_F(PacketPageTest, SetUpFailureWithoutCapabilities)
     toggle()->click();
     EXPECT_EQ(toggle()->text(), S(str::kCaptureListen));
     EXPECT_TRUE(prompts_.shown.empty());
+}
+
+// With the permission there, an adapter that does not exist is named, and nobody is told to
+// get a capability they already have.
+TEST_F(PacketPageTest, SetUpFailureNamesTheAdapterAndHintsPermissionOnlyWhenItIsOne)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
+    page_->SetCaptureInterface("nosuch0");
+    toggle()->click();
+    EXPECT_FALSE(page_->capturing());
+    ASSERT_EQ(prompts_.texts().size(), 2);
+    EXPECT_TRUE(prompts_.texts()[1].startsWith(S(str::kCaptureSetUpFailed)));
+    const QString line = log_->GetText(0);
+    EXPECT_TRUE(line.contains(S(str::kCaptureSetUpFailedLog).arg(QStringLiteral("nosuch0"), QString()))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("CAP_NET_RAW"))) << line.toStdString();
+    toggle()->click();
+    EXPECT_EQ(toggle()->text(), S(str::kCaptureListen));
 }
 
 TEST(PacketPageSetUp, SetUpFailureShownWithoutPrivileges)
