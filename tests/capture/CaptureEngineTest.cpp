@@ -316,4 +316,36 @@ TEST(Live, HundredUdpDatagramsToLoopbackAreAllListed)
     }
 }
 
+// A burst on lo as fast as one socket sends: the ring holds it all, nothing is dropped. (lo shows
+// each datagram twice, going out and coming in; a ring of fixed frames held 256 of them.)
+TEST(Live, ABurstOnLoopbackIsListedWithoutKernelDrops)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
+    const Socket receiver = udpPeer();
+    ASSERT_TRUE(receiver.isValid());
+    const int port = localPort(receiver);
+    CaptureSetUp setUp = SetUpCaptureSocket("lo");
+    ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    FilterSnapshot rules;
+    rules.port = FilterSnapshot::Port::Destination;
+    rules.destinationPort = port;
+    engine.PublishFilter(rules);
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+
+    constexpr size_t kBurst = 20000;
+    const Socket sender = udpPeer();
+    size_t sent = 0;
+    for (size_t i = 0; i < kBurst; ++i)
+        sent += sendDatagramTo(sender, port, "0123456789") ? 1 : 0;
+    const bool all = got.waitFor(sent, 20s);
+    engine.Stop();
+    EXPECT_EQ(sent, kBurst);
+    EXPECT_TRUE(all) << got.rows.size() << " of " << sent;
+    EXPECT_EQ(got.rows.size(), sent);
+    EXPECT_EQ(engine.LastStats().kernelDropped, 0u);
+}
+
 }  // namespace
