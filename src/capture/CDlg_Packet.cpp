@@ -53,8 +53,9 @@ CDlg_Packet::CDlg_Packet(QWidget *parent)
       // Both run on the capture thread: a hand-off and a log line, neither waits for us.
       engine_([this](std::vector<PacketRow> &&batch) { pushBatch(std::move(batch)); },
               [](CaptureEngine::Event event, const std::string &detail) {
-                  const char *text = event == CaptureEngine::Event::RecordingStopped
-                                         ? str::kPacketRecordingStopped : str::kCaptureSourceFailed;
+                  const char *text = event == CaptureEngine::Event::RecordingStopped ? str::kPacketRecordingStopped
+                                     : event == CaptureEngine::Event::KernelDropped ? str::kCaptureKernelDropped
+                                                                                     : str::kCaptureSourceFailed;
                   AppendLogLine(LogLine(S(text).arg(QString::fromStdString(detail))));
               }),
       setUp_([this] { return SetUpCaptureSocket(interface_); })
@@ -268,9 +269,14 @@ std::unique_ptr<PacketRecorder> CDlg_Packet::prepareRecording()
 void CDlg_Packet::stopCapture()
 {
     CaptureRunning = false;
+    const bool wasRunning = engine_.Running();
     engine_.Stop();
     applyPendingBatches();  // what the thread listed before it ended
     captureSocket_.close();
+    // Whatever the kernel could not hand over is said, also when nothing else shows it.
+    const CaptureEngine::Stats stats = engine_.LastStats();
+    if (wasRunning && stats.kernelCounted)
+        AppendLogLine(LogLine(S(str::kCaptureStoppedCounts).arg(stats.kernelReceived).arg(stats.kernelDropped)));
 }
 
 // 清除 and the detail view ----------------------------------------------------------------------

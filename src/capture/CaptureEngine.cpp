@@ -2,10 +2,41 @@
 
 #include "capture/LinkHeader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
+
+namespace {
+
+int64_t MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+uint64_t DropReporter::Due(uint64_t droppedTotal, int64_t nowMs)
+{
+    if (droppedTotal <= reported_ || (any_ && nowMs - lastMs_ < kIntervalMs))
+        return 0;
+    const uint64_t due = droppedTotal - reported_;
+    reported_ = droppedTotal;
+    lastMs_ = nowMs;
+    any_ = true;
+    return due;
+}
+
+int DropReporter::WaitMs(uint64_t droppedTotal, int64_t nowMs) const
+{
+    if (droppedTotal <= reported_)
+        return -1;
+    return any_ ? int(std::clamp<int64_t>(lastMs_ + kIntervalMs - nowMs, 0, kIntervalMs)) : 0;
+}
 
 CaptureEngine::CaptureEngine(BatchSink batches, LogSink log)
     : batches_(std::move(batches)), log_(std::move(log)),
@@ -50,6 +81,7 @@ bool CaptureEngine::Start(std::unique_ptr<CaptureSource> source, std::unique_ptr
     linkType_ = source_->linkType();
     frames_ = 0;
     listed_ = 0;
+    drops_ = DropReporter();
     {
         std::lock_guard lock(statsLock_);
         stats_ = {};
@@ -71,7 +103,7 @@ void CaptureEngine::Stop()
     last.frames = frames_;
     last.listed = listed_;
     if (source_)
-        source_->Stats(last.kernelReceived, last.kernelDropped);
+        last.kernelCounted = source_->Stats(last.kernelReceived, last.kernelDropped);
     {
         std::lock_guard lock(statsLock_);
         stats_ = last;
@@ -144,9 +176,38 @@ void CaptureEngine::endOfRound()
     }
 }
 
+// Live sources only: the kernel's drop count after a round, said at most once a second.
+void CaptureEngine::reportDrops()
+{
+    unsigned received = 0, dropped = 0;
+    if (source_->isOffline() || !source_->Stats(received, dropped))
+        return;
+    droppedSoFar_ = dropped;
+    if (const uint64_t due = drops_.Due(dropped, MonotonicMs()); due > 0 && log_)
+        log_(Event::KernelDropped, std::to_string(due));
+}
+
+// A live ring hands a block over when it is full or its timeout has passed: at a stop, the
+// packets of the block being filled would never be seen. Wait for that block once (at most
+// twice its timeout; the kernel hands over no empty block) and take it.
+void CaptureEngine::lastBlock()
+{
+    if (source_->isOffline())
+        return;
+    pollfd fd{source_->selectableFd(), POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&fd, 1, 2 * kCaptureBlockTimeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (fd.revents & POLLIN))
+        source_->Dispatch(kFramesPerRound, &CaptureEngine::OnFrame, this);
+    endOfRound();
+}
+
 void CaptureEngine::Run()
 {
     round_.reserve(64);
+    droppedSoFar_ = 0;
     bool sourceFailed = false;
     for (;;) {
         pollfd fds[2] = {{wakeUp_.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
@@ -154,12 +215,16 @@ void CaptureEngine::Run()
         const bool fileReady = source_->isOffline() && !source_->ended() && !sourceFailed;
         if (!source_->isOffline() && !sourceFailed)
             fds[1].fd = source_->selectableFd();
-        const int timeout = fileReady ? 0 : -1;
+        // Drops not yet said wake the thread when they may be.
+        const int timeout = fileReady ? 0 : drops_.WaitMs(droppedSoFar_, MonotonicMs());
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)
             break;
-        if (fds[0].revents & POLLIN)
+        if (fds[0].revents & POLLIN) {
+            if (!sourceFailed)
+                lastBlock();
             break;
+        }
         if (fileReady || (fds[1].revents & (POLLIN | POLLERR | POLLHUP))) {
             if (source_->Dispatch(kFramesPerRound, &CaptureEngine::OnFrame, this) < 0) {
                 sourceFailed = true;
@@ -168,6 +233,8 @@ void CaptureEngine::Run()
             }
             endOfRound();
         }
+        if (!sourceFailed)
+            reportDrops();
     }
     endOfRound();
 }

@@ -249,4 +249,8 @@ inline constexpr char kCaptureSetUpFailedLog[] = "抓包设置失败 (网卡 %1)
 inline constexpr char kCapturePermissionHint[] =
     " (需要 CAP_NET_RAW: 以 root 运行, 或 setcap cap_net_raw,cap_net_admin=eip %1)";
 inline constexpr char kCaptureAdapterUnknown[] = "未选定";
+// What the kernel could not hand over: while capturing, at most once a second (%1 dropped since
+// the last such line), and libpcap's counts when a live capture stops.
+inline constexpr char kCaptureKernelDropped[] = "内核丢弃了 %1 个数据包";
+inline constexpr char kCaptureStoppedCounts[] = "停止侦听: libpcap 收到 %1 个数据包, 内核丢弃 %2 个";
 }  // namespace str

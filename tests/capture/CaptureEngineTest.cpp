@@ -233,6 +233,33 @@ INSTANTIATE_TEST_SUITE_P(Files, RecordingBetweenRounds,
                          testing::Values(IdentityCase{"Renamed", false}, IdentityCase{"Replaced", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Drops are said as they happen, but at most once a second, and none is lost in between.
+TEST(DropReports, AtMostOnceASecondAndNoneLost)
+{
+    struct Step {
+        uint64_t droppedTotal;
+        int64_t nowMs;
+        uint64_t due;
+        int waitMs;  // after the step
+    };
+    const Step steps[] = {
+        {0, 0, 0, -1},        // nothing dropped: nothing to say, nothing to wait for
+        {5, 100, 5, -1},      // the first drops are said at once
+        {7, 600, 0, 500},     // within the second: kept, and the thread wakes when they may go
+        {9, 1099, 0, 1},
+        {9, 1100, 4, -1},     // a second after the last line: all since it
+        {9, 5000, 0, -1},     // no new drops: no line
+        {10, 5000, 1, -1},    // a long quiet: at once again
+        {11, 5001, 0, 999},
+    };
+    DropReporter reporter;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.nowMs);
+        EXPECT_EQ(reporter.Due(s.droppedTotal, s.nowMs), s.due);
+        EXPECT_EQ(reporter.WaitMs(s.droppedTotal, s.nowMs), s.waitMs);
+    }
+}
+
 TEST(Live, StopEndsTheThreadWithoutTraffic)
 {
     if (!HaveRawCapture())
@@ -314,6 +341,34 @@ TEST(Live, HundredUdpDatagramsToLoopbackAreAllListed)
         EXPECT_EQ(row.protocolName, "UDP ");
         EXPECT_EQ(row.sizes.view(), "20/38");
     }
+}
+
+// A ring block is handed over when full or after its timeout: packets that came just before the
+// stop are still in the block being filled, and are listed all the same.
+TEST(Live, PacketsJustBeforeTheStopAreListed)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
+    const Socket receiver = udpPeer();
+    ASSERT_TRUE(receiver.isValid());
+    const int port = localPort(receiver);
+    CaptureSetUp setUp = SetUpCaptureSocket("lo");
+    ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    FilterSnapshot rules;
+    rules.port = FilterSnapshot::Port::Destination;
+    rules.destinationPort = port;
+    engine.PublishFilter(rules);
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+    const Socket sender = udpPeer();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sendDatagramTo(sender, port, "last"));
+    std::string taken;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(takeDatagram(receiver, taken));  // through lo, so past the capture too
+    engine.Stop();
+    EXPECT_EQ(got.rows.size(), 3u);
 }
 
 // A burst on lo as fast as one socket sends: the ring holds it all, nothing is dropped. (lo shows

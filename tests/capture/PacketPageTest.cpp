@@ -545,6 +545,54 @@ TEST_F(PacketPageTest, LiveOnLoopbackListsAHundredDatagrams)
     EXPECT_EQ(counter(1072), QStringLiteral("100"));
     const QByteArray file = recording();
     EXPECT_EQ(file.count("\r\n"), 100 + 2);
+    // The stop says what libpcap counted; nothing was dropped.
+    const QString stopped = log_->GetText(0);
+    EXPECT_TRUE(stopped.contains(S(str::kCaptureStoppedCounts).section(QLatin1Char('%'), 0, 0))) << stopped.toStdString();
+    EXPECT_TRUE(stopped.endsWith(S(str::kCaptureStoppedCounts).section(QStringLiteral("%2"), 1) + QStringLiteral("\r\n")));
+    EXPECT_TRUE(stopped.contains(S(str::kCaptureStoppedCounts).section(QStringLiteral("%1"), 1).arg(0)));
+}
+
+// Packets the kernel had to drop are said while capturing, and counted in the stop line. The
+// drops are made before the capture thread runs: the set-up floods lo with large datagrams
+// until they are more than the ring holds.
+TEST_F(PacketPageTest, KernelDropsAreSaidWhileCapturingAndWhenItStops)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
+    const Socket receiver = udpPeer();
+    ASSERT_TRUE(receiver.isValid());
+    const int port = localPort(receiver);
+    ctl<QRadioButton>(1025)->click();
+    ctl<QLineEdit>(1012)->setText(QString::number(port));
+    int flooded = 0;
+    page_->SetSetUpFunction([&] {
+        CaptureSetUp setUp = SetUpCaptureSocket("lo");
+        const Socket sender = udpPeer();
+        const std::string big(60000, 'd');
+        // Each datagram takes 60 KB of the ring twice over (lo shows it going out and coming in).
+        for (int i = 0; i < 2 * kCaptureBufferBytes / 60000; ++i)
+            flooded += sendDatagramTo(sender, port, big) ? 1 : 0;
+        return setUp;
+    });
+    prompts_.answers.push_back(PromptAnswer::No);
+    toggle()->click();
+    ASSERT_TRUE(page_->capturing()) << prompts_.texts().join(QLatin1Char('|')).toStdString();
+    const QString dropped = S(str::kCaptureKernelDropped).section(QStringLiteral("%1"), 0, 0);
+    bool said = false;
+    for (int i = 0; i < 500 && !said; ++i) {
+        QTest::qWait(10);
+        said = logCount(dropped) > 0;
+    }
+    EXPECT_TRUE(said);
+    toggle()->click();
+    ASSERT_GT(flooded, 0);
+    EXPECT_EQ(logCount(dropped), 1);  // once: all were dropped before the first round
+    const CaptureEngine::Stats stats = page_->engine().LastStats();
+    ASSERT_TRUE(stats.kernelCounted);
+    EXPECT_GT(stats.kernelDropped, 0u);
+    EXPECT_LT(stats.kernelDropped, stats.kernelReceived);
+    EXPECT_EQ(logCount(S(str::kCaptureKernelDropped).arg(stats.kernelDropped)), 1);
+    EXPECT_TRUE(log_->GetText(0).contains(S(str::kCaptureStoppedCounts).arg(stats.kernelReceived).arg(stats.kernelDropped)));
 }
 
 }  // namespace
