@@ -530,12 +530,20 @@ TEST_F(PacketPageTest, LiveOnLoopbackListsAHundredDatagrams)
     toggle()->click();
     ASSERT_TRUE(page_->capturing()) << prompts_.texts().join(QLatin1Char('|')).toStdString();
 
+    // Each datagram has passed lo (and so the capture) once the receiver holds it; the rows then
+    // arrive through the page's own wake-up. The bound is only against a hang.
     const Socket sender = udpPeer();
-    for (int i = 0; i < 100; ++i)
+    std::string taken;
+    for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(sendDatagramTo(sender, localPort(receiver), "0123456789"));
-    const bool all = waitForTotal(100);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return takeDatagram(receiver, taken); }, 10000)) << i;
+    }
+    const bool all = QTest::qWaitFor([&] { return page_->store().counters().total >= 100; }, 30000);
     toggle()->click();
-    ASSERT_TRUE(all) << page_->store().counters().total;
+    const CaptureEngine::Stats stats = page_->engine().LastStats();
+    ASSERT_TRUE(all) << page_->store().counters().total << " listed; kernel received " << stats.kernelReceived
+                     << ", dropped " << stats.kernelDropped;
+    ASSERT_EQ(page_->store().counters().total, 100);
     ASSERT_EQ(list()->model()->rowCount(), 100);
     for (int row = 0; row < 100; ++row) {
         EXPECT_EQ(cell(row, 1), QStringLiteral("127.0.0.1"));
@@ -545,11 +553,11 @@ TEST_F(PacketPageTest, LiveOnLoopbackListsAHundredDatagrams)
     EXPECT_EQ(counter(1072), QStringLiteral("100"));
     const QByteArray file = recording();
     EXPECT_EQ(file.count("\r\n"), 100 + 2);
-    // The stop says what libpcap counted; nothing was dropped.
-    const QString stopped = log_->GetText(0);
-    EXPECT_TRUE(stopped.contains(S(str::kCaptureStoppedCounts).section(QLatin1Char('%'), 0, 0))) << stopped.toStdString();
-    EXPECT_TRUE(stopped.endsWith(S(str::kCaptureStoppedCounts).section(QStringLiteral("%2"), 1) + QStringLiteral("\r\n")));
-    EXPECT_TRUE(stopped.contains(S(str::kCaptureStoppedCounts).section(QStringLiteral("%1"), 1).arg(0)));
+    // The stop says what libpcap counted (lo's other traffic included).
+    ASSERT_TRUE(stats.kernelCounted);
+    EXPECT_GE(stats.kernelReceived, 100u);
+    EXPECT_TRUE(log_->GetText(0).endsWith(
+        S(str::kCaptureStoppedCounts).arg(stats.kernelReceived).arg(stats.kernelDropped) + QStringLiteral("\r\n")));
 }
 
 // Packets the kernel had to drop are said while capturing, and counted in the stop line. The
