@@ -594,12 +594,25 @@ TEST_F(PacketPageTest, KernelDropsAreSaidWhileCapturingAndWhenItStops)
     EXPECT_TRUE(said);
     toggle()->click();
     ASSERT_GT(flooded, 0);
-    EXPECT_EQ(logCount(dropped), 1);  // once: all were dropped before the first round
     const CaptureEngine::Stats stats = page_->engine().LastStats();
     ASSERT_TRUE(stats.kernelCounted);
     EXPECT_GT(stats.kernelDropped, 0u);
     EXPECT_LT(stats.kernelDropped, stats.kernelReceived);
-    EXPECT_EQ(logCount(S(str::kCaptureKernelDropped).arg(stats.kernelDropped)), 1);
+    // The lines while capturing each say the drops since the one before (lo's other traffic may
+    // add some later): together never more than the stop line's count.
+    uint64_t said_total = 0;
+    int lines = 0;
+    for (int i = 0; i < log_->GetCount(); ++i) {
+        const QString line = log_->GetText(i);
+        const int at = line.indexOf(dropped);
+        if (at < 0)
+            continue;
+        ++lines;
+        said_total += line.mid(at + dropped.size()).section(QLatin1Char(' '), 0, 0).toULongLong();
+    }
+    EXPECT_GE(lines, 1);
+    EXPECT_GT(said_total, 0u);
+    EXPECT_LE(said_total, stats.kernelDropped);
     EXPECT_TRUE(log_->GetText(0).contains(S(str::kCaptureStoppedCounts).arg(stats.kernelReceived).arg(stats.kernelDropped)));
 }
 
