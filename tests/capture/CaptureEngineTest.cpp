@@ -260,86 +260,71 @@ TEST(DropReports, AtMostOnceASecondAndNoneLost)
     }
 }
 
-TEST(Live, StopEndsTheThreadWithoutTraffic)
+// A live capture on lo, started before each test, that lists only the UDP datagrams sent to one
+// receiver, whatever else lo carries meanwhile (a TCP port of the same number included).
+class Live : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveRawCapture())
+            GTEST_SKIP() << "skipped: no CAP_NET_RAW";
+        ASSERT_TRUE(receiver_.isValid());
+        ASSERT_TRUE(sender_.isValid());
+        port_ = localPort(receiver_);
+        CaptureSetUp setUp = SetUpCaptureSocket("lo");
+        ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
+        FilterSnapshot rules;
+        rules.protocol = FilterSnapshot::Protocol::Udp;
+        rules.port = FilterSnapshot::Port::Destination;
+        rules.destinationPort = port_;
+        engine_.PublishFilter(rules);
+        ASSERT_TRUE(engine_.Start(std::move(setUp.source), nullptr));
+    }
+
+    bool send(std::string_view bytes) { return sendDatagramTo(sender_, port_, bytes); }
+
+    const Socket receiver_ = udpPeer();
+    const Socket sender_ = udpPeer();
+    int port_ = 0;
+    Collector got_;
+    CaptureEngine engine_{got_.sink(), got_.log()};  // after got_: stopped before it goes
+};
+
+TEST_F(Live, StopEndsTheThreadWithoutTraffic)
 {
-    if (!HaveRawCapture())
-        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
-    CaptureSetUp setUp = SetUpCaptureSocket("lo");
-    ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
-    Collector got;
-    CaptureEngine engine(got.sink(), got.log());
-    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
     std::this_thread::sleep_for(20ms);
-    auto stopped = std::async(std::launch::async, [&] { engine.Stop(); });
+    auto stopped = std::async(std::launch::async, [&] { engine_.Stop(); });
     EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
-    EXPECT_FALSE(engine.Running());
+    EXPECT_FALSE(engine_.Running());
 }
 
 // The largest UDP datagram makes the largest IP packet; behind lo's 14-byte header it must
 // still arrive whole, in the row and in the recording line.
-TEST(Live, TheLargestDatagramIsCapturedWhole)
+TEST_F(Live, TheLargestDatagramIsCapturedWhole)
 {
-    if (!HaveRawCapture())
-        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
-    const Socket receiver = udpPeer();
-    ASSERT_TRUE(receiver.isValid());
-    const int port = localPort(receiver);
-    int size = 65535 * 2;
-    ASSERT_EQ(setsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size), 0);
-
-    CaptureSetUp setUp = SetUpCaptureSocket("lo");
-    ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
-    Collector got;
-    CaptureEngine engine(got.sink(), got.log());
-    FilterSnapshot rules;
-    rules.protocol = FilterSnapshot::Protocol::Udp;  // a TCP port of the same number is not ours
-    rules.port = FilterSnapshot::Port::Destination;
-    rules.destinationPort = port;
-    engine.PublishFilter(rules);
-    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
-
-    const Socket sender = udpPeer();
-    ASSERT_TRUE(sendDatagramTo(sender, port, std::string(65507, 'x')));
-    const bool listed = got.waitFor(1, 10s);
-    engine.Stop();
+    ASSERT_TRUE(send(std::string(65507, 'x')));
+    const bool listed = got_.waitFor(1, 10s);
+    engine_.Stop();
     ASSERT_TRUE(listed);
-    ASSERT_EQ(got.rows.size(), 1u);
-    EXPECT_EQ(got.rows[0].sizes.view(), "20/65535");
-    ASSERT_EQ(got.rows[0].bytes.size(), 65535u);
-    EXPECT_EQ(got.rows[0].bytes.back(), 'x');
+    ASSERT_EQ(got_.rows.size(), 1u);
+    EXPECT_EQ(got_.rows[0].sizes.view(), "20/65535");
+    ASSERT_EQ(got_.rows[0].bytes.size(), 65535u);
+    EXPECT_EQ(got_.rows[0].bytes.back(), 'x');
     std::string line;
-    AppendRecordLine(line, got.rows[0]);
+    AppendRecordLine(line, got_.rows[0]);
     EXPECT_EQ(line.substr(line.size() - 5), "78 \r\n");
 }
 
-TEST(Live, HundredUdpDatagramsToLoopbackAreAllListed)
+TEST_F(Live, HundredUdpDatagramsToLoopbackAreAllListed)
 {
-    if (!HaveRawCapture())
-        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
-    const Socket receiver = udpPeer();
-    ASSERT_TRUE(receiver.isValid());
-    const int port = localPort(receiver);
-
-    CaptureSetUp setUp = SetUpCaptureSocket("lo");
-    ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
-    Collector got;
-    CaptureEngine engine(got.sink(), got.log());
-    FilterSnapshot rules;  // only our datagrams, whatever else runs on lo
-    rules.protocol = FilterSnapshot::Protocol::Udp;  // a TCP port of the same number is not ours
-    rules.port = FilterSnapshot::Port::Destination;
-    rules.destinationPort = port;
-    engine.PublishFilter(rules);
-    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
-
-    const Socket sender = udpPeer();
     for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE(sendDatagramTo(sender, port, "0123456789"));
-    const bool all = got.waitFor(100, 10s);
-    engine.Stop();
-    ASSERT_TRUE(all) << got.rows.size();
-    EXPECT_EQ(got.rows.size(), 100u);
-    for (const PacketRow &row : got.rows) {
-        EXPECT_EQ(row.destinationPort.view(), std::to_string(port));
+        ASSERT_TRUE(send("0123456789"));
+    const bool all = got_.waitFor(100, 10s);
+    engine_.Stop();
+    ASSERT_TRUE(all) << got_.rows.size();
+    EXPECT_EQ(got_.rows.size(), 100u);
+    for (const PacketRow &row : got_.rows) {
+        EXPECT_EQ(row.destinationPort.view(), std::to_string(port_));
         EXPECT_EQ(row.protocolName, "UDP ");
         EXPECT_EQ(row.sizes.view(), "20/38");
     }
@@ -347,64 +332,31 @@ TEST(Live, HundredUdpDatagramsToLoopbackAreAllListed)
 
 // A ring block is handed over when full or after its timeout: packets that came just before the
 // stop are still in the block being filled, and are listed all the same.
-TEST(Live, PacketsJustBeforeTheStopAreListed)
+TEST_F(Live, PacketsJustBeforeTheStopAreListed)
 {
-    if (!HaveRawCapture())
-        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
-    const Socket receiver = udpPeer();
-    ASSERT_TRUE(receiver.isValid());
-    const int port = localPort(receiver);
-    CaptureSetUp setUp = SetUpCaptureSocket("lo");
-    ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
-    Collector got;
-    CaptureEngine engine(got.sink(), got.log());
-    FilterSnapshot rules;
-    rules.protocol = FilterSnapshot::Protocol::Udp;  // a TCP port of the same number is not ours
-    rules.port = FilterSnapshot::Port::Destination;
-    rules.destinationPort = port;
-    engine.PublishFilter(rules);
-    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
-    const Socket sender = udpPeer();
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(sendDatagramTo(sender, port, "last"));
+        ASSERT_TRUE(send("last"));
     std::string taken;
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(takeDatagram(receiver, taken));  // through lo, so past the capture too
-    engine.Stop();
-    EXPECT_EQ(got.rows.size(), 3u);
+        ASSERT_TRUE(takeDatagram(receiver_, taken));  // through lo, so past the capture too
+    engine_.Stop();
+    EXPECT_EQ(got_.rows.size(), 3u);
 }
 
 // A burst on lo as fast as one socket sends: the ring holds it all. (lo shows each datagram twice,
 // going out and coming in; a ring of fixed frames held 256 of them.) Drops of lo's other traffic
 // on a busy machine are not this test's business: only that every datagram of ours is listed.
-TEST(Live, ABurstOnLoopbackIsListedWhole)
+TEST_F(Live, ABurstOnLoopbackIsListedWhole)
 {
-    if (!HaveRawCapture())
-        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
-    const Socket receiver = udpPeer();
-    ASSERT_TRUE(receiver.isValid());
-    const int port = localPort(receiver);
-    CaptureSetUp setUp = SetUpCaptureSocket("lo");
-    ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
-    Collector got;
-    CaptureEngine engine(got.sink(), got.log());
-    FilterSnapshot rules;
-    rules.protocol = FilterSnapshot::Protocol::Udp;  // a TCP port of the same number is not ours
-    rules.port = FilterSnapshot::Port::Destination;
-    rules.destinationPort = port;
-    engine.PublishFilter(rules);
-    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
-
     constexpr size_t kBurst = 5000;
-    const Socket sender = udpPeer();
     size_t sent = 0;
     for (size_t i = 0; i < kBurst; ++i)
-        sent += sendDatagramTo(sender, port, "0123456789") ? 1 : 0;
-    const bool all = got.waitFor(sent, 20s);
-    engine.Stop();
+        sent += send("0123456789") ? 1 : 0;
+    const bool all = got_.waitFor(sent, 20s);
+    engine_.Stop();
     EXPECT_EQ(sent, kBurst);
-    EXPECT_TRUE(all) << got.rows.size() << " of " << sent;
-    EXPECT_EQ(got.rows.size(), sent) << "kernel dropped " << engine.LastStats().kernelDropped;
+    EXPECT_TRUE(all) << got_.rows.size() << " of " << sent;
+    EXPECT_EQ(got_.rows.size(), sent) << "kernel dropped " << engine_.LastStats().kernelDropped;
 }
 
 }  // namespace
