@@ -2,9 +2,11 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -110,7 +112,7 @@ CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
 
     const std::tm now = LocalNow();
     AppendLogLine(QString::fromStdString(DateText(now) + " " + TimeText(now) + " ") + S(str::kStartupOk) +
-                  QStringLiteral("\r\n"));
+                  S(str::kStartupDataDir).arg(QDir::currentPath()) + QStringLiteral("\r\n"));
 }
 
 CDlg_Main::~CDlg_Main()
@@ -193,6 +195,8 @@ void CDlg_Main::buildStatusBar(QWidget *client)
         const int right = i < 4 ? kPartEdges[i] : area.width();
         parts_[i] = new QLabel(statusBar_);
         parts_[i]->setObjectName(QStringLiteral("part%1").arg(i));
+        // Part 0 shows settings (e-mail, contact number): always as the text they are.
+        parts_[i]->setTextFormat(Qt::PlainText);
         parts_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         parts_[i]->setIndent(4);
         parts_[i]->setGeometry(left, 0, right - left, kStatusBarHeight);
@@ -242,6 +246,27 @@ void CDlg_Main::OnTimer()
     parts_[2]->setText(QString::fromStdString(date));
     parts_[3]->setText(QString::fromStdString(time));
     SetCurrentTimeText(date + " " + time);
+    bringBackWithoutTray();
+}
+
+bool CDlg_Main::trayPresent() const
+{
+    return tray_.installed() && CTrayNotifyIcon::trayAvailable();
+}
+
+void CDlg_Main::bringBackWithoutTray()
+{
+    // A hidden window is reached only through the tray: when the tray host goes away (its panel
+    // ended or crashed), nothing could bring the window back, so it comes back by itself.
+    if (hiddenToTray_ && !isVisible() && !trayPresent())
+        showMain();
+}
+
+void CDlg_Main::hideToTray()
+{
+    hiddenToTray_ = true;
+    trayPlace_ = pos();
+    hide();
 }
 
 void CDlg_Main::OnCommand(int id)
@@ -269,7 +294,7 @@ void CDlg_Main::OnCommand(int id)
         break;
     }
     case 32771: showMain(); break;
-    case 32772: hide(); break;
+    case 32772: hideToTray(); break;
     case 1: accept(); break;  // tray "关    闭": no close check
     default: break;
     }
@@ -277,6 +302,11 @@ void CDlg_Main::OnCommand(int id)
 
 void CDlg_Main::showMain()
 {
+    // Shown again, an unmoved window would be placed anew by the window manager, which under
+    // some (openbox) puts it off by its frame; it comes back where the user left it.
+    if (hiddenToTray_ && !isVisible())
+        move(trayPlace_);
+    hiddenToTray_ = false;
     show();
     setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
@@ -297,16 +327,26 @@ void CDlg_Main::reject()
         QDialog::reject();
 }
 
+void CDlg_Main::keyPressEvent(QKeyEvent *event)
+{
+    // A dialog takes Esc as its cancel button; this one's cancel is closing the program.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void CDlg_Main::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized))
         return;
     // Minimising hides the window when the tray can bring it back.
-    if (tray_.installed()) {
+    if (trayPresent()) {
         QMetaObject::invokeMethod(this, [this] {
             setWindowState(windowState() & ~Qt::WindowMinimized);
-            hide();
+            hideToTray();
         }, Qt::QueuedConnection);
     }
 }

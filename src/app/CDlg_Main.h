@@ -46,14 +46,19 @@ public:
     static constexpr int kTrayId = 129;
 
 public slots:
-    // The close box, Alt+F4 and Esc all end here, so all of them go through the close check.
+    // The close box and Alt+F4 end here, so both go through the close check.
     void reject() override;
 
 protected:
     void changeEvent(QEvent *event) override;
+    // Esc does nothing: a key meant for a field or list must never end the program.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     bool closeRefused();
+    bool trayPresent() const;
+    void bringBackWithoutTray();
+    void hideToTray();
     void buildMenu();
     void buildStatusBar(QWidget *client);
     void createPages();
@@ -68,4 +73,6 @@ private:
     std::vector<std::unique_ptr<CDialogPage>> pages_;
     QTimer timer0_;
     RunningTime running_;
+    bool hiddenToTray_ = false;  // hidden by minimising or 隐藏主窗口, for the tray to bring back
+    QPoint trayPlace_;           // where it was then
 };

@@ -94,6 +94,12 @@ ProductSettings ProductSettings::load(const QString &path)
     text("text", "codepage", s.codePage);
     text("capture", "interface", s.captureInterface);
     s.captureInterface = s.captureInterface.trimmed();
+    // Whether the file moves a pane's page (host, port, path) or changes the cipher.
+    auto given = [&entry](std::string_view section, std::string_view key) { return entry(section, key).has_value(); };
+    const bool placeGiven = given("web", "host") || given("web", "port") || given("cipher", "key") ||
+                            given("cipher", "sboxes");
+    const bool advertGiven = placeGiven || given("web", "advertPath");
+    const bool newsGiven = placeGiven || given("web", "newsPath");
     text("web", "host", s.webHost);
     if (const std::optional<std::string> port = entry("web", "port")) {
         bool ok = false;
@@ -108,6 +114,18 @@ ProductSettings ProductSettings::load(const QString &path)
     bytes("cipher", "key", s.cipherKey);
     if (const std::optional<std::string> tables = entry("cipher", "sboxes"))
         parseSBoxes(QString::fromStdString(*tables), s.sboxes);
+    // The built-in enciphered addresses stand for the built-in page. Where the file moves a page
+    // but gives no enciphered address of its own, the pane's stored address is the one host, port
+    // and path build, enciphered with the cipher in force, so that the pane deciphers exactly it.
+    const CDesCipher cipher(s.cipherKey, s.sboxes);
+    auto enciphered = [&cipher](std::string plain) {
+        plain.push_back('\0');
+        return cipher.Encipher(plain);
+    };
+    if (advertGiven && !given("web", "advertEnciphered"))
+        s.advertEnciphered = enciphered(s.advertAddress());
+    if (newsGiven && !given("web", "newsEnciphered"))
+        s.newsEnciphered = enciphered(s.newsAddress());
     return s;
 }
 

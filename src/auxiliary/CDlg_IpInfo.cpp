@@ -1,6 +1,7 @@
 #include "auxiliary/CDlg_IpInfo.h"
 
 #include <QComboBox>
+#include <QListWidget>
 #include <QPushButton>
 
 #include "res/Strings.h"
@@ -38,6 +39,10 @@ void CDlg_IpInfo::ShowAdapter(const AdapterInfo &adapter)
     Ctl<CIPAddressCtrl>(this, 1021)->setText(QString::fromStdString(adapter.address));
     Ctl<CIPAddressCtrl>(this, 1022)->setText(QString::fromStdString(adapter.mask));
     Ctl<CIPAddressCtrl>(this, 1023)->setText(QString::fromStdString(adapter.gateway));
+    auto *ipv6 = Ctl<QListWidget>(this, 1024);
+    ipv6->clear();
+    for (const std::string &address : adapter.ipv6)
+        ipv6->addItem(QString::fromStdString(address));
 }
 
 void CDlg_IpInfo::onSelectionChanged()

@@ -228,13 +228,16 @@ bool CDlg_Packet::startCapture()
     CaptureSetUp setUp = setUp_();
     captureSocket_ = std::move(setUp.permissionSocket);
     if (setUp.failedStep != CaptureSetUp::kDone || !setUp.source) {
-        // The adapter is named (when the failure came before one was chosen, that is said), and
-        // the capability hint is given only when a permission was what failed.
+        // The adapter is named (when the failure came before one was chosen, that is said). A
+        // hint follows when the fix is known: the set-up's own (the capture helper knows its
+        // causes), else the capability hint, and that only when a permission was what failed.
         const QString adapter = setUp.device.empty() ? S(str::kCaptureAdapterUnknown)
                                                      : QString::fromStdString(setUp.device);
         QString line = S(str::kCaptureSetUpFailedLog).arg(adapter, QString::fromStdString(setUp.detail));
-        if (setUp.error == EPERM || setUp.error == EACCES)
-            line += S(str::kCapturePermissionHint).arg(QCoreApplication::applicationFilePath());
+        if (!setUp.hint.empty())
+            line += S(str::kCaptureSetUpHintLog).arg(QString::fromStdString(setUp.hint));
+        else if (setUp.error == EPERM || setUp.error == EACCES)
+            line += S(str::kCaptureSetUpHintLog).arg(S(str::kCaptureSetUpHint).arg(QCoreApplication::applicationFilePath()));
         AppendLogLine(LogLine(line));
         pageMessage(S(StepMessage(setUp.failedStep)));
         pageMessage(S(str::kCaptureSetUpFailed) + QString::number(setUp.error));

@@ -12,7 +12,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStringList>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -77,12 +76,10 @@ public:
 
     QRect characterRect(int offset) const override
     {
-        const QString all = view()->visibleText();
-        if (offset < 0 || offset >= all.size())
-            return {};
-        const int line = int(all.left(offset).count(QLatin1Char('\n')));
-        const int column = offset - (int(all.lastIndexOf(QLatin1Char('\n'), offset - 1)) + 1);
         const G &g = view()->layout();
+        int line = 0, column = 0;
+        if (!g.textPosition(offset, line, column))
+            return {};
         const QRect local(column * g.CharWidth(), line * g.LineHeight(), g.CharWidth(), g.LineHeight());
         return QRect(view()->viewport()->mapToGlobal(local.topLeft()), local.size());
     }
@@ -93,15 +90,9 @@ public:
         if (g.CharWidth() <= 0 || g.LineHeight() <= 0)
             return -1;
         const QPoint local = view()->viewport()->mapFromGlobal(point);
-        const QStringList lines = view()->visibleText().split(QLatin1Char('\n'));
-        const int line = local.y() / g.LineHeight();
-        const int column = local.x() / g.CharWidth();
-        if (local.x() < 0 || local.y() < 0 || line >= lines.size() || column >= lines[line].size())
+        if (local.x() < 0 || local.y() < 0)
             return -1;
-        int offset = 0;
-        for (int i = 0; i < line; ++i)
-            offset += int(lines[i].size()) + 1;
-        return offset + column;
+        return g.textOffsetAt(local.y() / g.LineHeight(), local.x() / g.CharWidth());
     }
 
 private:
@@ -304,10 +295,13 @@ bool CHexView::event(QEvent *event)
 {
     if (isQueuedInput(event))
         geo_.setKeyMoveFlag(1);
-    // The view wants every key, Tab and Backtab included, as a dialog control that answers the
-    // dialog manager with "all keys": focus does not move on with Tab, Enter presses no button.
+    // The view wants every key but Tab: Enter presses no button, Escape closes no dialog. Tab and
+    // Shift+Tab move the focus on as everywhere else, so that a keyboard user can leave the view.
     if (event->type() == QEvent::KeyPress) {
-        keyPressEvent(static_cast<QKeyEvent *>(event));
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            return QAbstractScrollArea::event(event);
+        keyPressEvent(key);
         return true;
     }
     return QAbstractScrollArea::event(event);
@@ -416,6 +410,10 @@ int CHexView::keyCode(const QKeyEvent *event)
 
 void CHexView::keyPressEvent(QKeyEvent *event)
 {
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+        event->ignore();  // with Ctrl, say, it is the parent's (a tab widget's) to use
+        return;
+    }
     ensureLayout();
     const Qt::KeyboardModifiers mods = event->modifiers();
     // Whether the geometry consumed the key or left it to normal handling, nothing beyond the
@@ -439,25 +437,36 @@ void CHexView::mousePressEvent(QMouseEvent *event)
     // Without Shift, whether this starts a drag is known once the mouse moves far enough with the
     // button held, or the button comes up first.
     pressPending_ = !shift && geo_.hasData();
+    dragging_ = false;
     pressPos_ = pos;
     afterChange();
 }
 
 void CHexView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!pressPending_ || !(event->buttons() & Qt::LeftButton))
+    if (!(event->buttons() & Qt::LeftButton))
         return;
-    if ((event->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance())
+    const QPoint pos = event->position().toPoint();
+    if (pressPending_) {
+        if ((pos - pressPos_).manhattanLength() < QApplication::startDragDistance())
+            return;
+        pressPending_ = false;
+        dragging_ = true;
+        geo_.DragStarted();
+    }
+    if (!dragging_)
         return;
-    pressPending_ = false;
-    // The selection does not follow the mouse: a drag only marks where it started.
-    geo_.DragStarted();
+    ensureLayout();
+    geo_.DragTo(pos.x(), pos.y());
     afterChange();
 }
 
 void CHexView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || !pressPending_)
+    if (event->button() != Qt::LeftButton)
+        return;
+    dragging_ = false;
+    if (!pressPending_)
         return;
     pressPending_ = false;
     geo_.ClickedNoDrag();

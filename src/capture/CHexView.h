@@ -66,6 +66,7 @@ private:
     bool blinkOn_ = true;
     HexViewGeometry::Caret lastCaret_;
     bool pressPending_ = false;  // a plain left press whose drag decision is still open
+    bool dragging_ = false;      // the button is held after a drag started: the selection follows
     QPoint pressPos_;
     QString publishedText_;      // what assistive technology last heard
     int publishedCursor_ = -1;

@@ -1,22 +1,17 @@
+// The hex view's data, layout, rows, caret placement, scrolling and hit test. Keys, clicks and the
+// selection are in HexViewGeometryInput.cpp.
 #include "capture/HexViewGeometry.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 
+#include "capture/HexViewMath.h"
+
+using hexview::floorDiv;
+using hexview::toInt;
+
 namespace {
-
-// Rounds towards minus infinity, so a byte above the first visible row lies on row -1, not row 0.
-int64_t floorDiv(int64_t a, int64_t b)
-{
-    const int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-int toInt(int64_t v)
-{
-    return int(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
-}
 
 const char kDigits[] = "0123456789ABCDEF";
 
@@ -34,6 +29,7 @@ void HexViewGeometry::SetData(const uint8_t *bytes, int32_t length)
     // The selection goes; a caret the view already has stays, and moves to byte 0 below once the
     // new layout is measured rather than staying where the old data had it.
     selStart_ = selEnd_ = -1;
+    dragAnchor_ = -1;
     caretIndex_ = 0;
     caretX_ = caretY_ = 0;
     topIndex_ = 0;
@@ -52,37 +48,6 @@ void HexViewGeometry::SetBytesPerRow(int32_t n)
         return;
     bytesPerRow_ = n;
     layoutDirty_ = true;
-}
-
-void HexViewGeometry::SetSel(int32_t start, int32_t end)
-{
-    destroyCaret();
-    selStart_ = start;
-    selEnd_ = end;
-    redraw_ = true;
-    createCaret();
-    placeCaret(caretX_, caretY_);
-    showCaret();
-}
-
-void HexViewGeometry::clearSel()
-{
-    SetSel(-1, -1);
-}
-
-void HexViewGeometry::mark()
-{
-    if (!hasSelection())
-        selStart_ = caretIndex_;
-}
-
-bool HexViewGeometry::selectionRange(int32_t &lo, int32_t &hi) const
-{
-    if (selStart_ < 0 || selEnd_ < 0)
-        return false;
-    lo = std::clamp(std::min(selStart_, selEnd_), 0, length_);
-    hi = std::clamp(std::max(selStart_, selEnd_), 0, length_);
-    return lo < hi;
 }
 
 // Layout ----------------------------------------------------------------------------------------
@@ -114,9 +79,9 @@ void HexViewGeometry::MeasureLayout(int charWidth, int lineHeight)
 
 int32_t HexViewGeometry::maxThumbPosition() const
 {
-    // The bar's range is 0 to length / BytesPerRow - 1 with a page of LinesPerPage: its thumb
-    // stops at range - page + 1.
-    return std::max(0, length_ / bytesPerRow_ - linesPerPage_);
+    // One step per row, the partial last row included: the thumb at the bottom shows it.
+    const int64_t rows = (int64_t(length_) + bytesPerRow_ - 1) / bytesPerRow_;
+    return int32_t(std::max<int64_t>(0, rows - linesPerPage_));
 }
 
 HexViewGeometry::VerticalBar HexViewGeometry::verticalBar() const
@@ -126,7 +91,9 @@ HexViewGeometry::VerticalBar HexViewGeometry::verticalBar() const
         return bar;
     bar.maximum = maxThumbPosition();
     bar.pageStep = linesPerPage_;
-    bar.value = std::min(topIndex_ / bytesPerRow_, bar.maximum);
+    // Rounded up: Page Down's last page starts between two rows and shows the last one, so its
+    // thumb belongs at the bottom.
+    bar.value = int(std::min<int64_t>((int64_t(topIndex_) + bytesPerRow_ - 1) / bytesPerRow_, bar.maximum));
     bar.enabled = bar.maximum > 0;
     return bar;
 }
@@ -185,6 +152,41 @@ std::string HexViewGeometry::visibleText() const
     return all;
 }
 
+int64_t HexViewGeometry::lineLength(int row) const
+{
+    const int64_t start = int64_t(topIndex_) + int64_t(row) * bytesPerRow_;
+    return 9 + 3 * int64_t(bytesPerRow_) + std::clamp<int64_t>(length_ - start, 0, bytesPerRow_);
+}
+
+bool HexViewGeometry::textPosition(int offset, int &line, int &column) const
+{
+    if (offset < 0)
+        return false;
+    const int rows = visibleRowCount();
+    int64_t rest = offset;
+    for (int r = 0; r < rows; ++r) {
+        // A line's end counts as its last place, except on the last line, which has none.
+        const int64_t places = lineLength(r) + (r + 1 < rows ? 1 : 0);
+        if (rest < places) {
+            line = r;
+            column = int(rest);
+            return true;
+        }
+        rest -= places;
+    }
+    return false;
+}
+
+int HexViewGeometry::textOffsetAt(int line, int column) const
+{
+    if (line < 0 || line >= visibleRowCount() || column < 0 || column >= lineLength(line))
+        return -1;
+    int64_t offset = column;
+    for (int r = 0; r < line; ++r)
+        offset += lineLength(r) + 1;
+    return toInt(offset);
+}
+
 int HexViewGeometry::textOffsetOfCaret() const
 {
     const int rows = visibleRowCount();
@@ -194,10 +196,8 @@ int HexViewGeometry::textOffsetOfCaret() const
         return -1;
     const int64_t column = rel - row * bytesPerRow_;
     int64_t offset = 0;
-    for (int r = 0; r < row; ++r) {
-        const int64_t start = int64_t(topIndex_) + int64_t(r) * bytesPerRow_;
-        offset += 9 + 3 * int64_t(bytesPerRow_) + std::min<int64_t>(bytesPerRow_, length_ - start) + 1;
-    }
+    for (int r = 0; r < row; ++r)
+        offset += lineLength(r) + 1;
     switch (editMode_) {
     case Address: break;
     case Text: offset += 9 + 3 * int64_t(bytesPerRow_) + column; break;
@@ -318,49 +318,7 @@ void HexViewGeometry::Scroll(ScrollRequest request, int thumbPosition)
     RepositionCaret();
 }
 
-// Keys and the mouse ----------------------------------------------------------------------------
-
-void HexViewGeometry::Move(int dx, int dy)
-{
-    caretShownByLastMove_ = false;
-    if (!hasData())
-        return;
-    const int64_t rowStep = int64_t(dy) * bytesPerRow_;
-    int64_t caret = caretIndex_;
-    switch (editMode_) {
-    case Address: return;
-    case Text: caret += dx + rowStep; break;
-    case HighNibble:
-        if (dx != 0) {
-            editMode_ = LowNibble;
-            if (dx == -1)
-                caret -= 1;
-        }
-        caret += rowStep;
-        break;
-    case LowNibble:
-        if (dx != 0) {
-            editMode_ = HighNibble;
-            if (dx == +1)
-                caret += 1;
-        }
-        caret += rowStep;
-        break;
-    }
-    if (caret < 0)
-        caret = 0;
-    if (caret >= length_)
-        caret -= rowStep + dx;
-    caretIndex_ = int32_t(std::clamp<int64_t>(caret, 0, length_ - 1));
-
-    keyMoveFlag_ = 1;
-    if (caretIndex_ < topIndex_)
-        Scroll(ScrollRequest::LineUp);
-    if (caretIndex_ >= int64_t(topIndex_) + int64_t(linesPerPage_) * bytesPerRow_)
-        Scroll(ScrollRequest::LineDown);
-    keyMoveFlag_ = 0;
-    caretShownByLastMove_ = RepositionCaret();
-}
+// Hit test --------------------------------------------------------------------------------------
 
 bool HexViewGeometry::HitTest(int x, int y, int *cellColumn, int *cellRow)
 {
@@ -384,7 +342,11 @@ bool HexViewGeometry::HitTest(int x, int y, int *cellColumn, int *cellRow)
         index = rowFirst + (column - 9) / 3;
         mode = column % 3 == 0 ? HighNibble : LowNibble;
     } else if (column <= 9 + 4 * int64_t(bytesPerRow_)) {
-        index = rowFirst + column - hexEnd;
+        // Cells count from 1 here: character k of the row is cell hexEnd + 1 + k. The blank
+        // before the text column (cell hexEnd) gives the row's first character.
+        const int64_t k = std::max<int64_t>(0, column - hexEnd - 1);
+        index = rowFirst + k;
+        column = hexEnd + k;  // where the character's caret stands
         mode = Text;
     } else {
         return false;
@@ -402,129 +364,3 @@ bool HexViewGeometry::HitTest(int x, int y, int *cellColumn, int *cellRow)
     return true;
 }
 
-void HexViewGeometry::LeftButtonDown(int x, int y, bool shift)
-{
-    if (!hasData())
-        return;
-    if (shift)
-        selStart_ = caretIndex_;
-    int column = 0, row = 0;
-    if (HitTest(x, y, &column, &row)) {
-        caretX_ = toInt(int64_t(column) * charWidth_);
-        caretY_ = toInt(int64_t(row) * lineHeight_);
-        createCaret();
-        placeCaret(caretX_, caretY_);
-        if (shift) {
-            selEnd_ = caretIndex_ + plusOne();
-            redraw_ = true;
-        }
-    }
-    // With Shift there is a selection now, so the caret stays hidden until the next key; without
-    // it the widget calls DragStarted or ClickedNoDrag once it knows whether the user drags.
-}
-
-void HexViewGeometry::DragStarted()
-{
-    if (!hasData())
-        return;
-    selStart_ = selEnd_ = caretIndex_;
-    redraw_ = true;
-}
-
-void HexViewGeometry::ClickedNoDrag()
-{
-    if (!hasData())
-        return;
-    const bool had = hasSelection();
-    selStart_ = selEnd_ = -1;
-    if (had)
-        redraw_ = true;
-    showCaret();
-}
-
-void HexViewGeometry::FocusIn()
-{
-    if (!hasData() || hasSelection())
-        return;
-    createCaret();
-    placeCaret(caretX_, caretY_);
-    showCaret();
-}
-
-void HexViewGeometry::FocusOut()
-{
-    destroyCaret();
-}
-
-bool HexViewGeometry::moveKey(int dx, int dy, bool shift, bool plusOneEnd)
-{
-    if (!shift) {
-        clearSel();
-        Move(dx, dy);
-    } else {
-        mark();
-        Move(dx, dy);
-        selEnd_ = caretIndex_ + (plusOneEnd ? plusOne() : 0);
-        redraw_ = true;
-        Move(dx, dy);
-    }
-    return caretShownByLastMove_;
-}
-
-bool HexViewGeometry::pageDownKey(bool shift)
-{
-    if (!shift) {
-        clearSel();
-        Scroll(ScrollRequest::PageDown);
-        Move(0, 0);
-    } else {
-        mark();
-        Scroll(ScrollRequest::PageDown);
-        Move(0, 0);
-        selEnd_ = caretIndex_;
-        redraw_ = true;
-        Scroll(ScrollRequest::PageDown);
-        Move(0, 0);
-    }
-    return caretShownByLastMove_;
-}
-
-void HexViewGeometry::homeKey(bool shift, bool ctrl)
-{
-    if (!shift) {
-        // Plain Home also takes the caret to the first byte of its row on the screen, as editors do.
-        clearSel();
-        if (hasData() && editMode_ != Address) {
-            const int64_t rel = int64_t(caretIndex_) - topIndex_;
-            const int64_t start = topIndex_ + floorDiv(rel, bytesPerRow_) * bytesPerRow_;
-            caretIndex_ = int32_t(std::clamp<int64_t>(start, 0, length_ - 1));
-            if (editMode_ == LowNibble)
-                editMode_ = HighNibble;
-            Move(0, 0);
-        }
-        return;
-    }
-    mark();
-    if (ctrl)
-        Scroll(ScrollRequest::ThumbTrack, 0);
-    else
-        caretIndex_ = caretIndex_ / bytesPerRow_ * bytesPerRow_;
-    Move(0, 0);
-    selEnd_ = caretIndex_;
-    redraw_ = true;
-}
-
-HexViewGeometry::KeyResult HexViewGeometry::KeyDown(int key, bool shift, bool ctrl)
-{
-    bool shown = true;
-    switch (key) {
-    case VkDown: shown = moveKey(0, +1, shift, true); break;
-    case VkUp: shown = moveKey(0, -1, shift, false); break;
-    case VkLeft: shown = moveKey(-1, 0, shift, false); break;
-    case VkRight: shown = moveKey(+1, 0, shift, true); break;
-    case VkNext: shown = pageDownKey(shift); break;
-    case VkHome: homeKey(shift, ctrl); return KeyResult::Consumed;
-    default: return key >= 12 && key <= 29 ? KeyResult::Default : KeyResult::Consumed;
-    }
-    return shown ? KeyResult::Consumed : KeyResult::Default;
-}

@@ -82,6 +82,10 @@ public:
     std::string visibleText() const;
     // Where a byte's hex digits and text character stand in a line of visibleText, -1 if not shown.
     int textOffsetOfCaret() const;
+    // Line and column of a place in visibleText (a line's end is its last column); false outside.
+    bool textPosition(int offset, int &line, int &column) const;
+    // The place of a character of visibleText, -1 where the lines have none.
+    int textOffsetAt(int line, int column) const;
 
     // Selection [lo, hi) as drawn: empty when there is none.
     bool selectionRange(int32_t &lo, int32_t &hi) const;
@@ -96,6 +100,7 @@ public:
     // Left button down up to the drag decision; then one of the two below.
     void LeftButtonDown(int x, int y, bool shift);
     void DragStarted();      // the user drags from the press point: an empty selection there
+    void DragTo(int x, int y);  // the mouse moved on with the button held: select up to it
     void ClickedNoDrag();    // released without dragging: clear the selection, show the caret
     void FocusIn();
     void FocusOut();
@@ -128,6 +133,7 @@ public:
 
 private:
     bool RepositionCaret();
+    int64_t lineLength(int row) const;  // characters of a visible row's line, its end not counted
     void createCaret();
     void placeCaret(int x, int y) { caret_.x = x, caret_.y = y; }
     void showCaret() { caret_.shown = caret_.exists; }
@@ -139,9 +145,13 @@ private:
     void lineDown();
     int32_t maxThumbPosition() const;
     void clampCaret();
+    void beginKey(bool shift);
+    void endKey(bool shift, bool forward);
+    int64_t lastRowOfCaret() const;
     bool moveKey(int dx, int dy, bool shift, bool plusOneEnd);
-    bool pageDownKey(bool shift);
-    void homeKey(bool shift, bool ctrl);
+    bool scrollCaretIntoView();
+    bool pageKey(int direction, bool shift);
+    bool homeEndKey(bool end, bool shift, bool ctrl);
 
     std::vector<uint8_t> data_;
     int32_t length_ = 0;
@@ -149,6 +159,7 @@ private:
     int32_t caretIndex_ = 0;
     EditMode editMode_ = Address;
     int32_t selStart_ = -1, selEnd_ = -1;
+    int32_t dragAnchor_ = -1;  // the byte a drag started on, -1 while none runs
     int32_t bytesPerRow_ = 8;
     int32_t linesPerPage_ = 1;
     int keyMoveFlag_ = 0;

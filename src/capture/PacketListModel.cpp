@@ -1,11 +1,20 @@
 #include "capture/PacketListModel.h"
 
+#include <QAccessible>
+
+#include "capture/PacketListAccessible.h"
 #include "capture/PacketStore.h"
 #include "res/StringText.h"
 
 PacketListModel::PacketListModel(const PacketStore &store, QObject *parent)
     : QAbstractTableModel(parent), store_(store)
 {
+    // The list's rows as assistive technology reads them follow this model, the resets included.
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(PacketListAccessibleFactory);
+        return true;
+    }();
+    (void)accessibleInstalled;
 }
 
 int PacketListModel::rowCount(const QModelIndex &parent) const

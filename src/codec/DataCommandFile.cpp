@@ -20,6 +20,7 @@ constexpr std::array<DataCommandPage, 3> kPages = {DataCommandPage::Tcp, DataCom
                                                    DataCommandPage::Client};
 constexpr std::string_view kBlanks = " \t\r\v\f";
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Owns one descriptor; close() reports the result so a writer can tell a failed close.
 class FileDescriptor {
@@ -193,7 +194,9 @@ std::string CurrentDirectory()
 
 bool DataCommandFileUsable(const std::string &path)
 {
-    FileDescriptor fd = openRegular(path, O_RDWR);
+    // Reading is all the load does: a file the user may not change, or one in a directory he may
+    // not write, is still his file of commands.
+    FileDescriptor fd = openRegular(path, O_RDONLY);
     if (!fd.isOpen())
         return false;
     // Another holder's lock is our form of "open elsewhere without sharing"; ours ends at close.
@@ -211,6 +214,10 @@ std::optional<std::string> ProfileEntryFromText(std::string_view text, std::stri
 {
     if (section.empty() || key.empty())
         return std::nullopt;
+    // An editor that saved the file as UTF-8 may have put a byte-order mark before the first
+    // section line; it is not part of that line.
+    if (text.starts_with(kByteOrderMark))
+        text.remove_prefix(kByteOrderMark.size());
     bool inSection = false;
     while (!text.empty()) {
         const std::string_view line = trimmed(takeLine(text));
@@ -244,14 +251,27 @@ std::string GetProfileString(const std::string &path, std::string_view section, 
     return text ? ProfileValueFromText(*text, section, key, bufferSize) : std::string();
 }
 
+namespace {
+std::string oneLineValue(std::string_view value)
+{
+    std::string line(value);
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return line;
+}
+}  // namespace
+
 std::string DataCommandFileImage(const DataCommands &commands)
 {
     std::string image;
+    if (commands.byteOrderMark)
+        image.append(kByteOrderMark);
     size_t index = 0;
     for (DataCommandPage page : kPages) {
         image.append("[").append(DataCommandSection(page)).append("]").append(kLineEnd);
         for (int row = 1; row <= kDataCommandRows; ++row, ++index) {
-            image.append(DataCommandKey(row)).append("=").append(commands.values[index]);
+            // A line break inside a value would end its line early, and what follows it would be
+            // read back as lines of their own: a section or key the user never saved.
+            image.append(DataCommandKey(row)).append("=").append(oneLineValue(commands.values[index]));
             if (index + 1 < commands.values.size())
                 image.append(kLineEnd);
         }
@@ -265,15 +285,27 @@ FileWriteResult WriteDataCommandFile(const std::string &path, const DataCommands
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
     struct stat st {};
     if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0)
-        return {};
+        return {FileWriteResult::NotOpened, errno};
     // Truncate only once the lock is ours, so a holder that refuses sharing keeps its contents.
-    if (S_ISREG(st.st_mode) && (lockedElsewhere(fd.get()) || ::ftruncate(fd.get(), 0) != 0))
-        return {};
+    if (S_ISREG(st.st_mode) && lockedElsewhere(fd.get()))
+        return {FileWriteResult::NotOpened, EWOULDBLOCK};
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0)
+        return {FileWriteResult::NotOpened, errno};
     if (!writeAll(fd.get(), DataCommandFileImage(commands)))
         return {FileWriteResult::Failed, errno};
     if (!fd.close())
         return {FileWriteResult::Failed, errno};
     return {FileWriteResult::Written, 0};
+}
+
+bool StartsWithByteOrderMark(const std::string &path)
+{
+    FileDescriptor fd = openRegular(path, O_RDONLY);
+    char head[3] = {};
+    ssize_t n = -1;
+    while (fd.isOpen() && (n = ::read(fd.get(), head, sizeof head)) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof head) && std::string_view(head, sizeof head) == kByteOrderMark;
 }
 
 DataCommands ReadDataCommandFile(const std::string &path)
@@ -282,6 +314,7 @@ DataCommands ReadDataCommandFile(const std::string &path)
     if (!DataCommandFileUsable(path))
         return commands;
     const std::string text = readProfileText(path).value_or(std::string());
+    commands.byteOrderMark = std::string_view(text).starts_with(kByteOrderMark);
     size_t index = 0;
     for (DataCommandPage page : kPages)
         for (int row = 1; row <= kDataCommandRows; ++row)

@@ -30,11 +30,12 @@ std::string DataCommandPath(const std::string &directory);
 // example after it was removed), so the file is still looked for where the process is.
 std::string CurrentDirectory();
 
-// True when the file is a regular file that this process can open for reading and writing and
-// that no other holder keeps locked (flock). The file is closed again before returning.
+// True when the file is a regular file that this process can open for reading and that no other
+// holder keeps locked (flock). The file is closed again before returning.
 bool DataCommandFileUsable(const std::string &path);
 
 // The profile-file reading rules, on text already in memory:
+// - a UTF-8 byte-order mark at the start of the text is skipped;
 // - lines end with LF or CR LF (a CR before the LF is part of the line end);
 // - blanks (space, tab, CR, VT, FF) around section lines, key names and values are ignored;
 // - a section line starts with "[" and the name runs to the first "]"; the rest of that line is
@@ -62,13 +63,18 @@ std::string GetProfileString(const std::string &path, std::string_view section, 
 struct DataCommands {
     // TCP data1..data3, UDP data1..data3, CLIENT data1..data3: the command editor's field order.
     std::array<std::string, kDataCommandRows * 3> values;
+    // The file began with a UTF-8 byte-order mark (read), or is to begin with one (written).
+    bool byteOrderMark = false;
 };
 
 // The bytes a save writes: each section line and key line ends with CR LF, except the last line.
+// A CR or LF inside a value is written as a blank, so that no value can end its line early and
+// add lines of its own.
 std::string DataCommandFileImage(const DataCommands &commands);
 // How a save went. NotOpened: the file could not be created or opened for writing, or another
-// holder keeps it locked (its contents then stay); nothing was written. Failed: the file was
-// opened but a write or the close failed (the file may then be incomplete); `error` is errno.
+// holder keeps it locked (its contents then stay, `error` is EWOULDBLOCK); nothing was written.
+// Failed: the file was opened but a write or the close failed (the file may then be incomplete).
+// `error` is the errno of the step that failed.
 struct FileWriteResult {
     enum Status { Written, NotOpened, Failed } status = NotOpened;
     int error = 0;
@@ -79,5 +85,7 @@ struct FileWriteResult {
 // a regular file (a device, a pipe with a reader) is written as it is, without truncating or
 // locking; a pipe never blocks the caller, its full buffer is a failed write.
 FileWriteResult WriteDataCommandFile(const std::string &path, const DataCommands &commands);
+// Whether the regular file at path begins with a UTF-8 byte-order mark (a save keeps it).
+bool StartsWithByteOrderMark(const std::string &path);
 // All nine entries; all empty when the file is not usable (see DataCommandFileUsable).
 DataCommands ReadDataCommandFile(const std::string &path);

@@ -1,5 +1,6 @@
 #include "net/Adapters.h"
 
+#include "net/NetAddress.h"
 #include "net/PeerText.h"
 
 #include <charconv>
@@ -84,12 +85,24 @@ const sockaddr_in *asIPv4(const sockaddr *address)
     return reinterpret_cast<const sockaddr_in *>(address);
 }
 
-bool listed(const std::vector<AdapterInfo> &adapters, const char *name)
+AdapterInfo *listed(std::vector<AdapterInfo> &adapters, const char *name)
 {
-    for (const AdapterInfo &adapter : adapters)
+    for (AdapterInfo &adapter : adapters)
         if (adapter.description == name)
-            return true;
-    return false;
+            return &adapter;
+    return nullptr;
+}
+
+// "addr/prefix", the address with its scope as NetAddress writes it.
+std::string ipv6Text(const ifaddrs &ifa)
+{
+    const NetAddress address = NetAddress::FromSockaddr(ifa.ifa_addr, sizeof(sockaddr_in6));
+    if (!address.isIpv6())
+        return {};
+    std::string text = address.hostText();
+    if (ifa.ifa_netmask && ifa.ifa_netmask->sa_family == AF_INET6)
+        text += "/" + std::to_string(Ipv6PrefixLength(reinterpret_cast<const sockaddr_in6 *>(ifa.ifa_netmask)->sin6_addr));
+    return text;
 }
 
 AdapterInfo adapterOf(const ifaddrs &ifa, const std::map<std::string, std::string> &gateways)
@@ -140,8 +153,31 @@ bool LoadAdapters(std::vector<AdapterInfo> &adapters)
         if (ifa->ifa_name && asIPv4(ifa->ifa_addr) && !listed(adapters, ifa->ifa_name))
             adapters.push_back(adapterOf(*ifa, gateways));
     }
+    for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
+        if (!ifa->ifa_name || !ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET6)
+            continue;
+        AdapterInfo *adapter = listed(adapters, ifa->ifa_name);
+        if (!adapter) {
+            adapters.push_back(AdapterInfo{ifa->ifa_name, {}, {}, {}, {}});
+            adapter = &adapters.back();
+        }
+        if (std::string text = ipv6Text(*ifa); !text.empty())
+            adapter->ipv6.push_back(std::move(text));
+    }
     ::freeifaddrs(list);
     return !adapters.empty();
+}
+
+int Ipv6PrefixLength(const in6_addr &mask)
+{
+    int bits = 0;
+    for (uint8_t byte : mask.s6_addr) {
+        for (int bit = 7; bit >= 0 && (byte >> bit & 1); --bit)
+            ++bits;
+        if (byte != 0xFF)
+            break;
+    }
+    return bits;
 }
 
 std::vector<std::string> InterfaceIPv4Addresses()

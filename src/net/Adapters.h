@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <netinet/in.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,11 +12,16 @@ struct AdapterInfo {
     std::string address;      // its first IPv4 address, dotted
     std::string mask;         // that address's mask, dotted; "" when the system gives none
     std::string gateway;      // the interface's default gateway, dotted; "" when it has none
+    std::vector<std::string> ipv6;  // its IPv6 addresses with their prefix length, "fe80::1%eth0/64"
 };
 
-// One entry per interface that has an IPv4 address, in the system's order. False when the
-// interfaces cannot be read or none has an IPv4 address.
+// One entry per interface that has an IPv4 address, in the system's order, then the interfaces
+// that have only IPv6 addresses (their IPv4 fields empty). False when the interfaces cannot be
+// read or none has an address of either family.
 bool LoadAdapters(std::vector<AdapterInfo> &adapters);
+
+// The number of leading one bits of an IPv6 mask, as written after the slash of a prefix.
+int Ipv6PrefixLength(const in6_addr &mask);
 
 // Every IPv4 address of every interface, in the system's order (an interface may have several).
 std::vector<std::string> InterfaceIPv4Addresses();

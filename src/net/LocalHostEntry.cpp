@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr size_t kHostNameBuffer = 64;
+// Linux allows 64 characters (HOST_NAME_MAX), POSIX up to 255: room for any of them with the
+// terminating zero.
+constexpr size_t kHostNameBuffer = 256;
 
 void appendNew(std::vector<std::string> &list, const std::string &address)
 {
@@ -58,13 +60,12 @@ LocalHost LookUpLocalHost()
 {
     char name[kHostNameBuffer] = {};
     LocalHost result;
-    // The whole buffer: a name of 63 characters fits with its terminating zero. A longer one
-    // fails (ENAMETOOLONG); should a system cut it instead, the last byte still ends it.
-    if (::gethostname(name, sizeof name) != 0)
-        return result;
-    name[sizeof name - 1] = '\0';
-    result.nameRead = true;
-    result.addresses = MergeLocalAddresses(resolveIPv4(name), InterfaceIPv4Addresses());
+    // Should a system cut a name instead of failing, the last byte still ends it.
+    result.nameRead = ::gethostname(name, sizeof name - 1) == 0;
+    // The adapters' addresses are offered whatever the name gives: a name that cannot be read or
+    // resolved must not leave the servers with nothing to listen on.
+    result.addresses =
+        MergeLocalAddresses(result.nameRead ? resolveIPv4(name) : std::vector<std::string>{}, InterfaceIPv4Addresses());
     return result;
 }
 

@@ -7,7 +7,7 @@
 
 struct LocalHost {
     bool nameRead = false;               // false: the host name could not be read
-    std::vector<std::string> addresses;  // dotted texts, resolver order first
+    std::vector<std::string> addresses;  // dotted texts, resolver order first, then the adapters
 };
 
 // The host name's IPv4 addresses in resolver order, then those of the adapters that the
@@ -16,7 +16,8 @@ struct LocalHost {
 std::vector<std::string> MergeLocalAddresses(const std::vector<std::string> &resolved,
                                              const std::vector<std::string> &adapters);
 
-// Reads the host name (64-byte buffer) and resolves it; may wait for the resolver. UI thread.
+// Reads the whole host name and resolves it, then adds the adapters' addresses (also when the
+// name cannot be read or resolved); may wait for the resolver. UI thread.
 LocalHost LookUpLocalHost();
 
 // The process-wide entry. Set once at start-up before any other thread exists; read-only after.

@@ -4,6 +4,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/Adapters.cpp
   ${_here}/Datagram.cpp
   ${_here}/LocalHostEntry.cpp
+  ${_here}/NetAddress.cpp
   ${_here}/NetworkCheck.cpp
   ${_here}/OutQueue.cpp
   ${_here}/PeerText.cpp

@@ -48,18 +48,19 @@ void CDlg_CmdEdit::Save()
         texts[i] = Ctl<QLineEdit>(this, kFieldIds[i])->text();
         commands.values[i] = texts[i] == loadedText_[i] ? loadedBytes_[i] : ToCodePage(texts[i]);
     }
-    // A file that cannot be opened is passed over in silence; one that was opened but could not
-    // be written whole is said so, and is never reported as saved.
+    // A file that was not written (not opened, or cut short) is said so, with its reason, and is
+    // never reported as saved. A byte-order mark the file begins with stays at its start.
     const std::string path = DataCommandPath(CurrentDirectory());
+    commands.byteOrderMark = StartsWithByteOrderMark(path);
     const FileWriteResult result = WriteDataCommandFile(path, commands);
-    if (result) {
-        loadedBytes_ = commands.values;
-        loadedText_ = texts;
-        pageMessage(S(str::kCmdSaved));
-    }
-    else if (result.status == FileWriteResult::Failed)
+    if (!result) {
         pageMessage(S(str::kWriteFileFailed)
                         .arg(QString::fromStdString(path), QString::fromLocal8Bit(std::strerror(result.error))));
+        return;
+    }
+    loadedBytes_ = commands.values;
+    loadedText_ = texts;
+    pageMessage(S(str::kCmdSaved));
 }
 
 void CDlg_CmdEdit::Clear()

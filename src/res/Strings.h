@@ -7,6 +7,8 @@ namespace str {
 // Application
 inline constexpr char kAppTitle[] = "Norvale V3.03";
 inline constexpr char kStartupOk[] = "Norvale V3.03 启动成功";
+// Follows the start-up line: the directory of datacmd.ini and the recordings.
+inline constexpr char kStartupDataDir[] = " (数据目录: %1)";
 inline constexpr char kWinsockMismatch[] = "网络版本校验不匹配，启动失败!";
 inline constexpr char kLocalHostFailed[] = "获取本机地址失败!";
 inline constexpr char kTrayFailed[] = "创建系统托盘图标失败!";
@@ -62,6 +64,7 @@ inline constexpr char kIpInfoAdapter[] = "适配器:";
 inline constexpr char kIpInfoAddress[] = "IP地址:";
 inline constexpr char kIpInfoMask[] = "子网掩码:";
 inline constexpr char kIpInfoGateway[] = "网关:";
+inline constexpr char kIpInfoIpv6[] = "IPv6地址:";  // the adapter's IPv6 addresses with their prefix length
 inline constexpr char kIpInfoExit[] = "退  出";
 inline constexpr char kIpInfoFailed[] = "获取适配器信息失败!";
 
@@ -241,13 +244,14 @@ inline constexpr char kPacketRecordingFile[] = "ippacket.txt";
 inline constexpr char kPacketRecordingHeader[] =
     "时间/源地址/源端口/目标地址/目标端口/协议类型/包头/包大小/包内容";
 // Our own log lines of the capture: why a capture could not start, and a recording that ended.
+inline constexpr char kCaptureSetUpHint[] = "需要 CAP_NET_RAW: 以 root 运行, 或 setcap cap_net_raw,cap_net_admin=eip %1";
 inline constexpr char kPacketRecordingStopped[] = "协议数据包记录已停止: %1";
 inline constexpr char kCaptureSourceFailed[] = "抓包中断: %1";
-// Why a capture could not start, with the adapter (%1) and the system's words (%2); the hint
-// follows only when the cause is a permission (%1 the program's path).
+// Why a capture could not start, with the adapter (%1) and the system's words (%2); a hint in
+// parentheses (%1), the set-up's own or kCaptureSetUpHint, follows when the fix is known: the
+// capability hint only when the cause is a permission.
 inline constexpr char kCaptureSetUpFailedLog[] = "抓包设置失败 (网卡 %1): %2";
-inline constexpr char kCapturePermissionHint[] =
-    " (需要 CAP_NET_RAW: 以 root 运行, 或 setcap cap_net_raw,cap_net_admin=eip %1)";
+inline constexpr char kCaptureSetUpHintLog[] = " (%1)";
 inline constexpr char kCaptureAdapterUnknown[] = "未选定";
 // What the kernel could not hand over: while capturing, at most once a second (%1 dropped since
 // the last such line), and libpcap's counts when a live capture stops.

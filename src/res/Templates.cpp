@@ -164,6 +164,8 @@ constexpr ControlTemplate kIpInfoControls[] = {
     {1021, K::IpAddress, "", 42, 26, 66, 12},
     {1022, K::IpAddress, "", 42, 42, 66, 12},
     {1023, K::IpAddress, "", 42, 58, 66, 12},
+    {-1, K::Label, str::kIpInfoIpv6, 7, 76, 35, 8},
+    {1024, K::ListBox, "", 42, 74, 156, 30},
     {-1, K::Icon, "128", 149, 32, 20, 20},
     {1, K::DefaultButton, str::kIpInfoExit, 134, 57, 50, 14},
 };
@@ -239,7 +241,7 @@ const DialogTemplate kMain102{102, str::kAppTitle, 550, 334, 9, kMainControls};
 const DialogTemplate kTcpServer133{133, nullptr, 355, 280, 10, kTcpServerControls};
 const DialogTemplate kUdpServer134{134, nullptr, 355, 280, 10, kUdpServerControls};
 const DialogTemplate kLog144{144, nullptr, 355, 280, 10, kLogControls};
-const DialogTemplate kIpInfo146{146, str::kIpInfoCaption, 205, 78, 10, kIpInfoControls};
+const DialogTemplate kIpInfo146{146, str::kIpInfoCaption, 205, 110, 10, kIpInfoControls};
 const DialogTemplate kClient149{149, nullptr, 355, 280, 10, kClientControls};
 const DialogTemplate kNews150{150, nullptr, 355, 280, 10, kNewsControls};
 const DialogTemplate kPacket153{153, nullptr, 414, 301, 9, kPacketControls};

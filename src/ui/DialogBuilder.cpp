@@ -77,8 +77,11 @@ QWidget *makeControl(const ControlTemplate &c, QWidget *host, QButtonGroup *&gro
         frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
         return frame;
     }
-    case K::Edit:
-        return new QLineEdit(host);
+    case K::Edit: {
+        auto *edit = new QLineEdit(host);
+        KeepOnOneLine(edit);
+        return edit;
+    }
     case K::NumberEdit: {
         auto *edit = new QLineEdit(host);
         edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
@@ -157,6 +160,22 @@ QString plainCaption(QString text)
 
 }  // namespace
 
+void KeepOnOneLine(QLineEdit *edit)
+{
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString &text) {
+        if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
+            return;
+        auto oneLine = [](QString s) {
+            return s.replace(QStringLiteral("\r\n"), QStringLiteral(" "))
+                .replace(QLatin1Char('\r'), QLatin1Char(' '))
+                .replace(QLatin1Char('\n'), QLatin1Char(' '));
+        };
+        const int cursor = int(oneLine(text.left(edit->cursorPosition())).size());
+        edit->setText(oneLine(text));
+        edit->setCursorPosition(cursor);
+    });
+}
+
 QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl, const CustomControlFactory &custom,
                                   QSize area)
 {
@@ -190,8 +209,9 @@ QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl, con
         if (c.id != -1)
             w->setObjectName(QString::number(c.id));
         w->setAccessibleDescription(QString::number(c.id));
-        if (!textOf(c).isEmpty() && c.kind != ControlKind::Icon && c.kind != ControlKind::Bitmap)
-            w->setAccessibleName(plainCaption(textOf(c)));
+        // A captioned control (label, group box, button, check box) is named by Qt from its
+        // caption, also after the page changes it (侦听 / 停止); a name set here would stay the
+        // template's. Only an input takes its name from the label in front of it.
         if (pendingLabel && isInput(w)) {
             pendingLabel->setBuddy(w);
             w->setAccessibleName(plainCaption(pendingLabel->text()));

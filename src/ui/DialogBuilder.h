@@ -11,6 +11,7 @@
 #include "res/DialogTemplate.h"
 
 class QButtonGroup;
+class QLineEdit;
 
 QFont DialogFont(int points);
 
@@ -41,6 +42,10 @@ using CustomControlFactory = std::function<QWidget *(const ControlTemplate &, QW
 // either way; the font stays the template's.
 QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl,
                                   const CustomControlFactory &custom = {}, QSize area = {});
+
+// A single-line field takes no line breaks: a text pasted, dropped or typed into it has each
+// CR LF, CR or LF as one blank, as the user sees it on one line. Every edit of a template has it.
+void KeepOnOneLine(QLineEdit *edit);
 
 template <class T>
 T *Ctl(const QWidget *host, int id)

@@ -5,6 +5,7 @@
 // and the connection must outlive all of it.
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,9 +14,14 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "support/Loopback.h"
 
@@ -80,7 +86,7 @@ public:
             hasWindowManager = true;
         }
         if (withTray)
-            spawn(tool("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+            tray = &spawn(tool("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                                    QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
                                    QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"),
                                    QStringLiteral("true")});
@@ -116,8 +122,29 @@ public:
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 
+    // What a desktop tool prints, or an empty text when it failed.
+    QString output(const QString &program, const QStringList &arguments) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(program, arguments);
+        if (!p.waitForFinished(5000)) {
+            stop(p);
+            return {};
+        }
+        return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+    }
+
+    // Ends the notification area, as when the panel that holds it quits.
+    void stopTray()
+    {
+        if (tray)
+            stop(*tray);
+    }
+
     QString display;
     bool hasWindowManager = false;
+    QProcess *tray = nullptr;  // trayer, when started
 
 private:
     QProcess &spawn(const QString &program, const QStringList &arguments)
@@ -305,6 +332,90 @@ TEST_P(DesktopSession, HidingAndMinimisingNeverEndTheProgram)
     EXPECT_EQ(program.process().exitCode(), 0);
 }
 
+// Where the window is on the screen, as the program sees it after the window manager placed it.
+QString where(const QString &state)
+{
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("at=(-?\\d+,-?\\d+)")).match(state);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// The window's place once the window manager has had its say: the same twice, 300 ms apart.
+QString settledPlace(Program &program)
+{
+    QString last = where(program.ask(QStringLiteral("state")));
+    for (int i = 0; i < 20; ++i) {
+        QThread::msleep(300);
+        const QString now = where(program.ask(QStringLiteral("state")));
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
+// Where the X server has the window, by xdotool; empty without it.
+QString serverPlace(const Desktop &desktop, quint64 wid)
+{
+    const QString xdotool = tool("xdotool");
+    if (xdotool.isEmpty() || wid == 0)
+        return {};
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (-?\\d+,-?\\d+)"))
+                                          .match(desktop.output(xdotool, {QStringLiteral("getwindowgeometry"),
+                                                                          QString::number(wid)}));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+class TrayDesktop : public DesktopSession {};
+
+// Hidden to the tray, the window can be reached only through it: when the tray host ends, the
+// window comes back by itself.
+TEST_P(TrayDesktop, TheHiddenWindowComesBackWhenTheTrayHostEnds)
+{
+    Program program(desktop, dir.path(), true);
+    ASSERT_EQ(program.first, QStringLiteral("starting")) << "the notification area never appeared";
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=1 minimized=0")).contains(QStringLiteral("visible=1")));
+    EXPECT_EQ(program.ask(QStringLiteral("trayhide")), QStringLiteral("ok"));
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=0")).contains(QStringLiteral("visible=0")));
+    desktop.stopTray();
+    const QString state = program.waitState(QStringLiteral("visible=1 minimized=0"));
+    EXPECT_TRUE(state.contains(QStringLiteral("visible=1 minimized=0"))) << state.toStdString();
+    EXPECT_TRUE(program.running());
+}
+
+// Brought back from the tray, the window is where the user left it, the first time as every time,
+// after 隐藏主窗口 and after minimising alike.
+TEST_P(TrayDesktop, TheWindowComesBackWhereItWas)
+{
+    if (!desktop.hasWindowManager)
+        GTEST_SKIP() << "openbox is not installed";
+    Program program(desktop, dir.path(), true);
+    ASSERT_EQ(program.first, QStringLiteral("starting")) << "the notification area never appeared";
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=1 minimized=0")).contains(QStringLiteral("visible=1")));
+    const QString placed = settledPlace(program);
+    ASSERT_FALSE(placed.isEmpty());
+    const QString onServer = serverPlace(desktop, program.windowId());
+    if (!tool("xdotool").isEmpty()) {
+        ASSERT_FALSE(onServer.isEmpty());
+    }
+
+    EXPECT_EQ(program.ask(QStringLiteral("trayhide")), QStringLiteral("ok"));
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=0")).contains(QStringLiteral("visible=0")));
+    EXPECT_EQ(program.ask(QStringLiteral("trayshow")), QStringLiteral("ok"));
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=1 minimized=0")).contains(QStringLiteral("visible=1")));
+    EXPECT_EQ(settledPlace(program).toStdString(), placed.toStdString()) << "after 隐藏主窗口";
+    EXPECT_EQ(serverPlace(desktop, program.windowId()).toStdString(), onServer.toStdString()) << "after 隐藏主窗口";
+
+    minimise(program);
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=0")).contains(QStringLiteral("visible=0")));
+    EXPECT_EQ(program.ask(QStringLiteral("traydouble")), QStringLiteral("ok"));
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=1 minimized=0")).contains(QStringLiteral("visible=1")));
+    EXPECT_EQ(settledPlace(program).toStdString(), placed.toStdString()) << "after minimising";
+    EXPECT_EQ(serverPlace(desktop, program.windowId()).toStdString(), onServer.toStdString()) << "after minimising";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, TrayDesktop, ::testing::Values(SessionCase{"WithTray", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopSession,
                          ::testing::Values(SessionCase{"WithTray", true}, SessionCase{"WithoutTray", false}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -333,25 +444,20 @@ QString freeDisplay()
     return {};
 }
 
-class StaleDisplay : public ::testing::TestWithParam<DisplayCase> {};
-
-TEST_P(StaleDisplay, GetsOnePlainLineAndExitCodeOne)
+// The environment of a start with no display but the one a test gives.
+QProcessEnvironment bareEnvironment(const QString &runtimeDir)
 {
-    const DisplayCase &c = GetParam();
-    QTemporaryDir runtime;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    if (c.display) {
-        const QString display = QString::fromLatin1(c.display) == QLatin1String("free") ? freeDisplay()
-                                                                                       : QString::fromLatin1(c.display);
-        ASSERT_FALSE(display.isEmpty());
-        env.insert(QStringLiteral("DISPLAY"), display);
-    }
-    if (c.wayland)
-        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.wayland));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    return env;
+}
+
+// Starts the program and expects it to end with exit code 1 and one plain line that says `says`.
+void expectOnePlainLine(const QProcessEnvironment &env, const QString &says)
+{
     QProcess program;
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(NORVALE_BINARY), {});
@@ -360,13 +466,92 @@ TEST_P(StaleDisplay, GetsOnePlainLineAndExitCodeOne)
         stop(program);
         FAIL() << "the program did not end";
     }
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "Qt aborted";
     EXPECT_EQ(program.exitCode(), 1);
     const QString err = QString::fromUtf8(program.readAllStandardError());
     EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
     EXPECT_TRUE(err.startsWith(QStringLiteral("norvale: "))) << err.toStdString();
-    EXPECT_TRUE(err.contains(QString::fromLatin1(c.says))) << err.toStdString();
+    EXPECT_TRUE(err.contains(says)) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("xvfb-run"))) << err.toStdString();
+}
+
+class StaleDisplay : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(StaleDisplay, GetsOnePlainLineAndExitCodeOne)
+{
+    const DisplayCase &c = GetParam();
+    QTemporaryDir runtime;
+    QProcessEnvironment env = bareEnvironment(runtime.path());
+    if (c.display) {
+        const QString display = QString::fromLatin1(c.display) == QLatin1String("free") ? freeDisplay()
+                                                                                       : QString::fromLatin1(c.display);
+        ASSERT_FALSE(display.isEmpty());
+        env.insert(QStringLiteral("DISPLAY"), display);
+    }
+    if (c.wayland)
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.wayland));
+    expectOnePlainLine(env, QString::fromLatin1(c.says));
+}
+
+// A live X server asked for a screen it does not have (":N.5" where it has only screen 0).
+TEST(LiveDisplay, AScreenTheServerLacksGetsOnePlainLine)
+{
+    if (tool("Xvfb").isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed";
+    Desktop desktop;
+    const QString failed = desktop.start(false);
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    QTemporaryDir runtime;
+    QProcessEnvironment env = bareEnvironment(runtime.path());
+    env.insert(QStringLiteral("DISPLAY"), desktop.display + QStringLiteral(".5"));
+    expectOnePlainLine(env, QStringLiteral("the X server at DISPLAY=%1.5 has no screen 5").arg(desktop.display));
+}
+
+// A socket that listens where WAYLAND_DISPLAY points, while Qt has no Wayland plugin to use it.
+TEST(LiveDisplay, AWaylandSocketWithoutQtsPluginGetsOnePlainLine)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QString socketPath = runtime.filePath(QStringLiteral("wayland-live"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(socketPath);
+    ASSERT_LT(size_t(encoded.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    const bool listening = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
+    if (!listening)
+        ::close(fd);
+    ASSERT_TRUE(listening);
+    const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
+    if (!QDir(plugins).entryList({QStringLiteral("*qwayland*")}, QDir::Files).isEmpty()) {
+        ::close(fd);
+        GTEST_SKIP() << "Qt's Wayland plugin is installed here";
+    }
+    QProcessEnvironment env = bareEnvironment(runtime.path());
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-live"));
+    expectOnePlainLine(env, QStringLiteral("Qt's Wayland platform plugin"));
+
+    // With an X server that works beside it the program runs on X, even where the session type
+    // would have Qt try Wayland first.
+    if (!tool("Xvfb").isEmpty()) {
+        Desktop desktop;
+        const QString failed = desktop.start(false);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+        env.insert(QStringLiteral("DISPLAY"), desktop.display);
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), runtime.path());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(runtime.path());
+        program.start(QStringLiteral(NORVALE_BINARY), {});
+        ASSERT_TRUE(program.waitForStarted(5000));
+        EXPECT_FALSE(program.waitForFinished(3000))
+            << "ended with " << program.exitCode() << ": " << program.readAllStandardError().toStdString();
+        stop(program);
+    }
+    ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(

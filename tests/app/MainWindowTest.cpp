@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,10 +11,12 @@
 
 #include "MainWindowFixture.h"
 #include "app/ProductSettings.h"
+#include "auxiliary/CWebBrowser2.h"
 #include "res/StringText.h"
 #include "ui/CDialogPage.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
+#include "ui/DialogBuilder.h"
 #include "ui/Icons.h"
 #include "ui/SystemLog.h"
 
@@ -205,7 +208,8 @@ TEST_F(MainWindowTest, StartupLineIsLoggedWithItsOwnTime)
     ASSERT_NE(log, nullptr);
     ASSERT_GE(log->GetCount(), 1);
     const QString line = log->GetText(0);
-    const QString tail = S(" Norvale V3.03 启动成功\r\n");
+    // The line names the directory of datacmd.ini and the recordings.
+    const QString tail = S(" Norvale V3.03 启动成功 (数据目录: ") + QDir::currentPath() + S(")\r\n");
     ASSERT_TRUE(line.endsWith(tail)) << line.toStdString();
     const QString stamp = line.left(line.size() - tail.size());
     EXPECT_TRUE(kDateTime.match(stamp).hasMatch()) << stamp.toStdString();
@@ -252,21 +256,66 @@ TEST_P(MainWindowClose, CloseBox)
     expectOutcome();
 }
 
-TEST_P(MainWindowClose, EscapeKey)
-{
-    showMain();
-    TcpServerListening = GetParam().listening;
-    CaptureRunning = GetParam().capturing;
-    QTest::keyClick(main.get(), Qt::Key_Escape);
-    expectOutcome();
-}
-
 INSTANTIATE_TEST_SUITE_P(Flags, MainWindowClose,
                          ::testing::Values(CloseCase{"TcpServerListening", true, false, true},
                                            CloseCase{"CaptureRunning", false, true, true},
                                            CloseCase{"Both", true, true, true},
                                            CloseCase{"Neither", false, false, false}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Esc anywhere in the main window does nothing: no close, no question, whatever has the focus and
+// whether or not something listens. Closing stays with the title bar and the tray.
+struct EscapeCase {
+    const char *name;
+    int page;  // the page holding the control, or -1 for the window's own parts
+    int id;    // the control's id; for page -1: 0 the window, 1 the advert pane, 2 the tab bar
+    bool listening;
+};
+
+void PrintTo(const EscapeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MainWindowEscape : public MainWindowTest, public ::testing::WithParamInterface<EscapeCase> {
+protected:
+    QWidget *target() const
+    {
+        const EscapeCase &c = GetParam();
+        if (c.page >= 0)
+            return Ctl<QWidget>(main->page(c.page), c.id);
+        if (c.id == 1)
+            return main->advertPane();
+        if (c.id == 2)
+            return main->pageTab()->tabBar();
+        return main.get();
+    }
+};
+
+TEST_P(MainWindowEscape, DoesNothing)
+{
+    showMain();
+    TcpServerListening = GetParam().listening;
+    if (GetParam().page >= 0)
+        main->pageTab()->SelectPage(GetParam().page);
+    QWidget *w = target();
+    ASSERT_NE(w, nullptr);
+    bool finished = false;
+    QObject::connect(main.get(), &QDialog::finished, main.get(), [&finished] { finished = true; });
+    QTest::keyClick(w, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(prompts.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Focus, MainWindowEscape,
+    ::testing::Values(EscapeCase{"TcpServerSendRow", 0, 1039, false}, EscapeCase{"UdpServerPort", 1, 1023, false},
+                      EscapeCase{"ClientAddress", 2, 1052, false}, EscapeCase{"LogList", 5, 1049, false},
+                      EscapeCase{"AdvertPane", -1, 1, false}, EscapeCase{"TabBar", -1, 2, false},
+                      EscapeCase{"Window", -1, 0, false}, EscapeCase{"WindowWhileListening", -1, 0, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, RefusedCloseCanBeRepeatedOnceTheServerStops)
 {

@@ -9,10 +9,12 @@
 #include <fstream>
 #include <future>
 #include <ostream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/ProductSettings.h"
+#include "auxiliary/CDesCipher.h"
 #include "auxiliary/CDlg_Html_Xf.h"
 #include "auxiliary/CWebBrowser2.h"
 
@@ -94,6 +96,62 @@ TEST(ProductSettingsFile, NumbersAndBytesKeepTheirRules)
     EXPECT_EQ(loaded.advertEnciphered, "ABCD, EFGH");
     EXPECT_EQ(loaded.cipherKey, "k, e y");
 }
+
+// The [web] keys steer the panes: a file that moves a page without an enciphered address of its
+// own gets the page host, port and path build; an enciphered address it gives still wins.
+struct PaneCase {
+    const char *name;
+    const char *file;
+    const char *advert;  // the address each pane navigates to
+    const char *news;
+};
+
+void PrintTo(const PaneCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProductSettingsPanes : public ::testing::TestWithParam<PaneCase> {};
+
+TEST_P(ProductSettingsPanes, NavigateWhereTheFileSays)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("norvale.conf"));
+    std::ofstream(path.toStdString(), std::ios::binary) << GetParam().file;
+    const ProductSettings s = ProductSettings::load(path);
+    const CDesCipher cipher(s.cipherKey, s.sboxes);
+    EXPECT_EQ(SelectPaneAddress(cipher, s.advertAddress(), s.advertEnciphered), GetParam().advert);
+    EXPECT_EQ(SelectPaneAddress(cipher, s.newsAddress(), s.newsEnciphered), GetParam().news);
+}
+
+std::string advertEncipheredFor(const char *address)
+{
+    const ProductSettings d = ProductSettings::defaults();
+    return CDesCipher(d.cipherKey, d.sboxes).Encipher(std::string(address) + '\0');
+}
+
+const std::string kElsewhere = "[web]\nhost=10.9.8.7\nadvertEnciphered=" +
+                               advertEncipheredFor("http://192.0.2.1:81/own.html") + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProductSettingsPanes,
+    ::testing::Values(
+        PaneCase{"NoFileKeys", "[product]\naboutLine=x\n", "http://127.0.0.1:8000/advert/advert_index1.html",
+                 "http://127.0.0.1:8000/advert/advert_index2.html"},
+        PaneCase{"Host", "[web]\nhost=10.9.8.7\n", "http://10.9.8.7:8000/advert/advert_index1.html",
+                 "http://10.9.8.7:8000/advert/advert_index2.html"},
+        PaneCase{"Port", "[web]\nport=8080\n", "http://127.0.0.1:8080/advert/advert_index1.html",
+                 "http://127.0.0.1:8080/advert/advert_index2.html"},
+        PaneCase{"AdvertPathOnly", "[web]\nadvertPath=/a/left.html\n", "http://127.0.0.1:8000/a/left.html",
+                 "http://127.0.0.1:8000/advert/advert_index2.html"},
+        PaneCase{"NewsPathOnly", "[web]\nnewsPath=/n.html\n", "http://127.0.0.1:8000/advert/advert_index1.html",
+                 "http://127.0.0.1:8000/n.html"},
+        PaneCase{"AnotherCipherKey", "[cipher]\nkey=another key\n[web]\nhost=h.example\n",
+                 "http://h.example:8000/advert/advert_index1.html", "http://h.example:8000/advert/advert_index2.html"},
+        PaneCase{"OwnEncipheredAddressWins", kElsewhere.c_str(), "http://192.0.2.1:81/own.html",
+                 "http://10.9.8.7:8000/advert/advert_index2.html"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A damaged setting of 320,000 letters, whose deciphered bytes hold no plausible address, gives
 // the news page a blank pane at once instead of a notice of 160 KB.

@@ -4,7 +4,8 @@
 //
 //   --tray       wait (at most 10 s) for the desktop's notification area first; "no-tray", exit 77
 //                when none appears
-//   state        "state visible=V minimized=M page=P tray=T listening=L wid=W"
+//   state        "state visible=V minimized=M page=P tray=T listening=L wid=W at=X,Y"
+//                (at: where the window's client area is on the screen)
 //   listen PORT  the TCP Server page listens on 127.0.0.1:PORT, as by a click on 侦 听
 //   page N       the tab host shows page N
 //   minimise     the window is minimised, as by its title bar
@@ -64,13 +65,16 @@ void handle(const QString &line)
     const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const QString command = words.value(0);
     if (command == QLatin1String("state")) {
-        reply(QStringLiteral("state visible=%1 minimized=%2 page=%3 tray=%4 listening=%5 wid=%6")
+        const QPoint at = main->geometry().topLeft();
+        reply(QStringLiteral("state visible=%1 minimized=%2 page=%3 tray=%4 listening=%5 wid=%6 at=%7,%8")
                   .arg(int(main->isVisible()))
                   .arg(int(main->isMinimized()))
                   .arg(main->pageTab()->current())
                   .arg(int(main->tray().installed()))
                   .arg(int(TcpServerListening.load()))
-                  .arg(main->winId()));
+                  .arg(main->winId())
+                  .arg(at.x())
+                  .arg(at.y()));
     } else if (command == QLatin1String("listen")) {
         main->pageTab()->SelectPage(0);
         CDialogPage *page = main->page(0);

@@ -156,6 +156,57 @@ TEST_F(WithTray, RunOutlivesMinimiseAndHideAndEndsOnTheTrayClose)
     EXPECT_TRUE(prompts.shown.empty());
 }
 
+// A tray that can go away, as when the panel holding the notification area ends.
+bool trayThere = true;
+
+class WithVanishingTray : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        trayThere = true;
+        CTrayNotifyIcon::setTrayProbe([] { return trayThere; });
+        MainWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        MainWindowTest::TearDown();
+        CTrayNotifyIcon::setTrayProbe(nullptr);
+    }
+};
+
+// Hidden to the tray, the window is reachable only through it: when the tray goes, the window
+// comes back by itself within a tick, and minimising then minimises instead of hiding.
+TEST_F(WithVanishingTray, TheWindowComesBackWhenTheTrayGoes)
+{
+    ASSERT_TRUE(main->tray().installed());
+    showMain();
+    main->tray().menu()->actions().at(1)->trigger();
+    ASSERT_FALSE(main->isVisible());
+    main->OnTimer();
+    EXPECT_FALSE(main->isVisible()) << "shown again while the tray is still there";
+
+    trayThere = false;
+    main->OnTimer();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_FALSE(main->isMinimized());
+
+    main->showMinimized();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(prompts.shown.empty());
+}
+
+// A window that is done (closed by the tray's 关    闭) is not brought back by a later tick.
+TEST_F(WithVanishingTray, AClosedWindowStaysClosed)
+{
+    showMain();
+    main->tray().menu()->actions().at(2)->trigger();
+    trayThere = false;
+    main->OnTimer();
+    EXPECT_FALSE(main->isVisible());
+}
+
 // An allowed close by the close box ends the run as well, with the cancel result.
 TEST_F(MainWindowTest, RunEndsOnAnAllowedClose)
 {

@@ -191,16 +191,19 @@ TEST_F(WebPane, EmptyAddressGivesABlankPane)
 
 TEST_F(WebPane, LaterNavigationWins)
 {
-    // Long enough for the second page to load on a loaded machine (sanitizer builds run slowly).
-    pane.setTransferTimeout(1500);
+    // A request takes its timeout when it starts: the abandoned one a short one, the page that
+    // wins one long enough to load on a loaded machine (sanitizer builds run slowly).
+    constexpr int kAbandonedTimeoutMs = 100;
     server.serveSilently("/slow.html");
     server.serve("/page.html", htmlResponse("<p>second</p>"));
     QSignalSpy finished(&pane, &CWebBrowser2::loadFinished);
+    pane.setTransferTimeout(kAbandonedTimeoutMs);
     pane.Navigate(server.url("/slow.html"));
+    pane.setTransferTimeout(kWaitMs);
     pane.Navigate(server.url("/page.html"));
     ASSERT_TRUE(finished.wait(kWaitMs));
     // Well past the abandoned request's timeout: it must not replace the page.
-    QTest::qWait(2000);
+    QTest::qWait(3 * kAbandonedTimeoutMs);
     ASSERT_EQ(finished.count(), 1);
     EXPECT_TRUE(finished.first().first().toBool());
     EXPECT_EQ(pane.toPlainText(), QStringLiteral("second"));

@@ -1,7 +1,13 @@
 #include <QComboBox>
+#include <QListWidget>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ostream>
+#include <vector>
+
 #include "auxiliary/CDlg_IpInfo.h"
+#include "net/Adapters.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CIPAddressCtrl.h"
 #include "ui/DialogBuilder.h"
@@ -53,6 +59,66 @@ TEST(IpInfoOnThisMachine, AdapterListDoesNotCoverTheAddressField)
     EXPECT_FALSE(combo->geometry().intersects(address->geometry()));
     EXPECT_GE(combo->height(), combo->fontMetrics().height());
 }
+
+// Whether this machine's loopback carries ::1 (IPv6 may be switched off in a container).
+bool loopbackHasIpv6()
+{
+    std::vector<AdapterInfo> adapters;
+    LoadAdapters(adapters);
+    for (const AdapterInfo &a : adapters)
+        if (a.description == "lo")
+            return !a.ipv6.empty();
+    return false;
+}
+
+TEST(IpInfoOnThisMachine, ListsTheIpv6AddressesWithTheirPrefixBesideTheIpv4Ones)
+{
+    if (!loopbackHasIpv6())
+        GTEST_SKIP() << "loopback has no IPv6 address here";
+    ScriptedPrompts prompts;
+    CDlg_IpInfo dialog;
+    dialog.show();
+    auto *combo = Ctl<QComboBox>(&dialog, 1020);
+    combo->setCurrentIndex(combo->findText(QStringLiteral("lo")));
+    auto *ipv6 = Ctl<QListWidget>(&dialog, 1024);
+    ASSERT_NE(ipv6, nullptr);
+    ASSERT_EQ(ipv6->count(), 1);
+    EXPECT_EQ(ipv6->item(0)->text(), QStringLiteral("::1/128"));
+    EXPECT_EQ(addressOf(dialog, 1021), QStringLiteral("127.0.0.1"));
+    // The list sits below the gateway and beside its label, inside the dialog.
+    EXPECT_GT(ipv6->geometry().top(), Ctl<CIPAddressCtrl>(&dialog, 1023)->geometry().bottom());
+    EXPECT_TRUE(dialog.rect().contains(ipv6->geometry()));
+    EXPECT_EQ(ipv6->accessibleName(), QString::fromUtf8("IPv6地址:"));
+}
+
+struct PrefixCase {
+    const char *name;
+    const char *mask;
+    int bits;
+};
+
+void PrintTo(const PrefixCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PrefixLength : public ::testing::TestWithParam<PrefixCase> {};
+
+TEST_P(PrefixLength, CountsTheLeadingOnes)
+{
+    in6_addr mask{};
+    ASSERT_EQ(inet_pton(AF_INET6, GetParam().mask, &mask), 1);
+    EXPECT_EQ(Ipv6PrefixLength(mask), GetParam().bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PrefixLength,
+                         ::testing::Values(PrefixCase{"Host", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 128},
+                                           PrefixCase{"Link", "ffff:ffff:ffff:ffff::", 64},
+                                           PrefixCase{"OddBits", "ffff:fe00::", 23},
+                                           PrefixCase{"None", "::", 0},
+                                           // A mask with a hole counts to its first zero bit.
+                                           PrefixCase{"Hole", "ff00:ff00::", 8}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(IpInfoOnThisMachine, CaptionAndExitButton)
 {

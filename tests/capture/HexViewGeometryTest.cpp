@@ -1,62 +1,19 @@
-// The hex view's arithmetic without a widget: rows and their texts, the page size, scrolling, the
-// caret's moves by key and by click, and a randomized run that checks the invariants.
+// The hex view's arithmetic without a widget: rows and their texts, the page size and the scroll
+// bar, scrolling, the caret, the text an assistive reader gets, and a randomized run that checks
+// the invariants. Keys, clicks and the mouse are in HexViewInputTest.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "capture/HexViewGeometry.h"
+#include "HexViewFixture.h"
 
 namespace {
 
-using G = HexViewGeometry;
-constexpr int kCw = 8;   // character width the tests measure with
-constexpr int kLh = 20;  // line height
-constexpr int kHexX = 9 * kCw;
-constexpr int kTextX = (9 + 3 * 16) * kCw;
-
-std::vector<uint8_t> pattern(int n)
-{
-    std::vector<uint8_t> bytes(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
-        bytes[size_t(i)] = uint8_t(i * 7 + 3);
-    return bytes;
-}
-
-// A view of the given bytes at 16 per row, `lines` whole lines high, its layout measured.
-struct View {
-    G g;
-    std::vector<uint8_t> bytes;
-
-    explicit View(std::vector<uint8_t> data, int lines = 10, int width = 800) : bytes(std::move(data))
-    {
-        g.SetBytesPerRow(16);
-        g.setClientSize(width, lines * kLh + kLh / 2);  // half a line spare: only whole rows count
-        g.SetData(bytes.data(), int32_t(bytes.size()));
-        g.MeasureLayout(kCw, kLh);
-    }
-    explicit View(int n, int lines = 10) : View(pattern(n), lines) {}
-
-    // Clicks that place the caret as a user would.
-    void clickHigh(int byte) { ASSERT_TRUE(click(kHexX + 3 * col(byte) * kCw + 1, row(byte))); }
-    void clickLow(int byte) { ASSERT_TRUE(click(kHexX + (3 * col(byte) + 1) * kCw + 1, row(byte))); }
-    void clickText(int byte)  // the character before the byte's own: clicks land one byte on
-    {
-        ASSERT_GT(col(byte), 0);
-        ASSERT_TRUE(click(kTextX + (col(byte) - 1) * kCw + 1, row(byte)));
-    }
-    bool click(int x, int rowNumber) { return g.HitTest(x, rowNumber * kLh + 3); }
-    int col(int byte) const { return (byte - g.TopIndex()) % 16; }
-    int row(int byte) const { return (byte - g.TopIndex()) / 16; }
-    void key(int code, bool shift = false, bool ctrl = false)
-    {
-        // The widget raises the flag for every key that reaches it; the key's moves lower it.
-        g.setKeyMoveFlag(1);
-        g.KeyDown(code, shift, ctrl);
-    }
-};
+using namespace hexview_test;
 
 // ---- Rows ------------------------------------------------------------------------------------
 
@@ -169,7 +126,7 @@ TEST(HexViewLayout, ScrollBarRangePageAndPosition)
 {
     View v(100, 3);  // six whole rows and one of four bytes; three lines a page
     G::VerticalBar bar = v.g.verticalBar();
-    EXPECT_EQ(bar.maximum, 3);  // range 0..5, page 3: the thumb stops at 3
+    EXPECT_EQ(bar.maximum, 4);  // seven rows, page 3: the thumb stops at 4
     EXPECT_EQ(bar.pageStep, 3);
     EXPECT_EQ(bar.value, 0);
     EXPECT_TRUE(bar.enabled);
@@ -177,13 +134,49 @@ TEST(HexViewLayout, ScrollBarRangePageAndPosition)
     EXPECT_EQ(v.g.TopIndex(), 32);
     EXPECT_EQ(v.g.verticalBar().value, 2);
     v.g.Scroll(G::ScrollRequest::ThumbTrack, 99);  // never beyond the thumb's last position
-    EXPECT_EQ(v.g.TopIndex(), 48);
+    EXPECT_EQ(v.g.TopIndex(), 64);
 
     View shortView(20);
     bar = shortView.g.verticalBar();
     EXPECT_EQ(bar.maximum, 0);
     EXPECT_FALSE(bar.enabled);
 }
+
+struct ThumbCase {
+    const char *name;
+    int length, lines;
+    int maximum;
+};
+void PrintTo(const ThumbCase &c, std::ostream *os) { *os << c.name; }
+
+class HexViewThumb : public ::testing::TestWithParam<ThumbCase> {};
+
+// The thumb at the bottom shows the last row, the one a partial row of data makes included, and
+// the view at its last page (Page Down's, from an odd TopIndex) puts the thumb at the bottom.
+TEST_P(HexViewThumb, AtTheBottomShowsTheLastRow)
+{
+    const ThumbCase &c = GetParam();
+    View v(c.length, c.lines);
+    ASSERT_EQ(v.g.verticalBar().maximum, c.maximum);
+    v.g.Scroll(G::ScrollRequest::ThumbTrack, c.maximum);
+    const int rows = v.g.visibleRowCount();
+    ASSERT_GT(rows, 0);
+    EXPECT_GE(v.g.rowStart(rows - 1) + 16, c.length);
+    EXPECT_EQ(v.g.verticalBar().value, c.maximum);
+
+    v.g.Scroll(G::ScrollRequest::ThumbTrack, 0);
+    for (int i = 0; i < 100; ++i)
+        v.g.Scroll(G::ScrollRequest::PageDown);
+    EXPECT_EQ(v.g.verticalBar().value, c.maximum);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HexViewThumb,
+                         ::testing::Values(ThumbCase{"PacketOf1028Bytes", 1028, 6, 59},
+                                           ThumbCase{"PacketOf124Bytes", 124, 7, 1},
+                                           ThumbCase{"WholeRowsOnly", 4096, 10, 246},
+                                           ThumbCase{"OneByteOverAPage", 97, 6, 1},
+                                           ThumbCase{"EverythingFits", 40, 10, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Scrolling -------------------------------------------------------------------------------
 
@@ -202,7 +195,7 @@ TEST(HexViewScroll, PageDownNearTheEndShowsTheLastPageFromAnOddTopIndex)
     EXPECT_EQ(v.g.rowText(2).offset, "00000054");
     EXPECT_EQ(v.g.rowText(2).text.size(), 16u);  // bytes 84..99, the last of the data
     EXPECT_EQ(v.g.rowText(0).hex.substr(0, 3), "6F ");  // byte 52 = 52 * 7 + 3 mod 256
-    EXPECT_EQ(v.g.verticalBar().value, 3);
+    EXPECT_EQ(v.g.verticalBar().value, 4);  // the thumb at the bottom
 
     v.g.Scroll(G::ScrollRequest::LineUp);
     EXPECT_EQ(v.g.TopIndex(), 36);
@@ -243,289 +236,6 @@ TEST(HexViewScroll, AFollowingCaretNeverLeavesTheData)
         v.g.Scroll(G::ScrollRequest::LineDown);
     EXPECT_EQ(v.g.TopIndex(), 64);
     EXPECT_EQ(v.g.CaretIndex(), 99);  // 47 + 64 would be past the end
-}
-
-// ---- Keys ------------------------------------------------------------------------------------
-
-enum Start { High, Low, TextCol };
-struct MoveCase {
-    const char *name;
-    int byte;
-    Start start;
-    int key;
-    int caret;
-    G::EditMode mode;
-};
-void PrintTo(const MoveCase &c, std::ostream *os) { *os << c.name; }
-
-class HexViewMove : public ::testing::TestWithParam<MoveCase> {};
-
-TEST_P(HexViewMove, ArrowKeys)
-{
-    const MoveCase &c = GetParam();
-    View v(60);
-    if (c.start == High)
-        v.clickHigh(c.byte);
-    else if (c.start == Low)
-        v.clickLow(c.byte);
-    else
-        v.clickText(c.byte);
-    ASSERT_EQ(v.g.CaretIndex(), c.byte);
-    v.key(c.key);
-    EXPECT_EQ(v.g.CaretIndex(), c.caret);
-    EXPECT_EQ(v.g.editMode(), c.mode);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    , HexViewMove,
-    ::testing::Values(MoveCase{"RightFromHighToLowOfTheSameByte", 5, High, G::VkRight, 5, G::LowNibble},
-                      MoveCase{"RightFromLowToHighOfTheNextByte", 5, Low, G::VkRight, 6, G::HighNibble},
-                      MoveCase{"LeftFromLowToHighOfTheSameByte", 5, Low, G::VkLeft, 5, G::HighNibble},
-                      MoveCase{"LeftFromHighToLowOfThePreviousByte", 5, High, G::VkLeft, 4, G::LowNibble},
-                      MoveCase{"LeftAtTheHighNibbleOfByteZeroGivesItsLowNibble", 0, High, G::VkLeft, 0, G::LowNibble},
-                      MoveCase{"RightAtTheLastLowNibbleStaysOnTheLastByte", 59, Low, G::VkRight, 59, G::HighNibble},
-                      MoveCase{"RightAcrossARowEnd", 15, Low, G::VkRight, 16, G::HighNibble},
-                      MoveCase{"DownOneRow", 5, High, G::VkDown, 21, G::HighNibble},
-                      MoveCase{"DownFromTheLastRowStays", 50, Low, G::VkDown, 50, G::LowNibble},
-                      MoveCase{"UpFromTheFirstRowGoesToByteZero", 5, High, G::VkUp, 0, G::HighNibble},
-                      MoveCase{"TextRightByAByte", 5, TextCol, G::VkRight, 6, G::Text},
-                      MoveCase{"TextLeftByAByte", 5, TextCol, G::VkLeft, 4, G::Text},
-                      MoveCase{"TextRightAtTheEndStays", 59, TextCol, G::VkRight, 59, G::Text}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-TEST(HexViewKeys, ArrowsDoNothingInTheOffsetColumn)
-{
-    View v(4096, 5);
-    ASSERT_TRUE(v.click(10, 2));
-    ASSERT_EQ(v.g.editMode(), G::Address);
-    ASSERT_EQ(v.g.CaretIndex(), 32);
-    for (int key : {G::VkDown, G::VkUp, G::VkLeft, G::VkRight}) {
-        for (bool shift : {false, true}) {
-            v.g.KeyDown(key, shift, false);
-            EXPECT_EQ(v.g.CaretIndex(), 32) << key << shift;
-            EXPECT_EQ(v.g.TopIndex(), 0);
-            EXPECT_EQ(v.g.editMode(), G::Address);
-        }
-    }
-}
-
-struct ShiftCase {
-    const char *name;
-    int key;
-    int byte;  // caret on this byte's high nibble, no selection
-    int selEnd;
-    int caret;
-    G::EditMode mode;
-};
-void PrintTo(const ShiftCase &c, std::ostream *os) { *os << c.name; }
-
-class HexViewShift : public ::testing::TestWithParam<ShiftCase> {};
-
-// With Shift a key moves twice; the selection ends where the first step arrived.
-TEST_P(HexViewShift, MovesTwiceAndEndsTheSelectionAfterTheFirstStep)
-{
-    const ShiftCase &c = GetParam();
-    View v(4096, 10);
-    v.clickHigh(c.byte);
-    v.key(c.key, true);
-    EXPECT_EQ(v.g.SelStart(), c.byte);
-    EXPECT_EQ(v.g.SelEnd(), c.selEnd);
-    EXPECT_EQ(v.g.CaretIndex(), c.caret);
-    EXPECT_EQ(v.g.editMode(), c.mode);
-}
-
-INSTANTIATE_TEST_SUITE_P(, HexViewShift,
-                         ::testing::Values(ShiftCase{"DownTwoRows", G::VkDown, 2, 19, 34, G::HighNibble},
-                                           ShiftCase{"UpTwoRows", G::VkUp, 34, 18, 2, G::HighNibble},
-                                           ShiftCase{"RightTwoNibbles", G::VkRight, 3, 4, 4, G::HighNibble},
-                                           ShiftCase{"LeftTwoNibbles", G::VkLeft, 3, 2, 2, G::HighNibble}),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-TEST(HexViewKeys, ShiftPageDownScrollsTwoPages)
-{
-    View v(4096, 10);
-    v.clickHigh(20);
-    v.key(G::VkNext, true);
-    // The first page leaves the caret on its byte above the view, and Move pulls the view back by
-    // a line (top 144); the second page runs with KeyMoveFlag down, so the caret goes along with
-    // it (180, top 304), and Move pulls the view back by a line again.
-    EXPECT_EQ(v.g.SelStart(), 20);
-    EXPECT_EQ(v.g.SelEnd(), 20);
-    EXPECT_EQ(v.g.TopIndex(), 288);
-    EXPECT_EQ(v.g.CaretIndex(), 180);
-    EXPECT_FALSE(v.g.caret().shown);
-}
-
-TEST(HexViewKeys, AMarkedSelectionKeepsItsStartAndPlainKeysClearIt)
-{
-    View v(4096, 10);
-    v.clickHigh(2);
-    v.key(G::VkDown, true);
-    v.key(G::VkDown, true);
-    EXPECT_EQ(v.g.SelStart(), 2);
-    EXPECT_EQ(v.g.SelEnd(), 51);
-    int32_t lo = 0, hi = 0;
-    ASSERT_TRUE(v.g.selectionRange(lo, hi));
-    EXPECT_EQ(lo, 2);
-    EXPECT_EQ(hi, 51);
-    v.key(G::VkDown);
-    EXPECT_EQ(v.g.SelStart(), -1);
-    EXPECT_EQ(v.g.SelEnd(), -1);
-    EXPECT_FALSE(v.g.selectionRange(lo, hi));
-}
-
-TEST(HexViewKeys, Home)
-{
-    View v(4096, 10);
-    v.clickLow(37);
-    v.key(G::VkRight, true);  // a selection to clear
-    v.key(G::VkHome);
-    EXPECT_EQ(v.g.SelStart(), -1);
-    EXPECT_EQ(v.g.CaretIndex(), 32);  // start of its row
-    EXPECT_EQ(v.g.editMode(), G::HighNibble);
-
-    v.clickHigh(45);
-    v.key(G::VkHome, true);
-    EXPECT_EQ(v.g.SelStart(), 45);
-    EXPECT_EQ(v.g.CaretIndex(), 32);
-    EXPECT_EQ(v.g.SelEnd(), 32);
-
-    v.key(G::VkHome);
-    v.g.Scroll(G::ScrollRequest::PageDown);
-    v.clickHigh(170);
-    v.key(G::VkHome, true, true);  // Ctrl+Shift: to the top; the caret stays on its byte
-    EXPECT_EQ(v.g.TopIndex(), 16);  // and Move pulls the view down to it by one line
-    EXPECT_EQ(v.g.CaretIndex(), 170);
-}
-
-struct ConsumeCase {
-    const char *name;
-    int key;
-    G::KeyResult result;
-};
-void PrintTo(const ConsumeCase &c, std::ostream *os) { *os << c.name; }
-
-class HexViewConsume : public ::testing::TestWithParam<ConsumeCase> {};
-
-TEST_P(HexViewConsume, WhichKeysGoOn)
-{
-    View v(4096, 10);
-    v.clickHigh(40);
-    EXPECT_EQ(v.g.KeyDown(GetParam().key, false, false), GetParam().result);
-}
-
-INSTANTIATE_TEST_SUITE_P(, HexViewConsume,
-                         ::testing::Values(ConsumeCase{"Backspace", G::VkBack, G::KeyResult::Consumed},
-                                           ConsumeCase{"Tab", G::VkTab, G::KeyResult::Consumed},
-                                           ConsumeCase{"Code11", 11, G::KeyResult::Consumed},
-                                           ConsumeCase{"Clear", G::VkClear, G::KeyResult::Default},
-                                           ConsumeCase{"Enter", G::VkReturn, G::KeyResult::Default},
-                                           ConsumeCase{"Shift", G::VkShift, G::KeyResult::Default},
-                                           ConsumeCase{"Escape", G::VkEscape, G::KeyResult::Default},
-                                           ConsumeCase{"Code29", G::VkNonConvert, G::KeyResult::Default},
-                                           ConsumeCase{"Code30", 30, G::KeyResult::Consumed},
-                                           ConsumeCase{"PageUp", G::VkPrior, G::KeyResult::Consumed},
-                                           ConsumeCase{"End", G::VkEnd, G::KeyResult::Consumed},
-                                           ConsumeCase{"Delete", G::VkDelete, G::KeyResult::Consumed},
-                                           ConsumeCase{"LetterA", 'A', G::KeyResult::Consumed},
-                                           ConsumeCase{"Home", G::VkHome, G::KeyResult::Consumed},
-                                           ConsumeCase{"DownWithTheCaretInView", G::VkDown, G::KeyResult::Consumed}),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-TEST(HexViewKeys, AMoveThatLeavesTheCaretOutOfViewGoesOn)
-{
-    View v(4096, 10);
-    v.clickHigh(40);
-    v.g.setKeyMoveFlag(1);
-    v.g.Scroll(G::ScrollRequest::PageDown);  // the caret stays above the view
-    v.g.Scroll(G::ScrollRequest::PageDown);
-    EXPECT_EQ(v.g.KeyDown(G::VkRight, false, false), G::KeyResult::Default);
-    ASSERT_TRUE(v.click(10, 0));  // offset column: the moves do nothing, show nothing
-    EXPECT_EQ(v.g.KeyDown(G::VkDown, false, false), G::KeyResult::Default);
-}
-
-// ---- Hit test --------------------------------------------------------------------------------
-
-struct HitCase {
-    const char *name;
-    int x, row;
-    bool hit;
-    int caret;
-    G::EditMode mode;
-    int caretX;  // the cell's left edge, where the click puts the caret
-};
-void PrintTo(const HitCase &c, std::ostream *os) { *os << c.name; }
-
-class HexViewHit : public ::testing::TestWithParam<HitCase> {};
-
-TEST_P(HexViewHit, PointToCaret)
-{
-    const HitCase &c = GetParam();
-    View v(60);  // rows 0-2 whole, row 3 with 12 bytes
-    v.g.setKeyMoveFlag(1);
-    v.g.LeftButtonDown(c.x, c.row * kLh + 7, false);
-    v.g.ClickedNoDrag();
-    if (!c.hit) {
-        EXPECT_EQ(v.g.CaretIndex(), 0);
-        EXPECT_EQ(v.g.editMode(), G::HighNibble);
-        return;
-    }
-    EXPECT_EQ(v.g.CaretIndex(), c.caret);
-    EXPECT_EQ(v.g.editMode(), c.mode);
-    EXPECT_EQ(v.g.CaretX(), c.caretX);
-    EXPECT_EQ(v.g.CaretY(), c.row * kLh);
-    EXPECT_TRUE(v.g.caret().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    , HexViewHit,
-    ::testing::Values(
-        HitCase{"OffsetColumn", 3 * kCw, 1, true, 16, G::Address, 0},
-        HitCase{"LastOffsetDigit", 8 * kCw - 1, 2, true, 32, G::Address, 0},
-        HitCase{"BlankBeforeTheHexColumnIsTheFirstByte", 8 * kCw + 2, 1, true, 16, G::HighNibble, kHexX},
-        HitCase{"FirstDigitIsTheHighNibble", kHexX + 15 * kCw, 0, true, 5, G::HighNibble, kHexX + 15 * kCw},
-        HitCase{"SecondDigitIsTheLowNibble", kHexX + 16 * kCw + 7, 0, true, 5, G::LowNibble, kHexX + 16 * kCw},
-        HitCase{"BlankAfterAByteIsTheNextHighNibble", kHexX + 17 * kCw, 0, true, 6, G::HighNibble, kHexX + 18 * kCw},
-        HitCase{"BlankAfterTheLastHexByteIsTheRowsFirstCharacter", kTextX - 1, 1, true, 16, G::Text, kTextX},
-        HitCase{"TextCharacterKGivesByteKPlusOne", kTextX + 3 * kCw, 1, true, 20, G::Text, kTextX + 4 * kCw},
-        HitCase{"LastTextCharacterGivesTheNextRow", kTextX + 15 * kCw, 0, true, 16, G::Text, kTextX + 16 * kCw},
-        HitCase{"PastTheTextColumn", kTextX + 16 * kCw, 0, false, 0, G::Address, 0},
-        // The caret must land on a byte of the data; a cell with none behind it is a miss.
-        HitCase{"HexPadAfterTheData", kHexX + 3 * 13 * kCw, 3, false, 0, G::Address, 0},
-        HitCase{"TextAfterTheLastByte", kTextX + 11 * kCw, 3, false, 0, G::Address, 0},
-        HitCase{"RowBelowTheData", 3 * kCw, 4, false, 0, G::Address, 0},
-        HitCase{"LastByte", kHexX + 3 * 11 * kCw, 3, true, 59, G::HighNibble, kHexX + 33 * kCw},
-        HitCase{"RowBeyondThePage", 3 * kCw, 9, false, 0, G::Address, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-TEST(HexViewMouse, ShiftClickSelectsFromTheCaretAndDragStartsAnEmptySelection)
-{
-    View v(4096, 10);
-    v.clickHigh(3);
-    v.g.takeRedraw();
-    v.g.LeftButtonDown(kHexX + (3 * 9 + 1) * kCw, 1 * kLh + 2, true);  // low nibble of byte 25
-    EXPECT_EQ(v.g.SelStart(), 3);
-    EXPECT_EQ(v.g.SelEnd(), 26);  // plus one in a nibble column
-    EXPECT_EQ(v.g.CaretIndex(), 25);
-    EXPECT_FALSE(v.g.caret().shown);  // hidden while there is a selection
-    EXPECT_TRUE(v.g.takeRedraw());
-
-    v.g.LeftButtonDown(kTextX + 2 * kCw, 2 * kLh + 2, true);  // text: byte 35, no plus one
-    EXPECT_EQ(v.g.SelStart(), 25);
-    EXPECT_EQ(v.g.SelEnd(), 35);
-
-    v.g.LeftButtonDown(kHexX + 3 * 4 * kCw, 0, false);
-    v.g.DragStarted();
-    EXPECT_EQ(v.g.SelStart(), 4);
-    EXPECT_EQ(v.g.SelEnd(), 4);
-    int32_t lo = 0, hi = 0;
-    EXPECT_FALSE(v.g.selectionRange(lo, hi));
-
-    v.g.LeftButtonDown(kHexX + 3 * 7 * kCw, 0, false);
-    v.g.ClickedNoDrag();
-    EXPECT_EQ(v.g.SelStart(), -1);
-    EXPECT_EQ(v.g.CaretIndex(), 7);
-    EXPECT_TRUE(v.g.caret().shown);
 }
 
 // ---- Caret -----------------------------------------------------------------------------------
@@ -604,13 +314,69 @@ TEST(HexViewCaret, TextOffsetFollowsTheDrawnLines)
     EXPECT_EQ(text.substr(size_t(offset) - 1, 2), v.g.rowText(1).hex.substr(6, 2));
 }
 
+struct TextPlaceCase {
+    const char *name;
+    int offset;
+    bool inside;
+    int line, column;
+};
+void PrintTo(const TextPlaceCase &c, std::ostream *os) { *os << c.name; }
+
+class HexViewTextPlace : public ::testing::TestWithParam<TextPlaceCase> {};
+
+// Places in the text an assistive reader gets: three lines of 73, 73 and 65 characters for 40 bytes.
+TEST_P(HexViewTextPlace, OffsetToLineAndColumnAndBack)
+{
+    const TextPlaceCase &c = GetParam();
+    View v(40, 10);
+    const std::string text = v.g.visibleText();
+    ASSERT_EQ(text.size(), 73u + 1 + 73 + 1 + 65);
+    int line = -7, column = -7;
+    ASSERT_EQ(v.g.textPosition(c.offset, line, column), c.inside);
+    if (!c.inside)
+        return;
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(column, c.column);
+    // The same character, counted along the lines of the text.
+    size_t start = 0;
+    for (int l = 0; l < line; ++l)
+        start = text.find('\n', start) + 1;
+    EXPECT_EQ(start + size_t(column), size_t(c.offset));
+    const bool lineEnd = text[size_t(c.offset)] == '\n';
+    EXPECT_EQ(v.g.textOffsetAt(line, column), lineEnd ? -1 : c.offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HexViewTextPlace,
+                         ::testing::Values(TextPlaceCase{"CharacterZero", 0, true, 0, 0},
+                                           TextPlaceCase{"SecondCharacter", 1, true, 0, 1},
+                                           TextPlaceCase{"LastOfTheFirstLine", 72, true, 0, 72},
+                                           TextPlaceCase{"FirstLineEnd", 73, true, 0, 73},
+                                           TextPlaceCase{"StartOfTheSecondLine", 74, true, 1, 0},
+                                           TextPlaceCase{"StartOfTheLastLine", 148, true, 2, 0},
+                                           TextPlaceCase{"LastCharacter", 212, true, 2, 64},
+                                           TextPlaceCase{"PastTheEnd", 213, false, 0, 0},
+                                           TextPlaceCase{"Negative", -1, false, 0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HexViewText, PlacesOutsideTheLinesHaveNoOffset)
+{
+    View v(40, 10);
+    EXPECT_EQ(v.g.textOffsetAt(0, 73), -1);  // past the first line's last character
+    EXPECT_EQ(v.g.textOffsetAt(2, 65), -1);
+    EXPECT_EQ(v.g.textOffsetAt(3, 0), -1);   // below the last row
+    EXPECT_EQ(v.g.textOffsetAt(-1, 0), -1);
+    EXPECT_EQ(v.g.textOffsetAt(1, -1), -1);
+    EXPECT_EQ(v.g.textOffsetAt(1, 5), 79);
+}
+
 // ---- Randomized ------------------------------------------------------------------------------
 
 // Random keys, clicks, scroll requests, resizes and layout changes on lengths around the row size
 // and the largest packets. Bounded: a fixed number of steps per length, a fixed seed.
 TEST(HexViewRandom, InvariantsHoldUnderRandomInput)
 {
-    const int keys[] = {G::VkDown, G::VkUp, G::VkLeft, G::VkRight, G::VkNext, G::VkHome, G::VkReturn, G::VkTab, 'A'};
+    const int keys[] = {G::VkDown, G::VkUp, G::VkLeft, G::VkRight, G::VkNext, G::VkPrior,
+                        G::VkHome, G::VkEnd, G::VkReturn, G::VkTab, 'A'};
     std::mt19937 rng(20240611);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     for (int length : {0, 1, 15, 16, 17, 4096, 65535}) {
@@ -626,9 +392,11 @@ TEST(HexViewRandom, InvariantsHoldUnderRandomInput)
             switch (pick(0, 9)) {
             case 0:
             case 1:
-            case 2: g.KeyDown(keys[pick(0, 8)], pick(0, 1), pick(0, 3) == 0); break;
+            case 2: g.KeyDown(keys[pick(0, 10)], pick(0, 1), pick(0, 3) == 0); break;
             case 3: g.LeftButtonDown(pick(-20, 900), pick(-20, 600), pick(0, 1));
                     pick(0, 1) ? g.DragStarted() : g.ClickedNoDrag();
+                    for (int moves = pick(0, 3); moves > 0; --moves)
+                        g.DragTo(pick(-40, 900), pick(-40, 600));
                     break;
             case 4:
             case 5: g.Scroll(G::ScrollRequest(pick(0, 8)), pick(-10, 70000)); break;

@@ -117,6 +117,19 @@ TEST_F(HexViewWidget, ClickOnTheSecondDigitThenRight)
     EXPECT_EQ(view_->caretRect(), QRect(9 * cw + 18 * cw, 0, cw, g().LineHeight()));
 }
 
+TEST_F(HexViewWidget, ClickOnACharacterPutsTheCaretOnItsByte)
+{
+    show(pattern(60));
+    const int cw = g().CharWidth(), lh = g().LineHeight();
+    for (int byte : {2, 15, 16, 59}) {
+        const QPoint at(g().TextColumnX() + (byte % 16) * cw + cw / 2, (byte / 16) * lh + lh / 2);
+        QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(g().CaretIndex(), byte);
+        EXPECT_EQ(g().editMode(), HexViewGeometry::Text);
+        EXPECT_EQ(view_->caretRect(), QRect(g().TextColumnX() + (byte % 16) * cw, (byte / 16) * lh, cw, lh)) << byte;
+    }
+}
+
 TEST_F(HexViewWidget, PaintsWholeRowsBlueOnWhiteWithTheSelectionAndTheCaret)
 {
     show(pattern(4096));
@@ -190,6 +203,19 @@ TEST_F(HexViewWidget, ScrollBarIsDisabledNotHiddenWhenNothingScrolls)
     EXPECT_EQ(view_->visibleText(), QString());
 }
 
+TEST_F(HexViewWidget, ThumbAtTheBottomShowsTheLastRow)
+{
+    show(pattern(1028));  // 64 whole rows and one of four bytes
+    QScrollBar *bar = view_->verticalScrollBar();
+    bar->setSliderPosition(bar->maximum());
+    EXPECT_TRUE(view_->visibleText().split(QLatin1Char('\n')).last().startsWith(QStringLiteral("00000400")));
+    bar->setSliderPosition(0);
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(view_.get(), Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(g().TopIndex(), 1028 - 16 * g().LinesPerPage());
+}
+
 TEST_F(HexViewWidget, ResizingDoesNotMeasureTheLayoutAgain)
 {
     show(pattern(4096));
@@ -251,7 +277,22 @@ TEST_F(HexViewWidget, DoubleClickAndSidewaysWheelAreIgnored)
     EXPECT_EQ(g().TopIndex(), 16 * QApplication::wheelScrollLines());
 }
 
-TEST_F(HexViewWidget, ShiftClickSelectsAndADragMarksOnlyItsStart)
+TEST_F(HexViewWidget, ShiftArrowsStepOncePerPress)
+{
+    show(pattern(4096));
+    QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, hexDigit(3, 0));
+    QTest::keyClick(view_.get(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(g().CaretIndex(), 19);
+    QTest::keyClick(view_.get(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(g().CaretIndex(), 19);
+    EXPECT_EQ(g().editMode(), HexViewGeometry::LowNibble);
+    QTest::keyClick(view_.get(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(g().CaretIndex(), 20);
+    EXPECT_EQ(g().SelStart(), 3);
+    EXPECT_EQ(g().SelEnd(), 21);
+}
+
+TEST_F(HexViewWidget, ShiftClickAndADragSelect)
 {
     show(pattern(4096));
     QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, hexDigit(3, 0));
@@ -259,12 +300,21 @@ TEST_F(HexViewWidget, ShiftClickSelectsAndADragMarksOnlyItsStart)
     EXPECT_EQ(g().SelStart(), 3);
     EXPECT_EQ(g().SelEnd(), 41);
 
-    const QPoint from = hexDigit(50, 0);
-    QTest::mousePress(view_->viewport(), Qt::LeftButton, {}, from);
-    QTest::mouseMove(view_->viewport(), from + QPoint(QApplication::startDragDistance() + 40, 0));
-    QTest::mouseRelease(view_->viewport(), Qt::LeftButton, {}, from + QPoint(QApplication::startDragDistance() + 40, 0));
+    // QTest's moves carry no button: the drag's moves are sent as a mouse with the button held.
+    auto dragTo = [&](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, view_->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view_->viewport(), &move);
+    };
+    QTest::mousePress(view_->viewport(), Qt::LeftButton, {}, hexDigit(50, 0));
+    dragTo(hexDigit(52, 0));
+    dragTo(hexDigit(70, 1));
+    QTest::mouseRelease(view_->viewport(), Qt::LeftButton, {}, hexDigit(70, 1));
     EXPECT_EQ(g().SelStart(), 50);
-    EXPECT_EQ(g().SelEnd(), 50);
+    EXPECT_EQ(g().SelEnd(), 71);
+    EXPECT_EQ(g().CaretIndex(), 70);
+    dragTo(hexDigit(90, 1));  // the button is up: no longer a drag
+    EXPECT_EQ(g().SelEnd(), 71);
 
     QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, hexDigit(7, 0));
     EXPECT_EQ(g().SelStart(), -1);
@@ -272,7 +322,9 @@ TEST_F(HexViewWidget, ShiftClickSelectsAndADragMarksOnlyItsStart)
     EXPECT_FALSE(view_->caretRect().isEmpty());
 }
 
-TEST_F(HexViewWidget, KeepsArrowsTabAndEnterInsideADialog)
+// Inside a dialog the view keeps the arrow keys and Enter, but Tab and Shift+Tab move the focus on:
+// a keyboard user can always leave it.
+TEST_F(HexViewWidget, KeepsArrowsAndEnterInsideADialogButLetsTabMoveOn)
 {
     QDialog dialog;
     auto *view = new CHexView(&dialog);
@@ -295,14 +347,22 @@ TEST_F(HexViewWidget, KeepsArrowsTabAndEnterInsideADialog)
     QApplication::processEvents();
     ASSERT_TRUE(view->hasFocus());
 
-    for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Down,
-                        Qt::Key_Right, Qt::Key_Up, Qt::Key_Left})
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Down, Qt::Key_Right, Qt::Key_Up,
+                        Qt::Key_Left})
         QTest::keyClick(view, key);
     EXPECT_TRUE(view->hasFocus());
     EXPECT_EQ(clicks, 0);
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(view->layout().CaretIndex(), 0);  // down, right, up, left: back on byte 0's high nibble
     EXPECT_EQ(view->layout().editMode(), HexViewGeometry::HighNibble);
+
+    QTest::keyClick(view, Qt::Key_Tab);
+    EXPECT_TRUE(edit->hasFocus());
+    QTest::keyClick(edit, Qt::Key_Backtab);
+    EXPECT_TRUE(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(ok->hasFocus());
+    EXPECT_EQ(clicks, 0);
 }
 
 TEST_F(HexViewWidget, ExposesTheVisibleRowsAsReadOnlyText)
@@ -333,6 +393,16 @@ TEST_F(HexViewWidget, ExposesTheVisibleRowsAsReadOnlyText)
     const QRect cell = text->characterRect(cursor);
     EXPECT_EQ(cell.topLeft(), view_->viewport()->mapToGlobal(view_->caretRect().topLeft()));
     EXPECT_EQ(text->offsetAtPoint(cell.center()), cursor);
+    // Every character's extents, the very first included, are its cell in the drawn rows.
+    const int cw = g().CharWidth(), lh = g().LineHeight();
+    const QPoint origin = view_->viewport()->mapToGlobal(QPoint(0, 0));
+    for (int offset : {0, 1, 8, int(lines[0].size()) + 1, int(all.size()) - 1}) {
+        const int line = int(all.left(offset).count(QLatin1Char('\n')));
+        const int column = offset - (line == 0 ? 0 : int(all.lastIndexOf(QLatin1Char('\n'), offset)) + 1);
+        EXPECT_EQ(text->characterRect(offset), QRect(origin + QPoint(column * cw, line * lh), QSize(cw, lh))) << offset;
+        EXPECT_EQ(text->offsetAtPoint(origin + QPoint(column * cw + cw / 2, line * lh + lh / 2)), offset);
+    }
+    EXPECT_EQ(text->characterRect(int(all.size())), QRect());
 }
 
 // Not a check: with NORVALE_HEXVIEW_PNG=path set, saves the view showing a packet with its caret
@@ -347,7 +417,7 @@ TEST_F(HexViewWidget, PictureOfAPacket)
     view_->resize(view_->width(), view_->height() - view_->viewport()->height() + 10 * g().LineHeight());
     view_->viewport()->repaint();
     QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, hexDigit(40, 0));
-    for (int i = 0; i < 8; ++i)  // each Shift+Right steps two nibbles: "GET /ind" selected
+    for (int i = 0; i < 15; ++i)  // one nibble each: "GET /ind" selected, the caret on its "d"
         QTest::keyClick(view_.get(), Qt::Key_Right, Qt::ShiftModifier);
     view_->repaint();
     ASSERT_TRUE(view_->grab().save(QString::fromLocal8Bit(path)));

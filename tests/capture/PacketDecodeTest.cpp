@@ -1,5 +1,6 @@
 // Decoding, the filter rules and the link headers over packets built byte by byte.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "PacketBytes.h"
 #include "capture/LinkHeader.h"
@@ -19,6 +20,12 @@ struct DecodeCase {
     const char *destinationPort;
     int headerLength;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const DecodeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 Ipv4Fields Fields(uint8_t protocol, int ihl = 5, size_t total = 0)
 {
@@ -116,6 +123,12 @@ struct RuleCase {
     Ipv4Fields fields;
     bool listed;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const RuleCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 Rules PortRule(Rules::Port port, int source, int destination)
 {
@@ -223,6 +236,12 @@ struct LinkCase {
     Bytes header;  // put before a 28-byte UDP packet
     bool ipv4;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const LinkCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 Bytes Sll(uint16_t protocol)
 {
@@ -396,6 +415,12 @@ struct DetailCase {
     int headerLength;
     size_t whole, header, payload;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const DetailCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Detail : public testing::TestWithParam<DetailCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <ostream>
 
 #include "capture/PacketStore.h"
 
@@ -43,6 +44,12 @@ struct SplitCase {
     const char *name;
     std::vector<int> batches;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const SplitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class Batches : public testing::TestWithParam<SplitCase> {};
 

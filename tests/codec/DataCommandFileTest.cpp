@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <ostream>
 
 namespace {
 
@@ -144,6 +145,29 @@ TEST(DataCommandFileImage, ValuesInFieldOrderNoLineEndAfterTheLast)
               "[CLIENT]\r\ndata1=v7\r\ndata2=v8\r\ndata3=v9");
 }
 
+// Whatever reaches the writer, a value stays on its key's line: a pasted "line1\r\n[UDP]..." must
+// not add a section that replaces the user's UDP commands at the next load.
+TEST(DataCommandFileImage, LineBreaksInsideAValueBecomeBlanks)
+{
+    DataCommands commands = numberedCommands();
+    commands.values[0] = "line1\r\n[UDP]\r\ndata1=INJECTED";
+    commands.values[8] = "a\rb\nc";
+    const std::string image = DataCommandFileImage(commands);
+    EXPECT_EQ(image,
+              "[TCP]\r\ndata1=line1  [UDP]  data1=INJECTED\r\ndata2=v2\r\ndata3=v3\r\n"
+              "[UDP]\r\ndata1=v4\r\ndata2=v5\r\ndata3=v6\r\n"
+              "[CLIENT]\r\ndata1=v7\r\ndata2=v8\r\ndata3=a b c");
+    EXPECT_EQ(ProfileValueFromText(image, "UDP", "data1"), "v4");
+}
+
+// A file that began with a UTF-8 byte-order mark keeps it at its start when saved again.
+TEST(DataCommandFileImage, ByteOrderMarkFirstWhenAsked)
+{
+    DataCommands commands = numberedCommands();
+    commands.byteOrderMark = true;
+    EXPECT_EQ(DataCommandFileImage(commands), "\xEF\xBB\xBF" + DataCommandFileImage(numberedCommands()));
+}
+
 TEST(WriteDataCommandFile, WritesTheImageAndReplacesAnOlderLongerFile)
 {
     TempDir dir;
@@ -153,11 +177,30 @@ TEST(WriteDataCommandFile, WritesTheImageAndReplacesAnOlderLongerFile)
     EXPECT_EQ(readBytes(path), DataCommandFileImage(numberedCommands()));
 }
 
-TEST(WriteDataCommandFile, FailsWhenTheFileCannotBeCreated)
+// Not opened, with the system's reason, so that the editor can say why nothing was saved.
+TEST(WriteDataCommandFile, FailsWhenTheFileCannotBeCreatedAndSaysWhy)
 {
     TempDir dir;
-    EXPECT_FALSE(WriteDataCommandFile(dir.file("missing/datacmd.ini"), numberedCommands()));
-    EXPECT_FALSE(WriteDataCommandFile(dir.path(), numberedCommands()));  // a directory
+    const FileWriteResult missing = WriteDataCommandFile(dir.file("missing/datacmd.ini"), numberedCommands());
+    EXPECT_EQ(missing.status, FileWriteResult::NotOpened);
+    EXPECT_EQ(missing.error, ENOENT);
+    const FileWriteResult directory = WriteDataCommandFile(dir.path(), numberedCommands());
+    EXPECT_EQ(directory.status, FileWriteResult::NotOpened);
+    EXPECT_EQ(directory.error, EISDIR);
+
+    // A directory the user may not write (root may write any, so the save runs as nobody).
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    const std::string path = DataCommandPath(dir.path());
+    const int status = exitStatusOfChild([&] {
+        constexpr uid_t kNobody = 65534;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            return 2;
+        const FileWriteResult result = WriteDataCommandFile(path, numberedCommands());
+        return result.status == FileWriteResult::NotOpened && result.error == EACCES ? 0 : 1;
+    });
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(fs::exists(path));
 }
 
 // Opened but not written: a failure with the system's reason, not the silent "cannot open".
@@ -182,7 +225,9 @@ TEST(WriteDataCommandFile, FailsAndKeepsTheContentsWhileAnotherHolderLocksIt)
     writeBytes(path, "[TCP]\r\ndata1=kept");
     LockHolder holder(path);
     ASSERT_TRUE(holder.locked());
-    EXPECT_FALSE(WriteDataCommandFile(path, numberedCommands()));
+    const FileWriteResult result = WriteDataCommandFile(path, numberedCommands());
+    EXPECT_EQ(result.status, FileWriteResult::NotOpened);
+    EXPECT_EQ(result.error, EWOULDBLOCK);
     EXPECT_EQ(readBytes(path), "[TCP]\r\ndata1=kept");
 }
 
@@ -212,6 +257,12 @@ struct ReadCase {
     std::string expected;
     size_t bufferSize = kProfileBufferSize;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const ReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::vector<ReadCase> readCases()
 {
@@ -246,6 +297,8 @@ std::vector<ReadCase> readCases()
         {"LineWithoutEqualsIgnored", "[TCP]\r\ndata1\r\ndata1=x", "TCP", "data1", "x"},
         {"MissingSection", "[UDP]\r\ndata1=x", "TCP", "data1", ""},
         {"MissingKey", "[TCP]\r\ndata2=x", "TCP", "data1", ""},
+        {"ByteOrderMarkBeforeFirstSection", "\xEF\xBB\xBF[TCP]\r\ndata1=t", "TCP", "data1", "t"},
+        {"ByteOrderMarkOnlyAtTheStart", "[UDP]\r\n\xEF\xBB\xBF[TCP]\r\ndata1=t", "TCP", "data1", ""},
         {"EmptyFile", "", "TCP", "data1", ""},
         {"MissingFile", std::nullopt, "TCP", "data1", ""},
     };
@@ -299,6 +352,22 @@ TEST(ReadDataCommandFile, GivesBackWhatWasSavedAsTheReaderSeesIt)
                       expected[static_cast<size_t>(page) * kDataCommandRows + static_cast<size_t>(row - 1)]);
 }
 
+TEST(ReadDataCommandFile, SkipsAndRemembersAByteOrderMark)
+{
+    TempDir dir;
+    const std::string path = DataCommandPath(dir.path());
+    writeBytes(path, "\xEF\xBB\xBF" + DataCommandFileImage(numberedCommands()));
+    const DataCommands loaded = ReadDataCommandFile(path);
+    EXPECT_EQ(loaded.values, numberedCommands().values);
+    EXPECT_TRUE(loaded.byteOrderMark);
+    EXPECT_TRUE(StartsWithByteOrderMark(path));
+
+    ASSERT_TRUE(WriteDataCommandFile(path, numberedCommands()));
+    EXPECT_FALSE(ReadDataCommandFile(path).byteOrderMark);
+    EXPECT_FALSE(StartsWithByteOrderMark(path));
+    EXPECT_FALSE(StartsWithByteOrderMark(dir.file("missing")));
+}
+
 TEST(ReadDataCommandFile, GivesNothingWhileAnotherHolderLocksIt)
 {
     TempDir dir;
@@ -331,13 +400,19 @@ TEST(DataCommandPath, NoDoubledSlash)
 
 // ---- usable test ----------------------------------------------------------------------------
 
-enum class Fixture { Missing, Writable, ReadOnly, LockedByAnother, Directory, Fifo };
+enum class Fixture { Missing, Writable, ReadOnly, InReadOnlyDirectory, LockedByAnother, Directory, Fifo };
 
 struct UsableCase {
     const char *name;
     Fixture fixture;
     bool usable;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const UsableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 bool makeFixture(Fixture fixture, const std::string &path)
 {
@@ -351,8 +426,9 @@ bool makeFixture(Fixture fixture, const std::string &path)
     case Fixture::Writable:
     case Fixture::LockedByAnother:
     case Fixture::ReadOnly:
+    case Fixture::InReadOnlyDirectory:
         writeBytes(path, "[TCP]\r\ndata1=x");
-        return ::chmod(path.c_str(), fixture == Fixture::ReadOnly ? 0444 : 0666) == 0;
+        return ::chmod(path.c_str(), fixture == Fixture::Writable || fixture == Fixture::LockedByAnother ? 0666 : 0444) == 0;
     }
     return false;
 }
@@ -366,18 +442,25 @@ TEST_P(DataCommandFileUsableTest, Decides)
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // reachable by the unprivileged child
     const std::string path = DataCommandPath(dir.path());
     ASSERT_TRUE(makeFixture(c.fixture, path));
+    if (c.fixture == Fixture::InReadOnlyDirectory) {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    }
     std::optional<LockHolder> holder;
     if (c.fixture == Fixture::LockedByAnother) {
         holder.emplace(path);
         ASSERT_TRUE(holder->locked());
     }
     EXPECT_EQ(usableForUnprivilegedUser(path), c.usable ? 1 : 0);
+    ::chmod(dir.path().c_str(), 0755);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DataCommandFileUsableTest,
                          ::testing::Values(UsableCase{"MissingFile", Fixture::Missing, false},
                                            UsableCase{"WritableFile", Fixture::Writable, true},
-                                           UsableCase{"ReadOnlyFile", Fixture::ReadOnly, false},
+                                           // Loading only reads: a file the user may not change,
+                                           // in a directory he may not write, still loads.
+                                           UsableCase{"ReadOnlyFile", Fixture::ReadOnly, true},
+                                           UsableCase{"InReadOnlyDirectory", Fixture::InReadOnlyDirectory, true},
                                            UsableCase{"LockedByAnother", Fixture::LockedByAnother, false},
                                            UsableCase{"Directory", Fixture::Directory, false},
                                            UsableCase{"Fifo", Fixture::Fifo, false}),

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <vector>
+#include <ostream>
 
 namespace {
 
@@ -28,6 +29,12 @@ struct EncodeCase {
     PayloadError error;
     std::string bytes;  // expected payload when error is None
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const EncodeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::vector<EncodeCase> encodeCases()
 {
@@ -99,6 +106,12 @@ struct FormatCase {
     bool hex;
     std::string text;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const FormatCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::vector<FormatCase> formatCases()
 {

@@ -64,13 +64,12 @@ TEST(LookUpLocalHost, ListsEveryAdapterAddressOnThisMachine)
     EXPECT_NE(std::find(host.addresses.begin(), host.addresses.end(), "127.0.0.1"), host.addresses.end());
 }
 
-// The host name is read into a 64-byte buffer: a name of up to 63 characters fits with its
-// terminating zero, a longer one does not. Each row runs in a child process with a UTS namespace
-// of its own, where it may set the name (needs CAP_SYS_ADMIN: root, as CI is).
+// The whole host name is read, up to the 64 characters Linux allows, and the adapters' addresses
+// are offered whether or not the made-up name resolves. Each row runs in a child process with a
+// UTS namespace of its own, where it may set the name (needs CAP_SYS_ADMIN: root, as CI is).
 struct HostNameCase {
     const char *name;
     size_t length;
-    bool nameRead;
 };
 
 void PrintTo(const HostNameCase &c, std::ostream *os)
@@ -80,9 +79,9 @@ void PrintTo(const HostNameCase &c, std::ostream *os)
 
 class HostNameLength : public ::testing::TestWithParam<HostNameCase> {};
 
-constexpr int kNameRead = 10, kNameNotRead = 11, kNoNamespace = 77;
+constexpr int kNameReadWithAdapters = 10, kNameNotRead = 11, kNoAdapterAddress = 12, kNoNamespace = 77;
 
-TEST_P(HostNameLength, ReadsEveryNameThatFitsTheBuffer)
+TEST_P(HostNameLength, ReadsTheWholeNameAndOffersTheAdapters)
 {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -90,7 +89,12 @@ TEST_P(HostNameLength, ReadsEveryNameThatFitsTheBuffer)
         const std::string name(GetParam().length, 'n');
         if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(name.data(), name.size()) != 0)
             ::_exit(kNoNamespace);
-        ::_exit(LookUpLocalHost().nameRead ? kNameRead : kNameNotRead);
+        const LocalHost host = LookUpLocalHost();
+        if (!host.nameRead)
+            ::_exit(kNameNotRead);
+        const bool loopback =
+            std::find(host.addresses.begin(), host.addresses.end(), "127.0.0.1") != host.addresses.end();
+        ::_exit(loopback ? kNameReadWithAdapters : kNoAdapterAddress);
     }
     // The resolver may ask a name server about the made-up name; wait a bounded time for it.
     int status = 0;
@@ -105,13 +109,12 @@ TEST_P(HostNameLength, ReadsEveryNameThatFitsTheBuffer)
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == kNoNamespace)
         GTEST_SKIP() << "no UTS namespace of our own here (needs CAP_SYS_ADMIN)";
-    EXPECT_EQ(WEXITSTATUS(status), GetParam().nameRead ? kNameRead : kNameNotRead);
+    EXPECT_EQ(WEXITSTATUS(status), kNameReadWithAdapters);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, HostNameLength,
-                         ::testing::Values(HostNameCase{"OneCharacter", 1, true},
-                                           HostNameCase{"SixtyThreeFitWithTheirZero", 63, true},
-                                           HostNameCase{"SixtyFourDoNotFit", 64, false}),
+                         ::testing::Values(HostNameCase{"OneCharacter", 1}, HostNameCase{"SixtyThree", 63},
+                                           HostNameCase{"SixtyFourTheLinuxMaximum", 64}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The command editor page: nine fields saved to datacmd.ini in the current directory.
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "pages/CDlg_CmdEdit.h"
 #include "support/ScriptedPrompts.h"
@@ -86,6 +89,12 @@ struct EnterCase {
     Qt::KeyboardModifiers modifiers;
 };
 
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const EnterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class CmdEditEnter : public CmdEditPageTest, public ::testing::WithParamInterface<EnterCase> {};
 
 TEST_P(CmdEditEnter, SavesExactlyOnce)
@@ -110,6 +119,12 @@ struct RoundTripCase {
     QByteArray value;  // data1 of [TCP] as the file holds it
     QByteArray saved;  // what a save writes for it, untouched
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const RoundTripCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CmdEditRoundTrip : public CmdEditPageTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
@@ -141,13 +156,67 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"TrimmedAndUnquoted", "  \"x\x80\"  ", "x\x80"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(CmdEditPageTest, AFileThatCannotBeOpenedIsNotReportedSaved)
+// A save that cannot open the file says so, with the file and the system's reason, and nothing
+// is reported saved.
+TEST_F(CmdEditPageTest, AFileThatCannotBeOpenedIsReportedWithTheFileAndTheReason)
 {
     CDlg_CmdEdit page;
     page.Create(nullptr);
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("datacmd.ini")));  // a directory in the way
     Ctl<QPushButton>(&page, 1)->click();
-    EXPECT_TRUE(prompts_.shown.empty());
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("datacmd.ini"));
+    EXPECT_EQ(prompts_.texts(), QStringList({QString::fromUtf8("写入文件失败: %1: %2")
+                                                 .arg(path, QString::fromLocal8Bit(std::strerror(EISDIR)))}));
+}
+
+// A current directory that was removed under the program: nothing can be created there.
+TEST_F(CmdEditPageTest, ASaveIntoARemovedDirectoryIsReported)
+{
+    CDlg_CmdEdit page;
+    page.Create(nullptr);
+    QTemporaryDir gone;
+    ASSERT_TRUE(QDir::setCurrent(gone.path()));
+    ASSERT_TRUE(gone.remove());
+    Ctl<QPushButton>(&page, 1)->click();
+    QDir::setCurrent(dir_.path());
+    ASSERT_EQ(prompts_.texts().size(), 1);
+    EXPECT_TRUE(prompts_.texts()[0].startsWith(QString::fromUtf8("写入文件失败: ")));
+    EXPECT_TRUE(prompts_.texts()[0].endsWith(QStringLiteral("datacmd.ini: ") +
+                                             QString::fromLocal8Bit(std::strerror(ENOENT))))
+        << prompts_.texts()[0].toStdString();
+}
+
+// A paste with line breaks stays in its own value: the UDP commands survive the next load.
+TEST_F(CmdEditPageTest, APastedSectionLineCannotReplaceTheUdpCommands)
+{
+    {
+        CDlg_CmdEdit page;
+        page.Create(nullptr);
+        field(page, 1040)->setText(QStringLiteral("udp1"));
+        QApplication::clipboard()->setText(QStringLiteral("line1\r\n[UDP]\r\ndata1=INJECTED"));
+        QTest::keyClick(field(page, 1090), Qt::Key_V, Qt::ControlModifier);
+        Ctl<QPushButton>(&page, 1)->click();
+    }
+    EXPECT_EQ(fileBytes().count("\r\n"), 11) << fileBytes().toStdString();
+    CDlg_CmdEdit reloaded;
+    reloaded.Create(nullptr);
+    EXPECT_EQ(field(reloaded, 1040)->text(), QStringLiteral("udp1"));
+    EXPECT_EQ(field(reloaded, 1090)->text(), QStringLiteral("line1 [UDP] data1=INJECTED"));
+}
+
+// A file an editor saved with a UTF-8 byte-order mark loads whole and keeps the mark when saved.
+TEST_F(CmdEditPageTest, AByteOrderMarkNeitherHidesTheFirstSectionNorIsLost)
+{
+    QFile f(dir_.filePath(QStringLiteral("datacmd.ini")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xEF\xBB\xBF[TCP]\r\ndata1=first\r\n[UDP]\r\ndata1=u");
+    f.close();
+    CDlg_CmdEdit page;
+    page.Create(nullptr);
+    EXPECT_EQ(field(page, 1090)->text(), QStringLiteral("first"));
+    EXPECT_EQ(field(page, 1040)->text(), QStringLiteral("u"));
+    Ctl<QPushButton>(&page, 1)->click();
+    EXPECT_TRUE(fileBytes().startsWith("\xEF\xBB\xBF[TCP]\r\ndata1=first\r\n")) << fileBytes().toStdString();
 }
 
 TEST_F(CmdEditPageTest, AFailedWriteIsReportedWithTheFileAndTheReason)

@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <ostream>
 
 namespace {
 
@@ -134,6 +135,12 @@ struct BadParameterCase {
     const char *host;
     int port;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const BadParameterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BadParametersTest : public ::testing::TestWithParam<BadParameterCase> {};
 
@@ -268,6 +275,12 @@ struct EntryCase {
     int id;
 };
 
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const EntryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ClientIdOfEntryTest : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(ClientIdOfEntryTest, ReadsTheNumberAfterTheFirstDash)
@@ -292,6 +305,12 @@ struct QuickCloseCase {
     const char *name;
     bool reset;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const QuickCloseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class QuickCloseTest : public TcpServerEngineTest, public ::testing::WithParamInterface<QuickCloseCase> {};
 
@@ -342,6 +361,12 @@ struct ClassifyCase {
     int error;
     ReadEvent event;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const ClassifyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ClassifyReadTest : public ::testing::TestWithParam<ClassifyCase> {};
 

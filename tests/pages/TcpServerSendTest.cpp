@@ -5,6 +5,7 @@
 #include <QTest>
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 
 using namespace testing_support;
 
@@ -71,6 +72,12 @@ struct IntervalCase {
     const char *typed;
     bool runs;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const IntervalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class TimedSendInterval : public TcpServerPageTest, public ::testing::WithParamInterface<IntervalCase> {};
 
@@ -148,6 +155,12 @@ struct EnterCase {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const EnterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class EnterInAField : public TcpServerPageTest, public ::testing::WithParamInterface<EnterCase> {};
 

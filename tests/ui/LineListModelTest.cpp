@@ -30,7 +30,7 @@ void expectLines(const LineListModel &model, const std::vector<Expected> &topFir
 TEST(LineListModel, GivesBackEveryLineAsStoredAcrossBlocks)
 {
     LineListModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     std::vector<Expected> topFirst;
     const QString peers[] = {QStringLiteral("127.0.0.1:40000"), QStringLiteral("127.0.0.1:40001"), QString()};
     for (int i = 0; i < 3000; ++i) {
