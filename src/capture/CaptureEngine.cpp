@@ -188,8 +188,10 @@ void CaptureEngine::reportDrops()
 }
 
 // A live ring hands a block over when it is full or its timeout has passed: at a stop, the
-// packets of the block being filled would never be seen. Wait for that block once (at most
-// twice its timeout; the kernel hands over no empty block) and take it.
+// packets of the block being filled would never be seen. Wait for that block once and take it.
+// The kernel hands over a block that has been filled for one to two timeouts, never an empty
+// one, and its timer may run late on a busy machine: hence the wait's generous bound, which only
+// a stop without any packet in that block waits out.
 void CaptureEngine::lastBlock()
 {
     if (source_->isOffline())
@@ -197,7 +199,7 @@ void CaptureEngine::lastBlock()
     pollfd fd{source_->selectableFd(), POLLIN, 0};
     int ready = 0;
     do {
-        ready = ::poll(&fd, 1, 2 * kCaptureBlockTimeoutMs);
+        ready = ::poll(&fd, 1, kLastBlockWaitMs);
     } while (ready < 0 && errno == EINTR);
     if (ready > 0 && (fd.revents & POLLIN))
         source_->Dispatch(kFramesPerRound, &CaptureEngine::OnFrame, this);
