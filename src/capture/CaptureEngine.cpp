@@ -188,21 +188,29 @@ void CaptureEngine::reportDrops()
 }
 
 // A live ring hands a block over when it is full or its timeout has passed: at a stop, the
-// packets of the block being filled would never be seen. Wait for that block once and take it.
-// The kernel hands over a block that has been filled for one to two timeouts, never an empty
-// one, and its timer may run late on a busy machine: hence the wait's generous bound, which only
-// a stop without any packet in that block waits out.
+// packets of the block being filled would never be seen. The kernel hands a block over once it
+// has been filled for one to two timeouts, so every block that holds packets at the stop has come
+// by the end of the wait below; blocks that come meanwhile (lo's other traffic fills them fast)
+// are taken too, but they do not end the wait. The bound leaves room for a timer that runs late
+// on a busy machine.
 void CaptureEngine::lastBlock()
 {
     if (source_->isOffline())
         return;
-    pollfd fd{source_->selectableFd(), POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&fd, 1, kLastBlockWaitMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready > 0 && (fd.revents & POLLIN))
-        source_->Dispatch(kFramesPerRound, &CaptureEngine::OnFrame, this);
+    const int64_t deadline = MonotonicMs() + kLastBlockWaitMs;
+    for (int64_t now = MonotonicMs(); now < deadline; now = MonotonicMs()) {
+        pollfd fd{source_->selectableFd(), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, int(deadline - now));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0 && (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fd.revents & POLLIN))
+            break;
+        if (ready > 0 && (fd.revents & POLLIN)) {
+            if (source_->Dispatch(kFramesPerRound, &CaptureEngine::OnFrame, this) < 0)
+                break;
+            endOfRound();
+        }
+    }
     endOfRound();
 }
 

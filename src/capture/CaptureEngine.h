@@ -53,8 +53,9 @@ public:
     // Frames handed over per dispatch round; the round's lines go out in one write and its rows
     // in one batch before the thread looks at the source again.
     static constexpr int kFramesPerRound = 4096;
-    // How long a stop waits at most for the ring block being filled (see lastBlock).
-    static constexpr int kLastBlockWaitMs = 250;
+    // How long a stop waits for the ring block being filled (see lastBlock): the two block
+    // timeouts the kernel may take, and as much again for a late timer.
+    static constexpr int kLastBlockWaitMs = 5 * kCaptureBlockTimeoutMs;
 
     CaptureEngine(BatchSink batches, LogSink log);
     ~CaptureEngine();

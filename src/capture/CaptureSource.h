@@ -89,7 +89,8 @@ struct CaptureSetUp {
 // 60-byte buffer; 3 resolves it to its first IPv4 address and finds the adapter that holds
 // that address (a non-empty `interfaceOverride`, such as "lo" or "any", is taken as it is);
 // 5 creates the libpcap handle with the snap length, packed ring blocks handed over at least
-// every kCaptureBlockTimeoutMs and a large kernel buffer; 6 switches to promiscuous mode, activates and makes the handle non-blocking.
+// every kCaptureBlockTimeoutMs and a large kernel buffer; 6 switches to promiscuous mode,
+// activates and makes the handle non-blocking.
 // UI thread; may wait for the resolver.
 CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride);
 
