@@ -22,8 +22,6 @@ namespace {
 
 // The kernel buffer for the capture, as the program asks for when it captures itself.
 constexpr int kBufferBytes = 32 << 20;
-// How long a partly filled ring block waits before it goes out, as in the program's own capture.
-constexpr int kBlockTimeoutMs = 30;
 // Packets handed to the stream per wake-up before standard input and output are looked at again.
 constexpr int kPacketsPerRound = 1024;
 
@@ -99,12 +97,8 @@ int main(int argc, char **argv)
     pcap_t *handle = pcap_create(args.interface.c_str(), errbuf);
     if (!handle)
         return Fail(kHelperCannotOpen, args.interface.c_str(), errbuf);
-    // Packed ring blocks, as the program's own capture: in immediate mode the ring falls back to
-    // frames of the snap length (a few hundred packets, whatever their size), which a burst on a
-    // busy adapter overflows. A block goes out when full or after the timeout.
     if (pcap_set_snaplen(handle, args.snapLength) != 0 || pcap_set_promisc(handle, args.promiscuous) != 0 ||
-        pcap_set_immediate_mode(handle, 0) != 0 || pcap_set_timeout(handle, kBlockTimeoutMs) != 0 ||
-        pcap_set_buffer_size(handle, kBufferBytes) != 0)
+        pcap_set_immediate_mode(handle, 1) != 0 || pcap_set_buffer_size(handle, kBufferBytes) != 0)
         return Fail(kHelperCannotOpen, args.interface.c_str(), pcap_geterr(handle));
     const int status = pcap_activate(handle);
     if (status < 0) {
