@@ -297,6 +297,7 @@ TEST(ThroughHelper, HundredUdpDatagramsToLoopbackAreAllListed)
     Collector got;
     CaptureEngine engine(got.sink(), got.log());
     FilterSnapshot rules;
+    rules.protocol = FilterSnapshot::Protocol::Udp;  // a TCP port of the same number is not ours
     rules.port = FilterSnapshot::Port::Destination;
     rules.destinationPort = port;
     engine.PublishFilter(rules);
