@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <cerrno>
 
 #include "capture/CHexView.h"
 #include "capture/PacketListModel.h"
@@ -52,8 +53,9 @@ CDlg_Packet::CDlg_Packet(QWidget *parent)
       // Both run on the capture thread: a hand-off and a log line, neither waits for us.
       engine_([this](std::vector<PacketRow> &&batch) { pushBatch(std::move(batch)); },
               [](CaptureEngine::Event event, const std::string &detail) {
-                  const char *text = event == CaptureEngine::Event::RecordingStopped
-                                         ? str::kPacketRecordingStopped : str::kCaptureSourceFailed;
+                  const char *text = event == CaptureEngine::Event::RecordingStopped ? str::kPacketRecordingStopped
+                                     : event == CaptureEngine::Event::KernelDropped ? str::kCaptureKernelDropped
+                                                                                     : str::kCaptureSourceFailed;
                   AppendLogLine(LogLine(S(text).arg(QString::fromStdString(detail))));
               }),
       setUp_([this] { return SetUpCaptureSocket(interface_); })
@@ -226,9 +228,17 @@ bool CDlg_Packet::startCapture()
     CaptureSetUp setUp = setUp_();
     captureSocket_ = std::move(setUp.permissionSocket);
     if (setUp.failedStep != CaptureSetUp::kDone || !setUp.source) {
-        const QString hint = setUp.hint.empty() ? S(str::kCaptureSetUpHint).arg(QCoreApplication::applicationFilePath())
-                                                : QString::fromStdString(setUp.hint);
-        AppendLogLine(LogLine(S(str::kCaptureSetUpLog).arg(QString::fromStdString(setUp.detail), hint)));
+        // The adapter is named (when the failure came before one was chosen, that is said). A
+        // hint follows when the fix is known: the set-up's own (the capture helper knows its
+        // causes), else the capability hint, and that only when a permission was what failed.
+        const QString adapter = setUp.device.empty() ? S(str::kCaptureAdapterUnknown)
+                                                     : QString::fromStdString(setUp.device);
+        QString line = S(str::kCaptureSetUpFailedLog).arg(adapter, QString::fromStdString(setUp.detail));
+        if (!setUp.hint.empty())
+            line += S(str::kCaptureSetUpHintLog).arg(QString::fromStdString(setUp.hint));
+        else if (setUp.error == EPERM || setUp.error == EACCES)
+            line += S(str::kCaptureSetUpHintLog).arg(S(str::kCaptureSetUpHint).arg(QCoreApplication::applicationFilePath()));
+        AppendLogLine(LogLine(line));
         pageMessage(S(StepMessage(setUp.failedStep)));
         pageMessage(S(str::kCaptureSetUpFailed) + QString::number(setUp.error));
         return false;
@@ -262,9 +272,14 @@ std::unique_ptr<PacketRecorder> CDlg_Packet::prepareRecording()
 void CDlg_Packet::stopCapture()
 {
     CaptureRunning = false;
+    const bool wasRunning = engine_.Running();
     engine_.Stop();
     applyPendingBatches();  // what the thread listed before it ended
     captureSocket_.close();
+    // Whatever the kernel could not hand over is said, also when nothing else shows it.
+    const CaptureEngine::Stats stats = engine_.LastStats();
+    if (wasRunning && stats.kernelCounted)
+        AppendLogLine(LogLine(S(str::kCaptureStoppedCounts).arg(stats.kernelReceived).arg(stats.kernelDropped)));
 }
 
 // 清除 and the detail view ----------------------------------------------------------------------

@@ -23,19 +23,39 @@
 #include "capture/PacketRow.h"
 #include "net/Socket.h"
 
+// When to tell of kernel drops while a capture runs: the drops since the last report, at most
+// one report a second, none lost in between. Capture thread only.
+class DropReporter {
+public:
+    static constexpr int64_t kIntervalMs = 1000;
+
+    // `droppedTotal`: the kernel's count so far. Returns how many to report now (0: nothing).
+    uint64_t Due(uint64_t droppedTotal, int64_t nowMs);
+    // Milliseconds until drops not yet reported may be, or -1 when none wait.
+    int WaitMs(uint64_t droppedTotal, int64_t nowMs) const;
+
+private:
+    uint64_t reported_ = 0;
+    int64_t lastMs_ = 0;
+    bool any_ = false;
+};
+
 class CaptureEngine {
 public:
     // Capture thread: the accepted packets of one round, in capture order.
     using BatchSink = std::function<void(std::vector<PacketRow> &&batch)>;
     // Capture thread: an event for the system log, with the system's or libpcap's words.
-    enum class Event { RecordingStopped, SourceFailed };
+    // KernelDropped: the kernel dropped packets since the last such event (detail: how many,
+    // in decimal); at most one a second.
+    enum class Event { RecordingStopped, SourceFailed, KernelDropped };
     using LogSink = std::function<void(Event event, const std::string &detail)>;
 
     // Frames handed over per dispatch round; the round's lines go out in one write and its rows
     // in one batch before the thread looks at the source again.
     static constexpr int kFramesPerRound = 4096;
-    // How often the thread checks that the recording path still names its file.
-    static constexpr int kIdentityCheckMs = 1000;
+    // How long a stop waits for the ring block being filled (see lastBlock): the two block
+    // timeouts the kernel may take, and as much again for a late timer.
+    static constexpr int kLastBlockWaitMs = 5 * kCaptureBlockTimeoutMs;
 
     CaptureEngine(BatchSink batches, LogSink log);
     ~CaptureEngine();
@@ -56,6 +76,7 @@ public:
     struct Stats {
         uint64_t frames = 0;   // frames the thread was handed
         uint64_t listed = 0;   // packets it accepted
+        bool kernelCounted = false;  // the source is live and libpcap gave its counts
         unsigned kernelReceived = 0, kernelDropped = 0;
     };
     Stats LastStats() const;
@@ -67,7 +88,8 @@ private:
     void Run();
     void frame(const uint8_t *frame, size_t length);
     void endOfRound();
-    void checkRecording(int64_t nowMs);
+    void reportDrops();
+    void lastBlock();
     void stopRecording(const std::string &why);
     const FilterSnapshot &currentRules();
 
@@ -92,7 +114,8 @@ private:
     DecodedPacket decoded_;
     std::vector<PacketRow> round_;
     std::string lines_;
-    int64_t lastIdentityCheckMs_ = 0;
+    DropReporter drops_;
+    uint64_t droppedSoFar_ = 0;
 
     mutable std::mutex statsLock_;
     Stats stats_;

@@ -260,8 +260,17 @@ inline constexpr char kPacketRecordingFile[] = "ippacket.txt";
 inline constexpr char kPacketRecordingHeader[] =
     "时间/源地址/源端口/目标地址/目标端口/协议类型/包头/包大小/包内容";
 // Our own log lines of the capture: why a capture could not start, and a recording that ended.
-inline constexpr char kCaptureSetUpLog[] = "抓包设置失败: %1 (%2)";
 inline constexpr char kCaptureSetUpHint[] = "需要 CAP_NET_RAW: 以 root 运行, 或 setcap cap_net_raw,cap_net_admin=eip %1";
 inline constexpr char kPacketRecordingStopped[] = "协议数据包记录已停止: %1";
 inline constexpr char kCaptureSourceFailed[] = "抓包中断: %1";
+// Why a capture could not start, with the adapter (%1) and the system's words (%2); a hint in
+// parentheses (%1), the set-up's own or kCaptureSetUpHint, follows when the fix is known: the
+// capability hint only when the cause is a permission.
+inline constexpr char kCaptureSetUpFailedLog[] = "抓包设置失败 (网卡 %1): %2";
+inline constexpr char kCaptureSetUpHintLog[] = " (%1)";
+inline constexpr char kCaptureAdapterUnknown[] = "未选定";
+// What the kernel could not hand over: while capturing, at most once a second (%1 dropped since
+// the last such line), and libpcap's counts when a live capture stops.
+inline constexpr char kCaptureKernelDropped[] = "内核丢弃了 %1 个数据包";
+inline constexpr char kCaptureStoppedCounts[] = "停止侦听: libpcap 收到 %1 个数据包, 内核丢弃 %2 个";
 }  // namespace str
