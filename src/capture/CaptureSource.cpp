@@ -75,6 +75,21 @@ bool CaptureSource::Stats(unsigned &received, unsigned &dropped) const
 
 std::string CaptureSource::lastError() const { return pcap_geterr(pcap_); }
 
+bool CaptureSource::SetFilter(const std::string &expression, std::string *error)
+{
+    bpf_program program{};
+    if (pcap_compile(pcap_, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+        if (error)
+            *error = pcap_geterr(pcap_);
+        return false;
+    }
+    const bool set = pcap_setfilter(pcap_, &program) == 0;
+    if (!set && error)
+        *error = pcap_geterr(pcap_);
+    pcap_freecode(&program);
+    return set;
+}
+
 namespace {
 
 int ErrnoOfPcap(int status)

@@ -42,6 +42,10 @@ public:
     bool Stats(unsigned &received, unsigned &dropped) const;
     std::string lastError() const;
 
+    // From now on only the frames the libpcap filter expression accepts are handed on (a live
+    // adapter filters in the kernel). False, with libpcap's words, when it does not compile.
+    bool SetFilter(const std::string &expression, std::string *error);
+
 private:
     friend CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride);
     CaptureSource(pcap *handle, bool offline);

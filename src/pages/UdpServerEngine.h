@@ -46,6 +46,12 @@ public:
     {
         return ReadDatagram(socket_, buffer, kDatagramSize, length, source);
     }
+    // The same with another bound than the page's (the command line's --max): a datagram longer
+    // than `size` fails and is gone, as a longer one than 128 bytes does on the page.
+    DatagramRead Receive(uint8_t *buffer, size_t size, size_t &length, sockaddr_in &source) const
+    {
+        return ReadDatagram(socket_, buffer, size, length, source);
+    }
     // One datagram to `to`; false when the socket did not take it whole (also while stopped).
     bool SendTo(std::string_view bytes, const sockaddr_in &to) const { return SendDatagram(socket_, bytes, to); }
 

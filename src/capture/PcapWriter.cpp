@@ -1,0 +1,66 @@
+#include "capture/PcapWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <pcap/pcap.h>
+
+PcapWriter::~PcapWriter() { Close(); }
+
+bool PcapWriter::Open(const std::string &path, std::string *error)
+{
+    Close();
+    dead_ = pcap_open_dead(DLT_RAW, kSnapLength);
+    if (!dead_) {
+        if (error)
+            *error = std::strerror(ENOMEM);
+        return false;
+    }
+    dumper_ = pcap_dump_open(dead_, path.c_str());
+    if (!dumper_) {
+        if (error)
+            *error = pcap_geterr(dead_);
+        pcap_close(dead_);
+        dead_ = nullptr;
+        return false;
+    }
+    written_ = 0;
+    return true;
+}
+
+void PcapWriter::Write(std::span<const uint8_t> packet, const timeval &time)
+{
+    if (!dumper_)
+        return;
+    pcap_pkthdr header{};
+    header.ts = time;
+    header.len = bpf_u_int32(std::min<size_t>(packet.size(), UINT32_MAX));
+    header.caplen = bpf_u_int32(std::min<size_t>(packet.size(), size_t(kSnapLength)));
+    pcap_dump(reinterpret_cast<u_char *>(dumper_), &header, packet.data());
+    ++written_;
+}
+
+bool PcapWriter::Flush(std::string *error)
+{
+    if (!dumper_)
+        return false;
+    errno = 0;
+    if (pcap_dump_flush(dumper_) == 0 && !std::ferror(pcap_dump_file(dumper_)))
+        return true;
+    if (error)
+        *error = std::strerror(errno ? errno : EIO);
+    Close();
+    return false;
+}
+
+void PcapWriter::Close()
+{
+    if (dumper_) {
+        pcap_dump_close(dumper_);
+        dumper_ = nullptr;
+    }
+    if (dead_) {
+        pcap_close(dead_);
+        dead_ = nullptr;
+    }
+}

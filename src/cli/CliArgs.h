@@ -1,0 +1,62 @@
+// The command line of norvale-cli: options of the form --name, --name VALUE or --name=VALUE,
+// positional words, and the options every sub-command shares. Parsing only: each sub-command
+// says which options it knows and checks their values itself.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Exit codes of the program.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailure = 1;  // a runtime failure: bind, connect, capture set-up
+inline constexpr int kExitUsage = 2;    // the command line is wrong
+
+struct OptionSpec {
+    std::string_view name;  // without the leading "--"
+    bool takesValue = false;
+    bool twoWords = false;  // "--port-rule src 80": the two words make one value, "src 80"
+};
+
+struct ParsedArgs {
+    std::vector<std::pair<std::string, std::string>> options;  // in command-line order
+    std::vector<std::string> positionals;
+
+    bool has(std::string_view name) const;
+    // The last value given for the option, or none.
+    std::optional<std::string> value(std::string_view name) const;
+};
+
+// Parses argv[first..argc). An unknown option, a missing value or a value given to a flag gives
+// the message to show; "--" ends the options.
+std::optional<std::string> ParseArgs(int argc, char **argv, int first, std::span<const OptionSpec> known,
+                                     ParsedArgs &out);
+
+// The options every sub-command takes.
+struct CommonOptions {
+    bool hex = false;               // data as "%02X " per byte
+    std::string codePage = "GBK";   // the code page of the bytes on the wire and in files
+    std::optional<double> duration; // seconds, then the run ends
+    bool quiet = false;             // nothing on standard output
+    bool json = false;              // one JSON object per line
+    bool help = false;
+};
+
+inline constexpr OptionSpec kCommonOptionSpecs[] = {
+    {"hex", false}, {"code-page", true}, {"duration", true}, {"quiet", false}, {"json", false},
+    {"help", false},
+};
+
+// Reads the common options out of `args`; a bad value gives the message to show.
+std::optional<std::string> ReadCommonOptions(const ParsedArgs &args, CommonOptions &out);
+
+// A whole decimal number in [min, max]; none for anything else (signs, blanks, overflow).
+std::optional<long long> ParseInteger(std::string_view text, long long min, long long max);
+// A decimal number of seconds, fractions allowed, above 0 and at most a year.
+std::optional<double> ParseSeconds(std::string_view text);
+
+// The help text shared by every sub-command's --help.
+extern const char kCommonHelp[];

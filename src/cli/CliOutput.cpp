@@ -1,0 +1,238 @@
+#include "cli/CliOutput.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "codec/PayloadCodec.h"
+#include "ui/Clock.h"
+
+LineOutput::LineOutput(int fd) : fd_(fd), lineMode_(::isatty(fd) == 1)
+{
+    buffer_.reserve(kBufferBytes + 4096);
+}
+
+void LineOutput::EndLine()
+{
+    buffer_.push_back('\n');
+    if (lineMode_ || buffer_.size() >= kBufferBytes)
+        Flush();
+}
+
+void LineOutput::Flush()
+{
+    size_t done = 0;
+    while (ok_ && done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n > 0)
+            done += size_t(n);
+        else if (n < 0 && errno != EINTR) {
+            ok_ = false;
+            error_ = errno;
+        }
+    }
+    buffer_.clear();
+}
+
+const std::string &EventClock::Now()
+{
+    const std::time_t now = std::time(nullptr);
+    if (now != second_) {
+        second_ = now;
+        std::tm local{};
+        localtime_r(&now, &local);
+        text_ = DateText(local) + ' ' + TimeText(local);
+        SetCurrentTimeText(text_);
+    }
+    return text_;
+}
+
+Printer::Printer(LineOutput &out, const CommonOptions &options, EventClock &clock)
+    : out_(out), clock_(clock), codec_(options.codePage), hex_(options.hex), quiet_(options.quiet),
+      json_(options.json)
+{
+}
+
+void Printer::BeginJson(std::string &b, std::string_view kind, std::string_view time)
+{
+    b += "{\"time\":\"";
+    b += time.empty() ? std::string_view(clock_.Now()) : time;
+    b += "\",\"event\":\"";
+    b += kind;
+    b += '"';
+}
+
+void Printer::Log(std::string_view kind, std::string_view text, std::string_view peer)
+{
+    if (quiet_)
+        return;
+    std::string &b = out_.buffer();
+    if (json_) {
+        BeginJson(b, kind);
+        if (!peer.empty()) {
+            b += ",\"peer\":\"";
+            b += peer;
+            b += '"';
+        }
+        b += ",\"line\":\"";
+        AppendJsonString(b, text);
+        b += "\"}";
+    } else {
+        b += clock_.Now();
+        b += ' ';
+        b += text;
+    }
+    out_.EndLine();
+}
+
+void Printer::Data(std::string_view peer, const uint8_t *bytes, size_t count)
+{
+    if (quiet_)
+        return;
+    std::string &b = out_.buffer();
+    if (json_) {
+        BeginJson(b, "data");
+        b += ",\"peer\":\"";
+        b += peer;
+        b += "\",\"bytes\":";
+        b += std::to_string(count);
+        b += ",\"hex\":\"";
+        AppendHexDigits(b, bytes, count);
+        b += "\",\"text\":\"";
+        AppendJsonString(b, codec_.decode({reinterpret_cast<const char *>(bytes), count}));
+        b += "\"}";
+    } else {
+        b += peer;
+        b += ' ';
+        const std::string shown = FormatPayload(bytes, count, hex_);
+        if (hex_)
+            b += shown;
+        else
+            AppendDisplayForm(b, codec_.decode(shown));
+    }
+    out_.EndLine();
+}
+
+void Printer::Note(std::string_view kind, std::string_view text)
+{
+    if (quiet_)
+        return;
+    std::string &b = out_.buffer();
+    if (json_) {
+        BeginJson(b, kind);
+        b += ",\"line\":\"";
+        AppendJsonString(b, text);
+        b += "\"}";
+    } else {
+        b += text;
+    }
+    out_.EndLine();
+}
+
+namespace {
+
+// The length of the run from `from` that needs no change (no control character, and for JSON no
+// quote or backslash either): it is appended in one go.
+size_t PlainRun(std::string_view text, size_t from, bool json)
+{
+    size_t i = from;
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F || (json && (c == '"' || c == '\\')))
+            break;
+    }
+    return i - from;
+}
+
+}  // namespace
+
+void AppendDisplayForm(std::string &out, std::string_view utf8)
+{
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (const size_t run = PlainRun(utf8, i, false)) {
+            out.append(utf8.substr(i, run));
+            i += run;
+            if (i == utf8.size())
+                break;
+        }
+        const char c = utf8[i];
+        if (c == '\r' || c == '\n') {
+            out += "\u21B5";
+            if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')
+                ++i;
+        } else if (c == '\t') {
+            out.push_back(' ');
+        } else {
+            out += "\u00B7";
+        }
+    }
+}
+
+void AppendJsonString(std::string &out, std::string_view utf8)
+{
+    static const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (const size_t run = PlainRun(utf8, i, true)) {
+            out.append(utf8.substr(i, run));
+            i += run;
+            if (i == utf8.size())
+                break;
+        }
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+}
+
+void AppendHexDigits(std::string &out, const uint8_t *bytes, size_t count)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const size_t start = out.size();
+    out.resize(start + 2 * count);
+    char *p = out.data() + start;
+    for (size_t i = 0; i < count; ++i) {
+        *p++ = digits[bytes[i] >> 4];
+        *p++ = digits[bytes[i] & 15];
+    }
+}
+
+int RunStatus(const LineOutput &out, int status)
+{
+    if (out.ok() || out.error() == EPIPE)
+        return status;
+    PrintError(std::string("standard output: ") + std::strerror(out.error()));
+    return status == kExitDone ? kExitFailure : status;
+}
+
+void PrintSummary(long long rx, long long tx)
+{
+    std::fprintf(stderr, "RX:%lld TX:%lld\n", rx, tx);
+    std::fflush(stderr);
+}
+
+void PrintError(std::string_view message)
+{
+    std::fprintf(stderr, "norvale-cli: %.*s\n", int(message.size()), message.data());
+    std::fflush(stderr);
+}
+
+int UsageError(std::string_view command, std::string_view message)
+{
+    PrintError(message);
+    if (command.empty())
+        std::fprintf(stderr, "Try 'norvale-cli --help'.\n");
+    else
+        std::fprintf(stderr, "Try 'norvale-cli %.*s --help'.\n", int(command.size()), command.data());
+    return kExitUsage;
+}

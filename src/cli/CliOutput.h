@@ -1,0 +1,105 @@
+// What norvale-cli prints: one line per event on standard output, as the data display and the
+// system log show it (or as one JSON object), and its messages and summary on standard error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cli/CliArgs.h"
+#include "codec/TextCodec.h"
+
+// A descriptor written in whole lines. On a terminal every event goes out at once; otherwise the
+// lines gather in a buffer that goes out when it is full and whenever the program is about to
+// wait (so a script reading a pipe still sees an idle server's lines without delay).
+class LineOutput {
+public:
+    static constexpr size_t kBufferBytes = 64 * 1024;
+
+    explicit LineOutput(int fd);
+    ~LineOutput() { Flush(); }
+    LineOutput(const LineOutput &) = delete;
+    LineOutput &operator=(const LineOutput &) = delete;
+
+    bool lineMode() const { return lineMode_; }
+    void setLineMode(bool on) { lineMode_ = on; }
+
+    // The buffer to build the next line in (append to it), then EndLine.
+    std::string &buffer() { return buffer_; }
+    void EndLine();
+    void Flush();
+    // False once a write failed (the reader went away, the disk is full); nothing is written
+    // after that, and the run ends.
+    bool ok() const { return ok_; }
+    // The errno of the failed write; 0 while ok.
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    bool lineMode_;
+    bool ok_ = true;
+    int error_ = 0;
+    std::string buffer_;
+};
+
+// The time of an event: CurrentTimeText's "%02d-%02d-%02d %02d:%02d:%02d", worked out once per
+// second. Also keeps the process-wide CurrentTimeText up to date, which the recorders use.
+class EventClock {
+public:
+    const std::string &Now();
+
+private:
+    long long second_ = -1;
+    std::string text_;
+};
+
+// The line of an event in the format the user chose.
+class Printer {
+public:
+    Printer(LineOutput &out, const CommonOptions &options, EventClock &clock);
+
+    bool quiet() const { return quiet_; }
+    bool hex() const { return hex_; }
+    bool json() const { return json_; }
+    const TextCodec &codec() const { return codec_; }
+
+    // A system log line: the time, a blank and the event text (UTF-8). `kind` names the event in
+    // JSON ("listen", "accept", "close", ...); `peer` may be empty.
+    void Log(std::string_view kind, std::string_view text, std::string_view peer = {});
+    // A data display line: the peer, a blank and the bytes as text or hex.
+    void Data(std::string_view peer, const uint8_t *bytes, size_t count);
+    // A note of the data display without a peer, such as a failed receive.
+    void Note(std::string_view kind, std::string_view text);
+    // The start of a JSON object: {"time":"...","event":"<kind>" (the caller goes on and closes
+    // it); the time is now unless given.
+    void BeginJson(std::string &b, std::string_view kind, std::string_view time = {});
+    // An already built line (capture rows build their own).
+    LineOutput &out() { return out_; }
+    EventClock &clock() { return clock_; }
+
+private:
+    LineOutput &out_;
+    EventClock &clock_;
+    TextCodec codec_;
+    bool hex_, quiet_, json_;
+};
+
+// How the display draws text inside one line, so that every event stays one line: a line break
+// (CR LF, a lone CR or a lone LF) as "↵", a tab as a blank, any other control character as "·".
+void AppendDisplayForm(std::string &out, std::string_view utf8);
+// `text` as the inside of a JSON string (UTF-8 in, control characters escaped).
+void AppendJsonString(std::string &out, std::string_view utf8);
+// Every byte as two upper-case hexadecimal digits, nothing between them.
+void AppendHexDigits(std::string &out, const uint8_t *bytes, size_t count);
+
+// The exit status of a run that ended with `status`: a reader that went away (EPIPE, as with
+// "| head") ends the run normally; any other failed write to standard output is a failure,
+// said on standard error.
+int RunStatus(const LineOutput &out, int status);
+// "RX:<n> TX:<n>" on standard error, as the counters show them.
+void PrintSummary(long long rx, long long tx);
+// "norvale-cli: " and the message on standard error.
+void PrintError(std::string_view message);
+// A usage error: the message and a hint at --help; gives kExitUsage.
+int UsageError(std::string_view command, std::string_view message);

@@ -1,0 +1,53 @@
+#include "cli/CliSession.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+std::optional<int> ReadCommandLine(const char *command, int argc, char **argv, int first,
+                                   std::initializer_list<std::span<const OptionSpec>> own,
+                                   std::initializer_list<const char *> help, CommandLine &out)
+{
+    std::vector<OptionSpec> specs(std::begin(kCommonOptionSpecs), std::end(kCommonOptionSpecs));
+    for (std::span<const OptionSpec> group : own)
+        specs.insert(specs.end(), group.begin(), group.end());
+    if (const auto error = ParseArgs(argc, argv, first, specs, out.args))
+        return UsageError(command, *error);
+    if (const auto error = ReadCommonOptions(out.args, out.common))
+        return UsageError(command, *error);
+    if (out.common.help) {
+        for (const char *text : help)
+            std::fputs(text, stdout);
+        std::fputs(kCommonHelp, stdout);
+        return kExitDone;
+    }
+    return std::nullopt;
+}
+
+Session::Session(const CommonOptions &common) : printer(out, common, clock), deadline_(common.duration)
+{
+}
+
+bool Session::Open()
+{
+    if (signals_.Open())
+        return true;
+    PrintError("cannot watch SIGINT and SIGTERM");
+    return false;
+}
+
+int Session::Wait(pollfd *fds, size_t count, int timeoutMs)
+{
+    out.Flush();  // about to wait: what is printed reaches the reader now
+    if (!out.ok())
+        return -1;
+    const int64_t now = MonotonicMs();
+    if (deadline_.Passed(now))
+        return -1;
+    const int ready = ::poll(fds, count, deadline_.Timeout(now, timeoutMs));
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    if (ready > 0 && fds[0].revents && signals_.Take())
+        return -1;
+    return ready;
+}

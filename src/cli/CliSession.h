@@ -1,0 +1,50 @@
+// What every sub-command does around its own work: reading its command line (with the common
+// options and --help), and the session of a run: the signals, the output, the clock, the end of
+// a --duration, and the wait of the poll loop.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <poll.h>
+#include <span>
+
+#include "cli/CliArgs.h"
+#include "cli/CliLoop.h"
+#include "cli/CliOutput.h"
+
+struct CommandLine {
+    ParsedArgs args;
+    CommonOptions common;
+};
+
+// Parses argv[first..) against the common options and `own`. Gives the exit status when there is
+// nothing more to do (the help printed: kExitDone; bad usage said: kExitUsage), none to go on.
+std::optional<int> ReadCommandLine(const char *command, int argc, char **argv, int first,
+                                   std::initializer_list<std::span<const OptionSpec>> own,
+                                   std::initializer_list<const char *> help, CommandLine &out);
+
+class Session {
+public:
+    explicit Session(const CommonOptions &common);
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Starts watching SIGINT and SIGTERM; false (said on standard error) when it cannot.
+    // Before any engine starts a thread, so that the threads inherit the blocked signals.
+    bool Open();
+
+    // One wait of the loop: flushes the output, then polls `fds` until something is ready, the
+    // duration ends or `timeoutMs` passes (-1: no other bound). fds[0] must be signalFd(). The
+    // number of ready descriptors (0 on a timeout), or -1 when the run must end: a signal, the
+    // end of the duration, a failed write to standard output, a failed poll.
+    int Wait(pollfd *fds, size_t count, int timeoutMs = -1);
+    int signalFd() const { return signals_.fd(); }
+
+    LineOutput out{1};
+    EventClock clock;
+    Printer printer;
+
+private:
+    SignalWatch signals_;
+    RunDeadline deadline_;
+};

@@ -1,0 +1,391 @@
+// norvale-cli client: the client page's connection, its send rows sent in turn (as 发送区轮发),
+// once or on a timer, what comes back, and the logclient.txt recording.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+#include "cli/CliSession.h"
+#include "cli/Commands.h"
+#include "codec/PayloadCodec.h"
+#include "net/PeerText.h"
+#include "pages/ClientEngine.h"
+#include "pages/ClientRecording.h"
+#include "res/Strings.h"
+
+namespace {
+
+constexpr char kCommand[] = "client";
+constexpr int kRowPauseMs = 25;        // after each row of a rotation, as the page pauses
+constexpr int kMinIntervalMs = 100;    // the page's shortest timed-send interval
+constexpr int kReadsPerWake = 16;
+
+const char kHelp[] =
+    "Usage: norvale-cli client --tcp|--udp HOST PORT [--send TEXT | --send-hex HEX]...\n"
+    "                          [--every MS] [--count N] [--record FILE] [common options]\n"
+    "Connects to HOST:PORT, sends the rows in turn, 25 ms apart (as 发送区轮发), and prints what\n"
+    "comes back as \"peer text\" (or \"peer hex\" with --hex).\n"
+    "  --tcp, --udp       the protocol\n"
+    "  --send TEXT        a row sent as its bytes in the code page (repeatable, in order)\n"
+    "  --send-hex HEX     a row of hexadecimal bytes, blanks ignored, at most 127 bytes\n"
+    "  --every MS         send all rows again every MS milliseconds (at least 100)\n"
+    "  --count N          send the rows N times, then end\n"
+    "  --record FILE      append the traffic to FILE in the logclient.txt format\n"
+    "Without --count the run goes on after the sends until the server closes the connection,\n"
+    "--duration ends or a signal comes.\n";
+
+constexpr OptionSpec kClientOptionSpecs[] = {
+    {"tcp", false}, {"udp", false}, {"send", true}, {"send-hex", true},
+    {"every", true}, {"count", true}, {"record", true},
+};
+
+struct Row {
+    std::string bytes;       // the payload
+    std::string recordText;  // what the recording shows: the text, or the hex digits sent
+};
+
+struct ClientOptions {
+    ClientProtocol protocol = ClientProtocol::Tcp;
+    std::string host;
+    int port = 0;
+    std::vector<Row> rows;
+    std::optional<int> everyMs;
+    std::optional<long long> count;
+    std::string recordPath;
+};
+
+std::optional<std::string> ReadClientOptions(const ParsedArgs &args, const TextCodec &codec, ClientOptions &out)
+{
+    if (args.has("tcp") == args.has("udp"))
+        return std::string("give one of --tcp and --udp");
+    out.protocol = args.has("tcp") ? ClientProtocol::Tcp : ClientProtocol::Udp;
+    if (args.positionals.size() != 2)
+        return std::string(str::kParamsIncomplete);
+    out.host = args.positionals[0];
+    in_addr address{};
+    if (::inet_pton(AF_INET, out.host.c_str(), &address) != 1)
+        return "not a dotted IPv4 address: " + out.host;
+    const auto port = ParseInteger(args.positionals[1], 1, 65535);
+    if (!port)
+        return "not a port from 1 to 65535: " + args.positionals[1];
+    out.port = int(*port);
+    for (const auto &[name, value] : args.options) {
+        if (name != "send" && name != "send-hex")
+            continue;
+        if (value.empty())
+            continue;  // an empty row sends nothing, as on the page
+        const bool hex = name == "send-hex";
+        const std::string rowBytes = hex ? value : codec.encode(value);
+        EncodedPayload payload = EncodePayload(rowBytes, hex);
+        if (payload.error != PayloadError::None)
+            return std::string(PayloadErrorMessage(payload.error));
+        out.rows.push_back({std::move(payload.bytes), hex ? HexDigitsOnly(rowBytes) : rowBytes});
+    }
+    if (const auto every = args.value("every")) {
+        const auto value = ParseInteger(*every, 0, 86400000);
+        if (!value)
+            return "--every needs a number of milliseconds: " + *every;
+        if (*value < kMinIntervalMs)
+            return std::string(str::kIntervalTooShort);
+        out.everyMs = int(*value);
+    }
+    if (const auto count = args.value("count")) {
+        out.count = ParseInteger(*count, 1, 1000000000);
+        if (!out.count)
+            return "--count needs a number from 1 on: " + *count;
+    }
+    if ((out.everyMs || out.count) && out.rows.empty())
+        return std::string("--every and --count need a --send or --send-hex row");
+    if (const auto record = args.value("record")) {
+        if (record->empty())
+            return std::string("--record needs a file name");
+        out.recordPath = *record;
+    }
+    return std::nullopt;
+}
+
+class ClientRun {
+public:
+    ClientRun(const ClientOptions &options, Session &session)
+        : options_(options), session_(session), printer_(session.printer)
+    {
+    }
+
+    int Run();
+    long long rx() const { return rx_; }
+    long long tx() const { return tx_; }
+    // Whether the connection was made: only then is there a summary to give.
+    bool started() const { return started_; }
+
+private:
+    enum class Wait { Done, Ended, Failed };  // Ended: a signal or the duration came first
+    Wait connect();
+    bool sendDue(int64_t now);     // false when a send failed and the run must end
+    bool sendRow(const Row &row);
+    bool readStream();              // false when the server closed the connection
+    void readDatagrams();
+    void record(std::string_view header, std::string_view text);
+    bool sendsFinished(int64_t now) const;
+    int nextWakeMs(int64_t now) const;
+
+    const ClientOptions &options_;
+    Session &session_;
+    Printer &printer_;
+    ClientEngine engine_;
+    std::string peer_;
+    bool recording_ = false;
+    // The rotation: the row to send next and when; how many rotations have started.
+    size_t nextRow_ = 0;
+    int64_t nextSendMs_ = 0;
+    int64_t rotationStartMs_ = 0;
+    long long rotationsStarted_ = 0;
+    bool rotating_ = false;
+    int64_t endOfSendsMs_ = -1;  // with --count: when the run ends (after the last rotation)
+    uint8_t buffer_[ClientEngine::kReadSize];
+    uint8_t datagram_[ClientEngine::kDatagramSize];
+    sockaddr_in lastSource_{};
+    std::string lastPeer_;
+    long long rx_ = 0, tx_ = 0;
+    bool started_ = false;
+};
+
+ClientRun::Wait ClientRun::connect()
+{
+    const int64_t giveUpMs = MonotonicMs() + ClientEngine::kConnectTimeoutMs;
+    while (engine_.Connecting()) {
+        const int64_t now = MonotonicMs();
+        if (now >= giveUpMs) {
+            engine_.AbandonConnect();
+            return Wait::Failed;
+        }
+        pollfd fds[2] = {{session_.signalFd(), POLLIN, 0}, {engine_.fd(), POLLOUT, 0}};
+        const int ready = session_.Wait(fds, 2, int(giveUpMs - now));
+        if (ready < 0)
+            return Wait::Ended;
+        if (ready > 0 && fds[1].revents && engine_.FinishConnect() == ConnectStep::Failed)
+            return Wait::Failed;
+    }
+    return engine_.IsOpen() ? Wait::Done : Wait::Failed;
+}
+
+void ClientRun::record(std::string_view header, std::string_view text)
+{
+    if (!recording_)
+        return;
+    std::string line(header);
+    line += text;
+    line += "\r\n";
+    AppendRecording(options_.recordPath, line);
+}
+
+bool ClientRun::sendRow(const Row &row)
+{
+    size_t taken = 0;
+    if (options_.protocol == ClientProtocol::Udp) {
+        if (!engine_.SendToServer(row.bytes)) {
+            PrintError(str::kUdpSendFailedBox);
+            return false;
+        }
+        taken = row.bytes.size();
+    } else {
+        const SendOutcome outcome = engine_.SendStream(row.bytes);
+        if (outcome.refused) {
+            printer_.Log("queue-full", peer_ + ' ' + str::kSendQueueFull, peer_);
+            return true;
+        }
+        if (outcome.taken + outcome.queued == 0)
+            return true;  // closed or broken: nothing went out; the read side sees the close
+        taken = outcome.taken;
+    }
+    record(str::kHeaderClientToServer, row.recordText);
+    tx_ += (long long)taken;
+    return true;
+}
+
+// The rows go out in order, kRowPauseMs apart, and a pause follows the last one; a timed
+// rotation that comes due while one runs follows it.
+bool ClientRun::sendDue(int64_t now)
+{
+    const std::vector<Row> &rows = options_.rows;
+    if (rows.empty())
+        return true;
+    while (now >= nextSendMs_) {
+        if (!rotating_) {
+            const bool more = options_.count ? rotationsStarted_ < *options_.count
+                                             : (options_.everyMs || rotationsStarted_ == 0);
+            if (!more)
+                return true;
+            // A run that fell behind (a blocked output, a stopped process) starts the next
+            // rotation now instead of sending every missed one at once.
+            if (options_.everyMs && now - nextSendMs_ > *options_.everyMs)
+                nextSendMs_ = now;
+            rotating_ = true;
+            nextRow_ = 0;
+            rotationStartMs_ = nextSendMs_;
+            ++rotationsStarted_;
+        }
+        if (!sendRow(rows[nextRow_]))
+            return false;
+        nextSendMs_ += kRowPauseMs;
+        if (++nextRow_ < rows.size())
+            continue;
+        rotating_ = false;
+        const int64_t pausesEnd = nextSendMs_;
+        if (options_.everyMs)
+            nextSendMs_ = std::max(pausesEnd, rotationStartMs_ + *options_.everyMs);
+        if (options_.count && rotationsStarted_ == *options_.count)
+            endOfSendsMs_ = nextSendMs_;
+    }
+    return true;
+}
+
+bool ClientRun::sendsFinished(int64_t now) const
+{
+    return endOfSendsMs_ >= 0 && now >= endOfSendsMs_ && !engine_.HasPending();
+}
+
+int ClientRun::nextWakeMs(int64_t now) const
+{
+    const bool more = !options_.rows.empty() && (rotating_ || (options_.count ? rotationsStarted_ < *options_.count
+                                                                              : (options_.everyMs || rotationsStarted_ == 0)));
+    const int64_t next = more ? nextSendMs_ : (endOfSendsMs_ >= 0 ? endOfSendsMs_ : -1);
+    // Past the end with bytes still queued: the wait is for the socket to take them.
+    if (next < 0 || (!more && next <= now && engine_.HasPending()))
+        return -1;
+    return next <= now ? 0 : int(std::min<int64_t>(next - now, 1000000));
+}
+
+bool ClientRun::readStream()
+{
+    for (int i = 0; i < kReadsPerWake; ++i) {
+        ssize_t n = 0;
+        const ReadEvent event = engine_.ReadStream(buffer_, n);
+        if (event == ReadEvent::Nothing)
+            return true;
+        if (event == ReadEvent::Closed) {
+            const std::string peer = PeerTextOfSocket(engine_.fd());
+            printer_.Log("close", peer + str::kServerClosed, peer);
+            return false;
+        }
+        rx_ += n;
+        printer_.Data(peer_, buffer_, size_t(n));
+        if (recording_)
+            record(str::kHeaderServerToClient, peer_ + ' ' + FormatPayload(buffer_, size_t(n), printer_.hex()));
+        if (size_t(n) < ClientEngine::kReadSize)
+            return true;
+    }
+    return true;
+}
+
+void ClientRun::readDatagrams()
+{
+    for (int i = 0; i < kReadsPerWake; ++i) {
+        size_t length = 0;
+        sockaddr_in source{};
+        const DatagramRead read = engine_.ReceiveDatagram(datagram_, length, source);
+        if (read == DatagramRead::Nothing)
+            return;
+        if (read == DatagramRead::Failed) {
+            printer_.Note("receive-failed", str::kReceiveFailed);
+            continue;
+        }
+        if (lastPeer_.empty() || source.sin_addr.s_addr != lastSource_.sin_addr.s_addr
+            || source.sin_port != lastSource_.sin_port) {
+            lastPeer_ = PeerText(source);
+            lastSource_ = source;
+        }
+        rx_ += (long long)length;
+        printer_.Data(lastPeer_, datagram_, length);
+        if (recording_)
+            record(str::kHeaderServerToClient, lastPeer_ + ' ' + FormatPayload(datagram_, length, printer_.hex()));
+    }
+}
+
+int ClientRun::Run()
+{
+    const bool tcp = options_.protocol == ClientProtocol::Tcp;
+    const ConnectStep step = engine_.Open(options_.protocol, options_.host, options_.port);
+    if (step == ConnectStep::CreateFailed) {
+        PrintError(str::kCannotCreateSocket);
+        return kExitFailure;
+    }
+    if (tcp) {
+        const Wait wait = step == ConnectStep::Failed ? Wait::Failed : connect();
+        if (wait == Wait::Failed) {
+            PrintError(str::kCannotConnect);
+            return kExitFailure;
+        }
+        if (wait != Wait::Done)
+            return kExitDone;
+        peer_ = PeerTextOfSocket(engine_.fd());
+    }
+    if (!options_.recordPath.empty()) {
+        if (!StartRecording(options_.recordPath, printer_.clock().Now())) {
+            PrintError(std::string(str::kRecordingFileFailed) + options_.recordPath);
+            return kExitFailure;
+        }
+        recording_ = true;
+    }
+    printer_.Log("connect", std::string(str::kConnectedTo + 1) + options_.host + str::kConnectedOf +
+                                std::to_string(options_.port) + str::kConnectedPort +
+                                (tcp ? str::kConnectedByTcp : str::kConnectedByUdp));
+    started_ = true;
+    nextSendMs_ = MonotonicMs();
+    bool serverClosed = false, failed = false;
+    for (;;) {
+        const int64_t now = MonotonicMs();
+        if (!sendDue(now)) {
+            failed = true;
+            break;
+        }
+        if (sendsFinished(now))
+            break;
+        pollfd fds[2] = {{session_.signalFd(), POLLIN, 0},
+                         {engine_.fd(), short(POLLIN | (engine_.HasPending() ? POLLOUT : 0)), 0}};
+        const int ready = session_.Wait(fds, 2, nextWakeMs(now));
+        if (ready < 0)
+            break;
+        if (ready == 0)
+            continue;
+        if (fds[1].revents & POLLOUT)
+            tx_ += (long long)engine_.FlushPending();
+        if (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) {
+            if (tcp) {
+                if (!readStream()) {
+                    serverClosed = true;
+                    break;
+                }
+            } else {
+                readDatagrams();
+            }
+        }
+    }
+    engine_.Close();
+    if (!serverClosed)
+        printer_.Log("disconnect", str::kUserDisconnected);
+    session_.out.Flush();
+    return failed ? kExitFailure : kExitDone;
+}
+
+}  // namespace
+
+int RunClient(int argc, char **argv, int first)
+{
+    CommandLine line;
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kClientOptionSpecs}, {kHelp}, line))
+        return *status;
+    ClientOptions options;
+    if (const auto error = ReadClientOptions(line.args, TextCodec(line.common.codePage), options))
+        return UsageError(kCommand, *error);
+
+    Session session(line.common);
+    if (!session.Open())
+        return kExitFailure;
+    ClientRun run(options, session);
+    const int status = RunStatus(session.out, run.Run());
+    if (run.started())
+        PrintSummary(run.rx(), run.tx());
+    return status;
+}

@@ -1,0 +1,33 @@
+// What the two server sub-commands share: the local address and port, and the automatic reply
+// (echo, or a fixed answer as 数据回复 sends row 1 or the page's own text when it is empty).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/CliArgs.h"
+#include "codec/TextCodec.h"
+
+struct ServerOptions {
+    std::string host;
+    int port = 0;
+    enum class Reply { None, Echo, Fixed } reply = Reply::None;
+    std::string replyBytes;  // Fixed: the code-page bytes to answer with
+};
+
+inline constexpr OptionSpec kServerOptionSpecs[] = {
+    {"host", true}, {"port", true}, {"echo", false}, {"reply", true}, {"reply-hex", true},
+};
+
+// Reads --host, --port and the reply options. `fixedReplyUtf8` is the page's own answer for an
+// empty --reply. A bad value gives the message to show (the window's own text where it has one).
+std::optional<std::string> ReadServerOptions(const ParsedArgs &args, int defaultPort,
+                                             std::string_view fixedReplyUtf8, const TextCodec &codec,
+                                             ServerOptions &out);
+
+// The host the page selects first: the smallest address text of the local host, as the sorted
+// combo box shows them; 127.0.0.1 when none is known.
+std::string DefaultServerHost();
+
+extern const char kServerReplyHelp[];

@@ -1,0 +1,227 @@
+// norvale-cli tcp-server: the TCP server page's listener, clients and automatic reply, with one
+// line per event on standard output.
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+#include "cli/CliSession.h"
+#include "cli/Commands.h"
+#include "cli/ServerOptions.h"
+#include "net/StreamRead.h"
+#include "pages/TcpServerEngine.h"
+#include "res/Strings.h"
+
+namespace {
+
+constexpr char kCommand[] = "tcp-server";
+constexpr size_t kReadSize = 1536;      // what the page reads per event
+constexpr int kReadsPerWake = 64;       // then the other clients get their turn (96 KiB each)
+constexpr size_t kMaxQueuedAccepts = 65536;
+
+const char kHelp[] =
+    "Usage: norvale-cli tcp-server [--host ADDR] [--port N] [--echo | --reply TEXT | --reply-hex HEX]\n"
+    "                              [common options]\n"
+    "Listens on ADDR:N (default: the first local address, port 6800) and prints one line per event:\n"
+    "the listen, each accepted client, each read as \"peer text\" (or \"peer hex\" with --hex) and\n"
+    "each close, with the texts of the system log and the data display.\n"
+    "  --host ADDR        local IPv4 address to listen on\n"
+    "  --port N           port, 1 to 65535 (default 6800)\n";
+
+struct Accepted {
+    unsigned period = 0;
+    int id = 0;
+    int fd = -1;
+    std::string peer;
+};
+
+struct Connection {
+    int fd = -1;
+    std::string peer;
+    bool writing = false;  // out-queue not empty: wait until writable
+};
+
+class TcpServerRun {
+public:
+    TcpServerRun(const ServerOptions &server, Session &session)
+        : server_(server), session_(session), printer_(session.printer), accepted_(kMaxQueuedAccepts)
+    {
+        engine_.setAcceptedCallback([this](int fd, int id, std::string peer) {
+            accepted_.Push({engine_.ListeningPeriod(), id, fd, std::move(peer)});
+        });
+    }
+
+    int Run();
+    long long rx() const { return rx_; }
+    long long tx() const { return tx_; }
+
+private:
+    void takeAccepted();
+    void readClient(int id);
+    void writeClient(int id);
+    void reply(int id, const uint8_t *bytes, size_t count);
+    void closeClient(int id);
+    void rebuildPollSet(int signalFd);
+
+    const ServerOptions &server_;
+    Session &session_;
+    Printer &printer_;
+    TcpServerEngine engine_;
+    WakeQueue<Accepted> accepted_;
+    std::map<int, Connection> connections_;  // by id, so in acceptance order
+    std::vector<pollfd> fds_;
+    std::vector<int> ids_;  // the client id of each fds_ entry from index 2 on
+    bool pollSetDirty_ = true;
+    uint8_t buffer_[kReadSize];
+    long long rx_ = 0, tx_ = 0;
+};
+
+void TcpServerRun::rebuildPollSet(int signalFd)
+{
+    fds_.clear();
+    ids_.clear();
+    fds_.push_back({signalFd, POLLIN, 0});
+    fds_.push_back({accepted_.fd(), POLLIN, 0});
+    for (const auto &[id, c] : connections_) {
+        fds_.push_back({c.fd, short(POLLIN | (c.writing ? POLLOUT : 0)), 0});
+        ids_.push_back(id);
+    }
+    pollSetDirty_ = false;
+}
+
+void TcpServerRun::takeAccepted()
+{
+    for (Accepted &a : accepted_.TakeAll()) {
+        if (!engine_.IsCurrentClient(a.period, a.id, a.fd))
+            continue;
+        printer_.Log("accept", a.peer + str::kConnectedToHost, a.peer);
+        connections_[a.id] = Connection{a.fd, std::move(a.peer), false};
+        pollSetDirty_ = true;
+    }
+}
+
+void TcpServerRun::readClient(int id)
+{
+    for (int i = 0; i < kReadsPerWake; ++i) {
+        auto it = connections_.find(id);
+        if (it == connections_.end())
+            return;
+        const ssize_t n = ReadClient(it->second.fd, buffer_, kReadSize);
+        const ReadEvent event = ClassifyRead(n, errno);
+        if (event == ReadEvent::Nothing)
+            return;
+        if (event == ReadEvent::Closed) {
+            printer_.Log("close", it->second.peer + str::kClientClosed, it->second.peer);
+            closeClient(id);
+            return;
+        }
+        rx_ += n;
+        printer_.Data(it->second.peer, buffer_, size_t(n));
+        if (server_.reply != ServerOptions::Reply::None)
+            reply(id, buffer_, size_t(n));
+        if (size_t(n) < kReadSize)
+            return;  // drained
+    }
+}
+
+void TcpServerRun::reply(int id, const uint8_t *bytes, size_t count)
+{
+    const std::string_view answer = server_.reply == ServerOptions::Reply::Echo
+                                        ? std::string_view(reinterpret_cast<const char *>(bytes), count)
+                                        : std::string_view(server_.replyBytes);
+    const SendOutcome outcome = engine_.Send(id, answer);
+    tx_ += (long long)outcome.taken;
+    auto it = connections_.find(id);
+    if (it == connections_.end())
+        return;
+    if (outcome.refused) {
+        printer_.Log("queue-full", it->second.peer + ' ' + str::kSendQueueFull, it->second.peer);
+    } else if (outcome.queued > 0 && !it->second.writing) {
+        it->second.writing = true;
+        pollSetDirty_ = true;
+    }
+}
+
+void TcpServerRun::writeClient(int id)
+{
+    tx_ += (long long)engine_.FlushPending(id);
+    auto it = connections_.find(id);
+    if (it != connections_.end() && it->second.writing && !engine_.HasPending(id)) {
+        it->second.writing = false;
+        pollSetDirty_ = true;
+    }
+}
+
+void TcpServerRun::closeClient(int id)
+{
+    connections_.erase(id);
+    engine_.RemoveClient(id);
+    pollSetDirty_ = true;
+}
+
+int TcpServerRun::Run()
+{
+    const ListenResult listen = engine_.StartListening(server_.host, server_.port);
+    if (listen == ListenResult::BadParameters)
+        return UsageError(kCommand, str::kFillAllParams);
+    if (listen != ListenResult::Ok) {
+        PrintError(str::kBindFailed);
+        return kExitFailure;
+    }
+    const std::string where = server_.host + ':' + std::to_string(server_.port);
+    printer_.Log("listen", str::kTcpListenStart + where + str::kTcpWaitClients);
+    for (;;) {
+        if (pollSetDirty_)
+            rebuildPollSet(session_.signalFd());
+        const int ready = session_.Wait(fds_.data(), fds_.size());
+        if (ready < 0)
+            break;
+        if (ready == 0)
+            continue;
+        if (fds_[1].revents)
+            takeAccepted();
+        // The poll set may change while its results are handled: work on the ids polled.
+        for (size_t i = 2; i < fds_.size(); ++i) {
+            const short revents = fds_[i].revents;
+            if (!revents)
+                continue;
+            const int id = ids_[i - 2];
+            if (revents & POLLOUT)
+                writeClient(id);
+            if (revents & (POLLIN | POLLERR | POLLHUP))
+                readClient(id);
+        }
+    }
+    connections_.clear();
+    engine_.StopListening();
+    printer_.Log("stop", str::kTcpListenStop + where);
+    session_.out.Flush();
+    return kExitDone;
+}
+
+}  // namespace
+
+int RunTcpServer(int argc, char **argv, int first)
+{
+    CommandLine line;
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptionSpecs},
+                                            {kHelp, kServerReplyHelp}, line))
+        return *status;
+    if (!line.args.positionals.empty())
+        return UsageError(kCommand, "unexpected argument: " + line.args.positionals.front());
+    ServerOptions server;
+    if (const auto error = ReadServerOptions(line.args, 6800, str::kTcpFixedReply,
+                                             TextCodec(line.common.codePage), server))
+        return UsageError(kCommand, *error);
+
+    Session session(line.common);
+    if (!session.Open())
+        return kExitFailure;
+    TcpServerRun run(server, session);
+    const int status = RunStatus(session.out, run.Run());
+    if (status == kExitDone || !session.out.ok())
+        PrintSummary(run.rx(), run.tx());
+    return status;
+}

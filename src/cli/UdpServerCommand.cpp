@@ -1,0 +1,155 @@
+// norvale-cli udp-server: the UDP server page's socket, peer table and automatic reply, with one
+// line per datagram on standard output.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+#include "cli/CliSession.h"
+#include "cli/Commands.h"
+#include "cli/ServerOptions.h"
+#include "net/PeerText.h"
+#include "pages/UdpServerEngine.h"
+#include "res/Strings.h"
+
+namespace {
+
+constexpr char kCommand[] = "udp-server";
+constexpr int kDatagramsPerWake = 64;
+constexpr size_t kLargestDatagram = 65535;
+
+const char kHelp[] =
+    "Usage: norvale-cli udp-server [--host ADDR] [--port N] [--max N]\n"
+    "                              [--echo | --reply TEXT | --reply-hex HEX] [common options]\n"
+    "Binds ADDR:N (default: the first local address, port 7000) and prints one line per datagram\n"
+    "as \"peer text\" (or \"peer hex\" with --hex). A datagram longer than the bound (128 bytes, as\n"
+    "on the page) is lost and gives the line 接收数据失败！.\n"
+    "  --host ADDR        local IPv4 address to bind\n"
+    "  --port N           port, 1 to 65535 (default 7000)\n"
+    "  --max N            longest datagram taken, 1 to 65535 (default 128)\n";
+
+constexpr OptionSpec kUdpOptionSpecs[] = {{"max", true}};
+
+bool SameSource(const sockaddr_in &a, const sockaddr_in &b)
+{
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+class UdpServerRun {
+public:
+    UdpServerRun(const ServerOptions &server, size_t maxDatagram, Session &session)
+        : server_(server), session_(session), printer_(session.printer), buffer_(maxDatagram)
+    {
+    }
+
+    int Run();
+    long long rx() const { return rx_; }
+    long long tx() const { return tx_; }
+
+private:
+    void readDatagrams();
+    const std::string &peerOf(const sockaddr_in &source);
+
+    const ServerOptions &server_;
+    Session &session_;
+    Printer &printer_;
+    UdpServerEngine engine_;
+    std::vector<uint8_t> buffer_;
+    // Datagrams from one sender share one peer text. No peer table: nothing selects a peer here,
+    // and a flood from many senders must not make the run grow.
+    sockaddr_in lastSource_{};
+    std::string lastPeer_;
+    long long rx_ = 0, tx_ = 0;
+};
+
+const std::string &UdpServerRun::peerOf(const sockaddr_in &source)
+{
+    if (lastPeer_.empty() || !SameSource(source, lastSource_)) {
+        lastSource_ = source;
+        lastPeer_ = PeerText(source);
+    }
+    return lastPeer_;
+}
+
+void UdpServerRun::readDatagrams()
+{
+    for (int i = 0; i < kDatagramsPerWake; ++i) {
+        size_t length = 0;
+        sockaddr_in source{};
+        const DatagramRead read = engine_.Receive(buffer_.data(), buffer_.size(), length, source);
+        if (read == DatagramRead::Nothing)
+            return;
+        if (read == DatagramRead::Failed) {
+            printer_.Note("receive-failed", str::kReceiveFailed);
+            continue;
+        }
+        const std::string &peer = peerOf(source);
+        rx_ += (long long)length;
+        printer_.Data(peer, buffer_.data(), length);
+        if (server_.reply == ServerOptions::Reply::None)
+            continue;
+        const std::string_view answer =
+            server_.reply == ServerOptions::Reply::Echo
+                ? std::string_view(reinterpret_cast<const char *>(buffer_.data()), length)
+                : std::string_view(server_.replyBytes);
+        // A datagram is taken whole or not at all; only what the socket took is counted.
+        if (engine_.SendTo(answer, source))
+            tx_ += (long long)answer.size();
+    }
+}
+
+int UdpServerRun::Run()
+{
+    const UdpListenResult listen = engine_.StartListening(server_.host, server_.port);
+    if (listen == UdpListenResult::BadParameters)
+        return UsageError(kCommand, str::kFillAllParams);
+    if (listen != UdpListenResult::Ok) {
+        PrintError(str::kBindFailed);
+        return kExitFailure;
+    }
+    const std::string where = server_.host + ':' + std::to_string(server_.port);
+    printer_.Log("listen", str::kUdpListenStart + where + str::kTcpWaitClients);
+    pollfd fds[2] = {{session_.signalFd(), POLLIN, 0}, {engine_.fd(), POLLIN, 0}};
+    for (int ready; (ready = session_.Wait(fds, 2)) >= 0;) {
+        if (ready > 0 && fds[1].revents)
+            readDatagrams();
+    }
+    engine_.StopListening();
+    printer_.Log("stop", str::kUdpListenStop + where);
+    session_.out.Flush();
+    return kExitDone;
+}
+
+}  // namespace
+
+int RunUdpServer(int argc, char **argv, int first)
+{
+    CommandLine line;
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptionSpecs, kUdpOptionSpecs},
+                                            {kHelp, kServerReplyHelp}, line))
+        return *status;
+    if (!line.args.positionals.empty())
+        return UsageError(kCommand, "unexpected argument: " + line.args.positionals.front());
+    size_t maxDatagram = UdpServerEngine::kDatagramSize;
+    if (const auto max = line.args.value("max")) {
+        const auto value = ParseInteger(*max, 1, (long long)kLargestDatagram);
+        if (!value)
+            return UsageError(kCommand, "--max needs a number of bytes from 1 to 65535: " + *max);
+        maxDatagram = size_t(*value);
+    }
+    ServerOptions server;
+    if (const auto error = ReadServerOptions(line.args, 7000, str::kUdpFixedReply,
+                                             TextCodec(line.common.codePage), server))
+        return UsageError(kCommand, *error);
+
+    Session session(line.common);
+    if (!session.Open())
+        return kExitFailure;
+    UdpServerRun run(server, maxDatagram, session);
+    const int status = RunStatus(session.out, run.Run());
+    if (status == kExitDone || !session.out.ok())
+        PrintSummary(run.rx(), run.tx());
+    return status;
+}

@@ -1,0 +1,140 @@
+// norvale-cli capture live on lo (needs CAP_NET_RAW: skipped without it).
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <filesystem>
+#include <fstream>
+#include <pcap/pcap.h>
+#include <sstream>
+
+#include "capture/PacketBytes.h"
+#include "cli/CliProcess.h"
+#include "support/LoopbackDatagrams.h"
+#include "support/LoopbackSockets.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+int CountPcapPackets(const std::string &path, int &linkType)
+{
+    char errbuf[PCAP_ERRBUF_SIZE] = {};
+    pcap_t *p = pcap_open_offline(path.c_str(), errbuf);
+    if (!p)
+        return -1;
+    linkType = pcap_datalink(p);
+    pcap_pkthdr *header = nullptr;
+    const u_char *bytes = nullptr;
+    int n = 0;
+    while (n < 100000 && pcap_next_ex(p, &header, &bytes) == 1)
+        ++n;
+    pcap_close(p);
+    return n;
+}
+
+std::vector<std::string> Split(const std::string &text, char by)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, by))
+        parts.push_back(part);
+    if (!text.empty() && text.back() == by)
+        parts.push_back("");
+    return parts;
+}
+
+}  // namespace
+
+TEST(CliCapture, TenListedPacketsOnLoopbackThenTheEnd)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW (run as root to capture on lo)";
+    char pattern[] = "/tmp/norvale-cli-cap-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const fs::path record = dir / "ippacket.txt", pcapFile = dir / "out.pcap";
+
+    Socket receiver = udpPeer();
+    const int port = localPort(receiver);
+    CliProcess cli({"capture", "--interface", "lo", "--protocol", "udp", "--port-rule", "dst",
+                    std::to_string(port), "--count", "10", "--record", record.string(), "--pcap",
+                    pcapFile.string()});
+    ASSERT_TRUE(cli.WaitForLineContaining("创建原始套接字成功,网卡置于混杂模式")) << cli.err();
+    // Datagrams to another port are not listed; send until the run ends.
+    Socket other = udpPeer();
+    Socket sender = udpPeer();
+    for (int i = 0; i < 300; ++i) {
+        sendDatagramTo(sender, localPort(other), "other");
+        sendDatagramTo(sender, port, "n" + std::to_string(i));
+        cli.Pump(5);  // paces the sender; the run ends on its own after ten
+        if (cli.Lines().size() >= 11)
+            break;
+    }
+    EXPECT_EQ(cli.WaitExit(), 0) << cli.err();
+    const std::vector<std::string> lines = cli.Lines();
+    ASSERT_EQ(lines.size(), 11u) << cli.out();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> columns = Split(lines[i], '\t');
+        ASSERT_EQ(columns.size(), 7u) << lines[i];
+        EXPECT_EQ(columns[1], "127.0.0.1");
+        EXPECT_EQ(columns[3], "127.0.0.1");
+        EXPECT_EQ(columns[4], std::to_string(port));
+        EXPECT_EQ(columns[5], "UDP");
+        EXPECT_EQ(columns[6].substr(0, 3), "20/");
+    }
+    // The counters come first; a line about kernel drops may follow (lo carries the whole
+    // machine's loopback traffic, which the kernel hands over before the rules look at it).
+    EXPECT_EQ(cli.err().substr(0, cli.err().find('\n') + 1), "全部:10 TCP:0 UDP:10 ICMP:0 IGMP:0\n") << cli.err();
+
+    std::ifstream in(record, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::vector<std::string> recorded = Split(text.str(), '\n');
+    ASSERT_EQ(recorded.size(), 13u);  // time, header, ten packets, and nothing after the last line end
+    EXPECT_EQ(recorded[12], "");
+    EXPECT_NE(recorded[2].find("/127.0.0.1/" + std::to_string(port) + "/UDP /20/"), std::string::npos)
+        << recorded[2];
+    int linkType = 0;
+    EXPECT_EQ(CountPcapPackets(pcapFile.string(), linkType), 10);
+    EXPECT_EQ(linkType, DLT_RAW);
+    fs::remove_all(dir);
+}
+
+TEST(CliCapture, JsonLinesCarryTheColumnsAndTheBytesAFilterExpressionGoesFirst)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW (run as root to capture on lo)";
+    Socket receiver = udpPeer(), other = udpPeer(), sender = udpPeer();
+    const int port = localPort(receiver);
+    CliProcess cli({"capture", "--interface", "lo", "--filter", "udp and dst port " + std::to_string(port),
+                    "--json", "--count", "3"});
+    ASSERT_TRUE(cli.WaitForLineContaining("\"capture\"")) << cli.err();
+    for (int i = 0; i < 300 && cli.Lines().size() < 4; ++i) {
+        sendDatagramTo(sender, localPort(other), "not this one");
+        sendDatagramTo(sender, port, "AB");
+        cli.Pump(5);
+    }
+    EXPECT_EQ(cli.WaitExit(), 0) << cli.err();
+    const std::vector<std::string> lines = cli.Lines();
+    ASSERT_EQ(lines.size(), 4u) << cli.out();
+    for (size_t i = 1; i < lines.size(); ++i) {
+        QJsonParseError error{};
+        const QJsonObject packet = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i]), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i];
+        EXPECT_EQ(packet["event"].toString(), "packet");
+        EXPECT_EQ(packet["time"].toString().size(), 23);  // with the milliseconds, as the list shows it
+        EXPECT_EQ(packet["source"].toString(), "127.0.0.1");
+        EXPECT_EQ(packet["sourcePort"].toString().toInt(), localPort(sender));
+        EXPECT_EQ(packet["destinationPort"].toString().toInt(), port);
+        EXPECT_EQ(packet["protocol"].toString(), "UDP");
+        EXPECT_EQ(packet["sizes"].toString(), "20/30");
+        EXPECT_EQ(packet["header"].toInt(), 20);
+        EXPECT_EQ(packet["bytes"].toInt(), 30);
+        EXPECT_TRUE(packet["hex"].toString().startsWith("45")) << lines[i];
+        EXPECT_TRUE(packet["hex"].toString().endsWith("4142")) << lines[i];
+    }
+}

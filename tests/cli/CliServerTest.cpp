@@ -1,0 +1,273 @@
+// norvale-cli tcp-server and udp-server as processes, talked to over 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <poll.h>
+
+#include "cli/CliProcess.h"
+#include "support/LoopbackDatagrams.h"
+#include "support/LoopbackSockets.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Reads from a blocking socket until `count` bytes came or 3 s passed.
+std::string ReadBytes(const Socket &s, size_t count)
+{
+    std::string got;
+    for (int i = 0; i < 300 && got.size() < count; ++i) {
+        pollfd p{s.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 10) != 1)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(s.fd(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, size_t(n));
+    }
+    return got;
+}
+
+// The datagram that arrives for `s` within `ms`, or "".
+std::string AwaitDatagram(const Socket &s, int *fromPort = nullptr, int ms = 3000)
+{
+    std::string got;
+    for (int i = 0; i < ms / 10; ++i) {
+        pollfd p{s.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 10) == 1 && takeDatagram(s, got, fromPort))
+            return got;
+    }
+    return {};
+}
+
+std::string Peer(const Socket &s)
+{
+    return "127.0.0.1:" + std::to_string(localPort(s));
+}
+
+}  // namespace
+
+TEST(CliTcpServer, EchoSessionPrintsEveryEventAndSigtermGivesTheSummary)
+{
+    const int port = freePort();
+    CliProcess cli({"tcp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--echo"});
+    ASSERT_TRUE(cli.started());
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(cli.WaitForLineContaining("TCP开始侦听" + where + " 等待客户端连接")) << cli.out() << cli.err();
+
+    Socket client = connectClient(port);
+    ASSERT_TRUE(client.isValid());
+    const std::string peer = Peer(client);
+    ASSERT_TRUE(cli.WaitForLineContaining(peer + "连接到本机"));
+    ASSERT_EQ(client.send("hello\r\nworld\t!"), 14);
+    EXPECT_EQ(ReadBytes(client, 14), "hello\r\nworld\t!");
+    ASSERT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == peer + " hello↵world !"; }))
+        << cli.out();
+    client.close();
+    ASSERT_TRUE(cli.WaitForLineContaining(peer + "断开与服务器的连接"));
+
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.WaitExit(), 0);
+    EXPECT_EQ(cli.err(), "RX:14 TX:14\n");
+    const std::vector<std::string> lines = cli.Lines();
+    ASSERT_EQ(lines.size(), 5u) << cli.out();
+    // Log lines begin with the time text: "yyyy-mm-dd hh:mm:ss ".
+    EXPECT_EQ(lines[0].size(), 20 + std::string("TCP开始侦听" + where + " 等待客户端连接").size());
+    EXPECT_EQ(lines[0][4], '-');
+    EXPECT_EQ(lines[0][19], ' ');
+    EXPECT_EQ(lines[4].substr(20), "TCP停止侦听" + where);
+}
+
+TEST(CliTcpServer, HexDisplayAndAFixedReplyToEachOfTwoClients)
+{
+    const int port = freePort();
+    CliProcess cli({"tcp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--hex",
+                    "--reply-hex", "4F 4b"});
+    ASSERT_TRUE(cli.WaitForLineContaining("TCP开始侦听")) << cli.err();
+    Socket a = connectClient(port), b = connectClient(port);
+    ASSERT_TRUE(a.isValid() && b.isValid());
+    ASSERT_TRUE(cli.WaitForLineContaining(Peer(b) + "连接到本机"));
+    a.send(std::string("\x00\xFF", 2));
+    EXPECT_EQ(ReadBytes(a, 2), "OK");
+    b.send("A");
+    EXPECT_EQ(ReadBytes(b, 2), "OK");
+    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == Peer(a) + " 00 FF "; })) << cli.out();
+    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == Peer(b) + " 41 "; })) << cli.out();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.WaitExit(), 0);
+    EXPECT_EQ(cli.err(), "RX:3 TX:4\n");
+}
+
+TEST(CliTcpServer, APortInUseIsABindFailure)
+{
+    Socket taken = Socket::createTcp();
+    sockaddr_in address = loopbackAddress(0);
+    ASSERT_EQ(bind(taken.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken.fd(), 1), 0);
+    CliProcess cli({"tcp-server", "--host", "127.0.0.1", "--port", std::to_string(localPort(taken))});
+    EXPECT_EQ(cli.WaitExit(), 1);
+    EXPECT_EQ(cli.err(), "norvale-cli: 绑定失败\n");
+    EXPECT_EQ(cli.out(), "");
+}
+
+TEST(CliUdpServer, RepliesToEachSenderAndRefusesALongerDatagram)
+{
+    const int port = freePort();
+    CliProcess cli({"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--reply", ""});
+    ASSERT_TRUE(cli.WaitForLineContaining("UDP开始侦听127.0.0.1:" + std::to_string(port) + " 等待客户端连接"))
+        << cli.err();
+    Socket peer = udpPeer();
+    ASSERT_TRUE(sendDatagramTo(peer, port, "ping"));
+    // An empty --reply answers with the page's own text: its 22 GBK bytes.
+    EXPECT_EQ(AwaitDatagram(peer), "\xB7\xFE\xCE\xF1\xC6\xF7\xD7\xD4\xB6\xAF\xBD\xF8\xD0\xD0\xCA\xFD\xBE\xDD\xBB\xD8\xB8\xB4");
+    ASSERT_TRUE(sendDatagramTo(peer, port, std::string(129, 'x')));
+    ASSERT_TRUE(cli.WaitForLine([](const std::string &l) { return l == "接收数据失败！"; })) << cli.out();
+    ASSERT_TRUE(sendDatagramTo(peer, port, std::string(128, 'y')));
+    ASSERT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == Peer(peer) + ' ' + std::string(128, 'y'); }));
+    EXPECT_TRUE(cli.Lines().size() >= 2 && cli.Lines()[1] == Peer(peer) + " ping") << cli.out();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.WaitExit(), 0);
+    EXPECT_EQ(cli.err(), "RX:132 TX:44\n");
+}
+
+TEST(CliUdpServer, MaxRaisesTheBoundAndEchoSendsTheDatagramBack)
+{
+    const int port = freePort();
+    CliProcess cli({"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--max", "1000",
+                    "--echo", "--quiet"});
+    Socket peer = udpPeer();
+    const std::string big(1000, 'z');
+    std::string back;
+    // --quiet prints nothing, so the test sends until the server is up (bounded).
+    for (int i = 0; i < 100 && back.empty(); ++i) {
+        sendDatagramTo(peer, port, big);
+        back = AwaitDatagram(peer, nullptr, 50);
+    }
+    EXPECT_EQ(back, big);
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.WaitExit(), 0);
+    EXPECT_EQ(cli.out(), "");
+    EXPECT_NE(cli.err().find("TX:1000"), std::string::npos) << cli.err();
+}
+
+TEST(CliJson, EveryLineIsAnObjectWithTheBytesAsHexAndText)
+{
+    const int port = freePort();
+    CliProcess cli({"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--json", "--duration",
+                    "30"});
+    ASSERT_TRUE(cli.WaitForLineContaining("\"listen\"")) << cli.err();
+    Socket peer = udpPeer();
+    // A quote, a backslash, a line break, a zero byte and two GBK characters (你好).
+    const std::string bytes("a\"b\\c\nd\0e\xC4\xE3\xBA\xC3", 13);
+    ASSERT_TRUE(sendDatagramTo(peer, port, bytes));
+    ASSERT_TRUE(cli.WaitForLineContaining("\"data\""));
+    cli.Signal(SIGTERM);
+    ASSERT_EQ(cli.WaitExit(), 0);
+
+    std::vector<QJsonObject> objects;
+    for (const std::string &line : cli.Lines()) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+        ASSERT_TRUE(doc.isObject()) << line;
+        objects.push_back(doc.object());
+    }
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[0]["event"].toString(), "listen");
+    EXPECT_EQ(objects[2]["event"].toString(), "stop");
+    const QJsonObject &data = objects[1];
+    EXPECT_EQ(data["event"].toString(), "data");
+    EXPECT_EQ(data["peer"].toString().toStdString(), Peer(peer));
+    EXPECT_EQ(data["bytes"].toInt(), 13);
+    EXPECT_EQ(data["hex"].toString(), "6122625C630A640065C4E3BAC3");
+    EXPECT_EQ(data["text"].toString(), QString::fromUtf8("a\"b\\c\nd\0e你好", 15));
+    EXPECT_EQ(data["time"].toString().size(), 19);
+}
+
+// The code page decides the bytes of a --reply TEXT and how received bytes read as text.
+struct CodePageCase {
+    const char *name;
+    const char *codePage;
+    std::string helloBytes;  // 你好 in that code page
+};
+
+class CliCodePage : public testing::TestWithParam<CodePageCase> {};
+
+TEST_P(CliCodePage, RepliesAndDisplayLinesUseTheCodePage)
+{
+    const int port = freePort();
+    CliProcess cli({"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--code-page",
+                    GetParam().codePage, "--reply", "你好"});
+    ASSERT_TRUE(cli.WaitForLineContaining("UDP开始侦听")) << cli.err();
+    Socket peer = udpPeer();
+    ASSERT_TRUE(sendDatagramTo(peer, port, GetParam().helloBytes));
+    EXPECT_EQ(AwaitDatagram(peer), GetParam().helloBytes);
+    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == Peer(peer) + " 你好"; })) << cli.out();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.WaitExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, CliCodePage,
+                         testing::Values(CodePageCase{"Gbk", "GBK", "\xC4\xE3\xBA\xC3"},
+                                         CodePageCase{"Utf8", "UTF-8", "\xE4\xBD\xA0\xE5\xA5\xBD"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CliOutput, AFailedWriteToStandardOutputEndsTheRunAsAFailure)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "skipped: no /dev/full";
+    const int port = freePort();
+    // The listen line cannot be written: the run ends at once, saying why, with its summary.
+    CliProcess cli({"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port)}, "/dev/full");
+    EXPECT_EQ(cli.WaitExit(), 1);
+    EXPECT_EQ(cli.err(), "norvale-cli: standard output: No space left on device\nRX:0 TX:0\n");
+}
+
+// However the run ends, the sockets close and the summary comes on standard error.
+struct EndCase {
+    const char *name;
+    int signal;  // 0: --duration ends a --quiet run
+};
+
+class CliEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(CliEnd, TheRunEndsCleanlyWithTheSummary)
+{
+    const int port = freePort();
+    const bool bySignal = GetParam().signal != 0;
+    std::vector<std::string> args = {"tcp-server", "--host", "127.0.0.1", "--port", std::to_string(port)};
+    if (!bySignal) {
+        args.insert(args.end(), {"--quiet", "--duration", "1.5"});
+    }
+    CliProcess cli(args);
+    Socket client;
+    for (int i = 0; i < 200 && !client.isValid(); ++i) {
+        client = connectClient(port);
+        if (!client.isValid())
+            ::poll(nullptr, 0, 10);  // not listening yet
+    }
+    ASSERT_TRUE(client.isValid());
+    ASSERT_EQ(client.send("12345"), 5);
+    if (bySignal) {
+        ASSERT_TRUE(cli.WaitForLineContaining(" 12345")) << cli.out();
+        cli.Signal(GetParam().signal);
+    }
+    EXPECT_EQ(cli.WaitExit(), 0);
+    if (bySignal)
+        EXPECT_NE(cli.out().find("TCP停止侦听127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos);
+    else
+        EXPECT_EQ(cli.out(), "");
+    EXPECT_EQ(cli.err(), "RX:5 TX:0\n");
+    // The server's end closed the connection.
+    char byte = 0;
+    pollfd p{client.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    EXPECT_EQ(::recv(client.fd(), &byte, 1, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CliEnd,
+                         testing::Values(EndCase{"Sigterm", SIGTERM}, EndCase{"Sigint", SIGINT},
+                                         EndCase{"Duration", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
