@@ -21,6 +21,7 @@ struct ProductSettings {
     QString aboutLine;
     QString codePage;  // text/codepage: GBK unless set
     QString captureInterface;  // capture/interface: the adapter to capture on, "" to look it up
+    QString capturePcapFile;   // capture/pcapFile: a capture file of every capture, "" for none
 
     // The web panes.
     QString webHost;

@@ -246,4 +246,15 @@ inline constexpr char kCaptureSetUpLog[] =
     "抓包设置失败: %1 (需要 CAP_NET_RAW: 以 root 运行, 或 setcap cap_net_raw,cap_net_admin=eip %2)";
 inline constexpr char kPacketRecordingStopped[] = "协议数据包记录已停止: %1";
 inline constexpr char kCaptureSourceFailed[] = "抓包中断: %1";
+// Our own: the adapter and the libpcap filter expression of the next capture, the start line
+// that names the adapter, and the capture file (.pcap) of the listed packets.
+inline constexpr char kCaptureAdapter[] = "网卡:";
+inline constexpr char kCaptureFilter[] = "过滤:";
+inline constexpr char kCaptureFilterFailed[] = "过滤表达式错误: %1";
+inline constexpr char kCaptureStartedOn[] = "创建原始套接字成功,网卡%1置于混杂模式";
+inline constexpr char kSavePcapMenu[] = "保存为pcap文件…";
+inline constexpr char kPcapFilter[] = "PCAP Files (*.pcap)";  // the save dialog's, as for 导出数据
+inline constexpr char kPcapFileRecording[] = "协议数据包保存到pcap文件: %1";
+inline constexpr char kPcapFileFailed[] = "无法创建pcap文件,本次侦听不保存: %1";
+inline constexpr char kPcapFileStopped[] = "pcap文件记录已停止: %1";
 }  // namespace str
