@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -112,7 +113,7 @@ CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
 
     const std::tm now = LocalNow();
     AppendLogLine(QString::fromStdString(DateText(now) + " " + TimeText(now) + " ") + S(str::kStartupOk) +
-                  QStringLiteral("\r\n"));
+                  S(str::kStartupDataDir).arg(QDir::currentPath()) + QStringLiteral("\r\n"));
 }
 
 CDlg_Main::~CDlg_Main()

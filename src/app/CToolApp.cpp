@@ -4,6 +4,7 @@
 
 #include "app/CDlg_Main.h"
 #include "app/ProductSettings.h"
+#include "app/SystemDialogs.h"
 #include "codec/TextCodec.h"
 #include "net/LocalHostEntry.h"
 #include "net/NetworkCheck.h"
@@ -13,6 +14,8 @@
 bool CToolApp::InitInstance()
 {
     QApplication::setApplicationName(QString::fromUtf8(str::kAppTitle));
+    InstallQtTranslations();
+    CaptionFitter::install();
     ProductSettings::setCurrent(ProductSettings::load(ProductSettings::defaultPath()));
     TextCodec::setCurrent(ProductSettings::current().codePage.toStdString());
 

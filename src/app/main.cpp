@@ -1,15 +1,20 @@
 #include <QApplication>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/CToolApp.h"
+#include "app/CommandLine.h"
 #include "app/DisplayCheck.h"
 
 int main(int argc, char **argv)
 {
     // A peer that resets while we write must never end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // --help and --version need no display; the data directory is entered before anything is read.
+    if (const std::optional<int> exitCode = ApplyCommandLine(argc, argv))
+        return *exitCode;
     const std::string missing = missingDisplay();
     if (!missing.empty()) {
         std::fprintf(stderr, "norvale: %s; to run on a virtual screen: xvfb-run -a ./build/norvale\n",

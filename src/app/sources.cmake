@@ -8,4 +8,7 @@ target_sources(norvale_ui PRIVATE
   ${_here}/CToolApp.cpp
   ${_here}/CTrayNotifyIcon.cpp
   ${_here}/ProductSettings.cpp
+  ${_here}/SystemDialogs.cpp
 )
+# The command line needs no Qt: it runs before the application object exists.
+target_sources(norvale_logic PRIVATE ${_here}/CommandLine.cpp)

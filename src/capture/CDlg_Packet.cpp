@@ -285,8 +285,9 @@ bool CDlg_Packet::startCapture()
     CaptureSetUp setUp = setUp_();
     captureSocket_ = std::move(setUp.permissionSocket);
     if (setUp.failedStep != CaptureSetUp::kDone || !setUp.source) {
-        AppendLogLine(LogLine(S(str::kCaptureSetUpLog)
-                                  .arg(QString::fromStdString(setUp.detail), QCoreApplication::applicationFilePath())));
+        const QString hint = setUp.hint.empty() ? S(str::kCaptureSetUpHint).arg(QCoreApplication::applicationFilePath())
+                                                : QString::fromStdString(setUp.hint);
+        AppendLogLine(LogLine(S(str::kCaptureSetUpLog).arg(QString::fromStdString(setUp.detail), hint)));
         pageMessage(S(StepMessage(setUp.failedStep)));
         pageMessage(S(str::kCaptureSetUpFailed) + QString::number(setUp.error));
         return false;

@@ -1,5 +1,6 @@
 #include "capture/CaptureSource.h"
 
+#include "capture/HelperCapture.h"
 #include "capture/LinkHeader.h"
 
 #include <arpa/inet.h>
@@ -33,6 +34,14 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenOffline(const std::string &pat
     return std::unique_ptr<CaptureSource>(new CaptureSource(handle, true));
 }
 
+std::unique_ptr<CaptureSource> CaptureSource::FromStream(pcap *handle, int fd, std::unique_ptr<PcapStream> stream)
+{
+    std::unique_ptr<CaptureSource> source(new CaptureSource(handle, false));
+    source->fd_ = fd;
+    source->stream_ = std::move(stream);
+    return source;
+}
+
 int CaptureSource::linkType() const { return pcap_datalink(pcap_); }
 
 namespace {
@@ -54,6 +63,8 @@ int CaptureSource::Dispatch(int maxFrames, FrameHandler handler, void *context)
 {
     if (ended_)
         return 0;
+    if (stream_)
+        return stream_->Dispatch(pcap_, maxFrames, handler, context);
     DispatchContext dispatch{handler, context};
     const int n = pcap_dispatch(pcap_, maxFrames, OnFrame, reinterpret_cast<u_char *>(&dispatch));
     if (n == 0 && offline_)
@@ -73,7 +84,7 @@ bool CaptureSource::Stats(unsigned &received, unsigned &dropped) const
     return true;
 }
 
-std::string CaptureSource::lastError() const { return pcap_geterr(pcap_); }
+std::string CaptureSource::lastError() const { return stream_ ? stream_->lastError(pcap_) : pcap_geterr(pcap_); }
 
 bool CaptureSource::SetFilter(const std::string &expression, std::string *error)
 {
@@ -185,8 +196,14 @@ CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride)
     [&] {
         // 1: the permission check. A packet socket needs CAP_NET_RAW, as the capture does.
         setUp.permissionSocket = Socket(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
-        if (!setUp.permissionSocket.isValid())
+        if (!setUp.permissionSocket.isValid()) {
+            // Without the capability of our own, the capture helper (if installed) captures for us.
+            if (errno == EPERM || errno == EACCES) {
+                SetUpCaptureThroughHelper(setUp, interfaceOverride, errno);
+                return setUp.failedStep == CaptureSetUp::kDone;
+            }
             return Fail(setUp, CaptureSetUp::kSocket, errno, std::strerror(errno));
+        }
 
         // 2
         char name[60] = "";

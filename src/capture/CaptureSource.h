@@ -15,6 +15,17 @@ struct CaptureSetUp;
 class CaptureSource;
 CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride);
 
+// A pcap stream that arrives on a pipe (the capture helper's output, HelperCapture.h): libpcap
+// reads its records, and the stream decides how much can be read without waiting.
+class PcapStream {
+public:
+    using FrameHandler = void (*)(void *context, const uint8_t *frame, size_t length);
+    virtual ~PcapStream() = default;
+    // As CaptureSource::Dispatch, for the handle reading this stream.
+    virtual int Dispatch(pcap *handle, int maxFrames, FrameHandler handler, void *context) = 0;
+    virtual std::string lastError(pcap *handle) const = 0;
+};
+
 class CaptureSource {
 public:
     // Called once per frame with its captured bytes (at most the snap length).
@@ -26,6 +37,8 @@ public:
 
     // A capture file; null with the reason when it cannot be read.
     static std::unique_ptr<CaptureSource> OpenOffline(const std::string &path, std::string *error);
+    // A live capture read from `stream`, whose bytes arrive on `fd`; the handle reads the stream.
+    static std::unique_ptr<CaptureSource> FromStream(pcap *handle, int fd, std::unique_ptr<PcapStream> stream);
 
     int linkType() const;
     bool isOffline() const { return offline_; }
@@ -54,6 +67,7 @@ private:
     bool offline_ = false;
     bool ended_ = false;
     int fd_ = -1;
+    std::unique_ptr<PcapStream> stream_;  // ends after the handle that reads it
 };
 
 // The outcome of setting up a live capture. The steps keep the failure messages the page
@@ -65,6 +79,7 @@ struct CaptureSetUp {
     int failedStep = kDone;
     int error = 0;
     std::string detail;
+    std::string hint;                       // the fix for the log, when the set-up knows one
     std::string device;                     // the adapter chosen in step 3
     Socket permissionSocket;                // step 1's packet socket; stays open until stop
     std::unique_ptr<CaptureSource> source;  // set when every step succeeded

@@ -3,6 +3,7 @@ set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
   ${_here}/CaptureEngine.cpp
   ${_here}/CaptureSource.cpp
+  ${_here}/HelperCapture.cpp
   ${_here}/HexViewGeometry.cpp
   ${_here}/HexViewGeometryInput.cpp
   ${_here}/LinkHeader.cpp

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cli/CliSession.h"
@@ -40,6 +42,16 @@ constexpr OptionSpec kClientOptionSpecs[] = {
     {"tcp", false}, {"udp", false}, {"send", true}, {"send-hex", true},
     {"every", true}, {"count", true}, {"record", true},
 };
+
+// The buffer ClientEngine::ReceiveDatagram reads into, whatever form the engine gives it: the
+// client takes datagrams exactly as the page does.
+template <typename Method>
+struct FirstParameter;
+template <typename R, typename C, typename A, typename... Rest>
+struct FirstParameter<R (C::*)(A, Rest...) const> {
+    using type = std::remove_reference_t<A>;
+};
+using DatagramBuffer = FirstParameter<decltype(&ClientEngine::ReceiveDatagram)>::type;
 
 struct Row {
     std::string bytes;       // the payload
@@ -144,7 +156,7 @@ private:
     bool rotating_ = false;
     int64_t endOfSendsMs_ = -1;  // with --count: when the run ends (after the last rotation)
     uint8_t buffer_[ClientEngine::kReadSize];
-    uint8_t datagram_[ClientEngine::kDatagramSize];
+    DatagramBuffer datagram_{};
     sockaddr_in lastSource_{};
     std::string lastPeer_;
     long long rx_ = 0, tx_ = 0;
@@ -297,9 +309,9 @@ void ClientRun::readDatagrams()
             lastSource_ = source;
         }
         rx_ += (long long)length;
-        printer_.Data(lastPeer_, datagram_, length);
+        printer_.Data(lastPeer_, std::data(datagram_), length);
         if (recording_)
-            record(str::kHeaderServerToClient, lastPeer_ + ' ' + FormatPayload(datagram_, length, printer_.hex()));
+            record(str::kHeaderServerToClient, lastPeer_ + ' ' + FormatPayload(std::data(datagram_), length, printer_.hex()));
     }
 }
 

@@ -19,6 +19,8 @@ namespace {
 constexpr char kCommand[] = "udp-server";
 constexpr int kDatagramsPerWake = 64;
 constexpr size_t kLargestDatagram = 65535;
+// The page's rule: a datagram of more than 128 bytes is refused unless --max raises the bound.
+constexpr size_t kPageDatagramBytes = 128;
 
 const char kHelp[] =
     "Usage: norvale-cli udp-server [--host ADDR] [--port N] [--max N]\n"
@@ -132,7 +134,7 @@ int RunUdpServer(int argc, char **argv, int first)
         return *status;
     if (!line.args.positionals.empty())
         return UsageError(kCommand, "unexpected argument: " + line.args.positionals.front());
-    size_t maxDatagram = UdpServerEngine::kDatagramSize;
+    size_t maxDatagram = kPageDatagramBytes;
     if (const auto max = line.args.value("max")) {
         const auto value = ParseInteger(*max, 1, (long long)kLargestDatagram);
         if (!value)

@@ -7,6 +7,8 @@ namespace str {
 // Application
 inline constexpr char kAppTitle[] = "Norvale V3.03";
 inline constexpr char kStartupOk[] = "Norvale V3.03 启动成功";
+// Follows the start-up line: the directory of datacmd.ini and the recordings.
+inline constexpr char kStartupDataDir[] = " (数据目录: %1)";
 inline constexpr char kWinsockMismatch[] = "网络版本校验不匹配，启动失败!";
 inline constexpr char kLocalHostFailed[] = "获取本机地址失败!";
 inline constexpr char kTrayFailed[] = "创建系统托盘图标失败!";
@@ -242,8 +244,8 @@ inline constexpr char kPacketRecordingFile[] = "ippacket.txt";
 inline constexpr char kPacketRecordingHeader[] =
     "时间/源地址/源端口/目标地址/目标端口/协议类型/包头/包大小/包内容";
 // Our own log lines of the capture: why a capture could not start, and a recording that ended.
-inline constexpr char kCaptureSetUpLog[] =
-    "抓包设置失败: %1 (需要 CAP_NET_RAW: 以 root 运行, 或 setcap cap_net_raw,cap_net_admin=eip %2)";
+inline constexpr char kCaptureSetUpLog[] = "抓包设置失败: %1 (%2)";
+inline constexpr char kCaptureSetUpHint[] = "需要 CAP_NET_RAW: 以 root 运行, 或 setcap cap_net_raw,cap_net_admin=eip %1";
 inline constexpr char kPacketRecordingStopped[] = "协议数据包记录已停止: %1";
 inline constexpr char kCaptureSourceFailed[] = "抓包中断: %1";
 // Our own: the adapter and the libpcap filter expression of the next capture, the start line

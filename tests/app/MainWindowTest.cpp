@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -207,7 +208,8 @@ TEST_F(MainWindowTest, StartupLineIsLoggedWithItsOwnTime)
     ASSERT_NE(log, nullptr);
     ASSERT_GE(log->GetCount(), 1);
     const QString line = log->GetText(0);
-    const QString tail = S(" Norvale V3.03 启动成功\r\n");
+    // The line names the directory of datacmd.ini and the recordings.
+    const QString tail = S(" Norvale V3.03 启动成功 (数据目录: ") + QDir::currentPath() + S(")\r\n");
     ASSERT_TRUE(line.endsWith(tail)) << line.toStdString();
     const QString stamp = line.left(line.size() - tail.size());
     EXPECT_TRUE(kDateTime.match(stamp).hasMatch()) << stamp.toStdString();

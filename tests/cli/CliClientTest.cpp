@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/CliProcess.h"
+#include "pages/ClientEngine.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/LoopbackSockets.h"
 
@@ -141,7 +142,7 @@ TEST_F(CliClient, TimedSendWithCountSendsTheRowsInTurnAndEndsByItself)
     EXPECT_EQ(sent, (std::vector<std::string>{"A", "42", "A", "42", "A", "42"}));
 }
 
-TEST_F(CliClient, UdpRepliesAreShownAndRecordedALongOneFails)
+TEST_F(CliClient, UdpRepliesAreShownAndRecordedALongerOneThanTheEngineTakesFails)
 {
     Socket server = udpPeer();
     const int port = localPort(server);
@@ -157,10 +158,13 @@ TEST_F(CliClient, UdpRepliesAreShownAndRecordedALongOneFails)
     }
     ASSERT_EQ(got, "hi");
     ASSERT_TRUE(SendDatagram(server, "yo", loopbackAddress(from)));
-    ASSERT_TRUE(SendDatagram(server, std::string(200, 'x'), loopbackAddress(from)));
     const std::string peer = "127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == peer + " yo"; })) << cli.out();
-    ASSERT_TRUE(cli.WaitForLine([](const std::string &l) { return l == "接收数据失败！"; })) << cli.out();
+    // The client takes datagrams as the page's engine does: one longer than its bound is lost.
+    if (ClientEngine::kDatagramSize < 65507) {
+        ASSERT_TRUE(SendDatagram(server, std::string(ClientEngine::kDatagramSize + 1, 'x'), loopbackAddress(from)));
+        ASSERT_TRUE(cli.WaitForLine([](const std::string &l) { return l == "接收数据失败！"; })) << cli.out();
+    }
     cli.Signal(SIGTERM);
     EXPECT_EQ(cli.WaitExit(), 0);
     EXPECT_EQ(cli.err(), "RX:2 TX:2\n");

@@ -1,0 +1,33 @@
+// Capture through the helper norvale-capture, for a program without CAP_NET_RAW of its own: the
+// helper alone holds the capabilities, opens the adapter and writes a pcap stream to a pipe,
+// which libpcap's file reader reads here. The helper gets no other input than its arguments
+// and a pipe on standard input whose end tells it to stop, so it ends with this process.
+#pragma once
+
+#include <string>
+
+struct CaptureSetUp;
+
+// The helper's file name, and where it is looked for: beside the running program (a build tree),
+// then in the install's libexec folder relative to it.
+inline constexpr char kCaptureHelperName[] = "norvale-capture";
+// The group an installed helper is restricted to.
+inline constexpr char kCaptureGroup[] = "norvale-capture";
+
+// The helper to run, "" when there is none. A path set with SetCaptureHelperPath comes first.
+std::string FindCaptureHelper();
+// Tests name a helper (or a stand-in) of their own; "" goes back to looking for it.
+void SetCaptureHelperPath(std::string path);
+
+// The set-up of a capture when the program itself lacks CAP_NET_RAW (`error` is why the packet
+// socket was refused): steps 2 and 3 as for a capture of our own, then the helper runs steps 5
+// and 6. Every failure keeps its step's message and gives the log a reason and a fix.
+void SetUpCaptureThroughHelper(CaptureSetUp &setUp, const std::string &interfaceOverride, int error);
+
+// The same with a given helper, for tests.
+CaptureSetUp SetUpCaptureWithHelper(const std::string &helper, const std::string &interfaceOverride);
+
+// How long the helper may take to open the adapter, and how long a packet may take to arrive
+// whole once it has begun; past either the capture is given up.
+inline constexpr int kHelperStartMs = 5000;
+inline constexpr int kHelperPacketMs = 2000;

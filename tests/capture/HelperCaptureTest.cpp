@@ -1,0 +1,371 @@
+// Capture through norvale-capture: the set-up's answers to each way the helper can fail (stand-in
+// helpers that behave so), a live capture through the real helper on lo (root), a stream that
+// goes bad in the middle, and the helper ending when the program is killed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <grp.h>
+#include <mutex>
+#include <ostream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "PacketBytes.h"
+#include "capture/CaptureEngine.h"
+#include "capture/CaptureSource.h"
+#include "capture/HelperCapture.h"
+#include "support/LoopbackDatagrams.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Collector {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<PacketRow> rows;
+    std::vector<std::string> failures;
+
+    CaptureEngine::BatchSink sink()
+    {
+        return [this](std::vector<PacketRow> &&batch) {
+            std::lock_guard l(lock);
+            for (auto &row : batch)
+                rows.push_back(std::move(row));
+            changed.notify_all();
+        };
+    }
+    CaptureEngine::LogSink log()
+    {
+        return [this](CaptureEngine::Event event, const std::string &line) {
+            std::lock_guard l(lock);
+            if (event == CaptureEngine::Event::SourceFailed)
+                failures.push_back(line);
+            changed.notify_all();
+        };
+    }
+    bool waitFor(size_t count, std::chrono::milliseconds limit = 10s)
+    {
+        std::unique_lock l(lock);
+        return changed.wait_for(l, limit, [&] { return rows.size() >= count; });
+    }
+    bool waitForFailure(std::chrono::milliseconds limit = 10s)
+    {
+        std::unique_lock l(lock);
+        return changed.wait_for(l, limit, [&] { return !failures.empty(); });
+    }
+};
+
+// The bytes of a pcap file header (Ethernet, snap length 65535), as printf octal escapes.
+std::string OctalEscapes(const Bytes &bytes)
+{
+    std::string out;
+    char part[8];
+    for (uint8_t b : bytes) {
+        std::snprintf(part, sizeof part, "\\%03o", b);
+        out += part;
+    }
+    return out;
+}
+
+Bytes PcapHeader()
+{
+    return {0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 1, 0, 0, 0};
+}
+
+class StandIn : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/norvale-helper-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A stand-in helper: a shell script with this body.
+    std::string helper(const std::string &body)
+    {
+        const std::string path = (dir_ / ("helper" + std::to_string(count_++))).string();
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    fs::path dir_;
+    int count_ = 0;
+};
+
+struct RefusalCase {
+    const char *name;
+    const char *body;
+    int step;
+    int error;
+    const char *detail;  // what the log's reason starts with
+    const char *hint;    // a part of the log's fix
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class HelperRefusal : public StandIn, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(HelperRefusal, KeepsTheStepsMessagesAndSaysWhy)
+{
+    const RefusalCase &c = GetParam();
+    const std::string path = helper(c.body);
+    const CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
+    EXPECT_EQ(setUp.failedStep, c.step) << setUp.detail;
+    EXPECT_EQ(setUp.error, c.error);
+    EXPECT_EQ(setUp.detail.rfind(c.detail, 0), 0u) << setUp.detail;
+    std::string hint = c.hint;
+    if (const size_t at = hint.find("HELPER"); at != std::string::npos)
+        hint.replace(at, 6, path);
+    EXPECT_NE(setUp.hint.find(hint), std::string::npos) << setUp.hint;
+    EXPECT_FALSE(setUp.source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HelperRefusal,
+    testing::Values(
+        RefusalCase{"Refused",
+                    "echo 'norvale-capture: no adapter named lo' >&2; echo 'usage: norvale-capture x' >&2; exit 2",
+                    CaptureSetUp::kOptions, EINVAL, "norvale-capture: no adapter named lo", "拒绝"},
+        RefusalCase{"NoCapabilities", "echo 'norvale-capture: lo: permission denied' >&2; exit 3",
+                    CaptureSetUp::kSocket, EPERM, "norvale-capture: lo: permission denied",
+                    "sudo setcap cap_net_raw,cap_net_admin=eip HELPER"},
+        RefusalCase{"AdapterGone", "echo 'norvale-capture: lo: No such device' >&2; exit 4", CaptureSetUp::kMode,
+                    ENODEV, "norvale-capture: lo: No such device", "网卡 lo 不存在"},
+        RefusalCase{"CannotOpen", "echo 'norvale-capture: lo: went wrong' >&2; exit 5", CaptureSetUp::kMode, EPROTO,
+                    "norvale-capture: lo: went wrong", "HELPER"},
+        RefusalCase{"SilentEnd", "exit 0", CaptureSetUp::kMode, EPROTO, "the capture helper's stream did not start",
+                    "HELPER"},
+        RefusalCase{"NotAPcapStream", "printf 'HTTP/1.1 200 OK\\r\\n\\r\\n0123456789abcdef'; cat >/dev/null",
+                    CaptureSetUp::kMode, EPROTO, "the capture helper's stream did not start", "HELPER"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(StandIn, MissingAdapterIsRefusedBeforeTheHelperRuns)
+{
+    const std::string path = helper("touch " + (dir_ / "ran").string() + "; exit 0");
+    const CaptureSetUp setUp = SetUpCaptureWithHelper(path, "nosuchif0");
+    EXPECT_EQ(setUp.failedStep, CaptureSetUp::kMode);
+    EXPECT_EQ(setUp.error, ENODEV);
+    EXPECT_NE(setUp.hint.find("nosuchif0"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "ran"));
+}
+
+TEST_F(StandIn, HelperThatCannotBeRunSaysSo)
+{
+    const std::string path = helper("exit 0");
+    chmod(path.c_str(), 0644);  // root may still not run a file without any execute bit
+    const CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
+    EXPECT_EQ(setUp.failedStep, CaptureSetUp::kSocket);
+    EXPECT_EQ(setUp.error, EACCES);
+    EXPECT_NE(setUp.detail.find(path), std::string::npos);
+}
+
+// A helper of a group we are not in: the fix is to join the group (a child that is nobody).
+TEST_F(StandIn, HelperOfAnotherGroupAsksToJoinIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: needs root to become another user";
+    const std::string path = helper("exit 0");
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0750), 0);
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(result[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        const CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
+        const std::string text = std::to_string(setUp.failedStep) + " " + std::to_string(setUp.error) + " " + setUp.hint;
+        _exit(write(result[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 4);
+    }
+    close(result[1]);
+    char buffer[1024] = "";
+    const ssize_t n = read(result[0], buffer, sizeof buffer - 1);
+    close(result[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(std::string(buffer, size_t(std::max<ssize_t>(n, 0))),
+              "1 " + std::to_string(EACCES) + " 用户不在 root 组中: sudo usermod -aG root $USER, 然后重新登录");
+}
+
+// The helper gets nothing from our environment and only its three options.
+TEST_F(StandIn, HelperIsRunWithItsOptionsAndAnEmptyEnvironment)
+{
+    const std::string seen = (dir_ / "seen").string();
+    const std::string path =
+        helper("{ echo \"$@\"; env | grep -v '^PWD=' | sort; } > " + seen + "; printf '" + OctalEscapes(PcapHeader()) +
+               "'; cat >/dev/null");
+    setenv("NORVALE_SECRET", "x", 1);
+    CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
+    unsetenv("NORVALE_SECRET");
+    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
+    std::ifstream in(seen);
+    std::string args, rest;
+    std::getline(in, args);
+    std::getline(in, rest, '\0');
+    EXPECT_EQ(args, "--interface lo --snaplen 65535 --promiscuous 1");
+    EXPECT_EQ(rest.find("NORVALE_SECRET"), std::string::npos) << rest;
+}
+
+// A stream that goes bad ends the capture with a log line; nothing is read past it.
+TEST_F(StandIn, MalformedStreamEndsTheCaptureWithAReason)
+{
+    // A record header claiming 4 GiB, after a valid packet.
+    Bytes record = {1, 0, 0, 0, 0, 0, 0, 0, 42, 0, 0, 0, 42, 0, 0, 0};
+    Ipv4Fields f;
+    f.protocol = 17;
+    const Bytes frame = Concat(EthernetHeader({0x0800}), Ipv4Packet(f));
+    record[8] = record[12] = uint8_t(frame.size());
+    Bytes stream = Concat(PcapHeader(), record);
+    stream = Concat(stream, frame);
+    stream = Concat(stream, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+    const std::string path = helper("printf '" + OctalEscapes(stream) + "'; cat >/dev/null");
+    CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
+    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+    ASSERT_TRUE(got.waitForFailure());
+    EXPECT_TRUE(got.waitFor(1, 1s));
+    auto stopped = std::async(std::launch::async, [&] { engine.Stop(); });
+    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(got.rows.size(), 1u);
+    ASSERT_EQ(got.failures.size(), 1u);
+    EXPECT_NE(got.failures[0].find("invalid"), std::string::npos) << got.failures[0];
+}
+
+TEST_F(StandIn, HelperThatEndsDuringTheCaptureIsReported)
+{
+    const std::string path = helper("printf '" + OctalEscapes(PcapHeader()) +
+                                    "'; sleep 0.2; echo 'norvale-capture: lo: adapter went down' >&2; exit 1");
+    CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
+    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+    ASSERT_TRUE(got.waitForFailure());
+    engine.Stop();
+    EXPECT_EQ(got.failures[0], "the capture helper ended: norvale-capture: lo: adapter went down");
+}
+
+TEST_F(StandIn, StopIsPromptWhileThePacketsStop)
+{
+    // Half a record, then nothing more: the read waits at most kHelperPacketMs.
+    const std::string path =
+        helper("printf '" + OctalEscapes(Concat(PcapHeader(), Bytes{1, 0, 0, 0})) + "'; cat >/dev/null");
+    CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
+    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+    ASSERT_TRUE(got.waitForFailure(std::chrono::milliseconds(kHelperPacketMs) + 5s));
+    EXPECT_NE(got.failures[0].find("stopped inside a packet"), std::string::npos) << got.failures[0];
+    auto stopped = std::async(std::launch::async, [&] { engine.Stop(); });
+    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+}
+
+bool IsRoot() { return geteuid() == 0; }
+
+TEST(ThroughHelper, HundredUdpDatagramsToLoopbackAreAllListed)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "skipped: the helper needs CAP_NET_RAW (run as root)";
+    const Socket receiver = udpPeer();
+    ASSERT_TRUE(receiver.isValid());
+    const int port = localPort(receiver);
+
+    CaptureSetUp setUp = SetUpCaptureWithHelper(NORVALE_CAPTURE_HELPER, "lo");
+    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    FilterSnapshot rules;
+    rules.port = FilterSnapshot::Port::Destination;
+    rules.destinationPort = port;
+    engine.PublishFilter(rules);
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+
+    const Socket sender = udpPeer();
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(sendDatagramTo(sender, port, "0123456789"));
+    const bool all = got.waitFor(100, 10s);
+    auto stopped = std::async(std::launch::async, [&] { engine.Stop(); });
+    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(all) << got.rows.size();
+    EXPECT_EQ(got.rows.size(), 100u);
+    for (const PacketRow &row : got.rows) {
+        EXPECT_EQ(row.destinationPort.view(), std::to_string(port));
+        EXPECT_EQ(row.protocolName, "UDP ");
+        EXPECT_EQ(row.sizes.view(), "20/38");
+    }
+    EXPECT_TRUE(got.failures.empty());
+}
+
+// The helpers that `parent` has started, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent)
+{
+    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    std::vector<pid_t> pids;
+    for (pid_t pid = 0; in >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
+bool Gone(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, name, state;
+    return !(in >> id >> name >> state) || state == "Z" || state == "X";
+}
+
+TEST(ThroughHelper, HelperEndsWithinASecondOfTheProgramBeingKilled)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "skipped: the helper needs CAP_NET_RAW (run as root)";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        close(ready[0]);
+        CaptureSetUp setUp = SetUpCaptureWithHelper(NORVALE_CAPTURE_HELPER, "lo");
+        const char answer = setUp.failedStep == CaptureSetUp::kDone ? 'y' : 'n';
+        if (write(ready[1], &answer, 1) != 1)
+            _exit(3);
+        for (int i = 0; i < 300; ++i)  // the test kills us long before
+            usleep(100000);
+        _exit(0);
+    }
+    close(ready[1]);
+    char answer = 0;
+    const bool told = read(ready[0], &answer, 1) == 1;
+    close(ready[0]);
+    const std::vector<pid_t> helpers = ChildrenOf(program);
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    ASSERT_TRUE(told);
+    ASSERT_EQ(answer, 'y');
+    ASSERT_EQ(helpers.size(), 1u);
+    // Orphaned, it is reaped by init (or the nearest subreaper) once it has ended.
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (!Gone(helpers[0]) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(Gone(helpers[0]));
+}
+
+}  // namespace
