@@ -50,6 +50,21 @@ const char *StepMessage(int step)
     }
 }
 
+// Home and End go to the first and the last packet, as in other packet lists; the table's own
+// keys go to the first and last column of the row, which a list of whole rows has no use for.
+class PacketListView final : public QTableView {
+public:
+    using QTableView::QTableView;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        if (action == MoveHome || action == MoveEnd)
+            modifiers |= Qt::ControlModifier;
+        return QTableView::moveCursor(action, modifiers);
+    }
+};
+
 }  // namespace
 
 CDlg_Packet::CDlg_Packet(QWidget *parent)
@@ -80,7 +95,7 @@ QWidget *CDlg_Packet::createCustomControl(const ControlTemplate &c, QWidget *hos
         return hex_ = new CHexView(host);
     if (c.id != kList)
         return nullptr;
-    list_ = new QTableView(host);
+    list_ = new PacketListView(host);
     model_ = new PacketListModel(store_, list_);
     list_->setModel(model_);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -43,6 +43,7 @@ public:
     // The adapter to capture on instead of the one holding the host's address ("" looks it up);
     // the adapter list shows it chosen.
     void SetCaptureInterface(std::string name);
+    const std::string &captureInterface() const { return interface_; }
     void SetSetUpFunction(SetUpFunction setUp) { setUp_ = std::move(setUp); }
     // The capture file every capture also records into (%Y%m%d-%H%M%S expanded at its start,
     // relative to the current directory); "" for none.
