@@ -159,6 +159,18 @@ TEST_F(PacketPageChoices, APcapFileThatCannotBeCreatedLeavesTheCaptureRunning)
     capture({Sized(17, 30), Sized(17, 31)}, 2);
     EXPECT_EQ(logCount(S(str::kPcapFileFailed).arg(dir_.filePath(QStringLiteral("no-such-dir/cap.pcap")))), 1);
     EXPECT_EQ(list()->model()->rowCount(), 2);
+
+    // A file that fills up stops being written; the list goes on and the log says why.
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    page_->SetPcapFilePattern("/dev/full");
+    capture(std::vector<Bytes>(300, Sized(17, 1000)), 302);
+    const QString stopped = S(str::kPcapFileStopped).arg(QStringLiteral("/dev/full: "));
+    for (int i = 0; i < 500 && logCount(stopped) == 0; ++i)  // the thread's line is posted
+        QTest::qWait(10);
+    EXPECT_EQ(logCount(stopped), 1);
+    EXPECT_FALSE(page_->engine().PcapRecording());
+    EXPECT_EQ(list()->model()->rowCount(), 302);
 }
 
 // 保存为pcap文件… saves the store through the save dialog as 导出数据 exports a display.
