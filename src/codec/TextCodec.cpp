@@ -36,8 +36,13 @@ size_t utf8SequenceLength(std::string_view s)
 // Converts with iconv, replacing what cannot be converted by `replacement` and skipping it, so
 // the result is always produced. From UTF-8 a whole character is skipped (one '?' for a
 // character the code page lacks, however many bytes it has); from a code page one byte.
-std::string convert(const char *to, const char *from, std::string_view in, std::string_view replacement)
+// With `firstFailure`, stops instead at the first thing that cannot be converted and gives its
+// offset in `in` there (npos when everything converts).
+std::string convert(const char *to, const char *from, std::string_view in, std::string_view replacement,
+                    size_t *firstFailure = nullptr)
 {
+    if (firstFailure)
+        *firstFailure = std::string_view::npos;
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::string(in);
@@ -57,6 +62,10 @@ std::string convert(const char *to, const char *from, std::string_view in, std::
         if (errno == E2BIG)
             continue;
         // EILSEQ or EINVAL (a truncated sequence at the end): replace it and go on.
+        if (firstFailure) {
+            *firstFailure = size_t(src - in.data());
+            break;
+        }
         out.append(replacement);
         const size_t skip = fromUtf8 ? utf8SequenceLength({src, srcLeft}) : 1;
         src += skip;
@@ -92,6 +101,22 @@ std::string TextCodec::encode(std::string_view utf8) const
     if (isAscii(utf8) || isUtf8Name(codePage_) || !valid_)
         return std::string(utf8);
     return convert(codePage_.c_str(), "UTF-8", utf8, "?");
+}
+
+std::optional<size_t> TextCodec::firstUnencodable(std::string_view utf8) const
+{
+    if (isAscii(utf8) || isUtf8Name(codePage_) || !valid_)
+        return std::nullopt;
+    size_t offset = std::string_view::npos;
+    convert(codePage_.c_str(), "UTF-8", utf8, "?", &offset);
+    if (offset == std::string_view::npos)
+        return std::nullopt;
+    return offset;
+}
+
+size_t TextCodec::utf8Length(std::string_view utf8)
+{
+    return utf8.empty() ? 0 : utf8SequenceLength(utf8);
 }
 
 std::string TextCodec::decode(std::string_view bytes) const

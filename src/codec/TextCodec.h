@@ -3,6 +3,8 @@
 // here: row text to payload, payload to display, datacmd.ini, recording and export files.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,11 @@ public:
 
     // UTF-8 to code-page bytes. A character the code page lacks becomes '?'.
     std::string encode(std::string_view utf8) const;
+    // Where encode would put its first '?': the byte offset of the first character the code
+    // page lacks (or of broken UTF-8); nothing when the whole text encodes.
+    std::optional<size_t> firstUnencodable(std::string_view utf8) const;
+    // The length of the UTF-8 character at the start of utf8 (1 for a broken one, 0 when empty).
+    static size_t utf8Length(std::string_view utf8);
     // Code-page bytes to UTF-8. A byte that starts no valid sequence becomes U+FFFD, so outside
     // bytes never make the conversion fail or read past the end.
     std::string decode(std::string_view bytes) const;

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cstring>
 
 #include "codec/CodePageText.h"
 #include "codec/DataCommandFile.h"
@@ -52,10 +53,12 @@ QString CDlg_Client::protocolText() const
     return protocol_->currentText();
 }
 
+// While connected the sends go to the address of the connection: a host or port typed then would
+// only seem to name another server.
 void CDlg_Client::setConnectControlsEnabled(bool enabled)
 {
-    protocol_->setEnabled(enabled);
-    Ctl<QWidget>(this, kConnect)->setEnabled(enabled);
+    for (int id : {kHost, kPort, kProtocol, kConnect})
+        Ctl<QWidget>(this, id)->setEnabled(enabled);
 }
 
 void CDlg_Client::ConnectToServer()
@@ -68,6 +71,7 @@ void CDlg_Client::ConnectToServer()
         return;
     }
     dropNotifiers();
+    queueFull_ = false;  // the queue goes with the old socket
     host_ = host;
     port_ = port;
     const bool tcp = protocol == S(str::kProtocolTcp);
@@ -142,7 +146,8 @@ void CDlg_Client::connectFailed()
 void CDlg_Client::tcpConnected()
 {
     recordingOn_ = false;
-    peer_ = QString::fromStdString(PeerTextOfSocket(engine_.fd()));
+    // The address connected to: a socket reset by then has no remote end to read any more.
+    peer_ = QString::fromStdString(PeerText(engine_.ServerAddress()));
     watchReads(true);
     logConnected(true);
 }
@@ -165,22 +170,35 @@ void CDlg_Client::logConnected(bool tcp)
 }
 
 // A file that cannot be written leaves recording off for this connection; the connection
-// itself does not depend on it.
+// itself does not depend on it. The user, who has just asked for the recording, is told at once.
 void CDlg_Client::startRecording()
 {
     const std::string path = RecordingPath(CurrentDirectory());
-    if (!StartRecording(path, CurrentTimeText())) {
-        AppendLogLine(LogLine(S(str::kRecordingFileFailed) + QString::fromStdString(path)));
+    int error = 0;
+    if (!StartRecording(path, CurrentTimeText(), &error)) {
+        const QString text = S(str::kRecordingFileFailed) + QString::fromStdString(path) + QStringLiteral(": ") +
+                             QString::fromLocal8Bit(std::strerror(error));
+        AppendLogLine(LogLine(text));
+        pageMessage(text);
         return;
     }
     recordingPath_ = path;
     recordingOn_ = true;
 }
 
+// A file moved away or no longer writable ends the recording of this connection with one log
+// line; the connection goes on. A file that is gone is not made again by a later line.
 void CDlg_Client::AppendRecordLine(const QByteArray &line)
 {
-    if (recordingOn_)
-        AppendRecording(recordingPath_, {line.constData(), size_t(line.size())});
+    if (!recordingOn_)
+        return;
+    int error = 0;
+    if (AppendRecording(recordingPath_, {line.constData(), size_t(line.size())}, &error))
+        return;
+    recordingOn_ = false;
+    AppendLogLine(LogLine(S(str::kClientRecordingStopped)
+                              .arg(QString::fromStdString(recordingPath_) + QStringLiteral(": ") +
+                                   QString::fromLocal8Bit(std::strerror(error)))));
 }
 
 void CDlg_Client::watchReads(bool tcp)
@@ -224,16 +242,19 @@ void CDlg_Client::onTcpReadable()
     }
 }
 
-// The socket stays open until the next 连  接 or 断  开, but is not watched any more: a closed
-// stream socket stays readable for ever.
+// The connection is over: its socket is closed, so that no later send (over TCP, or a UDP send
+// once the protocol field is free again) can go out on it; a new 连  接 makes the next one.
 void CDlg_Client::serverClosed()
 {
     StopTimedSend();
-    AppendLogLine(LogLine(QString::fromStdString(PeerTextOfSocket(engine_.fd())) + S(str::kServerClosed)));
+    AppendLogLine(LogLine(peer_ + S(str::kServerClosed)));
     if (reader_) {
         reader_->setEnabled(false);
         reader_.release()->deleteLater();  // we are inside its own signal
     }
+    writer_.reset();
+    engine_.Close();
+    queueFull_ = false;
     setConnectControlsEnabled(true);
 }
 
@@ -265,6 +286,7 @@ void CDlg_Client::onUdpReadable()
 void CDlg_Client::DisconnectFromServer()
 {
     dropNotifiers();
+    queueFull_ = false;
     engine_.Close();
     AppendLogLine(LogLine(S(str::kUserDisconnected)));
     setConnectControlsEnabled(true);
@@ -288,9 +310,20 @@ void CDlg_Client::SendSlotData(int row)
     const EncodedPayload payload = encodeRow(bytes, hex);
     if (payload.error != PayloadError::None)
         return;
+    // No connection (断  开, a failed 连  接, the server's close): the send goes nowhere, and
+    // says so as a send of the chosen protocol without a socket does.
+    if (!engine_.IsOpen()) {
+        failRow(protocolText() == S(str::kProtocolUdp) ? str::kUdpSendFailedBox : str::kNoSocket);
+        return;
+    }
     size_t taken = 0;
-    if (protocolText() == S(str::kProtocolUdp)) {
-        if (!engine_.SendToServer(payload.bytes)) {
+    if (engine_.Protocol() == ClientProtocol::Udp) {
+        int error = 0;
+        if (!engine_.SendToServer(payload.bytes, &error)) {
+            // The box says that it failed; the log keeps why (a row longer than a datagram).
+            AppendLogLine(LogLine(S(str::kSendFailedReason)
+                                      .arg(QString::fromStdString(PeerText(engine_.ServerAddress())),
+                                           QString::fromLocal8Bit(std::strerror(error)))));
             failRow(str::kUdpSendFailedBox);
             return;
         }
@@ -298,15 +331,19 @@ void CDlg_Client::SendSlotData(int row)
     } else {
         const SendOutcome outcome = engine_.SendStream(payload.bytes);
         if (outcome.refused) {
-            AppendLogLine(LogLine(peer_ + QLatin1Char(' ') + S(str::kSendQueueFull)));
+            queueRefused(peer_, queueFull_, engine_.HasPending());
             return;
         }
         if (outcome.queued > 0 && !writer_) {
             writer_ = std::make_unique<QSocketNotifier>(engine_.fd(), QSocketNotifier::Write, this);
             connect(writer_.get(), &QSocketNotifier::activated, this, &CDlg_Client::onWritable);
         }
-        if (outcome.taken + outcome.queued == 0 && !payload.bytes.empty())
-            return;  // closed or broken: nothing went out, nothing is recorded or counted
+        // Broken (reset, or closed before its end was read): nothing went out, nothing is
+        // recorded or counted, and the user hears of it.
+        if (outcome.taken + outcome.queued == 0 && !payload.bytes.empty()) {
+            failRow(str::kUdpSendFailedBox);
+            return;
+        }
         taken = outcome.taken;
     }
     if (recordingOn_) {
@@ -327,5 +364,6 @@ void CDlg_Client::onWritable()
     if (!engine_.HasPending() && writer_) {
         writer_->setEnabled(false);
         writer_.release()->deleteLater();  // we are inside its own signal
+        queueDrained(peer_, queueFull_);
     }
 }

@@ -73,6 +73,7 @@ private:
     sockaddr_in lastSource_{};  // the last datagram's sender and its text
     QString lastPeer_;
     bool recordingOn_ = false;
+    bool queueFull_ = false;  // a refusal of the out-queue has been logged, not yet its drain
     std::string recordingPath_;
     uint8_t buffer_[ClientEngine::kReadSize];
     uint8_t datagram_[ClientEngine::kDatagramSize];

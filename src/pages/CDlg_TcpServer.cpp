@@ -73,6 +73,7 @@ void CDlg_TcpServer::OnInitDialog()
     FillLocalAddresses(Ctl<QComboBox>(this, kHost));
     Ctl<QLineEdit>(this, kPort)->setText(QStringLiteral("6800"));
     autoReply_ = Ctl<QCheckBox>(this, kAutoReply);
+    setAutoReplyBox(autoReply_);
     echoReply_ = Ctl<QRadioButton>(this, kEchoReply);
     Ctl<QRadioButton>(this, kDataReply)->setChecked(true);
     for (int id : {kAutoReply, kDataReply, kEchoReply})
@@ -118,13 +119,16 @@ void CDlg_TcpServer::StartListening()
 
 void CDlg_TcpServer::StopListening()
 {
+    // After a failed bind, or twice in a row, nothing was listening: there is no stop to log.
+    const bool wasListening = engine_.Listening();
     TcpServerListening = false;
     removeAllConnections();
     for (int id : {kHost, kPort, kListen})
         Ctl<QWidget>(this, id)->setEnabled(true);
     RefreshClientList();
     Ctl<QWidget>(this, kHexSend)->setEnabled(true);
-    AppendLogLine(LogLine(S(str::kTcpListenStop) + hostText() + QLatin1Char(':') + portText()));
+    if (wasListening)
+        AppendLogLine(LogLine(S(str::kTcpListenStop) + hostText() + QLatin1Char(':') + portText()));
 }
 
 bool CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &peer)
@@ -258,7 +262,7 @@ void CDlg_TcpServer::sendTo(int id, std::string_view bytes)
     if (it == connections_.end())
         return;
     if (outcome.refused) {
-        AppendLogLine(LogLine(it->second.peer + QLatin1Char(' ') + S(str::kSendQueueFull)));
+        queueRefused(it->second.peer, it->second.queueFull, engine_.HasPending(id));
         return;
     }
     if (outcome.queued > 0 && !it->second.writer) {
@@ -273,8 +277,10 @@ void CDlg_TcpServer::onWritable(int id)
     if (taken > 0)
         AddTxBytes(int64_t(taken));
     auto it = connections_.find(id);
-    if (it != connections_.end() && !engine_.HasPending(id))
+    if (it != connections_.end() && !engine_.HasPending(id)) {
         it->second.writer.reset();
+        queueDrained(it->second.peer, it->second.queueFull);
+    }
 }
 
 void CDlg_TcpServer::setEventSourcesEnabled(bool enabled)

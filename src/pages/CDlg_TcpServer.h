@@ -49,6 +49,7 @@ private:
         QString peer;
         std::unique_ptr<QSocketNotifier> reader;
         std::unique_ptr<QSocketNotifier> writer;
+        bool queueFull = false;  // a refusal of its out-queue has been logged, not yet its drain
     };
 
     bool onAccepted(unsigned period, int id, int fd, const QString &peer);

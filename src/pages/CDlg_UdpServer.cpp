@@ -56,6 +56,7 @@ void CDlg_UdpServer::OnInitDialog()
     peerList_ = Ctl<QListWidget>(this, kPeerList);
     // Enabled from the start: auto-reply can be set before the first datagram arrives.
     autoReply_ = Ctl<QCheckBox>(this, kAutoReply);
+    setAutoReplyBox(autoReply_);
     echoReply_ = Ctl<QRadioButton>(this, kEchoReply);
     Ctl<QRadioButton>(this, kDataReply)->setChecked(true);
 

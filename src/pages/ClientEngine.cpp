@@ -8,6 +8,7 @@ ConnectStep ClientEngine::Open(ClientProtocol protocol, const std::string &host,
 {
     Close();
     everOpened_ = true;
+    protocol_ = protocol;
     server_ = sockaddr_in{};
     server_.sin_family = AF_INET;
     server_.sin_port = htons(uint16_t(port));
@@ -90,9 +91,13 @@ SendOutcome ClientEngine::SendStream(std::string_view bytes)
     return SendOrQueue(socket_, pending_, bytes, kMaxPendingBytes);
 }
 
-bool ClientEngine::SendToServer(std::string_view bytes) const
+bool ClientEngine::SendToServer(std::string_view bytes, int *error) const
 {
-    return SendDatagram(socket_, bytes, server_);
+    errno = 0;
+    const bool sent = SendDatagram(socket_, bytes, server_);
+    if (!sent && error)
+        *error = errno;
+    return sent;
 }
 
 ReadEvent ClientEngine::ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const

@@ -50,6 +50,9 @@ public:
     bool EverOpened() const { return everOpened_; }
     int fd() const { return socket_.fd(); }
     bool IsOpen() const { return socket_.isValid(); }
+    // The protocol of the socket Open made last: what a send on it must use, whatever the
+    // page's protocol field says by then.
+    ClientProtocol Protocol() const { return protocol_; }
     const sockaddr_in &ServerAddress() const { return server_; }
 
     // TCP: what the connection takes now, the rest queued in order behind anything queued before
@@ -57,8 +60,9 @@ public:
     SendOutcome SendStream(std::string_view bytes);
     size_t FlushPending() { return FlushQueue(socket_, pending_); }
     bool HasPending() const { return !pending_.empty(); }
-    // UDP: one datagram to ServerAddress; true only when the socket took it whole.
-    bool SendToServer(std::string_view bytes) const;
+    // UDP: one datagram to ServerAddress; true only when the socket took it whole. On failure
+    // `error` gets the system's errno (EMSGSIZE for a datagram longer than UDP carries).
+    bool SendToServer(std::string_view bytes, int *error = nullptr) const;
 
     // TCP: one non-blocking read of at most kReadSize bytes; n is the recv result.
     ReadEvent ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const;
@@ -73,6 +77,7 @@ private:
     OutQueueBudget queueBudget_{kMaxTotalPendingBytes};  // outlives pending_, declared before it
     OutQueue pending_{&queueBudget_};
     sockaddr_in server_{};
+    ClientProtocol protocol_ = ClientProtocol::Tcp;
     bool everOpened_ = false;
     bool connecting_ = false;
 };

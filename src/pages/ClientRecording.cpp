@@ -8,24 +8,34 @@
 #include "res/Strings.h"
 
 namespace {
-bool appendTo(const std::string &path, std::string_view bytes, bool create)
+// The errno of the first step that failed, 0 when the bytes went to the file whole.
+int appendTo(const std::string &path, std::string_view bytes, bool create)
 {
     const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0)
-        return false;
-    bool whole = true;
+        return errno;
+    int error = 0;
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            whole = false;
+            error = n < 0 ? errno : EIO;
             break;
         }
         bytes.remove_prefix(size_t(n));
     }
-    return ::close(fd) == 0 && whole;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+bool report(int error, int *out)
+{
+    if (out)
+        *out = error;
+    return error == 0;
 }
 }  // namespace
 
@@ -34,14 +44,14 @@ std::string RecordingPath(const std::string &directory)
     return directory + "/" + str::kRecordingFileName;
 }
 
-bool StartRecording(const std::string &path, const std::string &timeText)
+bool StartRecording(const std::string &path, const std::string &timeText, int *error)
 {
     const std::string head =
         TextCodec::current().encode(timeText + "\r\n" + str::kRecordingHeader + "\r\n");
-    return appendTo(path, head, true);
+    return report(appendTo(path, head, true), error);
 }
 
-bool AppendRecording(const std::string &path, std::string_view line)
+bool AppendRecording(const std::string &path, std::string_view line, int *error)
 {
-    return appendTo(path, line, false);
+    return report(appendTo(path, line, false), error);
 }

@@ -10,9 +10,9 @@
 std::string RecordingPath(const std::string &directory);
 
 // Opens the file for appending (creating it when missing) and writes timeText + CR LF and the
-// header line + CR LF. False when the file could not be written whole.
-bool StartRecording(const std::string &path, const std::string &timeText);
+// header line + CR LF. False when the file could not be written whole; `error` gets the errno.
+bool StartRecording(const std::string &path, const std::string &timeText, int *error = nullptr);
 
 // Appends one finished line (its bytes, nothing added) to an existing file; a file that is gone
-// is not made again. False when the line was not written whole.
-bool AppendRecording(const std::string &path, std::string_view line);
+// is not made again. False when the line was not written whole; `error` gets the errno.
+bool AppendRecording(const std::string &path, std::string_view line, int *error = nullptr);

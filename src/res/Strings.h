@@ -191,11 +191,22 @@ inline constexpr char kDataKey3[] = "data3";
 namespace str {
 // Our own: a connection that has not taken earlier data has no room for more.
 inline constexpr char kSendQueueFull[] = "发送队列已满,数据未发送";
+// Our own: the bytes that waited have all gone out; sends are taken again.
+inline constexpr char kSendQueueDrained[] = "发送队列已清空,可以继续发送";
 // Our own: a file that was opened but could not be written whole (disk full, device error).
 // %1 is the file's path, %2 the system's reason. Export and the command editor's save use it.
 inline constexpr char kWriteFileFailed[] = "写入文件失败: %1: %2";
 // Our own: the client page could not write its recording file; recording stays off.
 inline constexpr char kRecordingFileFailed[] = "无法写入记录文件,本次连接不记录收发数据:";
+// Our own: the recording file could not take a line during the connection (%1 the file and the
+// system's reason); recording is off for the rest of the connection.
+inline constexpr char kClientRecordingStopped[] = "收发数据记录已停止: %1";
+// Our own: why a datagram was not sent (%1 the destination, %2 the system's reason), logged
+// beside the send failure's box.
+inline constexpr char kSendFailedReason[] = "数据发送失败: %1: %2";
+// Our own: a row holds a character the code page lacks (%1 the character, %2 its code point in
+// hexadecimal, %3 the code page); nothing is sent.
+inline constexpr char kUnencodableCharacter[] = "字符“%1”(U+%2)不在代码页%3中,数据未发送";
 }  // namespace str
 
 namespace str {

@@ -17,10 +17,14 @@
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
 #include "ui/Prompts.h"
+#include "ui/SystemLog.h"
 
 TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent)
     : CDialogPage(tmpl, parent), ids_(ids)
 {
+    // A coarse timer may fire up to 5 % early, every time: timed send would run fast on average.
+    sendTimer_.setTimerType(Qt::PreciseTimer);
+    rotationTimer_.setTimerType(Qt::PreciseTimer);
     rotationTimer_.setSingleShot(true);
     connect(&rotationTimer_, &QTimer::timeout, this, &TrafficPage::runRotationStep);
     connect(&sendTimer_, &QTimer::timeout, this, &TrafficPage::SendAllSlots);
@@ -52,6 +56,7 @@ void TrafficPage::OnInitDialog()
     onClick(ids_.sendAll, [this] { SendAllSlots(); });
     onClick(ids_.timedSend, [this] { onTimedSendClicked(); });
     for (int row = 1; row <= 3; ++row) {
+        Ctl<QLineEdit>(this, ids_.rowEdit[row - 1])->setMaxLength(kMaxRowLength);
         onClick(ids_.rowSend[row - 1], [this, row] { SendSlotData(row); });
         onClick(ids_.rowCommand[row - 1], [this, row] { LoadDataCommand(row); });
     }
@@ -120,35 +125,50 @@ void TrafficPage::ExportDisplay()
     }
     const QString remembered = QDir::currentPath();
     const std::optional<QString> chosen = pageSaveFileName(S(str::kExportFilter));
-    if (chosen) {
-        QFile file(*chosen + QStringLiteral(".txt"));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            bool written = true;
-            for (int i = 0; i < list->GetCount() && written; ++i) {
-                const QByteArray bytes = list->lines()->lineBytes(i);
-                written = file.write(bytes) == bytes.size();
-            }
-            written = file.flush() && written;
-            const QString reason = file.errorString();
-            file.close();
-            // A disk that fills up part way must not be reported as a finished export, nor
-            // pass in silence.
-            if (written)
-                pageMessage(S(str::kExportDone));
-            else
-                pageMessage(S(str::kWriteFileFailed).arg(file.fileName(), reason));
-        }
-    }
+    if (chosen)
+        pageMessage(exportTo(*chosen + QStringLiteral(".txt")));
     QDir::setCurrent(remembered);
 }
 
-bool TrafficPage::rowText(int row, QString &text, std::string &bytes) const
+// The box that ends an export: done, or the file and why it could not be made or written whole.
+// A folder that is missing or read-only, a name that is a folder, a disk that fills up part way:
+// none is reported as a finished export, nor passes in silence.
+QString TrafficPage::exportTo(const QString &path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return S(str::kWriteFileFailed).arg(file.fileName(), file.errorString());
+    const CExtentListBox *list = display();
+    bool written = true;
+    for (int i = 0; i < list->GetCount() && written; ++i) {
+        const QByteArray bytes = list->lines()->lineBytes(i);
+        written = file.write(bytes) == bytes.size();
+    }
+    written = file.flush() && written;
+    const QString reason = file.errorString();
+    file.close();
+    return written ? S(str::kExportDone) : S(str::kWriteFileFailed).arg(file.fileName(), reason);
+}
+
+bool TrafficPage::rowText(int row, QString &text, std::string &bytes)
 {
     text = Ctl<QLineEdit>(this, ids_.rowEdit[row - 1])->text();
     if (text.isEmpty())
         return false;
+    if (const QString missing = FirstUnencodable(text); !missing.isEmpty()) {
+        failRow(unencodableMessage(missing));
+        return false;
+    }
     bytes = ToCodePage(text);
     return true;
+}
+
+QString TrafficPage::unencodableMessage(const QString &character)
+{
+    const char32_t code = character.toUcs4().value(0);
+    return S(str::kUnencodableCharacter)
+        .arg(character, QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper(),
+             QString::fromStdString(TextCodec::current().codePage()));
 }
 
 bool TrafficPage::hexSend() const
@@ -190,19 +210,58 @@ std::optional<std::string> TrafficPage::replyPayload(int replyMode, std::string_
     const QString text = Ctl<QLineEdit>(this, ids_.rowEdit[0])->text();
     if (text.isEmpty())
         return std::string(fixedBytes);
+    if (const QString missing = FirstUnencodable(text); !missing.isEmpty()) {
+        stopAutoReply();
+        pageMessage(unencodableMessage(missing));
+        return std::nullopt;
+    }
     EncodedPayload payload = EncodePayload(ToCodePage(text), hexSend());
     if (payload.error != PayloadError::None) {
+        stopAutoReply();
         pageMessage(S(PayloadErrorMessage(payload.error)));
         return std::nullopt;
     }
     return std::move(payload.bytes);
 }
 
+// As the user's click would: the box unchecked and 16进制发送, which it greys, free again.
+void TrafficPage::stopAutoReply()
+{
+    if (!autoReplyBox_)
+        return;
+    autoReplyBox_->setChecked(false);
+    Ctl<QWidget>(this, ids_.hexSend)->setEnabled(true);
+}
+
+void TrafficPage::queueRefused(const QString &peer, bool &episode, bool waiting)
+{
+    if (episode)
+        return;
+    StopTimedSend();
+    AppendLogLine(LogLine(peer + QLatin1Char(' ') + S(str::kSendQueueFull)));
+    episode = waiting;
+}
+
+void TrafficPage::queueDrained(const QString &peer, bool &episode)
+{
+    if (!episode)
+        return;
+    episode = false;
+    AppendLogLine(LogLine(peer + QLatin1Char(' ') + S(str::kSendQueueDrained)));
+}
+
 void TrafficPage::failRow(const char *message)
 {
-    StopTimedSend();
     if (message)
-        pageMessage(S(message));
+        failRow(S(message));
+    else
+        StopTimedSend();
+}
+
+void TrafficPage::failRow(const QString &message)
+{
+    StopTimedSend();
+    pageMessage(message);
 }
 
 // The three rows go out in order, 25 ms apart, without holding up the window: each pause is a

@@ -34,6 +34,10 @@ public:
     // Rotations asked for (clicks, timer ticks) while one runs each run in turn after it; past
     // this many waiting, a peer that holds every send up cannot make the backlog grow further.
     static constexpr int kMaxWaitingRotations = 1000;
+    // The longest row: what a TCP connection's out-queue holds (4 MiB). A line edit would cut a
+    // row at 32,767 characters without a word; a longer datagram than UDP carries is refused by
+    // the send, which says why.
+    static constexpr int kMaxRowLength = 4 << 20;
 
     TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent = nullptr);
 
@@ -66,8 +70,10 @@ signals:
 protected:
     void OnInitDialog() override;
 
-    // The row's text as typed and as code-page bytes; false (silently) when the row is empty.
-    bool rowText(int row, QString &text, std::string &bytes) const;
+    // The row's text as typed and as code-page bytes; false (silently) when the row is empty,
+    // and false after the row has failed (box, timed send stopped) when it holds a character
+    // the code page lacks: a send never carries a '?' the user did not type.
+    bool rowText(int row, QString &text, std::string &bytes);
     bool hexSend() const;
     // Encodes a row; shows the error's message after stopping timed send when it fails.
     EncodedPayload encodeRow(const std::string &bytes, bool hex);
@@ -80,11 +86,16 @@ protected:
 
     // Stops timed send, then shows the message: the common end of a failed row.
     void failRow(const char *message);
+    void failRow(const QString &message);
     // The bytes of an automatic reply to `received`: the echo in mode 1; in mode 0 row 1, as
     // text or hex as the hex-send box says, or `fixedBytes` when row 1 is empty. Nothing when
     // row 1 does not encode; its message box has then been shown.
+    // Such a row switches 自动回复 off before its one box, so a flood of receipts raises one box
+    // and not one each: the user fixes row 1 and switches it on again.
     std::optional<std::string> replyPayload(int replyMode, std::string_view received,
                                             std::string_view fixedBytes);
+    // Server pages: their 自动回复 box, which a reply row that does not encode switches off.
+    void setAutoReplyBox(QCheckBox *box) { autoReplyBox_ = box; }
 
     // Client page only: whether lines are recorded, and a finished line for the recording file.
     virtual bool recording() const { return false; }
@@ -93,9 +104,21 @@ protected:
     void showCounters();
     void scheduleCounters();
 
+    // A connection's out-queue refused a send (`waiting`: bytes still wait in it) or has drained.
+    // One line when the refusals begin and one when the queue drains, however many sends were
+    // refused between; the first refusal also stops timed send, which would only be refused
+    // again on every tick. `episode` is the connection's own flag of a refusal that has been
+    // told; a refusal with nothing waiting (a send larger than the queue) is told each time.
+    void queueRefused(const QString &peer, bool &episode, bool waiting);
+    void queueDrained(const QString &peer, bool &episode);
+
 private:
     void onTimedSendClicked();
     void runRotationStep();
+    void stopAutoReply();
+    // The box text for a character the code page lacks.
+    static QString unencodableMessage(const QString &character);
+    QString exportTo(const QString &path) const;
 
     TrafficPageIds ids_;
     int64_t txCount_ = 0;
@@ -103,6 +126,7 @@ private:
     QLineEdit *txField_ = nullptr;
     QLineEdit *rxField_ = nullptr;
     QCheckBox *hexDisplay_ = nullptr;
+    QCheckBox *autoReplyBox_ = nullptr;
     CExtentListBox *display_ = nullptr;
     QTimer countersTimer_;
     QTimer sendTimer_;

@@ -2,6 +2,7 @@
 // UTF-8; code-page bytes that decode to nothing become U+FFFD.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -41,6 +42,37 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"TwoMissingInARow", "GBK", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81", "??"},
         EncodeCase{"BrokenUtf8IsOneMarkPerByte", "GBK", "a\xFF\xFE" "b", "a??b"},
         EncodeCase{"CutSequenceAtTheEnd", "GBK", "a\xE4\xB8", "a?"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct UnencodableCase {
+    const char *name;
+    const char *codePage;
+    std::string utf8;
+    std::optional<size_t> offset;  // of the first character the code page lacks
+};
+
+void PrintTo(const UnencodableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TextCodecUnencodable : public ::testing::TestWithParam<UnencodableCase> {};
+
+TEST_P(TextCodecUnencodable, FindsWhereTheFirstQuestionMarkWouldGo)
+{
+    EXPECT_EQ(TextCodec(GetParam().codePage).firstUnencodable(GetParam().utf8), GetParam().offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TextCodecUnencodable,
+    ::testing::Values(
+        UnencodableCase{"Ascii", "GBK", "AB cd", std::nullopt},
+        UnencodableCase{"ChineseInGbk", "GBK", "中文", std::nullopt},
+        UnencodableCase{"EmojiBetweenText", "GBK", "A\xF0\x9F\x98\x80" "B", 1},
+        UnencodableCase{"EmojiAfterChinese", "GBK", "中文\xF0\x9F\x98\x80", 6},
+        UnencodableCase{"SecondOfTwoLettersMissingFromLatin1", "ISO-8859-1", "\xC3\xB1\xC4\x80", 2},
+        UnencodableCase{"Utf8CodePageTakesEverything", "UTF-8", "\xF0\x9F\x98\x80", std::nullopt},
+        UnencodableCase{"BrokenUtf8", "GBK", "a\xFF" "b", 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TextCodecDecode, UndecodableBytesBecomeReplacementCharacters)

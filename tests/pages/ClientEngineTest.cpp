@@ -2,6 +2,7 @@
 // and the recording file, against real sockets on 127.0.0.1 and files in a temporary directory.
 #include <filesystem>
 #include <fstream>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -113,7 +114,9 @@ protected:
 TEST_F(ClientRecordingTest, EachRecordingAppendsItsHeadAndLinesAreOnlyAppended)
 {
     EXPECT_EQ(path_, (dir_ / "logclient.txt").string());
-    EXPECT_FALSE(AppendRecording(path_, "lost\r\n"));  // a missing file is not made by a line
+    int error = 0;
+    EXPECT_FALSE(AppendRecording(path_, "lost\r\n", &error));  // a missing file is not made by a line
+    EXPECT_EQ(error, ENOENT);
     EXPECT_FALSE(std::filesystem::exists(path_));
     ASSERT_TRUE(StartRecording(path_, "26-12-22 01:02:03"));
     ASSERT_TRUE(AppendRecording(path_, "CLIENT->SERVER  a\r\n"));

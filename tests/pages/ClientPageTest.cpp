@@ -6,10 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -163,8 +166,8 @@ TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
     TcpServer server;
     Socket s = connectTcp(server);
     EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 成功连接到127.0.0.1的%1端口 连接方式为TCP!\r\n").arg(server.port));
-    EXPECT_FALSE(ctl<QWidget>(1054)->isEnabled());
-    EXPECT_FALSE(ctl<QWidget>(1053)->isEnabled());
+    for (int id : {1052, 1039, 1053, 1054})
+        EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
 
     setText(1040, QStringLiteral("hello"));
     click(1077);
@@ -188,9 +191,22 @@ TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
     EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 ") + serverEnd + S("服务器主动断开\r\n"));
     EXPECT_FALSE(page_->timedSendRunning());
     EXPECT_FALSE(ctl<QCheckBox>(1057)->isChecked());
-    EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
-    EXPECT_TRUE(ctl<QWidget>(1053)->isEnabled());
-    EXPECT_TRUE(page_->engine().IsOpen());  // kept until the next 连  接 or 断  开
+    for (int id : {1052, 1039, 1053, 1054})
+        EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
+    EXPECT_FALSE(page_->engine().IsOpen());  // a new 连  接 makes the next connection
+}
+
+// A server that resets an established connection: the close is logged with the server's
+// address, which the reset socket can no longer tell.
+TEST_F(ClientPageTest, AResetConnectionIsLoggedWithTheServersAddress)
+{
+    TcpServer server;
+    Socket s = connectTcp(server);
+    ASSERT_TRUE(sendAll(s, "up"));
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 2; }));
+    resetClose(s);
+    ASSERT_TRUE(waitFor([&] { return logCount(S("服务器主动断开")) == 1; }));
+    EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 127.0.0.1:%1").arg(server.port) + S("服务器主动断开\r\n"));
 }
 
 // No descriptor left for a socket: the bare line and the box, for both protocols.
@@ -233,7 +249,8 @@ TEST_F(ClientPageTest, AServerThatResetsAtOnceIsAConnectionThatCloses)
     resetClose(s);
     ASSERT_TRUE(waitFor([&] { return logCount(S("服务器主动断开")) == 1; }));
     pump(100);
-    EXPECT_EQ(logCount(S("服务器主动断开")), 1);
+    // The reset socket has no remote end any more: the line names the server connected to.
+    EXPECT_EQ(logCount(QStringLiteral("127.0.0.1:%1").arg(server.port) + S("服务器主动断开\r\n")), 1);
     EXPECT_EQ(logCount(S("成功连接到")), 1);
     EXPECT_EQ(logCount(S("无法连接服务器!")), 0);
     EXPECT_TRUE(prompts_.shown.empty());
@@ -252,22 +269,29 @@ TEST_F(ClientPageTest, DisconnectWritesItsLineEveryTime)
     EXPECT_FALSE(page_->engine().IsOpen());
 }
 
-TEST_F(ClientPageTest, SendsBeforeAnyConnectAndAfterDisconnect)
+// A send without a connection says so, with the text of the chosen protocol's send without a
+// socket, and nothing goes out or is counted: before any 连  接, after 断  开 and after a 连  接
+// that failed.
+TEST_F(ClientPageTest, SendsWithoutAConnectionSaySo)
 {
     setText(1040, QStringLiteral("x"));
     click(1077);
     EXPECT_EQ(prompts_.texts(), QStringList({S("套接字为空,无法发送!")}));
 
-    // TCP after 断  开: the closed socket takes nothing, so nothing is counted and nothing is said.
     TcpServer server;
     Socket s = connectTcp(server);
     click(1055);
     prompts_.clear();
     click(1077);
+    EXPECT_EQ(prompts_.texts(), QStringList({S("套接字为空,无法发送!")}));
     EXPECT_EQ(page_->TxCount(), 0);
-    EXPECT_TRUE(prompts_.shown.empty());
 
-    // UDP after 断  开: the box.
+    connectTo(QStringLiteral("TCP"), freePort());  // nobody listens there
+    ASSERT_TRUE(waitFor([&] { return prompts_.count(S("无法连接服务器!")) == 1; }));
+    prompts_.clear();
+    click(1077);
+    EXPECT_EQ(prompts_.texts(), QStringList({S("套接字为空,无法发送!")}));
+
     Socket udp = udpPeer();
     prompts_.answers.push_back(PromptAnswer::No);
     connectTo(QStringLiteral("UDP"), localPort(udp));
@@ -276,6 +300,30 @@ TEST_F(ClientPageTest, SendsBeforeAnyConnectAndAfterDisconnect)
     click(1077);
     EXPECT_EQ(prompts_.texts(), QStringList({S("数据发送失败")}));
     EXPECT_EQ(page_->TxCount(), 0);
+    std::string got;
+    readAvailable(s, got);
+    EXPECT_TRUE(got.empty());
+}
+
+// A server that closes only its sending side still reads. After its close nothing goes over the
+// old connection: not a TCP send, and not a UDP send once the protocol field is free again.
+TEST_F(ClientPageTest, AfterTheServersCloseNothingGoesOverTheOldConnection)
+{
+    TcpServer server;
+    Socket s = connectTcp(server);
+    ASSERT_EQ(::shutdown(s.fd(), SHUT_WR), 0);
+    ASSERT_TRUE(waitFor([&] { return logCount(S("服务器主动断开")) == 1; }));
+    setText(1040, QStringLiteral("row"));
+    click(1077);
+    auto *protocol = ctl<QComboBox>(1053);
+    protocol->setCurrentIndex(protocol->findText(QStringLiteral("UDP")));
+    click(1077);
+    pump(50);
+    std::string got;
+    readAvailable(s, got);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(page_->TxCount(), 0);
+    EXPECT_EQ(prompts_.texts(), QStringList({S("套接字为空,无法发送!"), S("数据发送失败")}));
 }
 
 // A server that does not read: what the connection cannot take goes later, in order, and is
@@ -314,7 +362,9 @@ TEST_F(ClientPageTest, AUdpSessionShowsRepliesAndRefusesOversizedOnes)
     EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
     EXPECT_EQ(logLine(0),
               QStringLiteral("26-12-22 10:11:12 成功连接到127.0.0.1的%1端口 连接方式为UDP!\r\n").arg(localPort(server)));
-    EXPECT_FALSE(ctl<QWidget>(1054)->isEnabled());
+    // The datagrams go to the address given at 连  接: host and port are greyed as for TCP.
+    for (int id : {1052, 1039, 1053, 1054})
+        EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
 
     setText(1040, QStringLiteral("hi"));
     click(1077);
@@ -333,6 +383,9 @@ TEST_F(ClientPageTest, AUdpSessionShowsRepliesAndRefusesOversizedOnes)
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 4; }));
     EXPECT_EQ(page_->display()->GetText(0), QStringLiteral("127.0.0.1:%1 back\r\n").arg(localPort(server)));
     EXPECT_EQ(recordingFile(), QByteArray("<none>"));  // No: the file is not touched
+    click(1055);
+    for (int id : {1052, 1039, 1053, 1054})
+        EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
 }
 
 TEST_F(ClientPageTest, ARecordedUdpSessionWritesLogclientTxt)
@@ -395,6 +448,12 @@ TEST_F(ClientPageTest, AnUnwritableRecordingFileLeavesRecordingOffAndTheConnecti
         connectTo(QStringLiteral("UDP"), localPort(server));
         EXPECT_FALSE(page_->recordingOn());
         EXPECT_EQ(logCount(S("无法写入记录文件")), 1);
+        // The user, who has just asked for the recording, hears of it on the page too.
+        ASSERT_EQ(prompts_.shown.size(), 2u);
+        EXPECT_EQ(prompts_.shown[1].text,
+                  S("无法写入记录文件,本次连接不记录收发数据:") + QDir(where.path()).filePath("logclient.txt") + ": " +
+                      QString::fromLocal8Bit(std::strerror(c.readOnlyDirectory ? EACCES : EISDIR)));
+        prompts_.clear();
         EXPECT_TRUE(logLine(0).contains(S("连接方式为UDP!")));
         setText(1040, QStringLiteral("hi"));
         click(1077);
@@ -406,6 +465,64 @@ TEST_F(ClientPageTest, AnUnwritableRecordingFileLeavesRecordingOffAndTheConnecti
         QFile::setPermissions(where.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     EXPECT_EQ(page_->TxCount(), ::geteuid() == 0 ? 2 : 4);
+}
+
+// The recording file moved away or replaced by a folder during the connection: one log line,
+// recording off for the rest of the connection, the connection goes on; the moved file is not
+// made again.
+TEST_F(ClientPageTest, ARecordingFileLostDuringTheConnectionStopsTheRecordingOnce)
+{
+    struct Case {
+        const char *name;
+        bool replaceByFolder;
+    };
+    for (const Case &c : {Case{"moved away", false}, Case{"replaced by a folder", true}}) {
+        SCOPED_TRACE(c.name);
+        log_->ResetContent();
+        QDir here(dir_.path());
+        here.remove(QStringLiteral("moved.txt"));
+        here.rmdir(QStringLiteral("logclient.txt"));
+        here.remove(QStringLiteral("logclient.txt"));
+        Socket server = udpPeer();
+        prompts_.answers.push_back(PromptAnswer::Yes);
+        connectTo(QStringLiteral("UDP"), localPort(server));
+        ASSERT_TRUE(page_->recordingOn());
+        setText(1040, QStringLiteral("one"));
+        click(1077);
+        std::string got;
+        const int pagePort = firstDatagram(server, got);
+        ASSERT_TRUE(here.rename(QStringLiteral("logclient.txt"), QStringLiteral("moved.txt")));
+        if (c.replaceByFolder) {
+            ASSERT_TRUE(here.mkdir(QStringLiteral("logclient.txt")));
+        }
+        const QByteArray kept = [&] {
+            QFile f(here.filePath(QStringLiteral("moved.txt")));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+
+        setText(1040, QStringLiteral("two"));
+        click(1077);
+        ASSERT_TRUE(waitFor([&] { return takeDatagram(server, got); }));
+        EXPECT_EQ(got, "two");  // the connection goes on
+        EXPECT_FALSE(page_->recordingOn());
+        ASSERT_EQ(logCount(S("收发数据记录已停止: ")), 1);
+        const int reason = c.replaceByFolder ? EISDIR : ENOENT;
+        EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 ") + S("收发数据记录已停止: ") +
+                                  here.filePath(QStringLiteral("logclient.txt")) + ": " +
+                                  QString::fromLocal8Bit(std::strerror(reason)) + "\r\n");
+        click(1077);
+        ASSERT_TRUE(sendDatagramTo(server, pagePort, "back"));
+        const int64_t rx = page_->RxCount();
+        ASSERT_TRUE(waitFor([&] { return page_->RxCount() == rx + 4; }));
+        EXPECT_EQ(logCount(S("收发数据记录已停止: ")), 1);
+        EXPECT_EQ(QFileInfo(here.filePath(QStringLiteral("logclient.txt"))).isDir(), c.replaceByFolder);
+        EXPECT_EQ(QFile::exists(here.filePath(QStringLiteral("logclient.txt"))), c.replaceByFolder);
+        QFile moved(here.filePath(QStringLiteral("moved.txt")));
+        ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(moved.readAll(), kept);
+        EXPECT_TRUE(kept.endsWith("CLIENT->SERVER  one\r\n"));
+        click(1055);
+    }
 }
 
 // A listener that never accepts, its backlog already full, drops further SYNs: the connect
@@ -450,7 +567,13 @@ TEST_F(ClientPageTest, AConnectToABlackHoleIsBoundedAndTheWindowRunsMeanwhile)
     probe.stop();
     EXPECT_GT(ticks, 5);  // the event loop ran while the connect waited
     EXPECT_GT(paints.count, 3);  // and the page was painted
-    EXPECT_EQ(prompts_.texts(), QStringList({S("无法连接服务器!")}));
+    // The timed send still running may tick once more, now on no socket: it says so and stops.
+    const QStringList texts = prompts_.texts();
+    EXPECT_EQ(texts.first(), S("无法连接服务器!"));
+    EXPECT_LE(texts.size(), 2);
+    if (texts.size() == 2) {
+        EXPECT_EQ(texts.last(), S("套接字为空,无法发送!"));
+    }
     EXPECT_EQ(logLine(0), S("无法连接服务器!"));
     EXPECT_EQ(page_->TxCount(), tx);
     EXPECT_TRUE(page_->isEnabled());

@@ -65,6 +65,11 @@ TEST_F(TcpServerPageTest, BindFailureOnATakenPortLeavesThePageStopped)
     EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::None);
     EXPECT_FALSE(TcpServerListening);
     EXPECT_TRUE(ctl<QWidget>(1004)->isEnabled());
+
+    // Nothing was listening, so 停 止 has no stop to log.
+    click(1005);
+    EXPECT_EQ(logCount(S("TCP停止侦听")), 0);
+    EXPECT_TRUE(ctl<QWidget>(1004)->isEnabled());
 }
 
 TEST_F(TcpServerPageTest, ClientsGetIdsInOrderAndStopStartsAgainAt1000)
@@ -102,6 +107,8 @@ TEST_F(TcpServerPageTest, ClientsGetIdsInOrderAndStopStartsAgainAt1000)
     EXPECT_TRUE(ctl<QWidget>(1041)->isEnabled());
     EXPECT_TRUE(ctl<QWidget>(1004)->isEnabled());
     EXPECT_TRUE(log_->GetText(0).endsWith(QStringLiteral("TCP停止侦听127.0.0.1:%1\r\n").arg(port_)));
+    click(1005);  // already stopped: one stop, one line
+    EXPECT_EQ(logCount(S("TCP停止侦听")), 1);
 
     listen();
     Socket &again = connectClient();

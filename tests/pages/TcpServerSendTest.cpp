@@ -267,6 +267,38 @@ TEST_F(TcpServerPageTest, ExportThatCannotBeWrittenSaysSoWithTheFileAndTheReason
     EXPECT_EQ(QDir::currentPath(), dir_.path());
 }
 
+// A file that cannot even be made is said as a failed write is: the file and the system's reason.
+TEST_F(TcpServerPageTest, ExportToAFileThatCannotBeMadeSaysSoWithTheFileAndTheReason)
+{
+    page_->display()->InsertString(0, QStringLiteral("a line\r\n"));
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir(elsewhere.path()).mkdir(QStringLiteral("folder.txt")));
+    ASSERT_TRUE(QDir(elsewhere.path()).mkdir(QStringLiteral("locked")));
+    ASSERT_TRUE(QFile::setPermissions(elsewhere.filePath(QStringLiteral("locked")),
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    struct Case {
+        const char *name;
+        QString typed;
+        int error;
+    };
+    for (const Case &c : {Case{"missing folder", elsewhere.filePath(QStringLiteral("gone/log")), ENOENT},
+                          Case{"name of a folder", elsewhere.filePath(QStringLiteral("folder")), EISDIR},
+                          Case{"read-only folder", elsewhere.filePath(QStringLiteral("locked/log")), EACCES}}) {
+        SCOPED_TRACE(c.name);
+        if (c.error == EACCES && ::geteuid() == 0)
+            continue;  // root writes into read-only folders
+        prompts_.clear();
+        prompts_.fileNames.push_back(c.typed);
+        click(1055);
+        EXPECT_EQ(prompts_.texts(), QStringList({S("写入文件失败: %1: %2")
+                                                     .arg(c.typed + QStringLiteral(".txt"),
+                                                          QString::fromLocal8Bit(std::strerror(c.error)))}));
+        EXPECT_EQ(QDir::currentPath(), dir_.path());
+    }
+    QFile::setPermissions(elsewhere.filePath(QStringLiteral("locked")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 TEST_F(TcpServerPageTest, DoubleClickCopiesTheDataWithoutThePeer)
 {
     listen();
