@@ -1,25 +1,29 @@
-// The packet page capturing a loopback UDP flood live on lo (needs CAP_NET_RAW), printed next to
-// tcpdump capturing the same flood in the same run.
+// The packet page capturing a loopback UDP flood live on lo (needs CAP_NET_RAW), next to tcpdump
+// and a bare libpcap loop capturing the same kind of flood, alternated round by round:
 //
-//   capture_page_bench flood          200,000 datagrams of 64 bytes, recording off
-//   capture_page_bench flood-record   the same with ippacket.txt recorded
+//   capture_page_bench flood [N]      N datagrams of 64 bytes (2,000,000 unless given), recording off
+//   capture_page_bench flood-record   200,000 datagrams with ippacket.txt recorded
 //   capture_page_bench rss            2,000,000 datagrams; RSS against its value after 1000
 //   capture_page_bench stop           how long 停止 takes while no packet arrives
+//
+// tcpdump is asked for its counts (SIGUSR1) until they stop growing, and only then stopped, so
+// that the packets still in its last block are counted.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <QEventLoop>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <pcap/pcap.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -28,6 +32,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "BenchRounds.h"
 #include "BenchSupport.h"
 #include "capture/CDlg_Packet.h"
 #include "support/ScriptedPrompts.h"
@@ -35,8 +40,6 @@
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
 #include "ui/SystemLog.h"
-
-extern char **environ;
 
 namespace {
 
@@ -49,10 +52,72 @@ void Wait(int ms)
     loop.exec();
 }
 
+// A datagram sink on 127.0.0.1 drained by a thread, and a sender that floods it; the captures
+// watch the flood on lo.
+struct Flood {
+    int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    int port = 0;
+    std::atomic<bool> sent{false};
+    std::thread sender, drain;
+    double seconds0 = 0;
+
+    Flood()
+    {
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(receiver, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        socklen_t len = sizeof to;
+        ::getsockname(receiver, reinterpret_cast<sockaddr *>(&to), &len);
+        port = ntohs(to.sin_port);
+    }
+    void start(long count)
+    {
+        sender = std::thread([this, count] {
+            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            char payload[64];
+            std::memset(payload, 'x', sizeof payload);
+            const auto t0 = Clock::now();
+            for (long i = 0; i < count; ++i)
+                while (::sendto(s, payload, sizeof payload, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0) {
+                }
+            seconds0 = seconds(t0, Clock::now());
+            ::close(s);
+            sent = true;
+        });
+        // Drained so the sender never waits on a full socket.
+        drain = std::thread([this] {
+            char buffer[2048];
+            timeval tv{0, 200000};
+            setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            while (!sent || ::recv(receiver, buffer, sizeof buffer, 0) > 0)
+                ::recv(receiver, buffer, sizeof buffer, MSG_DONTWAIT);
+        });
+    }
+    void join()
+    {
+        sender.join();
+        drain.join();
+    }
+    ~Flood() { ::close(receiver); }
+};
+
+// Waits (in the event loop) until the flood is sent and `count` has not grown for 500 ms.
+void settle(Flood &flood, const std::function<long()> &count)
+{
+    while (!flood.sent)
+        Wait(5);
+    for (int quiet = 0, last = -1; quiet < 5;) {
+        Wait(100);
+        const long now = count();
+        quiet = now == last ? quiet + 1 : 0;
+        last = int(now);
+    }
+}
+
 struct Tcpdump {
     pid_t pid = -1;
     std::string log;
-    long captured = -1, dropped = -1;
 
     void start(int port, const std::string &dir)
     {
@@ -62,26 +127,164 @@ struct Tcpdump {
         const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
         posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char **>(argv), environ);
     }
-    void stop()
+    // The last counts tcpdump wrote (at SIGUSR1 or at its end).
+    void counts(long &captured, long &dropped) const
     {
-        if (pid <= 0)
-            return;
-        kill(pid, SIGINT);
-        int status = 0;
-        waitpid(pid, &status, 0);
         QFile f(QString::fromStdString(log));
         if (!f.open(QIODevice::ReadOnly))
             return;
         for (const QByteArray &line : f.readAll().split('\n')) {
             if (line.contains("packets captured"))
-                captured = line.split(' ').front().toLong();
+                captured = line.trimmed().split(' ').front().toLong();
             if (line.contains("dropped by kernel"))
-                dropped = line.split(' ').front().toLong();
+                dropped = line.trimmed().split(' ').front().toLong();
         }
+    }
+    long askCaptured() const
+    {
+        ::kill(pid, SIGUSR1);
+        Wait(50);
+        long captured = -1, dropped = -1;
+        counts(captured, dropped);
+        return captured;
+    }
+    void stop(long &captured, long &dropped)
+    {
+        ::kill(pid, SIGINT);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        counts(captured, dropped);
     }
 };
 
-int Run(const std::string &mode)
+// The page shown offscreen, capturing on lo with a rule for UDP to `port`.
+void startCapture(CDlg_Packet &page, int port)
+{
+    page.Create(nullptr);
+    page.resize(page.sizeHint());
+    page.show();
+    page.SetCaptureInterface("lo");
+    Ctl<QRadioButton>(&page, 1025)->click();
+    Ctl<QLineEdit>(&page, 1012)->setText(QString::number(port));
+    Ctl<QRadioButton>(&page, 1027)->click();
+    Ctl<QPushButton>(&page, 1054)->click();
+}
+
+std::vector<double> g_pageDrops, g_tcpdumpDrops, g_pcapDrops;
+qint64 g_worstStall = 0;
+
+double pageRound(long count)
+{
+    const QString home = QDir::currentPath();
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    struct Back {
+        QString path;
+        ~Back() { QDir::setCurrent(path); }
+    } back{home};
+    CExtentListBox log;
+    SetSystemLog(&log);
+    SetCurrentTimeText("bench");
+    ScriptedPrompts prompts;
+    prompts.answers.push_back(PromptAnswer::No);
+    Flood flood;
+    CDlg_Packet page;
+    startCapture(page, flood.port);
+    if (!page.capturing()) {
+        std::fprintf(stderr, "capture did not start (CAP_NET_RAW?)\n");
+        SetSystemLog(nullptr);
+        return 0;
+    }
+    StallProbe stalls;
+    stalls.start();
+    flood.start(count);
+    settle(flood, [&] { return long(page.store().counters().total); });
+    flood.join();
+    Ctl<QPushButton>(&page, 1054)->click();
+    g_worstStall = std::max(g_worstStall, stalls.stop());
+    g_pageDrops.push_back(page.engine().LastStats().kernelDropped);
+    const long listed = page.store().counters().total;
+    SetSystemLog(nullptr);
+    return double(listed) / double(count);
+}
+
+double tcpdumpRound(long count)
+{
+    QTemporaryDir dir;
+    Flood flood;
+    Tcpdump t;
+    t.start(flood.port, dir.path().toStdString());
+    Wait(1000);  // tcpdump is listening
+    flood.start(count);
+    settle(flood, [&] { return t.askCaptured(); });
+    flood.join();
+    long captured = 0, dropped = 0;
+    t.stop(captured, dropped);
+    g_tcpdumpDrops.push_back(double(dropped));
+    return double(captured) / double(count);
+}
+
+// A bare libpcap loop on lo with the same rule, with libpcap's defaults (packed ring blocks, a
+// 2 MiB buffer, a 100 ms timeout), counting packets on a thread of its own.
+double pcapRound(long count)
+{
+    Flood flood;
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t *p = pcap_create("lo", error);
+    if (!p)
+        return 0;
+    pcap_set_snaplen(p, 65535);
+    pcap_set_timeout(p, 100);
+    if (pcap_activate(p) < 0) {
+        pcap_close(p);
+        return 0;
+    }
+    bpf_program program{};
+    const std::string rule = "udp and dst port " + std::to_string(flood.port);
+    pcap_compile(p, &program, rule.c_str(), 1, PCAP_NETMASK_UNKNOWN);
+    pcap_setfilter(p, &program);
+    pcap_freecode(&program);
+    std::atomic<long> captured{0};
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        while (!stop) {
+            const int n = pcap_dispatch(p, -1, [](u_char *, const pcap_pkthdr *, const u_char *) {}, nullptr);
+            if (n > 0)
+                captured += n;
+            else if (n < 0)
+                break;
+        }
+    });
+    flood.start(count);
+    settle(flood, [&] { return captured.load(); });
+    flood.join();
+    stop = true;
+    pcap_breakloop(p);
+    loop.join();
+    pcap_stat stats{};
+    pcap_stats(p, &stats);
+    g_pcapDrops.push_back(double(stats.ps_drop));
+    pcap_close(p);
+    return double(captured.load()) / double(count);
+}
+
+int floodMode(long count)
+{
+    const std::vector<Series> s = alternate(roundsWanted(), {{"page", [&] { return pageRound(count); }},
+                                                             {"tcpdump -w /dev/null", [&] { return tcpdumpRound(count); }},
+                                                             {"bare pcap loop", [&] { return pcapRound(count); }}});
+    printRow("capture, " + number(double(count), -1) + " datagrams of 64 B at full speed: listed/sent", s[0],
+             {s[1], s[2]}, 4, "", "1.000, 0 kernel drops",
+             "kernel drops page " + spreadText(spreadOf(g_pageDrops), -1, "") + ", tcpdump " +
+                 spreadText(spreadOf(g_tcpdumpDrops), -1, "") + ", bare pcap " +
+                 spreadText(spreadOf(g_pcapDrops), -1, ""));
+    std::printf("| longest event-loop stall, capture flood | %lld ms | | | | < 15 ms |\n",
+                static_cast<long long>(g_worstStall));
+    return 0;
+}
+
+// The legacy single runs: recording on, RSS during a long capture, and 停止 with no traffic.
+int singleRun(const std::string &mode)
 {
     const bool record = mode == "flood-record";
     const long count = mode == "rss" ? 2000000 : 200000;
@@ -92,32 +295,11 @@ int Run(const std::string &mode)
     SetCurrentTimeText("bench");
     ScriptedPrompts prompts;
     prompts.answers.push_back(record ? PromptAnswer::Yes : PromptAnswer::No);
-
-    const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(receiver, reinterpret_cast<sockaddr *>(&to), sizeof to);
-    socklen_t len = sizeof to;
-    ::getsockname(receiver, reinterpret_cast<sockaddr *>(&to), &len);
-    const int port = ntohs(to.sin_port);
-
+    Flood flood;
     CDlg_Packet page;
-    page.Create(nullptr);
-    page.resize(page.sizeHint());
-    page.show();
-    page.SetCaptureInterface("lo");
-    Ctl<QRadioButton>(&page, 1025)->click();
-    Ctl<QLineEdit>(&page, 1012)->setText(QString::number(port));
-    Ctl<QRadioButton>(&page, 1027)->click();
-
-    Tcpdump reference;
-    reference.start(port, dir.path().toStdString());
-    Wait(1000);  // tcpdump is listening
-    Ctl<QPushButton>(&page, 1054)->click();
+    startCapture(page, flood.port);
     if (!page.capturing()) {
         std::printf("capture did not start (CAP_NET_RAW?): %s\n", prompts.texts().join(QLatin1Char('|')).toStdString().c_str());
-        reference.stop();
         return 1;
     }
     if (mode == "stop") {
@@ -126,15 +308,10 @@ int Run(const std::string &mode)
         QElapsedTimer stop;
         stop.start();
         Ctl<QPushButton>(&page, 1054)->click();
-        std::printf("stop: with no packet arriving the capture stopped in %.1f ms (target < 200)\n",
-                    stop.nsecsElapsed() / 1e6);
-        reference.stop();
+        std::printf("| 停止 with no packet arriving | %.1f ms | | | 1 | < 200 ms |\n", stop.nsecsElapsed() / 1e6);
         SetSystemLog(nullptr);
-        ::close(receiver);
         return 0;
     }
-    StallProbe stalls;
-    stalls.start();
     long rssAt1000 = 0, rssMax = 0;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
@@ -145,66 +322,27 @@ int Run(const std::string &mode)
             rssMax = std::max(rssMax, rss);
     });
     sampler.start(20);
-
-    std::atomic<bool> sent{false};
-    std::thread flood([&] {
-        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-        char payload[64];
-        std::memset(payload, 'x', sizeof payload);
-        for (long i = 0; i < count; ++i)
-            while (::sendto(s, payload, sizeof payload, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0) {
-            }
-        ::close(s);
-        sent = true;
-    });
-    // Drain the receiver so the sender never blocks on a full socket.
-    std::thread drain([&] {
-        char buffer[2048];
-        timeval tv{0, 200000};
-        setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        while (!sent || ::recv(receiver, buffer, sizeof buffer, 0) > 0) {
-            ::recv(receiver, buffer, sizeof buffer, MSG_DONTWAIT);
-        }
-    });
-    QElapsedTimer took;
-    took.start();
-    while (!sent)
-        Wait(5);
-    const double floodSeconds = took.elapsed() / 1000.0;
-    // Let both captures settle: the page's total stops growing.
-    for (int quiet = 0, last = -1; quiet < 5;) {
-        Wait(100);
-        const int total = page.store().counters().total;
-        quiet = total == last ? quiet + 1 : 0;
-        last = total;
-    }
+    flood.start(count);
+    settle(flood, [&] { return long(page.store().counters().total); });
     flood.join();
-    drain.join();
     Ctl<QPushButton>(&page, 1054)->click();
-    reference.stop();
-    const auto stats = page.engine().LastStats();
     const long listed = page.store().counters().total;
-    std::printf("%s: sent %ld in %.2f s (%.0f/s); page listed %ld, kernel drops %u; tcpdump captured %ld, "
-                "kernel drops %ld; ratio %.3f (target >= 0.9)\n",
-                mode.c_str(), count, floodSeconds, count / floodSeconds, listed, stats.kernelDropped,
-                reference.captured, reference.dropped,
-                reference.captured > 0 ? double(listed) / double(reference.captured) : 0.0);
-    std::printf("%s: longest event-loop stall %lld ms (target <= 100); store %d rows (at most 999)\n",
-                mode.c_str(), stalls.stop(), page.store().rowCount());
     if (record) {
         QFile f(dir.path() + QStringLiteral("/ippacket.txt"));
         f.open(QIODevice::ReadOnly);
         long lines = 0;
         while (!f.atEnd())
             lines += f.readLine().endsWith("\r\n") ? 1 : 0;
-        std::printf("%s: ippacket.txt %ld record lines for %ld listed packets (%s)\n", mode.c_str(),
-                    lines - 2, listed, lines - 2 == listed ? "exactly one each" : "MISMATCH");
+        std::printf("| capture with ippacket.txt, 200,000 datagrams: listed/sent; record lines | %.4f; %ld record lines "
+                    "for %ld listed (%s); kernel drops %u | | | 1 | one line each |\n",
+                    double(listed) / double(count), lines - 2, listed, lines - 2 == listed ? "one each" : "MISMATCH",
+                    page.engine().LastStats().kernelDropped);
     }
     if (mode == "rss")
-        std::printf("rss: after the first 1000 packets %ld KiB, highest during the capture %ld KiB, ratio %.2f (flat)\n",
-                    rssAt1000, rssMax, rssAt1000 ? double(rssMax) / double(rssAt1000) : 0.0);
+        std::printf("| RSS during a 2,000,000-packet capture | highest %ld KiB | %ld KiB after the first 1000 packets | "
+                    "%.2f | 1 | flat |\n",
+                    rssMax, rssAt1000, rssAt1000 ? double(rssMax) / double(rssAt1000) : 0.0);
     SetSystemLog(nullptr);
-    ::close(receiver);
     return 0;
 }
 
@@ -212,8 +350,11 @@ int Run(const std::string &mode)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "flood";
-    return Run(mode);
+    if (mode == "flood")
+        return floodMode(argc > 2 ? std::max(1L, std::atol(argv[2])) : 2000000);
+    return singleRun(mode);
 }

@@ -1,7 +1,9 @@
-// Loopback runs of the TCP server page, each printed next to a reference measured in the same
-// run: socat for throughput and latency, the 10 ms accept pacing for the accept burst.
+// Loopback runs of the TCP server page, each printed next to references measured in the same run:
+// a bare C loop with the page's read size and socat for the floods and the echo (page and
+// references alternated round by round), socat for latency, the 10 ms accept pacing for the
+// accept burst.
 //
-//   tcp_page_bench flood-text | flood-hex | echo | pingpong | accept | close-burst [N] | lines-128
+//   tcp_page_bench flood-text | flood-random | flood-hex | echo | pingpong | accept | close-burst [N] | lines-128
 //
 // Each mode runs in its own process so that memory figures do not mix.
 #include <QApplication>
@@ -31,6 +33,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchRounds.h"
+#include "BenchSockets.h"
 #include "BenchSupport.h"
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_TcpServer.h"
@@ -48,46 +52,7 @@ using namespace bench_support;
 
 int freePort()
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-int connectTo(int port, int attempts = 200)
-{
-    for (int i = 0; i < attempts; ++i) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-            const int one = 1;
-            ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return s;
-        }
-        ::close(s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
-bool writeAll(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
+    return bench_support::freePort(SOCK_STREAM);
 }
 
 bool readExactly(int fd, char *p, size_t n)
@@ -100,14 +65,6 @@ bool readExactly(int fd, char *p, size_t n)
         n -= size_t(r);
     }
     return true;
-}
-
-std::string pattern(size_t size)
-{
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        s[i] = char('a' + (i * 7) % 26);
-    return s;
 }
 
 pid_t spawnSocat(const std::vector<std::string> &args)
@@ -156,7 +113,7 @@ struct Bench {
     }
 };
 
-double socatReceive(size_t total)
+double socatReceive(size_t total, const std::string &block)
 {
     const int port = freePort();
     const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
@@ -164,10 +121,8 @@ double socatReceive(size_t total)
     if (pid < 0)
         return 0;
     const int fd = connectTo(port);
-    const std::string block = pattern(65536);
     const auto t0 = Clock::now();
-    for (size_t sent = 0; sent < total; sent += block.size())
-        writeAll(fd, block.data(), block.size());
+    writeStream(fd, block, total);
     ::shutdown(fd, SHUT_WR);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -176,51 +131,59 @@ double socatReceive(size_t total)
     return double(total) / seconds(t0, t1) / 1e6;
 }
 
-int floodMode(bool hex)
-{
-    const size_t total = megabytes(256);
-    const double reference = socatReceive(total);
+qint64 g_worstStall = 0;
+double g_firstGrowth = -1;  // RSS growth of the first page round over the bytes it received
 
+// One page round: a fresh page and log, one client sending `total` bytes; MB/s from its connect
+// until RX has them all.
+double pageFloodRound(size_t total, const std::string &block, bool hex)
+{
     Bench b;
     b.ctl<QCheckBox>(1022)->setChecked(hex);
     const long rssBefore = rssBytes();
-    const std::string block = pattern(65536);
-    Clock::time_point t0;
+    std::atomic<int64_t> connectedNs{0};
     std::thread client([&] {
         pthread_setname_np(pthread_self(), "client");
         const int fd = connectTo(b.port);
-        t0 = Clock::now();
-        for (size_t sent = 0; sent < total; sent += block.size())
-            writeAll(fd, block.data(), block.size());
+        connectedNs = Clock::now().time_since_epoch().count();
+        writeStream(fd, block, total);
         ::close(fd);
     });
     b.probe.start();
-    timespec c0{}, c1{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
     runUntil([&] { return b.page.RxCount() >= int64_t(total); }, 600000);
     const auto t1 = Clock::now();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
-    std::printf("(window thread busy %.2f s of %.2f s)\n", (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9,
-                seconds(t0, t1));
-    const qint64 stall = b.probe.stop();
+    g_worstStall = std::max(g_worstStall, b.probe.stop());
     client.join();
-    runUntil([&] { return false; }, 200);  // let the display take its last batch
-    const long growth = rssBytes() - rssBefore;
-    const double mbps = double(total) / seconds(t0, t1) / 1e6;
-    const char *mode = hex ? "hex" : "text";
-    std::printf("receive flood (%s display): page %.1f MB/s, socat -b 1536 %.1f MB/s, ratio %.2f (target >= 0.5)\n",
-                mode, mbps, reference, reference > 0 ? mbps / reference : 0.0);
-    std::printf("memory (%s display): RSS grew %.1f MiB for %.1f MiB received, ratio %.2f (target <= 1.1)\n", mode,
-                growth / 1048576.0, total / 1048576.0, double(growth) / double(total));
-    std::printf("responsiveness (%s flood): worst 10 ms timer lateness %lld ms (target <= 100)\n", mode,
-                static_cast<long long>(stall));
+    if (g_firstGrowth < 0) {
+        runUntil([&] { return false; }, 200);  // let the display take its last batch
+        g_firstGrowth = double(rssBytes() - rssBefore) / double(total);
+    }
+    const Clock::time_point t0{Clock::duration(connectedNs.load())};
+    return double(total) / seconds(t0, t1) / 1e6;
+}
+
+int floodMode(Payload payload, bool hex)
+{
+    const size_t total = megabytes(256);
+    const std::string block = payloadBytes(payload, 65536);
+    const std::vector<Series> s = alternate(
+        roundsWanted(), {{"page", [&] { return pageFloodRound(total, block, hex); }},
+                         {"recv(1536) loop", [&] { return bareStreamReceive(total, 1536, block); }},
+                         {"socat -b 1536", [&] { return socatReceive(total, block); }}});
+    const std::string what = std::string("TCP Server receive, ") + std::to_string(total >> 20) + " MiB " +
+                             payloadName(payload) + (hex ? ", hex display" : "");
+    const char *target = hex ? "" : payload == Payload::Ascii ? ">= 0.40 vs bare" : ">= 0.30 vs bare";
+    printRow(what + ": MB/s", s[0], {s[1], s[2]}, 0, " MB/s", target);
+    std::printf("| %s: RSS growth / bytes received (first page round) | %.2f x | | | 1 | |\n", what.c_str(), g_firstGrowth);
+    std::printf("| longest event-loop stall, %s | %lld ms | | | | < 15 ms |\n", what.c_str(),
+                static_cast<long long>(g_worstStall));
     return 0;
 }
 
 // Writes `total` bytes on one thread while another reads them back; returns MB/s.
 double echoThroughput(int fd, size_t total)
 {
-    const std::string block = pattern(65536);
+    const std::string block = payloadBytes(Payload::Ascii, 65536);
     const auto t0 = Clock::now();
     std::thread writer([&] {
         for (size_t sent = 0; sent < total; sent += block.size())
@@ -296,35 +259,68 @@ void withPageEcho(Bench &b, Work work)
     runUntil([&] { return done.load(); }, 600000);
     watcher.join();
     const qint64 stall = b.probe.stop();
-    std::printf("responsiveness (echo): worst 10 ms timer lateness %lld ms (target <= 100)\n",
-                static_cast<long long>(stall));
+    std::fprintf(stderr, "  responsiveness (echo): worst 10 ms timer lateness %lld ms\n", static_cast<long long>(stall));
     ::close(fd);
 }
 
 int echoMode()
 {
     const size_t total = megabytes(64);
-    double reference = 0, mine = 0;
-    withSocatEcho([&](int fd) { reference = echoThroughput(fd, total); });
-    Bench b;
-    withPageEcho(b, [&](int fd) { mine = echoThroughput(fd, total); });
-    std::printf("transparent echo: page %.1f MB/s, socat -b 1536 %.1f MB/s, ratio %.2f (target >= 0.5)\n", mine,
-                reference, reference > 0 ? mine / reference : 0.0);
+    auto page = [&] {
+        double mine = 0;
+        Bench b;
+        withPageEcho(b, [&](int fd) { mine = echoThroughput(fd, total); });
+        return mine;
+    };
+    auto bare = [&] {
+        BareEcho echo(1536);
+        const int fd = connectTo(echo.port);
+        const double rate = echoThroughput(fd, total);
+        ::close(fd);
+        return rate;
+    };
+    auto socat = [&] {
+        double rate = 0;
+        withSocatEcho([&](int fd) { rate = echoThroughput(fd, total); });
+        return rate;
+    };
+    const std::vector<Series> s =
+        alternate(roundsWanted(), {{"page", page}, {"C echo loop (recv 1536, send)", bare}, {"socat -b 1536 PIPE", socat}});
+    printRow("TCP echo (透明回复), " + std::to_string(total >> 20) + " MiB: MB/s", s[0], {s[1], s[2]}, 0, " MB/s",
+             ">= 0.50 vs C echo");
     return 0;
 }
 
 int pingPongMode()
 {
     const int rounds = 10000;
-    std::vector<double> reference, mine;
-    withSocatEcho([&](int fd) { reference = pingPong(fd, rounds); });
-    Bench b;
-    withPageEcho(b, [&](int fd) { mine = pingPong(fd, rounds); });
-    const double p50 = percentile(mine, 0.5), p99 = percentile(mine, 0.99);
-    const double r50 = percentile(reference, 0.5), r99 = percentile(reference, 0.99);
-    std::printf("64-byte ping-pong, %d rounds: page p50 %.1f us p99 %.1f us; socat p50 %.1f us p99 %.1f us; "
-                "p50 ratio %.2f (target <= 1.5), p99 ratio %.2f\n",
-                int(mine.size()), p50, p99, r50, r99, r50 > 0 ? p50 / r50 : 0.0, r99 > 0 ? p99 / r99 : 0.0);
+    std::vector<double> p99page, p99bare, p99socat;
+    auto page = [&] {
+        std::vector<double> us;
+        Bench b;
+        withPageEcho(b, [&](int fd) { us = pingPong(fd, rounds); });
+        p99page.push_back(percentile(us, 0.99));
+        return percentile(us, 0.5);
+    };
+    auto bare = [&] {
+        BareEcho echo(1536);
+        const int fd = connectTo(echo.port);
+        const std::vector<double> us = pingPong(fd, rounds);
+        ::close(fd);
+        p99bare.push_back(percentile(us, 0.99));
+        return percentile(us, 0.5);
+    };
+    auto socat = [&] {
+        std::vector<double> us;
+        withSocatEcho([&](int fd) { us = pingPong(fd, rounds); });
+        p99socat.push_back(percentile(us, 0.99));
+        return percentile(us, 0.5);
+    };
+    const std::vector<Series> s =
+        alternate(roundsWanted(), {{"page", page}, {"C echo loop", bare}, {"socat -b 1536 PIPE", socat}});
+    printRow("TCP 64-byte ping-pong through 透明回复, 10,000 rounds: p50", s[0], {s[1], s[2]}, 1, " us", "",
+             "p99 page " + spreadText(spreadOf(p99page), 1, " us") + ", C echo " + spreadText(spreadOf(p99bare), 1, " us") +
+                 ", socat " + spreadText(spreadOf(p99socat), 1, " us"));
     return 0;
 }
 
@@ -365,47 +361,56 @@ int acceptMode()
     client.join();
     const double took = seconds(t0, t1);
     const double pacing = clients * 0.010;
-    std::printf("accept burst: %d clients listed in %.2f s; the 10 ms pacing per pending connection gives %.2f s; "
-                "ratio %.2f; worst timer lateness %lld ms\n",
-                Ctl<QListWidget>(&b.page, 1010)->count(), took, pacing, took / pacing, static_cast<long long>(stall));
+    std::printf("| accept burst, %d clients at once: all listed | %.2f s (%d listed; stall %lld ms) | 10 ms pacing per "
+                "pending connection %.2f s | %.2f | 1 | |\n",
+                clients, took, Ctl<QListWidget>(&b.page, 1010)->count(), static_cast<long long>(stall), pacing,
+                took / pacing);
     for (int fd : fds)
         ::close(fd);
     return 0;
 }
 
-void raiseDescriptorLimit(rlim_t wanted)
-{
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, wanted));
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-// 1,000,000 receipts of 128 bytes from one peer shown in the page's display (text display), in
-// batches between event-loop passes as a flood brings them: RSS growth over the bytes shown.
-int linesMode()
+// Child: 1,000,000 receipts of 128 bytes from one peer shown in the page's display (text display)
+// with the log line the page writes for each, in batches between event-loop passes as a flood
+// brings them. Prints RSS growth, bytes shown and lines.
+int linesChild(Payload payload)
 {
     constexpr int kLines = 1000000;
     constexpr size_t kBytes = 128;
     Bench b;
-    const std::string data = pattern(kBytes);
+    const std::string data = payloadBytes(payload, kBytes);
     const QString peer = QStringLiteral("127.0.0.1:40000");
+    const QString logText = QStringLiteral(" 接收来自") + peer + QStringLiteral("的数据");
     runUntil([&] { return false; }, 100);
     const long rssBefore = rssBytes();
-    const auto t0 = Clock::now();
     for (int i = 0; i < kLines; ++i) {
+        AppendLogLine(LogLine(logText));
         b.page.ShowReceivedData(reinterpret_cast<const uint8_t *>(data.data()), kBytes, peer);
         if (i % 1000 == 999)
             QCoreApplication::processEvents();
     }
-    runUntil([&] { return false; }, 300);  // the display takes its last batch and paints
-    const auto t1 = Clock::now();
-    const long growth = rssBytes() - rssBefore;
-    const double total = double(kLines) * double(kBytes);
-    std::printf("display memory, %d lines of %zu bytes from %s: RSS grew %.1f MiB for %.1f MiB shown, ratio %.2f "
-                "(target <= 1.3), %.0f bytes per line beyond the data; %.2f s\n",
-                kLines, kBytes, qPrintable(peer), growth / 1048576.0, total / 1048576.0, double(growth) / total,
-                (double(growth) - total) / kLines, seconds(t0, t1));
+    runUntil([&] { return false; }, 300);  // the display and the log take their last batch
+    std::printf("FIGURES %ld %.0f %d %d\n", rssBytes() - rssBefore, double(kLines) * double(kBytes),
+                b.page.display()->GetCount(), b.log.GetCount());
+    return 0;
+}
+
+int linesMode()
+{
+    for (Payload payload : {Payload::Ascii, Payload::Random}) {
+        const auto f = childRounds({"lines-128-child", payload == Payload::Ascii ? "ascii" : "random"}, roundsWanted());
+        if (f.size() < 4)
+            continue;
+        Series ratio{"page", {}}, beyond{"page", {}};
+        for (size_t i = 0; i < f[0].size(); ++i) {
+            ratio.figures.push_back(f[0][i] / f[1][i]);
+            beyond.figures.push_back((f[0][i] - f[1][i]) / f[2][i]);
+        }
+        printRow(std::string("TCP Server display memory, 1,000,000 receipts of 128 B (") + payloadName(payload) +
+                     ") with their log lines: RSS growth / bytes shown",
+                 ratio, {}, 2, " x", "<= 1.35 x",
+                 spreadText(spreadOf(beyond.figures), 0, " B") + " per line beyond its bytes");
+    }
     return 0;
 }
 
@@ -443,9 +448,9 @@ int closeBurstMode(int clients)
         closer.join();
         const qint64 stall = b.probe.stop();
         // A 10 ms timer is late by as long as the longest pass of the loop kept it waiting.
-        std::printf("close burst, %d clients: list empty after %.3f s; longest event-loop pass (worst lateness of a "
-                    "10 ms timer) %lld ms (target <= 100 ms for 1000)\n",
-                    clients, seconds(t0, t1), static_cast<long long>(stall));
+        std::printf("| close burst, %d clients closing at once: longest event-loop pass | %lld ms (list empty after "
+                    "%.3f s) | | | 1 | <= 100 ms for 1,000 |\n",
+                    clients, static_cast<long long>(stall), seconds(t0, t1));
         b.page.StopListening();
     }
     return 0;
@@ -464,9 +469,11 @@ int main(int argc, char **argv)
     ScriptedPrompts quiet;  // a benchmark answers no boxes
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "flood-text")
-        return floodMode(false);
+        return floodMode(Payload::Ascii, false);
+    if (mode == "flood-random")
+        return floodMode(Payload::Random, false);
     if (mode == "flood-hex")
-        return floodMode(true);
+        return floodMode(Payload::Ascii, true);
     if (mode == "echo")
         return echoMode();
     if (mode == "pingpong")
@@ -477,6 +484,8 @@ int main(int argc, char **argv)
         return closeBurstMode(argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000);
     if (mode == "lines-128")
         return linesMode();
-    std::fprintf(stderr, "usage: tcp_page_bench flood-text|flood-hex|echo|pingpong|accept|close-burst [N]|lines-128\n");
+    if (mode == "lines-128-child")
+        return linesChild(argc > 2 && std::string(argv[2]) == "random" ? Payload::Random : Payload::Ascii);
+    std::fprintf(stderr, "usage: tcp_page_bench flood-text|flood-random|flood-hex|echo|pingpong|accept|close-burst [N]|lines-128\n");
     return 2;
 }

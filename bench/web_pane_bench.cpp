@@ -140,5 +140,9 @@ int main(int argc, char **argv)
     }
     std::printf("  worst hostile stall %lld ms, %.1f x the reference page's\n", static_cast<long long>(worst),
                 reference.worstStallMs > 0 ? double(worst) / double(reference.worstStallMs) : 0.0);
+    std::printf("| web pane, longest event-loop stall with the hostile pages | %lld ms | the product's advert page %lld ms | "
+                "%.1f | 1 | <= 100 ms |\n",
+                static_cast<long long>(worst), static_cast<long long>(reference.worstStallMs),
+                reference.worstStallMs > 0 ? double(worst) / double(reference.worstStallMs) : 0.0);
     return 0;
 }

@@ -75,3 +75,16 @@ Socket CreateDatagramSocket()
 {
     return Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP));
 }
+
+int RaiseReceiveBuffer(const Socket &socket, int bytes)
+{
+    if (!socket.isValid())
+        return 0;
+    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0)
+        return 0;
+    return size;
+}

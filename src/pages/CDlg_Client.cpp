@@ -266,7 +266,7 @@ void CDlg_Client::onUdpReadable()
             return;
         size_t length = 0;
         sockaddr_in source{};
-        const DatagramRead read = engine_.ReceiveDatagram(datagram_, length, source);
+        const DatagramRead read = engine_.ReceiveDatagram(*datagram_, length, source);
         if (read == DatagramRead::Nothing)
             return;
         if (read == DatagramRead::Failed) {
@@ -279,7 +279,7 @@ void CDlg_Client::onUdpReadable()
             lastPeer_ = QString::fromStdString(PeerText(source));
             lastSource_ = source;
         }
-        ShowReceivedData(datagram_, length, lastPeer_);
+        ShowReceivedData(datagram_->data(), length, lastPeer_);
     }
 }
 

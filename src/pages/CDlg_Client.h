@@ -76,6 +76,6 @@ private:
     bool queueFull_ = false;  // a refusal of the out-queue has been logged, not yet its drain
     std::string recordingPath_;
     uint8_t buffer_[ClientEngine::kReadSize];
-    uint8_t datagram_[ClientEngine::kDatagramSize];
+    std::unique_ptr<ClientEngine::DatagramBuffer> datagram_ = std::make_unique<ClientEngine::DatagramBuffer>();
     QComboBox *protocol_ = nullptr;
 };

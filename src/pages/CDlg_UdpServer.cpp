@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <chrono>
 
 #include "auxiliary/CDlg_IpInfo.h"
 #include "codec/TextCodec.h"
@@ -54,6 +55,9 @@ void CDlg_UdpServer::OnInitDialog()
     FillLocalAddresses(Ctl<QComboBox>(this, kHost));
     Ctl<QLineEdit>(this, kPort)->setText(QStringLiteral("7000"));
     peerList_ = Ctl<QListWidget>(this, kPeerList);
+    // Every entry is one line of the same font: the list lays out thousands of peers without
+    // measuring each one again after every insertion.
+    peerList_->setUniformItemSizes(true);
     // Enabled from the start: auto-reply can be set before the first datagram arrives.
     autoReply_ = Ctl<QCheckBox>(this, kAutoReply);
     setAutoReplyBox(autoReply_);
@@ -116,23 +120,28 @@ void CDlg_UdpServer::setEventSourcesEnabled(bool enabled)
 
 void CDlg_UdpServer::onReadable()
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kReadMicrosPerNotification);
     for (int i = 0; i < kReadsPerNotification; ++i) {
         if (eventsSuspended() || !engine_.Listening())
-            return;
+            break;
         size_t length = 0;
         sockaddr_in source{};
-        const DatagramRead read = engine_.Receive(buffer_, length, source);
+        const DatagramRead read = engine_.Receive(*buffer_, length, source);
         if (read == DatagramRead::Nothing)
-            return;
+            break;
         if (read == DatagramRead::Failed) {
+            flushNewPeers();
             // One box at a time: the socket is not read while it is open, and after it closes the
             // next notification takes what arrived meanwhile, so painting goes on between boxes.
             pageMessage(S(str::kReceiveFailed), PromptIcon::None);
             return;
         }
         if (!handleDatagram(length, source))
-            return;
+            break;
+        if (i % 8 == 7 && std::chrono::steady_clock::now() >= deadline)
+            break;
     }
+    flushNewPeers();
 }
 
 bool CDlg_UdpServer::handleDatagram(size_t length, const sockaddr_in &source)
@@ -144,12 +153,12 @@ bool CDlg_UdpServer::handleDatagram(size_t length, const sockaddr_in &source)
     }
     static const QString receiveFrom = S(str::kUdpReceiveFrom).mid(1), receiveData = S(str::kReceiveData);
     AppendLogLine(LogLine(receiveFrom + peer + receiveData));
-    ShowReceivedData(buffer_, length, peer);
+    const uint8_t *bytes = buffer_->data();
+    ShowReceivedData(bytes, length, peer);
     if (!autoReply_->isChecked())
         return true;
-    const std::optional<std::string> reply =
-        replyPayload(echoReply_->isChecked() ? 1 : 0,
-                     {reinterpret_cast<const char *>(buffer_), length}, fixedReply());
+    const std::optional<std::string> reply = replyPayload(
+        echoReply_->isChecked() ? 1 : 0, {reinterpret_cast<const char *>(bytes), length}, fixedReply());
     if (!reply)
         return false;  // row 1 does not encode: its box has been shown
     // A datagram is taken whole or not at all; only what the socket took is counted.
@@ -168,14 +177,25 @@ const QString &CDlg_UdpServer::peerTextOf(const sockaddr_in &source)
     return lastPeer_;
 }
 
+// The table takes a new peer at once (so the next datagram finds it); the list, whose insertion
+// costs far more than a datagram, takes the notification's new peers together.
 void CDlg_UdpServer::AddPeer(const QString &peer)
 {
     if (engine_.peers().AddPeer(peer.toStdString()))
-        peerList_->addItem(peer);
+        newPeers_.append(peer);
+}
+
+void CDlg_UdpServer::flushNewPeers()
+{
+    if (newPeers_.isEmpty())
+        return;
+    peerList_->addItems(newPeers_);
+    newPeers_.clear();
 }
 
 void CDlg_UdpServer::DeleteSelectedPeer()
 {
+    flushNewPeers();  // the list's rows and the table's entries stay in step
     QListWidgetItem *item = peerList_->currentItem();
     if (!item || !item->isSelected()) {
         pageMessage(S(str::kSelectPeerToDelete));
@@ -184,6 +204,9 @@ void CDlg_UdpServer::DeleteSelectedPeer()
     const int row = peerList_->row(item);
     engine_.peers().RemovePeer(row);
     delete peerList_->takeItem(row);
+    // The list moves the selection to a neighbour; a send must not go to a peer nobody chose.
+    peerList_->setCurrentItem(nullptr);
+    peerList_->clearSelection();
     lastPeerListed_ = false;  // a deleted peer that sends again is listed anew
 }
 

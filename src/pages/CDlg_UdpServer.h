@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QSocketNotifier>
+#include <QStringList>
 #include <memory>
 #include <netinet/in.h>
 
@@ -17,8 +18,11 @@ class QRadioButton;
 class CDlg_UdpServer : public TrafficPage {
     Q_OBJECT
 public:
-    // Datagrams read per notification; each is still its own peer check, line, log line and reply.
+    // One notification reads until the socket is empty, or this many datagrams, or this long, so
+    // that painting and the other sockets get their turn. Each datagram is still its own peer
+    // check, line, log line and reply; new peers reach the list once per notification.
     static constexpr int kReadsPerNotification = 64;
+    static constexpr int kReadMicrosPerNotification = 1000;
 
     explicit CDlg_UdpServer(QWidget *parent = nullptr);
     ~CDlg_UdpServer() override;
@@ -40,12 +44,14 @@ private:
     bool handleDatagram(size_t length, const sockaddr_in &source);
     const QString &peerTextOf(const sockaddr_in &source);
     void AddPeer(const QString &peer);
+    void flushNewPeers();
     QString hostText() const;
     QString portText() const;
 
     UdpServerEngine engine_;
     std::unique_ptr<QSocketNotifier> reader_;
-    uint8_t buffer_[UdpServerEngine::kDatagramSize];
+    std::unique_ptr<UdpServerEngine::Buffer> buffer_ = std::make_unique<UdpServerEngine::Buffer>();
+    QStringList newPeers_;  // in the peer table, not yet in the list
     // The last sender, so a stream of datagrams from one peer shares one text and one check.
     sockaddr_in lastSource_{};
     QString lastPeer_;

@@ -3,6 +3,7 @@
 // sends with the TCP out-queue. User-interface thread only.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
@@ -28,7 +29,8 @@ class ClientEngine {
 public:
     static constexpr int kConnectTimeoutMs = 20000;  // the page's bound on a TCP connect
     static constexpr size_t kReadSize = 1536;
-    static constexpr size_t kDatagramSize = 128;
+    static constexpr size_t kDatagramSize = kMaxDatagramPayload;
+    using DatagramBuffer = std::array<uint8_t, kDatagramSize>;
     static constexpr size_t kMaxPendingBytes = size_t(4) << 20;  // out-queue bound of the connection
     // The page's bound over all its queues, as on the server page. The client has one connection,
     // so today the first bound is the one that bites; the rule stays the same on every page.
@@ -66,10 +68,10 @@ public:
 
     // TCP: one non-blocking read of at most kReadSize bytes; n is the recv result.
     ReadEvent ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const;
-    // UDP: one datagram of at most kDatagramSize bytes from any sender.
-    DatagramRead ReceiveDatagram(uint8_t (&buffer)[kDatagramSize], size_t &length, sockaddr_in &source) const
+    // UDP: one whole datagram from any sender.
+    DatagramRead ReceiveDatagram(DatagramBuffer &buffer, size_t &length, sockaddr_in &source) const
     {
-        return ReadDatagram(socket_, buffer, kDatagramSize, length, source);
+        return ReadDatagram(socket_, buffer.data(), buffer.size(), length, source);
     }
 
 private:

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-
 bool PeerTable::AddPeer(const std::string &peer)
 {
     if (!known_.insert(peer).second)
@@ -37,6 +36,8 @@ UdpListenResult UdpServerEngine::StartListening(const std::string &host, int por
     if (!socket.isValid()
         || ::bind(socket.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
         return UdpListenResult::BindFailed;
+    // A larger buffer than the default 208 KiB holds a burst while the window thread is busy.
+    RaiseReceiveBuffer(socket, kDatagramReceiveBuffer);
     socket_ = std::move(socket);
     return UdpListenResult::Ok;
 }

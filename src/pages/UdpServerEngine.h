@@ -1,8 +1,9 @@
-// The UDP server page without its widgets: the datagram socket, the reading of one datagram of
-// at most 128 bytes, the sends to a peer, and the table of peers (every sender once, by its
+// The UDP server page without its widgets: the datagram socket, the reading of one whole datagram,
+// the sends to a peer, and the table of peers (every sender once, by its
 // PeerText, in order of first arrival). User-interface thread only.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
@@ -32,19 +33,22 @@ enum class UdpListenResult { Ok, BadParameters, BindFailed };
 
 class UdpServerEngine {
 public:
-    static constexpr size_t kDatagramSize = 128;
+    static constexpr size_t kDatagramSize = kMaxDatagramPayload;
+    using Buffer = std::array<uint8_t, kDatagramSize>;
 
     // Port 1..65535 and a dotted host are needed (BadParameters). The host must be local and the
-    // port free (BindFailed, also while already listening). The socket is non-blocking.
+    // port free (BindFailed, also while already listening). The socket is non-blocking, with a
+    // receive buffer of kDatagramReceiveBuffer where the system allows it.
     UdpListenResult StartListening(const std::string &host, int port);
     // Closes the socket; safe at any time. The peers stay.
     void StopListening() { socket_.close(); }
     bool Listening() const { return socket_.isValid(); }
     int fd() const { return socket_.fd(); }
 
-    DatagramRead Receive(uint8_t (&buffer)[kDatagramSize], size_t &length, sockaddr_in &source) const
+    // One whole datagram, with its source.
+    DatagramRead Receive(Buffer &buffer, size_t &length, sockaddr_in &source) const
     {
-        return ReadDatagram(socket_, buffer, kDatagramSize, length, source);
+        return ReadDatagram(socket_, buffer.data(), buffer.size(), length, source);
     }
     // The same with another bound than the page's (the command line's --max): a datagram longer
     // than `size` fails and is gone, as a longer one than 128 bytes does on the page.

@@ -1,6 +1,7 @@
 // Datagram reads and sends on 127.0.0.1, and the parsing of a peer list entry.
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "net/Datagram.h"
 #include "net/PeerText.h"
@@ -32,6 +33,32 @@ TEST(Datagram, AnOversizedDatagramFailsAndIsGoneWhileOthersArriveWhole)
     EXPECT_EQ(ReadDatagram(receiver, buffer, sizeof buffer, length, from), DatagramRead::Received);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), length), "c");
     EXPECT_EQ(ReadDatagram(receiver, buffer, sizeof buffer, length, from), DatagramRead::Nothing);
+}
+
+// A buffer of the largest IPv4 payload takes any datagram whole; a real receive error (here the
+// refusal a connected socket learns from the port it sent to) is a failure, not "nothing".
+TEST(Datagram, TheLargestDatagramArrivesWholeAndARealErrorFails)
+{
+    Socket receiver = udpPeer(), sender = udpPeer();
+    std::vector<uint8_t> buffer(kMaxDatagramPayload);
+    size_t length = 0;
+    sockaddr_in from{};
+    std::string big(kMaxDatagramPayload, 'L');
+    big.back() = '!';
+    ASSERT_TRUE(sendDatagramTo(sender, localPort(receiver), big));
+    ASSERT_EQ(ReadDatagram(receiver, buffer.data(), buffer.size(), length, from), DatagramRead::Received);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer.data()), length), big);
+
+    Socket gone = udpPeer();
+    const int closedPort = localPort(gone);
+    gone.close();
+    const sockaddr_in to = loopbackAddress(closedPort);
+    ASSERT_EQ(::connect(sender.fd(), reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+    ASSERT_TRUE(SendDatagram(sender, "x", to));
+    DatagramRead read = DatagramRead::Nothing;
+    for (int i = 0; i < 1000 && read == DatagramRead::Nothing; ++i)
+        read = ReadDatagram(sender, buffer.data(), buffer.size(), length, from);
+    EXPECT_EQ(read, DatagramRead::Failed);
 }
 
 TEST(Datagram, AClosedSocketNeitherSendsNorReads)

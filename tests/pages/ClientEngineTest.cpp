@@ -81,7 +81,7 @@ TEST(ClientEngine, UdpSocketGetsItsPortAtTheFirstSendAndHearsAnySender)
     ASSERT_TRUE(takeDatagram(server, got, &from));
     EXPECT_EQ(got, "hi");
     ASSERT_TRUE(sendDatagramTo(stranger, from, "other"));
-    uint8_t buffer[ClientEngine::kDatagramSize];
+    ClientEngine::DatagramBuffer buffer;
     size_t length = 0;
     sockaddr_in source{};
     DatagramRead read = DatagramRead::Nothing;

@@ -350,7 +350,7 @@ TEST_F(ClientPageTest, TcpSendsTheSocketCannotTakeGoLaterInOrder)
     EXPECT_TRUE(waitFor([&] { return page_->TxCount() == int64_t(expected.size()); }));
 }
 
-TEST_F(ClientPageTest, AUdpSessionShowsRepliesAndRefusesOversizedOnes)
+TEST_F(ClientPageTest, AUdpSessionShowsRepliesWholeWhateverTheirSize)
 {
     Socket server = udpPeer();
     prompts_.answers.push_back(PromptAnswer::No);
@@ -373,15 +373,20 @@ TEST_F(ClientPageTest, AUdpSessionShowsRepliesAndRefusesOversizedOnes)
     EXPECT_EQ(got, "hi");
     EXPECT_EQ(page_->TxCount(), 2);
 
-    ASSERT_TRUE(sendDatagramTo(server, pagePort, std::string(200, 'z')));
-    ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == 1; }));
-    EXPECT_EQ(page_->display()->GetText(0), S("接收数据失败！\r\n"));
-    EXPECT_EQ(page_->RxCount(), 0);
-    EXPECT_TRUE(prompts_.shown.size() == 1u);  // no box for it
-
-    ASSERT_TRUE(sendDatagramTo(server, pagePort, "back"));
-    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 4; }));
-    EXPECT_EQ(page_->display()->GetText(0), QStringLiteral("127.0.0.1:%1 back\r\n").arg(localPort(server)));
+    const QString peer = QStringLiteral("127.0.0.1:%1 ").arg(localPort(server));
+    int64_t rx = 0;
+    for (size_t size : {size_t(4), size_t(128), size_t(129), size_t(200), size_t(65507)}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, 'z');
+        bytes.front() = 'A';
+        bytes.back() = 'Z';
+        ASSERT_TRUE(sendDatagramTo(server, pagePort, bytes));
+        rx += int64_t(size);
+        ASSERT_TRUE(waitFor([&] { return page_->RxCount() == rx; })) << page_->RxCount();
+        EXPECT_EQ(page_->display()->GetText(0), peer + QString::fromStdString(bytes) + "\r\n");
+    }
+    EXPECT_EQ(page_->display()->GetCount(), 5);
+    EXPECT_TRUE(prompts_.shown.size() == 1u);  // no box for any
     EXPECT_EQ(recordingFile(), QByteArray("<none>"));  // No: the file is not touched
     click(1055);
     for (int id : {1052, 1039, 1053, 1054})

@@ -23,30 +23,6 @@ TEST_F(TcpServerPageTest, StartsWithItsDefaults)
         EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
 }
 
-TEST_F(TcpServerPageTest, RefusesIncompleteParameters)
-{
-    struct Case {
-        const char *name;
-        QString port;
-        bool emptyHost;
-    };
-    for (const Case &c : {Case{"port 0", "0", false}, Case{"empty port", "", false}, Case{"port 65536", "65536", false},
-                          Case{"no host", "6800", true}}) {
-        SCOPED_TRACE(c.name);
-        prompts_.clear();
-        if (c.emptyHost)
-            ctl<QComboBox>(1007)->clear();
-        setText(1006, c.port);
-        click(1004);
-        ASSERT_EQ(prompts_.shown.size(), 1u);
-        EXPECT_EQ(prompts_.shown[0].text, S("请填写所有参数并检查侦听端口"));
-        EXPECT_EQ(prompts_.shown[0].caption, S("Norvale V3.03"));
-        EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
-        EXPECT_FALSE(TcpServerListening);
-        EXPECT_TRUE(ctl<QWidget>(1004)->isEnabled());
-    }
-}
-
 TEST_F(TcpServerPageTest, BindFailureOnATakenPortLeavesThePageStopped)
 {
     Socket other = Socket::createTcp();

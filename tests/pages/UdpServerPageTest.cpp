@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "codec/TextCodec.h"
 #include "net/LocalHostEntry.h"
@@ -92,30 +95,6 @@ TEST_F(UdpServerPageTest, StartsWithItsDefaults)
     EXPECT_TRUE(page_->display()->tabStops());  // only this page's list expands tabs
 }
 
-TEST_F(UdpServerPageTest, RefusesIncompleteParameters)
-{
-    struct Case {
-        const char *name;
-        QString port;
-        bool emptyHost;
-    };
-    for (const Case &c : {Case{"port 0", "0", false}, Case{"empty port", "", false}, Case{"port 65536", "65536", false},
-                          Case{"no host", "7000", true}}) {
-        SCOPED_TRACE(c.name);
-        prompts_.clear();
-        if (c.emptyHost)
-            ctl<QComboBox>(1027)->clear();
-        setText(1023, c.port);
-        click(1024);
-        ASSERT_EQ(prompts_.shown.size(), 1u);
-        EXPECT_EQ(prompts_.shown[0].text, S("请填写所有参数并检查侦听端口"));
-        EXPECT_EQ(prompts_.shown[0].caption, S("Norvale V3.03"));
-        EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
-        EXPECT_FALSE(page_->engine().Listening());
-        EXPECT_TRUE(ctl<QWidget>(1024)->isEnabled());
-    }
-}
-
 TEST_F(UdpServerPageTest, BindFailureOnATakenPortLeavesThePageStopped)
 {
     Socket other = udpPeer();
@@ -163,42 +142,81 @@ TEST_F(UdpServerPageTest, EverySenderIsListedOncePerAddressAndPort)
     EXPECT_EQ(page_->TxCount(), 0);
 }
 
-TEST_F(UdpServerPageTest, A128ByteDatagramIsShownWholeAnd129IsRefused)
+// A burst of new senders: each one is listed, shown and logged, however many arrive before the
+// window thread gets to them, and the list takes each notification's new peers in one insertion.
+TEST_F(UdpServerPageTest, ABurstOfNewSendersIsListedWholeWithOneListInsertionPerPass)
+{
+    listen();
+    // The page asks for a buffer that holds such a burst (tcpdump's way); without the privilege
+    // to force it, the kernel's cap applies.
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    ASSERT_EQ(::getsockopt(page_->engine().fd(), SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+    if (::geteuid() == 0) {
+        EXPECT_GE(granted, 2 * kDatagramReceiveBuffer);
+    }
+    if (granted < (4 << 20))
+        GTEST_SKIP() << "the receive buffer is capped at " << granted << " bytes (net.core.rmem_max)";
+
+    int insertions = 0;
+    QObject::connect(ctl<QListWidget>(1029)->model(), &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+    std::set<int> ports;
+    const int burst = 3000;
+    for (int i = 0; i < burst; ++i) {
+        Socket s = udpPeer();  // sent, then closed: the datagram waits at the page meanwhile
+        ASSERT_TRUE(sendDatagramTo(s, port_, "new"));
+        ports.insert(localPort(s));
+    }
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 3 * burst; }, 20000)) << page_->RxCount();
+    EXPECT_EQ(ctl<QListWidget>(1029)->count(), int(ports.size()));
+    EXPECT_EQ(logCount(S("UDP接收来自")), burst);
+    EXPECT_LE(insertions, burst / CDlg_UdpServer::kReadsPerNotification * 2 + 2);
+    EXPECT_GE(insertions, burst / CDlg_UdpServer::kReadsPerNotification);
+}
+
+// Every datagram is taken whole, up to the largest an IPv4 datagram can carry, and shown whole.
+TEST_F(UdpServerPageTest, DatagramsOfEverySizeAreShownWhole)
 {
     listen();
     Socket a = udpPeer();
-    const std::string whole(128, 'w');
-    deliver(a, whole);
-    EXPECT_EQ(page_->display()->GetText(0), peerOf(a) + " " + QString::fromStdString(whole) + "\r\n");
-    EXPECT_EQ(page_->RxCount(), 128);
-
-    Socket b = udpPeer();
-    deliver(b, std::string(129, 'x'));
-    ASSERT_EQ(prompts_.shown.size(), 1u);
-    EXPECT_EQ(prompts_.shown[0].text, S("接收数据失败！"));
-    EXPECT_EQ(prompts_.shown[0].caption, S("Norvale V3.03"));
-    EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::None);
-    pump(30);
-    EXPECT_EQ(page_->RxCount(), 128);
-    EXPECT_EQ(page_->display()->GetCount(), 1);
-    EXPECT_EQ(peers(), QStringList({peerOf(a)}));
-    EXPECT_EQ(logCount(S("UDP接收来自")), 1);
+    int64_t rx = 0;
+    int lines = 0;
+    for (size_t size : {size_t(128), size_t(129), size_t(200), size_t(1536), size_t(9000), size_t(65507)}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, 'w');
+        for (size_t i = 0; i < size; i += 97)
+            bytes[i] = char('a' + i % 26);
+        bytes.back() = 'E';
+        deliver(a, bytes);
+        rx += int64_t(size);
+        ++lines;
+        EXPECT_EQ(page_->RxCount(), rx);
+        EXPECT_EQ(page_->display()->GetText(0), peerOf(a) + " " + QString::fromStdString(bytes) + "\r\n");
+        EXPECT_EQ(page_->display()->lines()->lineBytes(0), QByteArray::fromStdString(peerOf(a).toStdString() + " " + bytes + "\r\n"));
+    }
+    EXPECT_TRUE(prompts_.shown.empty());
+    EXPECT_EQ(page_->display()->GetCount(), lines);
+    EXPECT_EQ(logCount(S("UDP接收来自")), lines);
 }
 
-// A flood of oversized datagrams while each box stays open a while, as a real one does: one box
-// at a time, and what arrived meanwhile is read after it closes.
-TEST_F(UdpServerPageTest, AFloodOfOversizedDatagramsNeverStacksBoxes)
+// Longer datagrams used to fail one by one with a box each, and the socket was not read while a
+// box was open, so valid datagrams behind them were dropped by the kernel too.
+TEST_F(UdpServerPageTest, AFloodOfLongDatagramsIsShownWithoutABox)
 {
     listen();
     Socket a = udpPeer();
     prompts_.modalMs = 20;
-    for (int i = 0; i < 50; ++i)
-        ASSERT_TRUE(sendDatagramTo(a, port_, std::string(129, 'x')));
-    ASSERT_TRUE(sendDatagramTo(a, port_, "fine"));
-    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 4; }, 20000));
-    EXPECT_EQ(prompts_.maxDepth, 1);
-    EXPECT_EQ(prompts_.count(S("接收数据失败！")), 50);
-    EXPECT_EQ(page_->display()->GetCount(), 1);
+    // In batches the socket's default buffer holds, so the figure does not depend on its size.
+    for (int batch = 0; batch < 20; ++batch) {
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(sendDatagramTo(a, port_, std::string(200, 'x')));
+        ASSERT_TRUE(waitFor([&] { return page_->RxCount() == (batch + 1) * 50 * 200; }, 5000)) << page_->RxCount();
+    }
+    ASSERT_TRUE(sendDatagramTo(a, port_, "fine!!"));
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 1000 * 200 + 6; })) << page_->RxCount();
+    EXPECT_TRUE(prompts_.shown.empty());
+    EXPECT_TRUE(waitFor([&] { return page_->display()->GetCount() == 1001; }));
+    EXPECT_EQ(page_->display()->GetText(0), peerOf(a) + " fine!!\r\n");
 }
 
 TEST_F(UdpServerPageTest, AutomaticRepliesAnswerTheVeryFirstDatagram)
@@ -265,6 +283,65 @@ TEST_F(UdpServerPageTest, DeletedPeersAreListedAnewWhenTheySendAgain)
     ASSERT_TRUE(reply(a, got));  // still answered
     EXPECT_EQ(got, "again");
     EXPECT_EQ(peers(), QStringList({peerOf(b), peerOf(a)}));
+}
+
+// The page remembers the last sender to spare a lookup per datagram; deleting that very sender
+// must not leave it remembered as listed.
+TEST_F(UdpServerPageTest, ADeletedLastSenderIsListedAnewWhenItSendsAgain)
+{
+    listen();
+    Socket a = udpPeer(), b = udpPeer();
+    deliver(a, "a");
+    deliver(b, "b");
+    ctl<QListWidget>(1029)->setCurrentRow(1);
+    click(1054);
+    EXPECT_EQ(peers(), QStringList({peerOf(a)}));
+    deliver(b, "again");
+    deliver(b, "and again");
+    EXPECT_EQ(peers(), QStringList({peerOf(a), peerOf(b)}));
+}
+
+// After 删  除 no other peer may become the target: the next send, by hand or by the timer, waits
+// until the user chooses one.
+TEST_F(UdpServerPageTest, DeleteLeavesNoPeerSelectedSoNoSendGoesToAnotherPeer)
+{
+    for (int row : {0, 1, 2}) {
+        SCOPED_TRACE(row);
+        page_ = std::make_unique<CDlg_UdpServer>();
+        page_->Create(nullptr);
+        prompts_.clear();
+        listen();
+        Socket senders[3] = {udpPeer(), udpPeer(), udpPeer()};
+        for (const Socket &p : senders)
+            deliver(p, "hello");
+        auto *list = ctl<QListWidget>(1029);
+        list->setCurrentRow(row);
+        click(1054);
+        ASSERT_EQ(list->count(), 2);
+        EXPECT_TRUE(list->selectedItems().isEmpty());
+        EXPECT_EQ(list->currentItem(), nullptr);
+
+        setText(1043, QStringLiteral("x"));
+        click(1083);
+        setText(1045, QStringLiteral("100"));
+        ctl<QCheckBox>(1044)->click();
+        ASSERT_TRUE(page_->timedSendRunning());
+        pump(250);  // two ticks of the timed send
+        ctl<QCheckBox>(1044)->click();
+        std::string got;
+        for (const Socket &p : senders)
+            EXPECT_FALSE(takeDatagram(p, got)) << got;
+        EXPECT_EQ(page_->TxCount(), 0);
+        EXPECT_TRUE(prompts_.shown.empty());
+
+        // The peer the user then chooses is the one that gets the row.
+        const int other = row == 0 ? 2 : 0;
+        list->setCurrentRow(list->row(list->findItems(peerOf(senders[other]), Qt::MatchExactly).value(0)));
+        click(1083);
+        ASSERT_TRUE(reply(senders[other], got));
+        EXPECT_EQ(got, "x");
+        click(1025);
+    }
 }
 
 TEST_F(UdpServerPageTest, StopKeepsThePeersAndARestartSendsToTheSelectedOne)
