@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -140,6 +141,7 @@ void CDlg_Packet::OnInitDialog()
     adapters_ = Ctl<QComboBox>(this, kAdapter);
     captureFilter_ = Ctl<QLineEdit>(this, kCaptureFilter);
     fillAdapters();
+    adapters_->installEventFilter(this);
     const int modes[] = {kWhole, kHeader, kPayload};
     for (int mode = 0; mode < 3; ++mode)
         connect(Ctl<QRadioButton>(this, modes[mode]), &QRadioButton::clicked, this, [this, mode] {
@@ -160,6 +162,35 @@ void CDlg_Packet::fillAdapters()
         adapters_->setCurrentIndex(-1);  // the start looks it up and reports why it cannot
     else
         selectAdapter(chosen);
+}
+
+// Adapters come and go (a VPN, a USB adapter): the list is read again whenever it is opened.
+bool CDlg_Packet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == adapters_ && adapters_->isEnabled() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
+        refreshAdapters();
+    return CDialogPage::eventFilter(watched, event);
+}
+
+void CDlg_Packet::refreshAdapters()
+{
+    QStringList names;
+    for (const std::string &name : ListCaptureAdapters(nullptr))
+        names << QString::fromStdString(name);
+    QStringList shown;
+    for (int i = 0; i < adapters_->count(); ++i)
+        shown << adapters_->itemText(i);
+    if (names == shown)
+        return;
+    const bool chosen = adapters_->currentIndex() >= 0;
+    const QString current = adapters_->currentText();
+    adapters_->clear();
+    adapters_->addItems(names);
+    if (chosen)
+        selectAdapter(current.toStdString());  // kept, also when it has gone: the start will say so
+    else
+        adapters_->setCurrentIndex(-1);
 }
 
 void CDlg_Packet::SetCaptureInterface(std::string name)

@@ -73,6 +73,7 @@ protected:
     void OnInitDialog() override;
     QWidget *createCustomControl(const ControlTemplate &c, QWidget *host) override;
     void setEventSourcesEnabled(bool enabled) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void connectRules();
@@ -85,6 +86,7 @@ private:
     std::unique_ptr<PacketRecorder> prepareRecording();
     void preparePcapFile();
     void fillAdapters();
+    void refreshAdapters();
     void selectAdapter(const std::string &name);
     void setChoicesEnabled(bool enabled);
     int checkedDetailMode() const;

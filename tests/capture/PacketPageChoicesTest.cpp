@@ -228,6 +228,17 @@ TEST_F(PacketPageChoices, TheAdapterListOffersLibpcapsAdaptersAndIsGreyedWhileCa
     EXPECT_EQ(adapters()->currentText(), QStringLiteral("lo"));
     page_->SetCaptureInterface("nv-missing");
     EXPECT_EQ(adapters()->currentText(), QStringLiteral("nv-missing"));
+    // Opening the list reads libpcap's again; the choice stays, also one that is not there.
+    const int listed = int(ListCaptureAdapters(nullptr).size());
+    QTest::mouseClick(adapters(), Qt::LeftButton);
+    adapters()->hidePopup();
+    EXPECT_EQ(adapters()->count(), listed + 1);
+    EXPECT_EQ(adapters()->currentText(), QStringLiteral("nv-missing"));
+    page_->SetCaptureInterface("lo");
+    QTest::keyClick(adapters(), Qt::Key_F4);
+    adapters()->hidePopup();
+    EXPECT_EQ(adapters()->count(), listed);
+    EXPECT_EQ(adapters()->currentText(), QStringLiteral("lo"));
 
     adapters()->setCurrentIndex(adapters()->findText(QStringLiteral("any")));
     namesAdapter_ = true;
