@@ -11,13 +11,13 @@ CPageTab::CPageTab(QWidget *parent) : QWidget(parent), bar_(new QTabBar(this))
     connect(bar_, &QTabBar::currentChanged, this, &CPageTab::onTabChanged);
 }
 
-bool CPageTab::AddPage(const QString &title, CDialogPage *page, unsigned templateId)
+// The template id names the page's template; the page has been built from it already.
+bool CPageTab::AddPage(const QString &title, CDialogPage *page, unsigned /*templateId*/)
 {
     if (count_ >= kMaxPages)
         return false;
     titles_[count_] = title;
     pages_[count_] = page;
-    templateIds_[count_] = templateId;
     ++count_;
     return true;
 }

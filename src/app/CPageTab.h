@@ -35,7 +35,6 @@ private:
     void showOnly(int index);
 
     std::array<QString, kMaxPages> titles_;
-    std::array<unsigned, kMaxPages> templateIds_{};
     std::array<CDialogPage *, kMaxPages> pages_{};
     int count_ = 0;
     int current_ = 0;

@@ -11,5 +11,3 @@ target_sources(norvale_logic PRIVATE
   ${_here}/Socket.cpp
   ${_here}/StreamRead.cpp
 )
-target_sources(norvale_ui PRIVATE
-)

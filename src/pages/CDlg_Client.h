@@ -57,7 +57,6 @@ private:
     void onUdpReadable();
     void onWritable();
     void serverClosed();
-    void sendStream(std::string_view bytes);
     void setConnectControlsEnabled(bool enabled);
     QString protocolText() const;
 

@@ -1,6 +1,6 @@
-// The TCP server page without its widgets: the listening socket, the accept thread, the table of
-// accepted connections and their out-queues, and the reading of one connection. The page only
-// connects this to its controls and notifiers.
+// The TCP server page without its widgets: the listening socket, the accept thread and the table
+// of accepted connections with their out-queues (a connection's reads go through
+// net/StreamRead). The page only connects this to its controls and notifiers.
 //
 // Threads: the user-interface thread calls everything unless a method says otherwise; the
 // accept thread (AcceptLoop) lives inside this object. The accept thread never waits for the

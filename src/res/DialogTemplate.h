@@ -1,5 +1,5 @@
 // Dialog templates: what each window holds, in dialog units, as plain data. The widget builder
-// (app/DialogBuilder) turns a template into widgets; every control's objectName is its id.
+// (ui/DialogBuilder) turns a template into widgets; every control's objectName is its id.
 #pragma once
 
 #include <span>

@@ -22,6 +22,11 @@ inline constexpr char kDate[] = "日期";
 inline constexpr char kTime[] = "时间";
 inline constexpr char kRunningTimeFormat[] = "运行时间:%02d天%02d小时%02d分%02d秒";
 
+// Our own: the bounds of the system log and the data displays. %1 of the first is the number of
+// lines dropped so far (the log's bottom line); of the second the display's bound in bytes.
+inline constexpr char kLogLinesDropped[] = "(已丢弃较早的日志 %1 行)";
+inline constexpr char kDisplayDropping[] = "数据显示区已超过 %1 字节, 开始丢弃最早的数据行";
+
 // Menu 132
 inline constexpr char kMenuFunctions[] = "功能";
 inline constexpr char kMenuIpInfo[] = "IP信息";
