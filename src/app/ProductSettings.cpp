@@ -104,6 +104,7 @@ ProductSettings ProductSettings::load(const QString &path)
     text("text", "codepage", s.codePage);
     text("capture", "interface", s.captureInterface);
     s.captureInterface = s.captureInterface.trimmed();
+    text("capture", "pcapFile", s.capturePcapFile);
     // Whether the file moves a pane's page (host, port, path) or changes the cipher.
     auto given = [&entry](std::string_view section, std::string_view key) { return entry(section, key).has_value(); };
     const bool placeGiven = given("web", "host") || given("web", "port") || given("cipher", "key") ||

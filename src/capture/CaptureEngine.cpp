@@ -78,6 +78,7 @@ bool CaptureEngine::Start(std::unique_ptr<CaptureSource> source, std::unique_ptr
     source_ = std::move(source);
     recorder_ = std::move(recorder);
     recording_ = recorder_ && recorder_->IsOpen();
+    pcapRecording_ = pcap_ && pcap_->IsOpen();
     linkType_ = source_->linkType();
     frames_ = 0;
     listed_ = 0;
@@ -88,6 +89,14 @@ bool CaptureEngine::Start(std::unique_ptr<CaptureSource> source, std::unique_ptr
     }
     thread_ = std::thread([this] { Run(); });
     return true;
+}
+
+void CaptureEngine::SetPcapWriter(std::unique_ptr<PcapWriter> writer, std::string path)
+{
+    if (Running())
+        return;
+    pcap_ = std::move(writer);
+    pcapPath_ = std::move(path);
 }
 
 void CaptureEngine::Stop()
@@ -112,6 +121,9 @@ void CaptureEngine::Stop()
     if (recorder_)
         recorder_->Close();
     recorder_.reset();
+    if (pcap_)
+        pcap_->Close();
+    pcap_.reset();
 }
 
 CaptureEngine::Stats CaptureEngine::LastStats() const
@@ -139,9 +151,14 @@ void CaptureEngine::frame(const uint8_t *frame, size_t length)
         return;
     if (DecodePacket(ip.data(), ip.size(), currentRules(), decoded_) != DecodeResult::Passed)
         return;
-    round_.push_back(MakePacketRow(decoded_, ip, clock_.Now().view()));
+    timeval stamp{};
+    round_.push_back(MakePacketRow(decoded_, ip, clock_.Now(&stamp).view()));
+    PacketRow &row = round_.back();
+    row.stamp = stamp;
     if (recorder_ && recorder_->IsOpen())
-        AppendRecordLine(lines_, round_.back());
+        AppendRecordLine(lines_, row);
+    if (pcap_ && pcap_->IsOpen())
+        pcap_->Write(row.bytes, stamp);
 }
 
 void CaptureEngine::stopRecording(const std::string &why)
@@ -165,6 +182,14 @@ void CaptureEngine::endOfRound()
                 stopRecording(recorder_->path() + ": " + error);
         }
         lines_.clear();
+    }
+    if (!round_.empty() && pcap_ && pcap_->IsOpen()) {
+        std::string error;
+        if (!pcap_->Flush(&error)) {  // the writer has closed the file
+            pcapRecording_ = false;
+            if (log_)
+                log_(Event::PcapFileStopped, pcapPath_ + ": " + error);
+        }
     }
     if (!round_.empty()) {
         listed_.fetch_add(round_.size(), std::memory_order_relaxed);

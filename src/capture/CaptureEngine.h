@@ -21,6 +21,7 @@
 #include "capture/PacketDecode.h"
 #include "capture/PacketRecorder.h"
 #include "capture/PacketRow.h"
+#include "capture/PcapWriter.h"
 #include "net/Socket.h"
 
 // When to tell of kernel drops while a capture runs: the drops since the last report, at most
@@ -46,8 +47,9 @@ public:
     using BatchSink = std::function<void(std::vector<PacketRow> &&batch)>;
     // Capture thread: an event for the system log, with the system's or libpcap's words.
     // KernelDropped: the kernel dropped packets since the last such event (detail: how many,
-    // in decimal); at most one a second.
-    enum class Event { RecordingStopped, SourceFailed, KernelDropped };
+    // in decimal); at most one a second. PcapFileStopped: the capture file could not be written
+    // and is closed (detail: why); the list goes on.
+    enum class Event { RecordingStopped, SourceFailed, KernelDropped, PcapFileStopped };
     using LogSink = std::function<void(Event event, const std::string &detail)>;
 
     // Frames handed over per dispatch round; the round's lines go out in one write and its rows
@@ -68,6 +70,9 @@ public:
     // Starts the thread on `source`; with a prepared recorder every listed packet is also
     // recorded. False when already running or the source is null.
     bool Start(std::unique_ptr<CaptureSource> source, std::unique_ptr<PacketRecorder> recorder);
+    // Before a Start: the next capture also writes its listed packets to this open capture file
+    // (named `path` in the log), flushed once per round. Ignored while running.
+    void SetPcapWriter(std::unique_ptr<PcapWriter> writer, std::string path);
     // Wakes the thread and joins it; prompt whether or not packets arrive. Safe when stopped.
     void Stop();
     bool Running() const { return thread_.joinable(); }
@@ -82,6 +87,7 @@ public:
     Stats LastStats() const;
     // Whether the recording of the current (or last) capture is still being written.
     bool Recording() const { return recording_.load(); }
+    bool PcapRecording() const { return pcapRecording_.load(); }
 
 private:
     static void OnFrame(void *self, const uint8_t *frame, size_t length);
@@ -105,6 +111,9 @@ private:
     std::unique_ptr<CaptureSource> source_;
     std::unique_ptr<PacketRecorder> recorder_;
     std::atomic<bool> recording_{false};
+    std::unique_ptr<PcapWriter> pcap_;
+    std::string pcapPath_;
+    std::atomic<bool> pcapRecording_{false};
 
     // Capture thread only, while it runs.
     std::shared_ptr<const FilterSnapshot> rules_;

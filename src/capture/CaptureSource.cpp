@@ -180,6 +180,16 @@ std::string FindCaptureDevice(const std::string &address, std::string *error)
     return exact.empty() ? subnet : exact;
 }
 
+std::string HostNameCaptureDevice()
+{
+    char name[60] = "";
+    if (::gethostname(name, sizeof name) != 0)
+        return {};
+    name[sizeof name - 1] = '\0';
+    std::string address;
+    return ResolveFirstAddress(name, address) ? FindCaptureDevice(address, nullptr) : std::string();
+}
+
 CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride)
 {
     CaptureSetUp setUp;

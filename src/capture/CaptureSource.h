@@ -97,6 +97,9 @@ CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride);
 // The adapter whose addresses include `address` (dotted IPv4), else one whose subnet contains
 // it; "" when none does.
 std::string FindCaptureDevice(const std::string &address, std::string *error);
+// The adapter steps 2 and 3 choose when no adapter is named; "" when they would fail. May wait
+// for the resolver.
+std::string HostNameCaptureDevice();
 
 // The kernel buffer asked for a live capture.
 inline constexpr int kCaptureBufferBytes = 32 << 20;

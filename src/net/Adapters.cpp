@@ -100,8 +100,10 @@ std::string ipv6Text(const ifaddrs &ifa)
     if (!address.isIpv6())
         return {};
     std::string text = address.hostText();
-    if (ifa.ifa_netmask && ifa.ifa_netmask->sa_family == AF_INET6)
-        text += "/" + std::to_string(Ipv6PrefixLength(reinterpret_cast<const sockaddr_in6 *>(ifa.ifa_netmask)->sin6_addr));
+    if (ifa.ifa_netmask && ifa.ifa_netmask->sa_family == AF_INET6) {
+        text.push_back('/');
+        text.append(std::to_string(Ipv6PrefixLength(reinterpret_cast<const sockaddr_in6 *>(ifa.ifa_netmask)->sin6_addr)));
+    }
     return text;
 }
 

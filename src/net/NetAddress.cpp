@@ -167,11 +167,20 @@ std::string NetAddress::hostText() const
 
 std::string NetAddress::peerText() const
 {
-    if (isIpv6())
-        return "[" + hostText() + "]:" + std::to_string(port());
-    if (isIpv4())
-        return hostText() + ":" + std::to_string(port());
-    return {};
+    // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about "[" + string.
+    std::string text;
+    if (isIpv6()) {
+        text.push_back('[');
+        text.append(hostText());
+        text.push_back(']');
+    } else if (isIpv4()) {
+        text.append(hostText());
+    } else {
+        return text;
+    }
+    text.push_back(':');
+    text.append(std::to_string(port()));
+    return text;
 }
 
 bool operator==(const NetAddress &a, const NetAddress &b)

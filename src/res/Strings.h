@@ -273,4 +273,15 @@ inline constexpr char kCaptureAdapterUnknown[] = "未选定";
 // the last such line), and libpcap's counts when a live capture stops.
 inline constexpr char kCaptureKernelDropped[] = "内核丢弃了 %1 个数据包";
 inline constexpr char kCaptureStoppedCounts[] = "停止侦听: libpcap 收到 %1 个数据包, 内核丢弃 %2 个";
+// Our own: the adapter and the libpcap filter expression of the next capture, the start line
+// that names the adapter, and the capture file (.pcap) of the listed packets.
+inline constexpr char kCaptureAdapter[] = "网卡:";
+inline constexpr char kCaptureFilter[] = "过滤:";
+inline constexpr char kCaptureFilterFailed[] = "过滤表达式错误: %1";
+inline constexpr char kCaptureStartedOn[] = "创建原始套接字成功,网卡置于混杂模式: %1";  // the adapter
+inline constexpr char kSavePcapMenu[] = "保存为pcap文件…";
+inline constexpr char kPcapFilter[] = "PCAP Files (*.pcap)";  // the save dialog's, as for 导出数据
+inline constexpr char kPcapFileRecording[] = "协议数据包保存到pcap文件: %1";
+inline constexpr char kPcapFileFailed[] = "无法创建pcap文件,本次侦听不保存: %1";
+inline constexpr char kPcapFileStopped[] = "pcap文件记录已停止: %1";
 }  // namespace str

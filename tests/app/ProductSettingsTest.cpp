@@ -75,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "[product]\n;comment\n junk\n contactNumber = 555 \n",
                      &ProductSettings::contactNumber, "555"},
         SettingsCase{"NoBackslashEscapes", "[web]\nhost=a\\x41,%U0041\n", &ProductSettings::webHost,
-                     "a\\x41,%U0041"}),
+                     "a\\x41,%U0041"},
+        SettingsCase{"PcapFileKeepsItsPercentFields", "[capture]\npcapFile=/tmp/cap-%Y%m%d-%H%M%S.pcap\n",
+                     &ProductSettings::capturePcapFile, "/tmp/cap-%Y%m%d-%H%M%S.pcap"},
+        SettingsCase{"NoPcapFileUnlessSet", "[capture]\ninterface=lo\n", &ProductSettings::capturePcapFile, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The bounds of the log and the displays: positive numbers, anything else keeps the default.

@@ -86,9 +86,11 @@ protected:
     {
         const std::string path = (dir_.path() + QStringLiteral("/in%1.pcap").arg(plays_++)).toStdString();
         ASSERT_TRUE(WritePcap(path, kEn10mb, frames));
-        page_->SetSetUpFunction([path] {
+        page_->SetSetUpFunction([path, page = page_.get(), named = namesAdapter_] {
             CaptureSetUp s;
             std::string error;
+            if (named)  // as the live set-up does with the adapter it was given
+                s.device = page->captureInterface();
             s.source = CaptureSource::OpenOffline(path, &error);
             s.failedStep = s.source ? CaptureSetUp::kDone : CaptureSetUp::kOptions;
             return s;
@@ -146,6 +148,7 @@ protected:
     int shownLength() const { return hex()->layout().length(); }
 
     int plays_ = 0;
+    bool namesAdapter_ = false;  // the played set-up reports the adapter chosen on the page
 };
 
 }  // namespace packet_page_testing
