@@ -50,10 +50,8 @@ void checkFormat(const uint8_t *data, size_t size)
     check(size == 0 || hex.back() == ' ');
 
     const std::string text = FormatPayload(data, size, false);
-    check(text.size() <= size);
-    check(std::memcmp(text.data(), data, text.size()) == 0);
-    check(text.find('\0') == std::string::npos);
-    check(text.size() == size || data[text.size()] == 0);
+    check(text.size() == size);
+    check(size == 0 || std::memcmp(text.data(), data, size) == 0);
 }
 
 }  // namespace

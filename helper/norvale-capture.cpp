@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #include "CaptureArgs.h"
@@ -22,6 +23,8 @@ namespace {
 
 // The kernel buffer for the capture, as the program asks for when it captures itself.
 constexpr int kBufferBytes = 32 << 20;
+// How long a partly filled ring block waits before it goes out, as in the program's own capture.
+constexpr int kBlockTimeoutMs = 30;
 // Packets handed to the stream per wake-up before standard input and output are looked at again.
 constexpr int kPacketsPerRound = 1024;
 
@@ -97,8 +100,12 @@ int main(int argc, char **argv)
     pcap_t *handle = pcap_create(args.interface.c_str(), errbuf);
     if (!handle)
         return Fail(kHelperCannotOpen, args.interface.c_str(), errbuf);
+    // Packed ring blocks, as the program's own capture: in immediate mode the ring falls back to
+    // frames of the snap length (a few hundred packets, whatever their size), which a burst on a
+    // busy adapter overflows. A block goes out when full or after the timeout.
     if (pcap_set_snaplen(handle, args.snapLength) != 0 || pcap_set_promisc(handle, args.promiscuous) != 0 ||
-        pcap_set_immediate_mode(handle, 1) != 0 || pcap_set_buffer_size(handle, kBufferBytes) != 0)
+        pcap_set_immediate_mode(handle, 0) != 0 || pcap_set_timeout(handle, kBlockTimeoutMs) != 0 ||
+        pcap_set_buffer_size(handle, kBufferBytes) != 0)
         return Fail(kHelperCannotOpen, args.interface.c_str(), pcap_geterr(handle));
     const int status = pcap_activate(handle);
     if (status < 0) {
@@ -115,25 +122,30 @@ int main(int argc, char **argv)
     if (!dumper || pcap_dump_flush(dumper) != 0)
         return Fail(kHelperStopped, "standard output", std::strerror(errno));
 
+    // Standard input has a thread of its own: the loop below may sit in a write to a full pipe
+    // (a reader that stopped reading), and the helper must still end when the program closes
+    // its end or goes away.
+    std::thread([] {
+        char discard[256];
+        for (;;) {
+            const ssize_t n = read(STDIN_FILENO, discard, sizeof discard);
+            if (n == 0 || (n < 0 && errno != EINTR))
+                _exit(kHelperStopped);
+        }
+    }).detach();
+
     int code = kHelperStopped;
     for (;;) {
         // Standard output is polled for nothing: its error or hang-up says the reader is gone.
-        pollfd fds[3] = {{pcap_get_selectable_fd(handle), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0},
-                         {STDOUT_FILENO, 0, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        pollfd fds[2] = {{pcap_get_selectable_fd(handle), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+        if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             code = Fail(kHelperFailed, "poll", std::strerror(errno));
             break;
         }
-        if (fds[2].revents & (POLLERR | POLLHUP | POLLNVAL))
+        if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))
             break;
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            char discard[256];
-            const ssize_t n = read(STDIN_FILENO, discard, sizeof discard);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
-                break;
-        }
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
             if (pcap_dispatch(handle, kPacketsPerRound, WritePacket, reinterpret_cast<u_char *>(dumper)) < 0) {
                 code = Fail(kHelperFailed, args.interface.c_str(), pcap_geterr(handle));

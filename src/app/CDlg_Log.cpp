@@ -1,7 +1,11 @@
 #include "app/CDlg_Log.h"
 
 #include <QResizeEvent>
+#include <algorithm>
+#include <limits>
 
+#include "app/ProductSettings.h"
+#include "res/StringText.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
 #include "ui/SystemLog.h"
@@ -23,6 +27,14 @@ void CDlg_Log::OnInitDialog()
 {
     // The list fills the page whatever size the host gives it.
     list()->setGeometry(rect());
+    // Bounded, newest lines kept; the bottom line says how many older ones went. The displays'
+    // bound is set here too: the log page initialises before anything can be received.
+    const ProductSettings &settings = ProductSettings::current();
+    LineListModel *lines = list()->lines();
+    lines->setDropNote(S(str::kLogLinesDropped));
+    lines->setMaxLines(size_t(std::min<uint64_t>(settings.logMaxLines, std::numeric_limits<int>::max())));
+    lines->setMaxBytes(0);  // its lines are short texts of our own: the lines bound is the bound
+    LineListModel::setDefaultMaxBytes(size_t(settings.displayMaxBytes));
     SetSystemLog(list());
 }
 

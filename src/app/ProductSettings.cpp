@@ -91,9 +91,20 @@ ProductSettings ProductSettings::load(const QString &path)
     text("product", "supportEmail", s.supportEmail);
     text("product", "contactNumber", s.contactNumber);
     text("product", "aboutLine", s.aboutLine);
+    // A bound is a positive number; anything else keeps the default (memory stays bounded).
+    auto bound = [&entry](std::string_view section, std::string_view key, uint64_t &value) {
+        bool ok = false;
+        const std::optional<std::string> found = entry(section, key);
+        const qulonglong number = found ? QString::fromStdString(*found).trimmed().toULongLong(&ok) : 0;
+        if (ok && number > 0)
+            value = number;
+    };
+    bound("log", "maxLines", s.logMaxLines);
+    bound("display", "maxBytes", s.displayMaxBytes);
     text("text", "codepage", s.codePage);
     text("capture", "interface", s.captureInterface);
     s.captureInterface = s.captureInterface.trimmed();
+    text("capture", "pcapFile", s.capturePcapFile);
     if (const std::optional<std::string> ttl = entry("udp", "multicastTtl")) {
         bool ok = false;
         const int value = QString::fromStdString(*ttl).trimmed().toInt(&ok);

@@ -1,17 +1,24 @@
 #include "capture/CDlg_Packet.h"
 
+#include <QAction>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTableView>
+#include <cerrno>
+#include <ctime>
 
 #include "capture/CHexView.h"
 #include "capture/PacketListModel.h"
+#include "capture/PcapSave.h"
 #include "codec/TextCodec.h"
 #include "res/StringText.h"
 #include "ui/CIPAddressCtrl.h"
@@ -29,6 +36,7 @@ enum Id {
     kSourceIpField = 1052, kDestinationIpField = 1053, kAllProtocols = 1014, kTcp = 1026,
     kUdp = 1027, kIcmp = 1028, kIgmp = 1102, kCountTotal = 1070, kCountTcp = 1071,
     kCountUdp = 1072, kCountIcmp = 1073, kCountIgmp = 1074, kToggle = 1054, kClear = 1007,
+    kAdapter = 1103, kCaptureFilter = 1104,
 };
 
 constexpr int kColumnWidths[kColumnCount] = {150, 102, 55, 102, 65, 50, 71};
@@ -44,6 +52,21 @@ const char *StepMessage(int step)
     }
 }
 
+// Home and End go to the first and the last packet, as in other packet lists; the table's own
+// keys go to the first and last column of the row, which a list of whole rows has no use for.
+class PacketListView final : public QTableView {
+public:
+    using QTableView::QTableView;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        if (action == MoveHome || action == MoveEnd)
+            modifiers |= Qt::ControlModifier;
+        return QTableView::moveCursor(action, modifiers);
+    }
+};
+
 }  // namespace
 
 CDlg_Packet::CDlg_Packet(QWidget *parent)
@@ -52,8 +75,10 @@ CDlg_Packet::CDlg_Packet(QWidget *parent)
       // Both run on the capture thread: a hand-off and a log line, neither waits for us.
       engine_([this](std::vector<PacketRow> &&batch) { pushBatch(std::move(batch)); },
               [](CaptureEngine::Event event, const std::string &detail) {
-                  const char *text = event == CaptureEngine::Event::RecordingStopped
-                                         ? str::kPacketRecordingStopped : str::kCaptureSourceFailed;
+                  const char *text = event == CaptureEngine::Event::RecordingStopped ? str::kPacketRecordingStopped
+                                     : event == CaptureEngine::Event::KernelDropped   ? str::kCaptureKernelDropped
+                                     : event == CaptureEngine::Event::PcapFileStopped ? str::kPcapFileStopped
+                                                                                      : str::kCaptureSourceFailed;
                   AppendLogLine(LogLine(S(text).arg(QString::fromStdString(detail))));
               }),
       setUp_([this] { return SetUpCaptureSocket(interface_); })
@@ -73,7 +98,7 @@ QWidget *CDlg_Packet::createCustomControl(const ControlTemplate &c, QWidget *hos
         return hex_ = new CHexView(host);
     if (c.id != kList)
         return nullptr;
-    list_ = new QTableView(host);
+    list_ = new PacketListView(host);
     model_ = new PacketListModel(store_, list_);
     list_->setModel(model_);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -88,6 +113,9 @@ QWidget *CDlg_Packet::createCustomControl(const ControlTemplate &c, QWidget *hos
     list_->horizontalHeader()->setHighlightSections(false);
     for (int column = 0; column < kColumnCount; ++column)
         list_->setColumnWidth(column, kColumnWidths[column]);
+    savePcap_ = new QAction(S(str::kSavePcapMenu), list_);
+    list_->addAction(savePcap_);
+    list_->setContextMenuPolicy(Qt::ActionsContextMenu);
     return list_;
 }
 
@@ -107,6 +135,15 @@ void CDlg_Packet::OnInitDialog()
     connect(toggle_, &QPushButton::clicked, this, &CDlg_Packet::OnCaptureToggle);
     connect(Ctl<QPushButton>(this, kClear), &QPushButton::clicked, this, &CDlg_Packet::ClearPackets);
     connect(list_, &QTableView::clicked, this, [this] { OnRowClicked(); });
+    // The keys move the selection as a click does, and show its packet the same way.
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnRowClicked(); });
+    QScrollBar *rows = list_->verticalScrollBar();
+    connect(rows, &QScrollBar::valueChanged, this, [this, rows](int value) { following_ = value >= rows->maximum(); });
+    connect(savePcap_, &QAction::triggered, this, &CDlg_Packet::SavePacketsAsPcap);
+    adapters_ = Ctl<QComboBox>(this, kAdapter);
+    captureFilter_ = Ctl<QLineEdit>(this, kCaptureFilter);
+    fillAdapters();
+    adapters_->installEventFilter(this);
     const int modes[] = {kWhole, kHeader, kPayload};
     for (int mode = 0; mode < 3; ++mode)
         connect(Ctl<QRadioButton>(this, modes[mode]), &QRadioButton::clicked, this, [this, mode] {
@@ -115,6 +152,71 @@ void CDlg_Packet::OnInitDialog()
         });
     connectRules();
     publishFilter();
+}
+
+void CDlg_Packet::fillAdapters()
+{
+    for (const std::string &name : ListCaptureAdapters(nullptr))
+        adapters_->addItem(QString::fromStdString(name));
+    // As the capture would choose without the list: the setting's adapter, else the host name's.
+    const std::string chosen = interface_.empty() ? HostNameCaptureDevice() : interface_;
+    if (chosen.empty())
+        adapters_->setCurrentIndex(-1);  // the start looks it up and reports why it cannot
+    else
+        selectAdapter(chosen);
+}
+
+// Adapters come and go (a VPN, a USB adapter): the list is read again whenever it is opened.
+bool CDlg_Packet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == adapters_ && adapters_->isEnabled() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
+        refreshAdapters();
+    return CDialogPage::eventFilter(watched, event);
+}
+
+void CDlg_Packet::refreshAdapters()
+{
+    QStringList names;
+    for (const std::string &name : ListCaptureAdapters(nullptr))
+        names << QString::fromStdString(name);
+    QStringList shown;
+    for (int i = 0; i < adapters_->count(); ++i)
+        shown << adapters_->itemText(i);
+    if (names == shown)
+        return;
+    const bool chosen = adapters_->currentIndex() >= 0;
+    const QString current = adapters_->currentText();
+    adapters_->clear();
+    adapters_->addItems(names);
+    if (chosen)
+        selectAdapter(current.toStdString());  // kept, also when it has gone: the start will say so
+    else
+        adapters_->setCurrentIndex(-1);
+}
+
+void CDlg_Packet::SetCaptureInterface(std::string name)
+{
+    interface_ = std::move(name);
+    if (adapters_ && !interface_.empty())
+        selectAdapter(interface_);
+}
+
+void CDlg_Packet::selectAdapter(const std::string &name)
+{
+    const QString text = QString::fromStdString(name);
+    int index = adapters_->findText(text);
+    if (index < 0) {  // named in the settings but not there now: the start will say so
+        adapters_->addItem(text);
+        index = adapters_->count() - 1;
+    }
+    adapters_->setCurrentIndex(index);
+}
+
+void CDlg_Packet::setChoicesEnabled(bool enabled)
+{
+    adapters_->setEnabled(enabled);
+    captureFilter_->setEnabled(enabled);
 }
 
 void CDlg_Packet::connectRules()
@@ -204,6 +306,8 @@ void CDlg_Packet::applyPendingBatches()
     } else {
         model_->appended();
     }
+    if (following_)
+        list_->scrollToBottom();
     showCounters();
     emit packetsApplied();
 }
@@ -213,8 +317,10 @@ void CDlg_Packet::applyPendingBatches()
 void CDlg_Packet::OnCaptureToggle()
 {
     if (toggle_->isChecked()) {
-        startCapture();  // failed or not, the toggle stays down and reads 停止 until pressed again
-        toggle_->setText(S(str::kCaptureStop));
+        // Failed or not, the toggle stays down and reads 停止 until pressed again; only a refused
+        // filter expression puts it back up, as nothing was started that 停止 would end.
+        startCapture();
+        toggle_->setText(S(toggle_->isChecked() ? str::kCaptureStop : str::kCaptureListen));
     } else {
         stopCapture();
         toggle_->setText(S(str::kCaptureListen));
@@ -223,14 +329,34 @@ void CDlg_Packet::OnCaptureToggle()
 
 bool CDlg_Packet::startCapture()
 {
+    interface_ = adapters_->currentIndex() >= 0 ? adapters_->currentText().toStdString() : std::string();
     CaptureSetUp setUp = setUp_();
     captureSocket_ = std::move(setUp.permissionSocket);
     if (setUp.failedStep != CaptureSetUp::kDone || !setUp.source) {
-        const QString hint = setUp.hint.empty() ? S(str::kCaptureSetUpHint).arg(QCoreApplication::applicationFilePath())
-                                                : QString::fromStdString(setUp.hint);
-        AppendLogLine(LogLine(S(str::kCaptureSetUpLog).arg(QString::fromStdString(setUp.detail), hint)));
+        // The adapter is named (when the failure came before one was chosen, that is said). A
+        // hint follows when the fix is known: the set-up's own (the capture helper knows its
+        // causes), else the capability hint, and that only when a permission was what failed.
+        const QString adapter = setUp.device.empty() ? S(str::kCaptureAdapterUnknown)
+                                                     : QString::fromStdString(setUp.device);
+        QString line = S(str::kCaptureSetUpFailedLog).arg(adapter, QString::fromStdString(setUp.detail));
+        if (!setUp.hint.empty())
+            line += S(str::kCaptureSetUpHintLog).arg(QString::fromStdString(setUp.hint));
+        else if (setUp.error == EPERM || setUp.error == EACCES)
+            line += S(str::kCaptureSetUpHintLog).arg(S(str::kCaptureSetUpHint).arg(QCoreApplication::applicationFilePath()));
+        AppendLogLine(LogLine(line));
         pageMessage(S(StepMessage(setUp.failedStep)));
         pageMessage(S(str::kCaptureSetUpFailed) + QString::number(setUp.error));
+        return false;
+    }
+    // The expression filters before the page's rules; one that libpcap refuses starts nothing.
+    const QString expression = captureFilter_->text().trimmed();
+    std::string filterError;
+    if (!expression.isEmpty() && !setUp.source->SetFilter(expression.toStdString(), &filterError)) {
+        setUp.source.reset();
+        captureSocket_.close();
+        toggle_->setChecked(false);
+        pageMessage(S(str::kCaptureFilterFailed).arg(QString::fromStdString(filterError)), S(str::kPacketCaption),
+                    PromptIcon::Exclamation, PromptButtons::Ok);
         return false;
     }
     std::unique_ptr<PacketRecorder> recorder;
@@ -239,11 +365,34 @@ bool CDlg_Packet::startCapture()
     if (answer == PromptAnswer::Yes)
         recorder = prepareRecording();
     PacketRecordingOn = recorder != nullptr;
-    AppendLogLine(LogLine(S(str::kCaptureStarted)));
+    preparePcapFile();
+    AppendLogLine(LogLine(setUp.device.empty() ? S(str::kCaptureStarted)
+                                               : S(str::kCaptureStartedOn).arg(QString::fromStdString(setUp.device))));
     CaptureRunning = true;
     publishFilter();
     engine_.Start(std::move(setUp.source), std::move(recorder));
+    setChoicesEnabled(false);
     return true;
+}
+
+void CDlg_Packet::preparePcapFile()
+{
+    if (pcapPattern_.empty())
+        return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const QString name = QString::fromStdString(ExpandTimePattern(pcapPattern_, local));
+    const std::string path = QDir::current().absoluteFilePath(name).toStdString();
+    auto writer = std::make_unique<PcapWriter>();
+    std::string error;
+    if (!writer->Open(path, &error)) {
+        // As for ippacket.txt: the capture goes on without the file; the log says why.
+        AppendLogLine(LogLine(S(str::kPcapFileFailed).arg(QString::fromStdString(path + ": " + error))));
+        return;
+    }
+    AppendLogLine(LogLine(S(str::kPcapFileRecording).arg(QString::fromStdString(path))));
+    engine_.SetPcapWriter(std::move(writer), path);
 }
 
 std::unique_ptr<PacketRecorder> CDlg_Packet::prepareRecording()
@@ -262,9 +411,37 @@ std::unique_ptr<PacketRecorder> CDlg_Packet::prepareRecording()
 void CDlg_Packet::stopCapture()
 {
     CaptureRunning = false;
+    const bool wasRunning = engine_.Running();
     engine_.Stop();
     applyPendingBatches();  // what the thread listed before it ended
     captureSocket_.close();
+    // Whatever the kernel could not hand over is said, also when nothing else shows it.
+    const CaptureEngine::Stats stats = engine_.LastStats();
+    if (wasRunning && stats.kernelCounted)
+        AppendLogLine(LogLine(S(str::kCaptureStoppedCounts).arg(stats.kernelReceived).arg(stats.kernelDropped)));
+    setChoicesEnabled(true);
+}
+
+void CDlg_Packet::SavePacketsAsPcap()
+{
+    if (store_.rowCount() == 0) {
+        pageMessage(S(str::kExportEmpty));
+        return;
+    }
+    const QString remembered = QDir::currentPath();
+    const std::optional<QString> chosen = pageSaveFileName(S(str::kPcapFilter));
+    if (chosen) {
+        QString name = *chosen;
+        if (!name.endsWith(QStringLiteral(".pcap"), Qt::CaseInsensitive))
+            name += QStringLiteral(".pcap");
+        std::string error;
+        // Batches are applied on this thread only: the store cannot change while it is saved.
+        if (SavePacketsToPcap(store_, name.toStdString(), &error))
+            pageMessage(S(str::kExportDone));
+        else
+            pageMessage(S(str::kWriteFileFailed).arg(name, QString::fromStdString(error)));
+    }
+    QDir::setCurrent(remembered);
 }
 
 // 清除 and the detail view ----------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The packet capture page (协议数据包): the 侦听/停止 toggle that starts and stops the capture
-// thread, the filter rules, the packet list with its counters, 清除, the detail view of a clicked
-// packet in the hex view, and the recording in ippacket.txt.
+// thread, the adapter and libpcap filter expression of the next capture, the filter rules, the
+// packet list with its counters (following the newest row), 清除, the detail view of the packet
+// clicked or chosen with the keys in the hex view, the recording in ippacket.txt and the capture
+// files (.pcap) of the listed packets.
 //
 // The capture thread does every per-packet task itself (decoding, filtering, row texts, the
 // recording) and hands the listed packets over in batches (PendingPackets under a short lock, one
@@ -23,6 +25,9 @@
 
 class CHexView;
 class PacketListModel;
+class QAction;
+class QComboBox;
+class QLineEdit;
 class QPushButton;
 class QTableView;
 
@@ -35,14 +40,21 @@ public:
     explicit CDlg_Packet(QWidget *parent = nullptr);
     ~CDlg_Packet() override;
 
-    // The adapter to capture on instead of the one holding the host's address ("" looks it up).
-    void SetCaptureInterface(std::string name) { interface_ = std::move(name); }
+    // The adapter to capture on instead of the one holding the host's address ("" looks it up);
+    // the adapter list shows it chosen.
+    void SetCaptureInterface(std::string name);
+    const std::string &captureInterface() const { return interface_; }
     void SetSetUpFunction(SetUpFunction setUp) { setUp_ = std::move(setUp); }
+    // The capture file every capture also records into (%Y%m%d-%H%M%S expanded at its start,
+    // relative to the current directory); "" for none.
+    void SetPcapFilePattern(std::string pattern) { pcapPattern_ = std::move(pattern); }
 
     void OnCaptureToggle();
     void ClearPackets();
     void OnRowClicked();
     void ShowPacketDetail(int mode);
+    // 保存为pcap文件…: the listed packets into a capture file chosen in the save dialog.
+    void SavePacketsAsPcap();
 
     // What the page holds, for its tests.
     const PacketStore &store() const { return store_; }
@@ -51,6 +63,8 @@ public:
     // Takes the batches that have arrived without waiting for the wake-up.
     void applyPendingBatches();
     const CaptureEngine &engine() const { return engine_; }
+    // Whether new rows scroll the list to its end (the user has not scrolled up).
+    bool following() const { return following_; }
 
 signals:
     void packetsApplied();
@@ -59,6 +73,7 @@ protected:
     void OnInitDialog() override;
     QWidget *createCustomControl(const ControlTemplate &c, QWidget *host) override;
     void setEventSourcesEnabled(bool enabled) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void connectRules();
@@ -69,6 +84,11 @@ private:
     bool startCapture();
     void stopCapture();
     std::unique_ptr<PacketRecorder> prepareRecording();
+    void preparePcapFile();
+    void fillAdapters();
+    void refreshAdapters();
+    void selectAdapter(const std::string &name);
+    void setChoicesEnabled(bool enabled);
     int checkedDetailMode() const;
 
     PacketStore store_;
@@ -79,12 +99,17 @@ private:
     CaptureEngine engine_;
     Socket captureSocket_;  // the set-up's packet socket, open from a start until the next stop
     std::string interface_;
+    std::string pcapPattern_;
     SetUpFunction setUp_;
 
     QTableView *list_ = nullptr;
     PacketListModel *model_ = nullptr;
     CHexView *hex_ = nullptr;
     QPushButton *toggle_ = nullptr;
+    QComboBox *adapters_ = nullptr;
+    QLineEdit *captureFilter_ = nullptr;
+    QAction *savePcap_ = nullptr;
+    bool following_ = true;
     FilterSnapshot rules_;
     int selectedRow_ = -1;       // SelectedPacket, by its row id; -1 for none
     int selectedHeader_ = 0;     // its header length as listed

@@ -2,6 +2,7 @@
 
 #include "capture/LinkHeader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -18,6 +19,24 @@ int64_t MonotonicMs()
 }
 
 }  // namespace
+
+uint64_t DropReporter::Due(uint64_t droppedTotal, int64_t nowMs)
+{
+    if (droppedTotal <= reported_ || (any_ && nowMs - lastMs_ < kIntervalMs))
+        return 0;
+    const uint64_t due = droppedTotal - reported_;
+    reported_ = droppedTotal;
+    lastMs_ = nowMs;
+    any_ = true;
+    return due;
+}
+
+int DropReporter::WaitMs(uint64_t droppedTotal, int64_t nowMs) const
+{
+    if (droppedTotal <= reported_)
+        return -1;
+    return any_ ? int(std::clamp<int64_t>(lastMs_ + kIntervalMs - nowMs, 0, kIntervalMs)) : 0;
+}
 
 CaptureEngine::CaptureEngine(BatchSink batches, LogSink log)
     : batches_(std::move(batches)), log_(std::move(log)),
@@ -59,15 +78,25 @@ bool CaptureEngine::Start(std::unique_ptr<CaptureSource> source, std::unique_ptr
     source_ = std::move(source);
     recorder_ = std::move(recorder);
     recording_ = recorder_ && recorder_->IsOpen();
+    pcapRecording_ = pcap_ && pcap_->IsOpen();
     linkType_ = source_->linkType();
     frames_ = 0;
     listed_ = 0;
+    drops_ = DropReporter();
     {
         std::lock_guard lock(statsLock_);
         stats_ = {};
     }
     thread_ = std::thread([this] { Run(); });
     return true;
+}
+
+void CaptureEngine::SetPcapWriter(std::unique_ptr<PcapWriter> writer, std::string path)
+{
+    if (Running())
+        return;
+    pcap_ = std::move(writer);
+    pcapPath_ = std::move(path);
 }
 
 void CaptureEngine::Stop()
@@ -83,7 +112,7 @@ void CaptureEngine::Stop()
     last.frames = frames_;
     last.listed = listed_;
     if (source_)
-        source_->Stats(last.kernelReceived, last.kernelDropped);
+        last.kernelCounted = source_->Stats(last.kernelReceived, last.kernelDropped);
     {
         std::lock_guard lock(statsLock_);
         stats_ = last;
@@ -92,6 +121,9 @@ void CaptureEngine::Stop()
     if (recorder_)
         recorder_->Close();
     recorder_.reset();
+    if (pcap_)
+        pcap_->Close();
+    pcap_.reset();
 }
 
 CaptureEngine::Stats CaptureEngine::LastStats() const
@@ -119,9 +151,14 @@ void CaptureEngine::frame(const uint8_t *frame, size_t length)
         return;
     if (DecodePacket(ip.data(), ip.size(), currentRules(), decoded_) != DecodeResult::Passed)
         return;
-    round_.push_back(MakePacketRow(decoded_, ip, clock_.Now().view()));
+    timeval stamp{};
+    round_.push_back(MakePacketRow(decoded_, ip, clock_.Now(&stamp).view()));
+    PacketRow &row = round_.back();
+    row.stamp = stamp;
     if (recorder_ && recorder_->IsOpen())
-        AppendRecordLine(lines_, round_.back());
+        AppendRecordLine(lines_, row);
+    if (pcap_ && pcap_->IsOpen())
+        pcap_->Write(row.bytes, stamp);
 }
 
 void CaptureEngine::stopRecording(const std::string &why)
@@ -136,10 +173,23 @@ void CaptureEngine::stopRecording(const std::string &why)
 void CaptureEngine::endOfRound()
 {
     if (!lines_.empty()) {
+        // Each record goes to the file that has the name when it is written: a file renamed or
+        // removed since the last round is followed to what the name means now (or recording
+        // stops), before a single line goes into the old one. A stat per round, not per packet.
         std::string error;
-        if (recorder_ && recorder_->IsOpen() && !recorder_->Write(lines_, &error))
-            stopRecording(recorder_->path() + ": " + error);
+        if (recorder_ && recorder_->IsOpen()) {
+            if (!recorder_->CheckIdentity(&error) || !recorder_->Write(lines_, &error))
+                stopRecording(recorder_->path() + ": " + error);
+        }
         lines_.clear();
+    }
+    if (!round_.empty() && pcap_ && pcap_->IsOpen()) {
+        std::string error;
+        if (!pcap_->Flush(&error)) {  // the writer has closed the file
+            pcapRecording_ = false;
+            if (log_)
+                log_(Event::PcapFileStopped, pcapPath_ + ": " + error);
+        }
     }
     if (!round_.empty()) {
         listed_.fetch_add(round_.size(), std::memory_order_relaxed);
@@ -151,20 +201,48 @@ void CaptureEngine::endOfRound()
     }
 }
 
-void CaptureEngine::checkRecording(int64_t nowMs)
+// Live sources only: the kernel's drop count after a round, said at most once a second.
+void CaptureEngine::reportDrops()
 {
-    if (!recorder_ || !recorder_->IsOpen() || nowMs - lastIdentityCheckMs_ < kIdentityCheckMs)
+    unsigned received = 0, dropped = 0;
+    if (source_->isOffline() || !source_->Stats(received, dropped))
         return;
-    lastIdentityCheckMs_ = nowMs;
-    std::string error;
-    if (!recorder_->CheckIdentity(&error))
-        stopRecording(recorder_->path() + ": " + error);
+    droppedSoFar_ = dropped;
+    if (const uint64_t due = drops_.Due(dropped, MonotonicMs()); due > 0 && log_)
+        log_(Event::KernelDropped, std::to_string(due));
+}
+
+// A live ring hands a block over when it is full or its timeout has passed: at a stop, the
+// packets of the block being filled would never be seen. The kernel hands a block over once it
+// has been filled for one to two timeouts, so every block that holds packets at the stop has come
+// by the end of the wait below; blocks that come meanwhile (lo's other traffic fills them fast)
+// are taken too, but they do not end the wait. The bound leaves room for a timer that runs late
+// on a busy machine.
+void CaptureEngine::lastBlock()
+{
+    if (source_->isOffline())
+        return;
+    const int64_t deadline = MonotonicMs() + kLastBlockWaitMs;
+    for (int64_t now = MonotonicMs(); now < deadline; now = MonotonicMs()) {
+        pollfd fd{source_->selectableFd(), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, int(deadline - now));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0 && (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fd.revents & POLLIN))
+            break;
+        if (ready > 0 && (fd.revents & POLLIN)) {
+            if (source_->Dispatch(kFramesPerRound, &CaptureEngine::OnFrame, this) < 0)
+                break;
+            endOfRound();
+        }
+    }
+    endOfRound();
 }
 
 void CaptureEngine::Run()
 {
-    lastIdentityCheckMs_ = MonotonicMs();
     round_.reserve(64);
+    droppedSoFar_ = 0;
     bool sourceFailed = false;
     for (;;) {
         pollfd fds[2] = {{wakeUp_.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
@@ -172,12 +250,16 @@ void CaptureEngine::Run()
         const bool fileReady = source_->isOffline() && !source_->ended() && !sourceFailed;
         if (!source_->isOffline() && !sourceFailed)
             fds[1].fd = source_->selectableFd();
-        const int timeout = fileReady ? 0 : (recorder_ && recorder_->IsOpen() ? kIdentityCheckMs : -1);
+        // Drops not yet said wake the thread when they may be.
+        const int timeout = fileReady ? 0 : drops_.WaitMs(droppedSoFar_, MonotonicMs());
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)
             break;
-        if (fds[0].revents & POLLIN)
+        if (fds[0].revents & POLLIN) {
+            if (!sourceFailed)
+                lastBlock();
             break;
+        }
         if (fileReady || (fds[1].revents & (POLLIN | POLLERR | POLLHUP))) {
             if (source_->Dispatch(kFramesPerRound, &CaptureEngine::OnFrame, this) < 0) {
                 sourceFailed = true;
@@ -186,7 +268,8 @@ void CaptureEngine::Run()
             }
             endOfRound();
         }
-        checkRecording(MonotonicMs());
+        if (!sourceFailed)
+            reportDrops();
     }
     endOfRound();
 }

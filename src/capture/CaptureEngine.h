@@ -21,21 +21,43 @@
 #include "capture/PacketDecode.h"
 #include "capture/PacketRecorder.h"
 #include "capture/PacketRow.h"
+#include "capture/PcapWriter.h"
 #include "net/Socket.h"
+
+// When to tell of kernel drops while a capture runs: the drops since the last report, at most
+// one report a second, none lost in between. Capture thread only.
+class DropReporter {
+public:
+    static constexpr int64_t kIntervalMs = 1000;
+
+    // `droppedTotal`: the kernel's count so far. Returns how many to report now (0: nothing).
+    uint64_t Due(uint64_t droppedTotal, int64_t nowMs);
+    // Milliseconds until drops not yet reported may be, or -1 when none wait.
+    int WaitMs(uint64_t droppedTotal, int64_t nowMs) const;
+
+private:
+    uint64_t reported_ = 0;
+    int64_t lastMs_ = 0;
+    bool any_ = false;
+};
 
 class CaptureEngine {
 public:
     // Capture thread: the accepted packets of one round, in capture order.
     using BatchSink = std::function<void(std::vector<PacketRow> &&batch)>;
     // Capture thread: an event for the system log, with the system's or libpcap's words.
-    enum class Event { RecordingStopped, SourceFailed };
+    // KernelDropped: the kernel dropped packets since the last such event (detail: how many,
+    // in decimal); at most one a second. PcapFileStopped: the capture file could not be written
+    // and is closed (detail: why); the list goes on.
+    enum class Event { RecordingStopped, SourceFailed, KernelDropped, PcapFileStopped };
     using LogSink = std::function<void(Event event, const std::string &detail)>;
 
     // Frames handed over per dispatch round; the round's lines go out in one write and its rows
     // in one batch before the thread looks at the source again.
     static constexpr int kFramesPerRound = 4096;
-    // How often the thread checks that the recording path still names its file.
-    static constexpr int kIdentityCheckMs = 1000;
+    // How long a stop waits for the ring block being filled (see lastBlock): the two block
+    // timeouts the kernel may take, and as much again for a late timer.
+    static constexpr int kLastBlockWaitMs = 5 * kCaptureBlockTimeoutMs;
 
     CaptureEngine(BatchSink batches, LogSink log);
     ~CaptureEngine();
@@ -48,6 +70,9 @@ public:
     // Starts the thread on `source`; with a prepared recorder every listed packet is also
     // recorded. False when already running or the source is null.
     bool Start(std::unique_ptr<CaptureSource> source, std::unique_ptr<PacketRecorder> recorder);
+    // Before a Start: the next capture also writes its listed packets to this open capture file
+    // (named `path` in the log), flushed once per round. Ignored while running.
+    void SetPcapWriter(std::unique_ptr<PcapWriter> writer, std::string path);
     // Wakes the thread and joins it; prompt whether or not packets arrive. Safe when stopped.
     void Stop();
     bool Running() const { return thread_.joinable(); }
@@ -56,18 +81,21 @@ public:
     struct Stats {
         uint64_t frames = 0;   // frames the thread was handed
         uint64_t listed = 0;   // packets it accepted
+        bool kernelCounted = false;  // the source is live and libpcap gave its counts
         unsigned kernelReceived = 0, kernelDropped = 0;
     };
     Stats LastStats() const;
     // Whether the recording of the current (or last) capture is still being written.
     bool Recording() const { return recording_.load(); }
+    bool PcapRecording() const { return pcapRecording_.load(); }
 
 private:
     static void OnFrame(void *self, const uint8_t *frame, size_t length);
     void Run();
     void frame(const uint8_t *frame, size_t length);
     void endOfRound();
-    void checkRecording(int64_t nowMs);
+    void reportDrops();
+    void lastBlock();
     void stopRecording(const std::string &why);
     const FilterSnapshot &currentRules();
 
@@ -83,6 +111,9 @@ private:
     std::unique_ptr<CaptureSource> source_;
     std::unique_ptr<PacketRecorder> recorder_;
     std::atomic<bool> recording_{false};
+    std::unique_ptr<PcapWriter> pcap_;
+    std::string pcapPath_;
+    std::atomic<bool> pcapRecording_{false};
 
     // Capture thread only, while it runs.
     std::shared_ptr<const FilterSnapshot> rules_;
@@ -92,7 +123,8 @@ private:
     DecodedPacket decoded_;
     std::vector<PacketRow> round_;
     std::string lines_;
-    int64_t lastIdentityCheckMs_ = 0;
+    DropReporter drops_;
+    uint64_t droppedSoFar_ = 0;
 
     mutable std::mutex statsLock_;
     Stats stats_;

@@ -180,9 +180,20 @@ std::string FindCaptureDevice(const std::string &address, std::string *error)
     return exact.empty() ? subnet : exact;
 }
 
+std::string HostNameCaptureDevice()
+{
+    char name[60] = "";
+    if (::gethostname(name, sizeof name) != 0)
+        return {};
+    name[sizeof name - 1] = '\0';
+    std::string address;
+    return ResolveFirstAddress(name, address) ? FindCaptureDevice(address, nullptr) : std::string();
+}
+
 CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride)
 {
     CaptureSetUp setUp;
+    setUp.device = interfaceOverride;  // named in a failure of any step
     [&] {
         // 1: the permission check. A packet socket needs CAP_NET_RAW, as the capture does.
         setUp.permissionSocket = Socket(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
@@ -221,7 +232,12 @@ CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride)
         if (!handle)
             return Fail(setUp, CaptureSetUp::kOptions, errno ? errno : ENODEV, errbuf);
         std::unique_ptr<CaptureSource> source(new CaptureSource(handle, false));
-        if (pcap_set_snaplen(handle, int(kSnapLength)) != 0 || pcap_set_immediate_mode(handle, 1) != 0 ||
+        // Packed ring blocks: in immediate mode libpcap falls back to fixed frames of the snap
+        // length (a 32 MiB ring then holds 512 packets, whatever their size), so a burst
+        // overflows it. Blocks hold as many packets as fit and are handed over when full or
+        // after the timeout, which keeps the list live.
+        if (pcap_set_snaplen(handle, int(kSnapLength)) != 0 || pcap_set_immediate_mode(handle, 0) != 0 ||
+            pcap_set_timeout(handle, kCaptureBlockTimeoutMs) != 0 ||
             pcap_set_buffer_size(handle, kCaptureBufferBytes) != 0)
             return Fail(setUp, CaptureSetUp::kOptions, EINVAL, pcap_geterr(handle));
 

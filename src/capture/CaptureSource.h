@@ -80,7 +80,7 @@ struct CaptureSetUp {
     int error = 0;
     std::string detail;
     std::string hint;                       // the fix for the log, when the set-up knows one
-    std::string device;                     // the adapter chosen in step 3
+    std::string device;                     // the adapter asked for, or chosen in step 3
     Socket permissionSocket;                // step 1's packet socket; stays open until stop
     std::unique_ptr<CaptureSource> source;  // set when every step succeeded
 };
@@ -88,14 +88,20 @@ struct CaptureSetUp {
 // Step 1 opens a raw packet socket (fails without CAP_NET_RAW); 2 reads the host name into a
 // 60-byte buffer; 3 resolves it to its first IPv4 address and finds the adapter that holds
 // that address (a non-empty `interfaceOverride`, such as "lo" or "any", is taken as it is);
-// 5 creates the libpcap handle with the snap length, immediate delivery and a large kernel
-// buffer; 6 switches to promiscuous mode, activates and makes the handle non-blocking.
+// 5 creates the libpcap handle with the snap length, packed ring blocks handed over at least
+// every kCaptureBlockTimeoutMs and a large kernel buffer; 6 switches to promiscuous mode,
+// activates and makes the handle non-blocking.
 // UI thread; may wait for the resolver.
 CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride);
 
 // The adapter whose addresses include `address` (dotted IPv4), else one whose subnet contains
 // it; "" when none does.
 std::string FindCaptureDevice(const std::string &address, std::string *error);
+// The adapter steps 2 and 3 choose when no adapter is named; "" when they would fail. May wait
+// for the resolver.
+std::string HostNameCaptureDevice();
 
 // The kernel buffer asked for a live capture.
 inline constexpr int kCaptureBufferBytes = 32 << 20;
+// How long a partly filled ring block waits before it is handed over: the list's latency.
+inline constexpr int kCaptureBlockTimeoutMs = 30;

@@ -19,6 +19,7 @@ constexpr uint16_t kEtherVlan = 0x8100;
 constexpr uint16_t kEtherQinQ = 0x88A8;
 constexpr uint16_t kEtherQinQOld = 0x9100;
 constexpr int kMaxTags = 4;  // more stacked tags than any real network uses: not ours to read
+static_assert(kMaxLinkHeader >= 20 + kMaxTags * 4, "the snap length leaves room for every header we read");
 
 uint16_t Be16(const uint8_t *p) { return uint16_t((p[0] << 8) | p[1]); }
 
@@ -75,5 +76,14 @@ std::span<const uint8_t> StripLinkHeader(int linkType, const uint8_t *frame, siz
     }
     if (at >= length || (frame[at] >> 4) != 4)
         return {};
-    return {frame + at, std::min(length - at, kSnapLength)};
+    size_t size = std::min(length - at, kMaxIpPacket);
+    // A frame longer than its packet is padded (Ethernet pads every frame to 60 bytes): the
+    // packet is its total length. A total length below the smallest header is no length at all
+    // (segmentation offload leaves 0 there), so then the frame's bytes are all we know.
+    if (size >= 4) {
+        const size_t total = Be16(frame + at + 2);
+        if (total >= 20 && total < size)
+            size = total;
+    }
+    return {frame + at, size};
 }

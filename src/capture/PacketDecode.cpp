@@ -133,14 +133,20 @@ DecodeResult DecodePacket(const uint8_t *bytes, size_t length, const FilterSnaps
     out.protocolName = ProtocolName(out.protocol);
     Dotted(bytes + 12, out.sourceAddress);
     Dotted(bytes + 16, out.destinationAddress);
-    out.headerLength = std::max<int>(kMinHeader, (bytes[0] & 0x0F) * 4);
+    // The length the header claims, also when that is less than the 20 bytes every header has
+    // (as tcpdump's "bad-hlen" shows it): such a packet is listed, but where its TCP or UDP
+    // header would begin is unknown.
+    out.headerLength = (bytes[0] & 0x0F) * 4;
     out.sourcePort.clear();
     out.destinationPort.clear();
 
     bool pass = ProtocolAllowed(rules.protocol, out.protocol) && AddressAllowed(rules, out);
     if (out.protocol == 6 || out.protocol == 17) {
         const size_t h = size_t(out.headerLength);
-        const bool hasPorts = h + 4 <= length;
+        // Only the first fragment (offset 0) carries the TCP or UDP header; a later one's bytes
+        // after the IP header are payload, so its ports are unknown.
+        const bool laterFragment = (((bytes[6] & 0x1F) << 8) | bytes[7]) != 0;
+        const bool hasPorts = !laterFragment && h >= kMinHeader && h + 4 <= length;
         const int source = hasPorts ? (bytes[h] << 8) | bytes[h + 1] : -1;
         const int destination = hasPorts ? (bytes[h + 2] << 8) | bytes[h + 3] : -1;
         pass = pass && PortsAllowed(rules, source, destination);

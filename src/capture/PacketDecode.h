@@ -47,7 +47,7 @@ struct DecodedPacket {
     std::string_view protocolName;  // from ProtocolName: static text, trailing blank included
     SmallText<16> sourceAddress, destinationAddress;
     SmallText<8> sourcePort, destinationPort;  // empty for protocols without ports
-    int headerLength = 0;  // from the header's length field (at least 20), even beyond the packet
+    int headerLength = 0;  // as the header's length field claims (0 to 60), even beyond the packet
 };
 
 enum class DecodeResult {
@@ -60,9 +60,10 @@ enum class DecodeResult {
 std::string_view ProtocolName(unsigned number);
 
 // Reads the header fields into `out` and applies the rules. A packet shorter than 20 bytes or
-// of another IP version is dropped. A length field under 5 reads as a 20-byte header. When the
-// header length runs past the packet, or a TCP or UDP packet has no 4 bytes of ports after its
-// header, the port texts stay empty and every port rule except "all ports" rejects it.
+// of another IP version is dropped. When the header length is under 20 (a length field under 5)
+// or runs past the packet, a TCP or UDP packet has no 4 bytes of ports after its
+// header, or it is a fragment other than the first (a non-zero offset), its ports are unknown:
+// the port texts stay empty and every port rule except "all ports" rejects it.
 DecodeResult DecodePacket(const uint8_t *bytes, size_t length, const FilterSnapshot &rules,
                           DecodedPacket &out);
 

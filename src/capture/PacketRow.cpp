@@ -70,10 +70,12 @@ void AppendRecordLine(std::string &out, const PacketRow &row)
     *p = '\n';
 }
 
-SmallText<24> PacketClock::Now()
+SmallText<24> PacketClock::Now(timeval *stamp)
 {
     timeval now{};
     gettimeofday(&now, nullptr);
+    if (stamp)
+        *stamp = now;
     if (now.tv_sec != second_) {
         second_ = now.tv_sec;
         localtime_r(&second_, &local_);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/time.h>
 #include <vector>
 
 #include "capture/PacketDecode.h"
@@ -19,6 +20,7 @@ struct PacketRow {
     SmallText<16> sizes;  // "%02d/%02d" of header length and length
     int headerLength = 0;
     uint8_t protocol = 0;
+    timeval stamp{};  // when the packet was listed, for a capture file
     std::vector<uint8_t> bytes;
 };
 
@@ -42,7 +44,8 @@ void AppendRecordLine(std::string &out, const PacketRow &row);
 // flood costs one clock read per packet. One per thread.
 class PacketClock {
 public:
-    SmallText<24> Now();
+    // The row text of now; `stamp`, when given, receives the same moment.
+    SmallText<24> Now(timeval *stamp = nullptr);
 
 private:
     time_t second_ = -1;

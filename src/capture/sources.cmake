@@ -11,6 +11,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/PacketRecorder.cpp
   ${_here}/PacketRow.cpp
   ${_here}/PacketStore.cpp
+  ${_here}/PcapSave.cpp
   ${_here}/PcapWriter.cpp
 )
 target_sources(norvale_ui PRIVATE

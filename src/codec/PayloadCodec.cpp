@@ -111,11 +111,10 @@ std::string FormatPayload(const uint8_t *data, size_t count, bool hexMode)
 {
     if (data == nullptr || count == 0)
         return {};
-    if (!hexMode) {
-        const void *zero = std::memchr(data, 0, count);
-        const size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t *>(zero) - data) : count;
-        return std::string(reinterpret_cast<const char *>(data), length);
-    }
+    // Every byte, a zero byte too: cutting the text there hid the rest of the read on screen and
+    // in the recording. A list draws a zero byte as its control mark.
+    if (!hexMode)
+        return std::string(reinterpret_cast<const char *>(data), count);
     std::string text(count * 3, kBlank);
     char *out = text.data();
     for (size_t i = 0; i < count; ++i, out += 3)

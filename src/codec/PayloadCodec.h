@@ -33,8 +33,8 @@ struct EncodedPayload {
 // digits with BadDigit. A row of blanks only gives an empty payload and no error.
 EncodedPayload EncodePayload(std::string_view rowBytes, bool hexMode);
 
-// Hex mode: "%02X " per byte, so 3 * count characters ending in a blank. Text mode: the bytes up
-// to, not including, the first zero byte, never beyond count. Called for every painted line of a
+// Hex mode: "%02X " per byte, so 3 * count characters ending in a blank. Text mode: the count
+// bytes as they are, zero bytes included. Called for every painted line of a
 // data display, so the hex path does one allocation and a table lookup per byte.
 std::string FormatPayload(const uint8_t *data, size_t count, bool hexMode);
 

@@ -101,8 +101,8 @@ std::string ipv6Text(const ifaddrs &ifa)
         return {};
     std::string text = address.hostText();
     if (ifa.ifa_netmask && ifa.ifa_netmask->sa_family == AF_INET6) {
-        text += '/';  // appended apart: GCC 12 at -O3 takes "/" + std::string for an overlapping copy
-        text += std::to_string(Ipv6PrefixLength(reinterpret_cast<const sockaddr_in6 *>(ifa.ifa_netmask)->sin6_addr));
+        text.push_back('/');
+        text.append(std::to_string(Ipv6PrefixLength(reinterpret_cast<const sockaddr_in6 *>(ifa.ifa_netmask)->sin6_addr)));
     }
     return text;
 }

@@ -167,15 +167,19 @@ std::string NetAddress::hostText() const
 
 std::string NetAddress::peerText() const
 {
-    if (empty())
-        return {};
-    // Appended piece by piece: GCC 12 at -O3 takes "[" + std::string for an overlapping copy.
+    // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about "[" + string.
     std::string text;
-    if (isIpv6())
-        text += '[';
-    text += hostText();
-    text += isIpv6() ? "]:" : ":";
-    text += std::to_string(port());
+    if (isIpv6()) {
+        text.push_back('[');
+        text.append(hostText());
+        text.push_back(']');
+    } else if (isIpv4()) {
+        text.append(hostText());
+    } else {
+        return text;
+    }
+    text.push_back(':');
+    text.append(std::to_string(port()));
     return text;
 }
 

@@ -22,6 +22,11 @@ inline constexpr char kDate[] = "日期";
 inline constexpr char kTime[] = "时间";
 inline constexpr char kRunningTimeFormat[] = "运行时间:%02d天%02d小时%02d分%02d秒";
 
+// Our own: the bounds of the system log and the data displays. %1 of the first is the number of
+// lines dropped so far (the log's bottom line); of the second the display's bound in bytes.
+inline constexpr char kLogLinesDropped[] = "(已丢弃较早的日志 %1 行)";
+inline constexpr char kDisplayDropping[] = "数据显示区已超过 %1 字节, 开始丢弃最早的数据行";
+
 // Menu 132
 inline constexpr char kMenuFunctions[] = "功能";
 inline constexpr char kMenuIpInfo[] = "IP信息";
@@ -256,8 +261,28 @@ inline constexpr char kPacketRecordingFile[] = "ippacket.txt";
 inline constexpr char kPacketRecordingHeader[] =
     "时间/源地址/源端口/目标地址/目标端口/协议类型/包头/包大小/包内容";
 // Our own log lines of the capture: why a capture could not start, and a recording that ended.
-inline constexpr char kCaptureSetUpLog[] = "抓包设置失败: %1 (%2)";
 inline constexpr char kCaptureSetUpHint[] = "需要 CAP_NET_RAW: 以 root 运行, 或 setcap cap_net_raw,cap_net_admin=eip %1";
 inline constexpr char kPacketRecordingStopped[] = "协议数据包记录已停止: %1";
 inline constexpr char kCaptureSourceFailed[] = "抓包中断: %1";
+// Why a capture could not start, with the adapter (%1) and the system's words (%2); a hint in
+// parentheses (%1), the set-up's own or kCaptureSetUpHint, follows when the fix is known: the
+// capability hint only when the cause is a permission.
+inline constexpr char kCaptureSetUpFailedLog[] = "抓包设置失败 (网卡 %1): %2";
+inline constexpr char kCaptureSetUpHintLog[] = " (%1)";
+inline constexpr char kCaptureAdapterUnknown[] = "未选定";
+// What the kernel could not hand over: while capturing, at most once a second (%1 dropped since
+// the last such line), and libpcap's counts when a live capture stops.
+inline constexpr char kCaptureKernelDropped[] = "内核丢弃了 %1 个数据包";
+inline constexpr char kCaptureStoppedCounts[] = "停止侦听: libpcap 收到 %1 个数据包, 内核丢弃 %2 个";
+// Our own: the adapter and the libpcap filter expression of the next capture, the start line
+// that names the adapter, and the capture file (.pcap) of the listed packets.
+inline constexpr char kCaptureAdapter[] = "网卡:";
+inline constexpr char kCaptureFilter[] = "过滤:";
+inline constexpr char kCaptureFilterFailed[] = "过滤表达式错误: %1";
+inline constexpr char kCaptureStartedOn[] = "创建原始套接字成功,网卡置于混杂模式: %1";  // the adapter
+inline constexpr char kSavePcapMenu[] = "保存为pcap文件…";
+inline constexpr char kPcapFilter[] = "PCAP Files (*.pcap)";  // the save dialog's, as for 导出数据
+inline constexpr char kPcapFileRecording[] = "协议数据包保存到pcap文件: %1";
+inline constexpr char kPcapFileFailed[] = "无法创建pcap文件,本次侦听不保存: %1";
+inline constexpr char kPcapFileStopped[] = "pcap文件记录已停止: %1";
 }  // namespace str

@@ -206,6 +206,10 @@ constexpr ControlTemplate kPacketControls[] = {
     {1009, K::RadioFirst, str::kWholePacket, 1, 147, 48, 10},
     {1013, K::Radio, str::kHeaderInfo, 53, 147, 48, 10},
     {1015, K::Radio, str::kPayloadInfo, 104, 147, 56, 10},
+    {-1, K::Label, str::kCaptureAdapter, 166, 148, 20, 8},
+    {1103, K::DropList, "", 187, 146, 72, 80},  // the adapter of the next capture
+    {-1, K::Label, str::kCaptureFilter, 265, 148, 20, 8},
+    {1104, K::Edit, "", 286, 146, 127, 12},  // its libpcap filter expression
     {1086, K::Custom, "", 0, 162, 413, 75},  // hex view
     {-1, K::GroupBox, str::kPortRule, 0, 243, 79, 53},
     {1008, K::RadioFirst, str::kAllPorts, 1, 256, 48, 8},

@@ -1,6 +1,11 @@
 #include "ui/CExtentListBox.h"
 
+#include "res/StringText.h"
+#include "ui/SystemLog.h"
+
+#include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
@@ -9,12 +14,9 @@
 #include <QtMath>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 namespace {
-
-// Advances in fixed point (1/65536 px): integer sums over a long line are several times faster
-// than a chain of floating-point adds, and drift by far less than a pixel.
-constexpr qreal kFixedOne = 65536.0;
 
 // Paints a line clipped to the visible columns: shaping a whole 1.5 KB line on every paint is
 // what makes a naive list crawl under a flood.
@@ -24,7 +26,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
     {
-        return {qMax(list_->horizontalExtent(), 1), option.fontMetrics.height() + 2};
+        return {qMax(list_->shownExtent(), 1), option.fontMetrics.height() + 2};
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -108,6 +110,15 @@ CExtentListBox::CExtentListBox(QWidget *parent) : QTableView(parent), model_(new
     flushTimer_.setInterval(kFlushIntervalMs);
     connect(&flushTimer_, &QTimer::timeout, this, &CExtentListBox::flushPending);
     connect(model_, &LineListModel::linesPending, &flushTimer_, qOverload<>(&QTimer::start));
+    // A display that starts dropping its oldest lines says so once in the system log (not the
+    // log itself: its bottom line says it).
+    connect(model_, &LineListModel::droppingStarted, this, [this] {
+        if (SystemLog() != this)
+            AppendLogLine(LogLine(S(str::kDisplayDropping).arg(model_->maxBytes())));
+    });
+    measureTimer_.setSingleShot(true);
+    connect(&measureTimer_, &QTimer::timeout, this, &CExtentListBox::onMeasureTimer);
+    horizontalScrollBar()->installEventFilter(this);
     updateCharWidths();
 }
 
@@ -135,39 +146,18 @@ void CExtentListBox::updateCharWidths()
 {
     averageCharWidth_ = QFontMetrics(font()).averageCharWidth();
     verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 2);
-    // Fractional, so that sums over a long line do not drift from what is drawn.
-    const QFontMetricsF fm(font());
-    wideAdvance_.clear();
-    for (int c = 0; c < 128; ++c)
-        asciiAdvance_[c] = fm.horizontalAdvance(QChar(c));
-    lineBreakAdvance_ = wideAdvance(kLineBreakMark);
-    const qreal controlAdvance = wideAdvance(kControlMark);
-    // A control byte measures as the mark drawn for it; a tab as a blank (tab stops take the
-    // slow path, since a stop depends on where the tab stands).
-    for (int c = 0; c < 128; ++c) {
-        if (c == '\r' || c == '\n')
-            asciiAdvance_[c] = lineBreakAdvance_;
-        else if (c == '\t')
-            asciiAdvance_[c] = asciiAdvance_[' '];
-        else if (c < 0x20 || c == 0x7F)
-            asciiAdvance_[c] = controlAdvance;
-    }
-    static const char digits[] = "0123456789ABCDEF";
-    for (int b = 0; b < 256; ++b)
-        hexByteFixed_[b] = qRound64((asciiAdvance_[uchar(digits[b >> 4])] + asciiAdvance_[uchar(digits[b & 15])] +
-                                     asciiAdvance_[' ']) * kFixedOne);
-    for (int b = 0; b < 256; ++b)
-        asciiFixed_[b] = b < 128 ? qRound64(asciiAdvance_[b] * kFixedOne) : 0;
+    measure_.setFont(font());
+    measure_.setTabStop(tabStops_ ? tabStopWidth() : 0);
     if (model_->count() > 0)
-        setHorizontalExtent(widestLine());
+        remeasureAll();
 }
 
-qreal CExtentListBox::wideAdvance(char16_t c) const
+void CExtentListBox::remeasureAll()
 {
-    auto it = wideAdvance_.find(c);
-    if (it == wideAdvance_.end())
-        it = wideAdvance_.insert(c, QFontMetricsF(font()).horizontalAdvance(QChar(c)));
-    return *it;
+    setHorizontalExtent(widestLine());
+    measured_ = model_->entryCount();
+    droppedSeen_ = model_->droppedLines();
+    measureTimer_.stop();
 }
 
 void CExtentListBox::setTabStops(bool on)
@@ -175,8 +165,9 @@ void CExtentListBox::setTabStops(bool on)
     if (tabStops_ == on)
         return;
     tabStops_ = on;
+    measure_.setTabStop(tabStops_ ? tabStopWidth() : 0);
     if (model_->count() > 0)
-        setHorizontalExtent(widestLine());
+        remeasureAll();
     viewport()->update();
 }
 
@@ -229,21 +220,12 @@ qreal CExtentListBox::advanceAt(QStringView display, qsizetype &i, qreal x) cons
         return stop > 0 ? (qFloor(x / stop + 1e-6) + 1) * stop : x;
     }
     if (c.isHighSurrogate() && i + 1 < display.size() && display.at(i + 1).isLowSurrogate()) {
-        const qreal w = QFontMetricsF(font()).horizontalAdvance(display.mid(i, 2).toString());
+        const char32_t cp = QChar::surrogateToUcs4(c, display.at(i + 1));
         i += 2;
-        return x + w;
+        return x + measure_.charAdvance(cp);
     }
     ++i;
-    return x + (u < 128 ? asciiAdvance_[u] : wideAdvance(u));
-}
-
-qreal CExtentListBox::displayAdvance(QStringView display) const
-{
-    // Per-character advances, cached: a log line per read must not cost a shaping pass.
-    qreal x = 0;
-    for (qsizetype i = 0; i < display.size();)
-        x = advanceAt(display, i, x);
-    return x;
+    return x + (u < 128 ? measure_.asciiAdvance(uchar(u)) : measure_.charAdvance(u));
 }
 
 int CExtentListBox::lineWidth(const ListLine &line) const
@@ -255,89 +237,7 @@ int CExtentListBox::lineWidth(const ListLine &line) const
 
 int CExtentListBox::lineWidth(const LineView &line) const
 {
-    return qCeil(lineAdvance(line)) + averageCharWidth_;
-}
-
-namespace {
-int64_t fixedSum(const uchar *p, qsizetype n, const std::array<int64_t, 256> &table)
-{
-    int64_t a = 0, b = 0, c = 0, d = 0;
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        a += table[p[i]];
-        b += table[p[i + 1]];
-        c += table[p[i + 2]];
-        d += table[p[i + 3]];
-    }
-    for (; i < n; ++i)
-        a += table[p[i]];
-    return a + b + c + d;
-}
-
-bool allAscii(const uchar *p, qsizetype n)
-{
-    uchar any = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        any |= p[i];
-    return (any & 0x80) == 0;
-}
-
-const uchar *bytesOf(std::string_view s)
-{
-    return reinterpret_cast<const uchar *>(s.data());
-}
-
-// CR LF pairs: each is drawn as one mark, while the table counts a mark per byte.
-qsizetype crLfPairs(const uchar *p, qsizetype n)
-{
-    qsizetype pairs = 0;
-    if (n <= 0)
-        return 0;
-    for (const uchar *end = p + n; (p = static_cast<const uchar *>(std::memchr(p, '\r', size_t(end - p))));) {
-        if (++p < end && *p == '\n') {
-            ++pairs;
-            ++p;
-        }
-    }
-    return pairs;
-}
-}  // namespace
-
-// ASCII bytes as drawn: the table holds each byte's drawn advance, marks included.
-qreal CExtentListBox::asciiRunAdvance(const uchar *p, qsizetype n) const
-{
-    return (qreal(fixedSum(p, n, asciiFixed_)) - qreal(crLfPairs(p, n)) * qreal(asciiFixed_['\n'])) / kFixedOne;
-}
-
-qreal CExtentListBox::lineAdvance(const LineView &line) const
-{
-    const uchar *t = bytesOf(line.text);
-    const qsizetype tn = qsizetype(line.text.size());
-    const bool tabsMatter = tabStops_;
-    auto hasTab = [&](const uchar *p, qsizetype n) { return tabsMatter && n > 0 && std::memchr(p, '\t', size_t(n)); };
-    if (line.kind == ListLine::Plain) {
-        qsizetype n = tn;
-        if (n >= 2 && t[n - 2] == '\r' && t[n - 1] == '\n')
-            n -= 2;
-        if (allAscii(t, n) && !hasTab(t, n))
-            return asciiRunAdvance(t, n);
-        return displayAdvance(displayText(line));
-    }
-    // Plain ASCII is summed per byte from the tables, which avoids shaping; anything else goes
-    // through the drawn form.
-    if (!allAscii(t, tn) || hasTab(t, tn))
-        return displayAdvance(displayText(line));
-    const qreal prefix = asciiRunAdvance(t, tn) + asciiAdvance_[' '];
-    const uchar *p = bytesOf(line.payload);
-    qsizetype n = qsizetype(line.payload.size());
-    if (line.kind == ListLine::DataHex)
-        return prefix + qreal(fixedSum(p, n, hexByteFixed_)) / kFixedOne;
-    // Text ends at the first zero byte.
-    if (const void *zero = n > 0 ? std::memchr(p, 0, size_t(n)) : nullptr)
-        n = static_cast<const uchar *>(zero) - p;
-    if (!allAscii(p, n) || hasTab(p, n))
-        return displayAdvance(displayText(line));
-    return prefix + asciiRunAdvance(p, n);
+    return qCeil(measure_.advance(line)) + averageCharWidth_;
 }
 
 int CExtentListBox::InsertString(int index, const QString &text)
@@ -361,15 +261,105 @@ int CExtentListBox::InsertData(int index, const QString &peer, const uint8_t *by
     return afterInsert(index, model_->insertData(index, peer, {reinterpret_cast<const char *>(bytes), count}, hex));
 }
 
-// Measures only the new line.
+// A new top line only waits to be measured. A line put anywhere else (rare: AddString, notes
+// inserted by index) is measured at once when it lands among the measured ones.
 int CExtentListBox::afterInsert(int index, bool inserted)
 {
     if (!inserted)
         return kError;
-    const int width = lineWidth(model_->line(index));
-    if (extent_ < width)
-        setHorizontalExtent(width);
+    syncDropped();
+    const int fromBottom = model_->entryCount() - 1 - std::min(index, model_->entryCount() - 1);
+    if (fromBottom < measured_) {
+        ++measured_;
+        const int width = lineWidth(model_->line(index));
+        if (extent_ < width)
+            setHorizontalExtent(width);
+    }
+    scheduleMeasure();
     return index;
+}
+
+// Lines dropped from the bottom were measured first; the drop note is measured when it changes.
+// The extent does not shrink when old lines go: a rescan per batch would cost what the bound saves.
+void CExtentListBox::syncDropped()
+{
+    const uint64_t dropped = model_->droppedLines();
+    if (dropped == droppedSeen_)
+        return;
+    const uint64_t gone = dropped > droppedSeen_ ? dropped - droppedSeen_ : uint64_t(measured_);
+    measured_ = int(uint64_t(measured_) > gone ? uint64_t(measured_) - gone : 0);
+    droppedSeen_ = dropped;
+    if (model_->count() > model_->entryCount()) {
+        const int width = lineWidth(model_->line(model_->count() - 1));
+        if (extent_ < width)
+            setHorizontalExtent(width);
+    }
+}
+
+void CExtentListBox::scheduleMeasure()
+{
+    if (measured_ < model_->entryCount() && !measureTimer_.isActive())
+        armMeasureTimer(kBusyMeasurePauseMs);
+}
+
+namespace {
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+}  // namespace
+
+// How busy the thread was while the timer waited tells a flood from an idle loop: the thread's
+// CPU time grows with the wall time under a flood and hardly at all while the loop sleeps. Busy,
+// measuring takes a short slice in every few milliseconds; idle, it goes on in long slices.
+void CExtentListBox::onMeasureTimer()
+{
+    const qint64 wall = measureArmed_.nsecsElapsed();
+    const qint64 cpu = threadCpuNs() - measureArmedCpu_;
+    const bool idle = wall >= 1000000 && cpu * 2 < wall;
+    // A flood that outruns the slices gets longer ones, so that the lines still unmeasured stay
+    // few enough to be measured at once when the user reaches for the scroll bar.
+    const bool behind = unmeasuredLines() > kMaxUnmeasuredLines;
+    measurePending(idle ? kIdleMeasureSliceMs : behind ? 2 * kMeasureSliceMs : kMeasureSliceMs);
+    if (measured_ < model_->entryCount())
+        armMeasureTimer(idle ? 1 : behind ? kBusyMeasurePauseMs / 2 : kBusyMeasurePauseMs);
+}
+
+void CExtentListBox::armMeasureTimer(int ms)
+{
+    measureArmed_.start();
+    measureArmedCpu_ = threadCpuNs();
+    measureTimer_.start(ms);
+}
+
+void CExtentListBox::measurePending(int budgetMs)
+{
+    syncDropped();
+    const int count = model_->entryCount();
+    if (measured_ >= count) {
+        measured_ = count;  // the store may have been emptied behind the list's back
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    int extent = extent_;
+    for (int n = 0; measured_ < count; ++n) {
+        if (budgetMs >= 0 && n > 0 && clock.elapsed() >= budgetMs)
+            break;
+        const LineView line = model_->lineFromOldest(measured_);
+        ++measured_;
+        if (measure_.upperBound(line) + averageCharWidth_ <= extent)
+            continue;  // cannot be the widest
+        extent = qMax(extent, lineWidth(line));
+    }
+    // A glyph wider than every bound so far: lines skipped before may be wider than thought.
+    if (measure_.takeBoundRaised()) {
+        remeasureAll();
+        return;
+    }
+    setHorizontalExtent(extent);
 }
 
 int CExtentListBox::AddString(const QString &text)
@@ -382,13 +372,16 @@ int CExtentListBox::DeleteString(int index)
 {
     if (!model_->removeLine(index))
         return kError;
-    setHorizontalExtent(widestLine());
+    remeasureAll();
     return model_->count();
 }
 
 void CExtentListBox::ResetContent()
 {
     setHorizontalExtent(0);
+    measured_ = 0;
+    droppedSeen_ = 0;
+    measureTimer_.stop();
     model_->reset();
 }
 
@@ -400,7 +393,7 @@ int CExtentListBox::Dir(const QString &pattern)
     for (const QString &name : names)
         last = AddString(name);
     if (last != kError)
-        setHorizontalExtent(widestLine());
+        remeasureAll();
     return last;
 }
 
@@ -443,7 +436,71 @@ void CExtentListBox::SetCurSel(int index)
 
 int CExtentListBox::horizontalExtent() const
 {
+    const_cast<CExtentListBox *>(this)->measurePending(-1);
     return extent_;
+}
+
+// Before anything can scroll sideways, the scroll range counts every line.
+bool CExtentListBox::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == horizontalScrollBar()
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel))
+        measurePending(-1);
+    return QTableView::eventFilter(watched, event);
+}
+
+void CExtentListBox::keyPressEvent(QKeyEvent *event)
+{
+    measurePending(-1);
+    QTableView::keyPressEvent(event);
+}
+
+void CExtentListBox::wheelEvent(QWheelEvent *event)
+{
+    measurePending(-1);
+    QTableView::wheelEvent(event);
+}
+
+// Copy by double-click under traffic: new lines must not change which line is copied. The view
+// takes no new lines while a button is down, and the line is the one under the pointer at the
+// first click, followed as a line (a persistent index), not as a row, since rows move between
+// the two clicks when new lines arrive.
+void CExtentListBox::mousePressEvent(QMouseEvent *event)
+{
+    measurePending(-1);
+    buttonDown_ = true;
+    buttonClock_.start();
+    const QPoint at = event->position().toPoint();
+    const bool secondClick = pressClock_.isValid() && pressClock_.elapsed() <= QApplication::doubleClickInterval()
+                             && (at - pressAt_).manhattanLength() <= QApplication::startDragDistance();
+    if (!secondClick) {
+        firstClickLine_ = indexAt(at);
+        pressAt_ = at;
+        pressClock_.start();
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void CExtentListBox::mouseReleaseEvent(QMouseEvent *event)
+{
+    QTableView::mouseReleaseEvent(event);
+    buttonDown_ = event->buttons() != Qt::NoButton;
+    if (!buttonDown_ && model_->pending() > 0 && !flushTimer_.isActive())
+        flushTimer_.start();
+}
+
+void CExtentListBox::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    buttonDown_ = true;
+    buttonClock_.start();
+    const QPersistentModelIndex line = firstClickLine_;
+    pressClock_.invalidate();  // a third click starts afresh
+    if (!line.isValid()) {
+        QTableView::mouseDoubleClickEvent(event);
+        return;
+    }
+    setCurrentIndex(line);
+    emit doubleClicked(line);
 }
 
 void CExtentListBox::setHorizontalExtent(int extent)
@@ -456,5 +513,12 @@ void CExtentListBox::setHorizontalExtent(int extent)
 
 void CExtentListBox::flushPending()
 {
+    // The view stays still under the pointer; released, it follows. A release that never came
+    // (a grab elsewhere) does not hold it for good.
+    if (buttonDown_ && buttonClock_.elapsed() < kMaxHoldMs) {
+        flushTimer_.start();
+        return;
+    }
     model_->flush();
+    syncDropped();
 }

@@ -9,14 +9,24 @@
 // (U+21B5), a tab as a blank (or up to the next tab stop, see setTabStops), and any other control
 // character as "·" (U+00B7); nothing ends the row early. The extent measures exactly what is
 // drawn. Copy and export take the stored line, byte for byte, not what is drawn.
+//
+// Measuring is not paid per line at receive time: a new top line is only counted as unmeasured.
+// Unmeasured lines are measured in slices of a few milliseconds from a zero timer, at full pace
+// while the event loop has nothing else to do and at a bounded share of the time while it is busy
+// (a flood); a line whose upper bound (LineMeasure::upperBound) cannot pass the extent is skipped
+// without measuring. Before the user can scroll sideways (a press or wheel on the list or its
+// scroll bar, a key) and whenever horizontalExtent() is read, every line is measured, so the
+// extent is exact whenever it is used.
 #pragma once
 
-#include <QHash>
 #include <QTableView>
 #include <QTimer>
-#include <array>
+
+#include <QElapsedTimer>
+#include <QPersistentModelIndex>
 
 #include "ui/LineListModel.h"
+#include "ui/LineMeasure.h"
 
 class CExtentListBox : public QTableView {
     Q_OBJECT
@@ -24,8 +34,16 @@ public:
     static constexpr int kError = -1;  // LB_ERR
     // New top lines reach the view in one batch this often: a flood costs one insert per batch.
     static constexpr int kFlushIntervalMs = 100;
-    static constexpr char16_t kLineBreakMark = u'\u21B5';  // ↵
-    static constexpr char16_t kControlMark = u'\u00B7';    // ·
+    static constexpr char16_t kLineBreakMark = LineMeasure::kLineBreakMark;
+    static constexpr char16_t kControlMark = LineMeasure::kControlMark;
+    // While the event loop is busy (a flood), a slice of measuring takes at most kMeasureSliceMs
+    // in every kBusyMeasurePauseMs, about a tenth of the time; while it is idle, slices are
+    // longer and follow each other closely (and stay well under a frame's worth of stall).
+    static constexpr int kMeasureSliceMs = 2;
+    static constexpr int kBusyMeasurePauseMs = 18;
+    static constexpr int kIdleMeasureSliceMs = 4;
+    static constexpr int kMaxUnmeasuredLines = 50000;  // past this, busy slices double
+    static constexpr int kMaxHoldMs = 10000;  // new lines wait at most this long under a held button
     // With tab stops on, they stand every 8 average characters (32 dialog units, what a list
     // box with tab stops has by default).
     static constexpr int kTabStopChars = 8;
@@ -47,8 +65,12 @@ public:
     QString GetText(int index) const;
     int GetCurSel() const;
     void SetCurSel(int index);
+    // The exact extent: measures what is still unmeasured first.
     int horizontalExtent() const;
     void setHorizontalExtent(int extent);
+    // What the view uses now, unmeasured lines left out.
+    int shownExtent() const { return extent_; }
+    int unmeasuredLines() const { return model_->entryCount() - measured_; }
 
     // Tabs drawn to the next tab stop (every kTabStopChars average characters from the start of
     // the row) instead of as one blank; measured the same way. Off by default; the UDP server
@@ -73,26 +95,41 @@ public:
 protected:
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
     void flushPending();
     void updateCharWidths();
     void updateColumnWidth();
+    void remeasureAll();
     int widestLine() const;
     int afterInsert(int index, bool inserted);
-    qreal displayAdvance(QStringView display) const;
-    qreal asciiRunAdvance(const uchar *p, qsizetype n) const;
-    qreal lineAdvance(const LineView &line) const;
-    qreal wideAdvance(char16_t c) const;
+    // Measures unmeasured lines, oldest first, for at most budgetMs (-1: all of them).
+    void measurePending(int budgetMs);
+    void scheduleMeasure();
+    void onMeasureTimer();
+    void armMeasureTimer(int ms);
+    void syncDropped();
 
     LineListModel *model_;
     QTimer flushTimer_;
+    QTimer measureTimer_;
+    QElapsedTimer measureArmed_;
+    qint64 measureArmedCpu_ = 0;
     int extent_ = 0;
-    std::array<qreal, 128> asciiAdvance_{};
-    std::array<int64_t, 256> hexByteFixed_{};  // "%02X " of each byte value, in 1/65536 px
-    std::array<int64_t, 256> asciiFixed_{};    // each ASCII byte as drawn, in 1/65536 px
-    qreal lineBreakAdvance_ = 0;
+    int measured_ = 0;  // lines from the bottom (the oldest) that the extent has counted
+    uint64_t droppedSeen_ = 0;  // the model's dropped lines when measured_ last followed them
     int averageCharWidth_ = 0;
     bool tabStops_ = false;
-    mutable QHash<char16_t, qreal> wideAdvance_;
+    mutable LineMeasure measure_;
+    bool buttonDown_ = false;
+    QElapsedTimer buttonClock_;
+    QPersistentModelIndex firstClickLine_;  // the line under the pointer at a double-click's first click
+    QPoint pressAt_;
+    QElapsedTimer pressClock_;
 };

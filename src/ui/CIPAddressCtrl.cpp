@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <algorithm>
 
 CIPAddressCtrl::CIPAddressCtrl(QWidget *parent) : QWidget(parent)
 {
@@ -91,11 +92,12 @@ bool CIPAddressCtrl::eventFilter(QObject *watched, QEvent *event)
 
 QString CIPAddressCtrl::text() const
 {
+    // Each box as the number it holds: "02" typed in a box is 2, as the address it names.
     QStringList parts;
     bool empty = true;
     for (QLineEdit *f : fields_) {
         empty = empty && f->text().isEmpty();
-        parts << (f->text().isEmpty() ? QStringLiteral("0") : f->text());
+        parts << QString::number(std::clamp(f->text().toInt(), 0, 255));
     }
     return empty ? QString() : parts.join(QLatin1Char('.'));
 }

@@ -1,5 +1,6 @@
 #include "ui/Clock.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -8,6 +9,7 @@
 namespace {
 std::mutex g_timeLock;
 std::string g_timeText;  // empty until the first tick
+std::atomic<uint64_t> g_timeGeneration{0};
 
 std::string format(const char *pattern, int a, int b, int c)
 {
@@ -66,4 +68,10 @@ void SetCurrentTimeText(std::string text)
 {
     std::lock_guard lock(g_timeLock);
     g_timeText = std::move(text);
+    g_timeGeneration.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t CurrentTimeGeneration()
+{
+    return g_timeGeneration.load(std::memory_order_acquire);
 }

@@ -20,3 +20,6 @@ std::tm LocalNow();
 // Written by the UI thread's timer, read from any thread; each read is a whole value.
 std::string CurrentTimeText();
 void SetCurrentTimeText(std::string text);
+// Grows with every SetCurrentTimeText: a writer of many lines reads the text again only when
+// this has moved, instead of copying it under the lock for each line.
+uint64_t CurrentTimeGeneration();

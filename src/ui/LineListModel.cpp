@@ -1,6 +1,7 @@
 #include "ui/LineListModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -16,10 +17,12 @@ char *LineArena::reserve(size_t size, Ref &where)
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
         static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
         const size_t blockSize = (std::max(size, nextBlock_) + page - 1) / page * page;
-        if (blocks_.size() >= (size_t(1) << 24) || blockSize > std::numeric_limits<uint32_t>::max())
+        if (blocks_.size() >= kBlockMask || blockSize > std::numeric_limits<uint32_t>::max())
             return nullptr;  // past what an index entry can name
-        // Untouched pages of a fresh block cost no memory.
-        void *bytes = ::mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Untouched pages of a small fresh block cost no memory; a large one is filled front to
+        // back at once anyway, and faulting it in with one call is much cheaper than page by page.
+        const int populate = blockSize >= kLargestBlock ? MAP_POPULATE : 0;
+        void *bytes = ::mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
         if (bytes == MAP_FAILED)
             return nullptr;
         nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
@@ -27,7 +30,7 @@ char *LineArena::reserve(size_t size, Ref &where)
         allocated_ += blockSize;
     }
     Block &block = blocks_.back();
-    where.block = static_cast<uint32_t>(blocks_.size() - 1);
+    where.block = lastBlock();
     where.offset = static_cast<uint32_t>(block.used);
     return block.bytes + block.used;
 }
@@ -41,25 +44,71 @@ void LineArena::clear()
 {
     for (const Block &block : blocks_)
         ::munmap(block.bytes, block.size);
-    blocks_.clear();
-    blocks_.shrink_to_fit();
+    std::deque<Block>().swap(blocks_);
+    first_ = 0;
     nextBlock_ = kFirstBlock;
     allocated_ = 0;
 }
 
+void LineArena::freeOldest()
+{
+    if (blocks_.empty())
+        return;
+    ::munmap(blocks_.front().bytes, blocks_.front().size);
+    allocated_ -= blocks_.front().size;
+    blocks_.pop_front();
+    first_ = (first_ + 1) & kBlockMask;
+}
+
+namespace {
+std::atomic<size_t> g_defaultMaxBytes{size_t(1) << 30};
+}  // namespace
+
+void LineListModel::setDefaultMaxBytes(size_t bytes)
+{
+    g_defaultMaxBytes.store(bytes);
+}
+
+size_t LineListModel::defaultMaxBytes()
+{
+    return g_defaultMaxBytes.load();
+}
+
+size_t LineListModel::maxBytes() const
+{
+    return maxBytes_ == kUseDefault ? defaultMaxBytes() : maxBytes_;
+}
+
+void LineListModel::setMaxBytes(size_t bytes)
+{
+    maxBytes_ = bytes;
+    keepBounds(true);
+}
+
+void LineListModel::setMaxLines(size_t lines)
+{
+    maxLines_ = lines;
+    keepBounds(true);
+}
+
+void LineListModel::setDropNote(const QString &format)
+{
+    noteFormat_ = format;
+}
+
 LineListModel::LineListModel(QObject *parent) : QAbstractListModel(parent)
 {
-    peerCache_.fill(-1);
+    peerCache_.fill(kNoPeer);
 }
 
 int LineListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : announced_;
+    return parent.isValid() ? 0 : announced_ + (noteAnnounced_ ? 1 : 0);
 }
 
 QVariant LineListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= announced_)
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return text(viewLine(index.row()));
@@ -72,7 +121,7 @@ LineView LineListModel::viewOf(const Entry &e) const
     const std::string_view record = e.size ? arena_.view({e.block, e.offset}, e.size) : std::string_view();
     if (kind == ListLine::Plain)
         return {kind, record, {}};
-    const Peer &peer = peers_[e.peer];
+    const Peer &peer = peers_[uint32_t(e.peer - peerBase_)];
     return {kind, peer.size ? arena_.view(peer.where, peer.size) : std::string_view(), record};
 }
 
@@ -124,6 +173,8 @@ bool LineListModel::insertPlain(int index, const QString &text)
         return false;
     LineArena::Ref where;
     char *out = arena_.reserve(room, where);
+    if (out && room == 0)
+        where.block = arena_.lastBlock();
     if (!out)
         return false;
     const auto size = uint32_t(toUtf8_.appendToBuffer(out, text) - out);
@@ -146,14 +197,18 @@ uint32_t LineListModel::peerIndex(const QString &peer)
         utf8 = {longer.constData(), size_t(longer.size())};
     }
     const size_t slot = std::hash<std::string_view>()(utf8) % kPeerCacheSlots;
-    const int32_t cached = peerCache_[slot];
-    if (cached >= 0) {
-        const Peer &p = peers_[size_t(cached)];
-        if (p.size == utf8.size() && (p.size == 0 || arena_.view(p.where, p.size) == utf8))
-            return uint32_t(cached);
+    const uint32_t cached = peerCache_[slot];
+    const uint32_t at = cached - peerBase_;
+    // Shared only with lines of its own block or the next two (see the bounds above).
+    if (cached != kNoPeer && at < peers_.size()) {
+        const Peer &p = peers_[at];
+        if (p.size == utf8.size() && ((arena_.lastBlock() - p.where.block) & LineArena::kBlockMask) <= 1
+            && (p.size == 0 || arena_.view(p.where, p.size) == utf8))
+            return cached;
     }
     Peer p;
     p.size = uint32_t(utf8.size());
+    p.where.block = arena_.lastBlock();
     if (!utf8.empty()) {
         char *out = arena_.reserve(utf8.size(), p.where);
         if (!out)
@@ -162,8 +217,9 @@ uint32_t LineListModel::peerIndex(const QString &peer)
         arena_.commit(utf8.size());
     }
     peers_.push_back(p);
-    peerCache_[slot] = int32_t(peers_.size() - 1);
-    return uint32_t(peers_.size() - 1);
+    const uint32_t number = peerBase_ + uint32_t(peers_.size() - 1);
+    peerCache_[slot] = number;
+    return number;
 }
 
 bool LineListModel::insertData(int index, const QString &peer, std::string_view bytes, bool hex)
@@ -175,6 +231,7 @@ bool LineListModel::insertData(int index, const QString &peer, std::string_view 
     if (peerAt == kNoPeer)
         return false;
     LineArena::Ref where;
+    where.block = arena_.lastBlock();
     if (!bytes.empty()) {
         char *out = arena_.reserve(bytes.size(), where);
         if (!out)
@@ -192,24 +249,111 @@ bool LineListModel::place(int index, const Entry &entry)
         entries_.push_back(entry);
         if (pending() == 1)
             emit linesPending();
+        keepBounds(false);
         return true;
     }
     flush();
+    index = std::min(index, entryCount());  // never below the drop note
+    ordered_ = false;
     beginInsertRows({}, index, index);
     entries_.insert(entries_.end() - index, entry);
-    announced_ = count();
+    announced_ = entryCount();
     endInsertRows();
+    keepBounds(false);
     return true;
+}
+
+// Between flushes the lines bound may be passed by 1/64, so that a flood drops lines in batches
+// rather than one row removal per line.
+void LineListModel::keepBounds(bool exact)
+{
+    if (maxLines_ > 0 && entries_.size() > maxLines_ + (exact ? 0 : maxLines_ / 64))
+        dropOldest(entries_.size() - maxLines_);
+    const size_t bound = maxBytes();
+    if (bound == 0 || heldBytes() <= bound)
+        return;
+    // Whole blocks at a time: the lines of the oldest block and, while nothing can be freed yet,
+    // those of the blocks after it; never those of the newest block.
+    while (heldBytes() > bound && !entries_.empty() && ordered_) {
+        const uint32_t age = arena_.age(entries_.front().block);
+        if (age + 1 >= arena_.blockCount())
+            break;
+        size_t n = 0;
+        for (const uint32_t block = entries_.front().block; n < entries_.size() && entries_[n].block == block;)
+            ++n;
+        dropOldest(n);
+    }
+}
+
+void LineListModel::dropOldest(size_t lines)
+{
+    lines = std::min(lines, entries_.size());
+    if (lines == 0)
+        return;
+    const bool first = dropped_ == 0;
+    const int announcedGone = int(std::min(lines, size_t(announced_)));
+    if (announcedGone > 0)
+        beginRemoveRows({}, announced_ - announcedGone, announced_ - 1);
+    entries_.erase(entries_.begin(), entries_.begin() + qsizetype(lines));
+    announced_ -= announcedGone;
+    if (announcedGone > 0)
+        endRemoveRows();
+    dropped_ += lines;
+    freeUnusedBlocks();
+    if (!noteFormat_.isEmpty()) {
+        note_ = noteFormat_.arg(dropped_).toStdString();
+        if (!noteAnnounced_) {
+            beginInsertRows({}, announced_, announced_);
+            noteAnnounced_ = true;
+            endInsertRows();
+        } else {
+            emit dataChanged(index(announced_), index(announced_));
+        }
+    }
+    if (first)
+        emit droppingStarted();
+}
+
+// A block goes when no line is left in it or in the two blocks after it (a peer text is shared
+// only that far); the peer texts in it go with it.
+void LineListModel::freeUnusedBlocks()
+{
+    if (entries_.empty()) {
+        clearStore();
+        return;
+    }
+    if (!ordered_)
+        return;  // lines placed by index may hold older blocks anywhere: kept until emptied
+    while (arena_.blockCount() > 1 && arena_.age(entries_.front().block) >= 3) {
+        const uint32_t oldest = arena_.firstBlock();
+        while (!peers_.empty() && peers_.front().where.block == oldest) {
+            peers_.pop_front();
+            ++peerBase_;
+        }
+        arena_.freeOldest();
+    }
+}
+
+void LineListModel::clearStore()
+{
+    std::deque<Entry>().swap(entries_);
+    std::deque<Peer>().swap(peers_);
+    peerBase_ = 0;
+    peerCache_.fill(kNoPeer);
+    arena_.clear();
+    ordered_ = true;
 }
 
 bool LineListModel::removeLine(int index)
 {
     if (index < 0 || index >= count())
         return false;
+    if (index >= entryCount())
+        return false;  // the drop note stays
     flush();
     beginRemoveRows({}, index, index);
     entries_.erase(entries_.end() - 1 - index);
-    announced_ = count();
+    announced_ = entryCount();
     endRemoveRows();
     return true;
 }
@@ -217,21 +361,22 @@ bool LineListModel::removeLine(int index)
 void LineListModel::reset()
 {
     beginResetModel();
-    std::deque<Entry>().swap(entries_);
-    std::deque<Peer>().swap(peers_);
-    peerCache_.fill(-1);
-    arena_.clear();
+    clearStore();
     announced_ = 0;
+    noteAnnounced_ = false;
+    dropped_ = 0;
+    note_.clear();
     endResetModel();
 }
 
 int LineListModel::flush()
 {
+    keepBounds(true);
     const int n = pending();
     if (n == 0)
         return 0;
     beginInsertRows({}, 0, n - 1);
-    announced_ = count();
+    announced_ = entryCount();
     endInsertRows();
     return n;
 }

@@ -8,6 +8,13 @@
 // of lines from the same peer (a small cache finds peers that take turns), so a data line costs
 // its bytes plus 16. A removed line's bytes stay in the arena until the list is emptied (lines
 // are removed one by one only by rare list operations).
+//
+// Bounds: a list may keep at most a number of lines (the system log) and at most a number of
+// bytes (the data displays; every list has the process-wide default unless it sets its own).
+// Past a bound the oldest lines go, and with them the arena's oldest blocks: lines come in at the
+// top in time order, so the oldest lines hold the oldest blocks. A peer text is shared only by
+// lines of the block it is in or the next two, so a block with no line left in it or the two
+// after it holds nothing anybody reads. Optionally the bottom line then says how many lines went.
 #pragma once
 
 #include <QAbstractListModel>
@@ -44,9 +51,10 @@ struct LineView {
 class LineArena {
 public:
     struct Ref {
-        uint32_t block = 0;
+        uint32_t block = 0;  // the block's number, counted modulo 2^24 from the first block
         uint32_t offset = 0;
     };
+    static constexpr uint32_t kBlockMask = (uint32_t(1) << 24) - 1;
     static constexpr size_t kFirstBlock = 4096;
     static constexpr size_t kLargestBlock = size_t(1) << 20;
 
@@ -62,10 +70,17 @@ public:
     void commit(size_t used);
     std::string_view view(Ref where, size_t size) const
     {
-        return {blocks_[where.block].bytes + where.offset, size};
+        return {blocks_[(where.block - first_) & kBlockMask].bytes + where.offset, size};
     }
     void clear();
     size_t allocatedBytes() const { return allocated_; }
+    // The newest block's number (the number the first block will get while there is none).
+    uint32_t lastBlock() const { return (first_ + uint32_t(blocks_.size()) - (blocks_.empty() ? 0 : 1)) & kBlockMask; }
+    // How many blocks are older than block `number`.
+    uint32_t age(uint32_t number) const { return (number - first_) & kBlockMask; }
+    uint32_t firstBlock() const { return first_; }
+    size_t blockCount() const { return blocks_.size(); }
+    void freeOldest();
 
 private:
     struct Block {
@@ -73,7 +88,8 @@ private:
         size_t size = 0;  // mapped, a whole number of pages
         size_t used = 0;
     };
-    std::vector<Block> blocks_;
+    std::deque<Block> blocks_;
+    uint32_t first_ = 0;  // the number of blocks_.front()
     size_t nextBlock_ = kFirstBlock;
     size_t allocated_ = 0;
 };
@@ -87,9 +103,16 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
-    // List box interface over every line, announced or not. Index 0 is the top line.
-    int count() const { return static_cast<int>(entries_.size()); }
-    LineView line(int index) const { return viewOf(entries_[entries_.size() - 1 - size_t(index)]); }
+    // List box interface over every line, announced or not, the drop note included. Index 0 is
+    // the top line.
+    int count() const { return entryCount() + (noteShown() ? 1 : 0); }
+    LineView line(int index) const
+    {
+        return index < entryCount() ? viewOf(entries_[entries_.size() - 1 - size_t(index)]) : noteView();
+    }
+    // The stored lines without the drop note, counted from the oldest (the bottom).
+    int entryCount() const { return static_cast<int>(entries_.size()); }
+    LineView lineFromOldest(int position) const { return viewOf(entries_[size_t(position)]); }
     QString lineText(int index) const { return text(line(index)); }
     QByteArray lineBytes(int index) const;  // code-page bytes, as copied or exported
 
@@ -101,16 +124,33 @@ public:
     void reset();
     // Announces pending top lines to views; returns how many were pending.
     int flush();
-    int pending() const { return count() - announced_; }
+    int pending() const { return entryCount() - announced_; }
+
+    // Bounds; 0 for none. The lines bound is kept exactly at every flush (and within 1/64 of it
+    // between flushes); the bytes bound is kept within the three newest blocks.
+    void setMaxLines(size_t lines);
+    void setMaxBytes(size_t bytes);  // this list's own, instead of the default
+    static void setDefaultMaxBytes(size_t bytes);
+    static size_t defaultMaxBytes();
+    size_t maxBytes() const;
+    // With a note format ("%1" for the count), the bottom line says how many lines were dropped.
+    void setDropNote(const QString &format);
+    uint64_t droppedLines() const { return dropped_; }
+    // What the store holds: its blocks and its index entries.
+    size_t heldBytes() const { return arena_.allocatedBytes() + (entries_.size() + peers_.size()) * 16; }
 
     static QString text(const LineView &line);
     static QByteArray bytes(const LineView &line);  // code-page bytes of the whole line
-    LineView viewLine(int row) const { return viewOf(entries_[size_t(announced_ - 1 - row)]); }
+    LineView viewLine(int row) const
+    {
+        return row < announced_ ? viewOf(entries_[size_t(announced_ - 1 - row)]) : noteView();
+    }
     // Bytes the arena holds (for figures and tests of the bookkeeping).
     size_t arenaBytes() const { return arena_.allocatedBytes(); }
 
 signals:
     void linesPending();  // emitted once when the first unannounced line arrives
+    void droppingStarted();  // the first time the oldest lines go (again after reset)
 
 private:
     // 16 bytes per line.
@@ -124,20 +164,35 @@ private:
     static_assert(sizeof(Entry) == 16);
     // A peer text in the arena, shared by the lines that came from it.
     struct Peer {
-        LineArena::Ref where;
+        LineArena::Ref where;  // the block also when the text is empty
         uint32_t size = 0;
     };
     static constexpr size_t kPeerCacheSlots = 64;
     static constexpr uint32_t kNoPeer = std::numeric_limits<uint32_t>::max();  // out of memory
+    static constexpr size_t kUseDefault = std::numeric_limits<size_t>::max();
 
     uint32_t peerIndex(const QString &peer);
     LineView viewOf(const Entry &e) const;
+    LineView noteView() const { return {ListLine::Plain, note_, {}}; }
+    bool noteShown() const { return !noteFormat_.isEmpty() && dropped_ > 0; }
     bool place(int index, const Entry &entry);
+    void keepBounds(bool exact);
+    void dropOldest(size_t lines);
+    void freeUnusedBlocks();
+    void clearStore();
 
     std::deque<Entry> entries_;  // oldest first: the top line is at the back; no regrowth spikes
     std::deque<Peer> peers_;
-    std::array<int32_t, kPeerCacheSlots> peerCache_;  // peers_ index by a hash of the text, or -1
+    uint32_t peerBase_ = 0;  // the number of peers_.front(); Entry::peer counts from it (mod 2^32)
+    std::array<uint32_t, kPeerCacheSlots> peerCache_;  // peer numbers by a hash of the text
     LineArena arena_;
     QStringEncoder toUtf8_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     int announced_ = 0;
+    bool noteAnnounced_ = false;
+    bool ordered_ = true;  // every line came in at the top: the oldest lines hold the oldest blocks
+    size_t maxLines_ = 0;
+    size_t maxBytes_ = kUseDefault;
+    uint64_t dropped_ = 0;
+    QString noteFormat_;
+    std::string note_;  // UTF-8
 };

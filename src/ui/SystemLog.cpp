@@ -27,12 +27,15 @@ void insertLines(std::vector<QString> &lines)
 // Made by the first SetSystemLog, on the UI thread, and kept for the life of the process: a
 // worker may append at any moment, so the queue it appends to never goes away.
 std::atomic<WorkerQueue<QString> *> g_queue{nullptr};
+std::atomic<QThread *> g_uiThread{nullptr};  // the thread of the first published list
 }  // namespace
 
 void SetSystemLog(CExtentListBox *list)
 {
-    if (!g_queue.load())
+    if (!g_queue.load()) {
+        g_uiThread.store(QThread::currentThread());
         g_queue.store(new WorkerQueue<QString>(insertLines));
+    }
     std::lock_guard lock(g_lock);
     g_list = list;
 }
@@ -45,29 +48,37 @@ CExtentListBox *SystemLog()
 
 void AppendLogLine(const QString &text)
 {
-    QPointer<CExtentListBox> list;
+    WorkerQueue<QString> *queue = g_queue.load();
+    if (!queue)
+        return;
+    if (QThread::currentThread() == g_uiThread.load(std::memory_order_relaxed)) {
+        // g_list is written only on this thread, so reading it here needs no lock. The line goes
+        // in at once, after any a worker handed over before it: no eventfd round trip for the
+        // line of every read.
+        if (CExtentListBox *list = g_list.data()) {
+            queue->takeQueued();
+            list->InsertString(0, text);
+        }
+        return;
+    }
     {
         std::lock_guard lock(g_lock);
-        list = g_list;
+        if (g_list.isNull())
+            return;
     }
-    WorkerQueue<QString> *queue = g_queue.load();
-    if (!list || !queue)
-        return;
     queue->push(text);
-    // On the UI thread the line goes in at once, after any a worker handed over before it.
-    if (QThread::currentThread() == list->thread())
-        queue->drainNow();
 }
 
 QString LogLine(const QString &event)
 {
     // The time text changes once a second while lines may come thousands of times a second.
-    thread_local std::string lastTime;
+    thread_local uint64_t lastGeneration = ~uint64_t(0);
     thread_local QString lastTimeText;
-    std::string time = CurrentTimeText();
-    if (time != lastTime) {
-        lastTimeText = QString::fromStdString(time);
-        lastTime = std::move(time);
+    // Read before the text: a tick between the two only makes the next line read it again.
+    const uint64_t generation = CurrentTimeGeneration();
+    if (generation != lastGeneration) {
+        lastTimeText = QString::fromStdString(CurrentTimeText());
+        lastGeneration = generation;
     }
     QString line;
     line.reserve(lastTimeText.size() + event.size() + 3);

@@ -4,6 +4,7 @@
 // thread: push only takes a short lock and, for the first item of a batch, writes the eventfd.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,7 @@ public:
             std::lock_guard lock(lock_);
             items_.push_back(std::move(item));
             first = items_.size() == 1;
+            queued_.store(true, std::memory_order_release);
         }
         if (first)
             wake_.signal();
@@ -58,10 +60,21 @@ public:
     void drainNow()
     {
         wake_.acknowledge();
+        takeQueued();
+    }
+
+    // UI thread: takes what workers have appended, if anything, without touching the eventfd (its
+    // wake-up then finds nothing). This is what lets the UI thread's own items skip the round
+    // trip: when no worker has appended, it costs one atomic load.
+    void takeQueued()
+    {
+        if (!queued_.load(std::memory_order_acquire))
+            return;
         std::vector<T> batch;
         {
             std::lock_guard lock(lock_);
             batch.swap(items_);
+            queued_.store(false, std::memory_order_relaxed);
         }
         if (!batch.empty())
             drain_(batch);
@@ -74,5 +87,6 @@ private:
     Drain drain_;
     std::mutex lock_;
     std::vector<T> items_;  // appended, not yet taken; guarded by lock_
+    std::atomic<bool> queued_{false};  // items_ is not empty; set and cleared under lock_
     WorkerWake wake_;
 };

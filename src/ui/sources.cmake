@@ -10,6 +10,7 @@ target_sources(norvale_ui PRIVATE
   ${_here}/DialogBuilder.cpp
   ${_here}/Icons.cpp
   ${_here}/LineListModel.cpp
+  ${_here}/LineMeasure.cpp
   ${_here}/Prompts.cpp
   ${_here}/SystemLog.cpp
   ${_here}/WorkerQueue.cpp

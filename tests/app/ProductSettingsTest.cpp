@@ -75,8 +75,28 @@ INSTANTIATE_TEST_SUITE_P(
                      "[product]\n;comment\n junk\n contactNumber = 555 \n",
                      &ProductSettings::contactNumber, "555"},
         SettingsCase{"NoBackslashEscapes", "[web]\nhost=a\\x41,%U0041\n", &ProductSettings::webHost,
-                     "a\\x41,%U0041"}),
+                     "a\\x41,%U0041"},
+        SettingsCase{"PcapFileKeepsItsPercentFields", "[capture]\npcapFile=/tmp/cap-%Y%m%d-%H%M%S.pcap\n",
+                     &ProductSettings::capturePcapFile, "/tmp/cap-%Y%m%d-%H%M%S.pcap"},
+        SettingsCase{"NoPcapFileUnlessSet", "[capture]\ninterface=lo\n", &ProductSettings::capturePcapFile, ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The bounds of the log and the displays: positive numbers, anything else keeps the default.
+TEST(ProductSettingsFile, BoundsArePositiveNumbers)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("norvale.conf"));
+    std::ofstream(path.toStdString()) << "[log]\nmaxLines= 2000 \n[display]\nmaxBytes=1048576\n";
+    ProductSettings loaded = ProductSettings::load(path);
+    EXPECT_EQ(loaded.logMaxLines, 2000u);
+    EXPECT_EQ(loaded.displayMaxBytes, 1048576u);
+    EXPECT_EQ(ProductSettings::defaults().logMaxLines, 1000000u);
+    EXPECT_EQ(ProductSettings::defaults().displayMaxBytes, uint64_t(1) << 30);
+    std::ofstream(path.toStdString()) << "[log]\nmaxLines=0\n[display]\nmaxBytes=-5\n";
+    loaded = ProductSettings::load(path);
+    EXPECT_EQ(loaded.logMaxLines, 1000000u);
+    EXPECT_EQ(loaded.displayMaxBytes, uint64_t(1) << 30);
+}
 
 TEST(ProductSettingsFile, MissingFileGivesTheBuiltInValues)
 {

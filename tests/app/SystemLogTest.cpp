@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "app/CDlg_Log.h"
+#include "app/ProductSettings.h"
+#include "res/StringText.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
 #include "ui/SystemLog.h"
@@ -106,6 +108,39 @@ TEST_F(SystemLogTest, ConcurrentWritersLoseNothingAndKeepTheirOwnOrder)
     }
     EXPECT_EQ(nextW, kEach);
     EXPECT_EQ(nextU, kEach);
+}
+
+// [log] maxLines bounds the log: the newest lines stay, the bottom line says how many went,
+// workers' lines included. [display] maxBytes becomes every display's bound.
+TEST(SystemLogBounds, SettingsBoundTheLogAndTheDisplays)
+{
+    const ProductSettings saved = ProductSettings::current();
+    ProductSettings settings = saved;
+    settings.logMaxLines = 50;
+    settings.displayMaxBytes = 123456789;
+    ProductSettings::setCurrent(settings);
+    {
+        CDlg_Log page;
+        page.Create(nullptr);
+        CExtentListBox *log = page.list();
+        for (int i = 0; i < 100; ++i)
+            AppendLogLine(QStringLiteral("u%1").arg(i));
+        std::thread worker([] {
+            for (int i = 0; i < 20; ++i)
+                AppendLogLine(QStringLiteral("w%1").arg(i));
+        });
+        worker.join();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return log->GetText(0) == QStringLiteral("w19"); }, 5000));
+        ASSERT_EQ(log->GetCount(), 51);
+        EXPECT_EQ(log->GetText(49), QStringLiteral("u70"));
+        EXPECT_EQ(log->GetText(50), S(str::kLogLinesDropped).arg(70));
+        EXPECT_EQ(LineListModel::defaultMaxBytes(), size_t(123456789));
+        EXPECT_EQ(log->lines()->maxBytes(), 0u);  // the log has its lines bound instead
+        CExtentListBox display;
+        EXPECT_EQ(display.lines()->maxBytes(), size_t(123456789));
+    }
+    ProductSettings::setCurrent(saved);
+    LineListModel::setDefaultMaxBytes(size_t(saved.displayMaxBytes));
 }
 
 TEST(SystemLogLifetime, NothingIsLoggedWithoutALogPageAndTheLogEndsWithIt)

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "PacketBytes.h"
 #include "capture/CaptureEngine.h"
@@ -171,51 +172,191 @@ TEST_F(Offline, RecordingOfARemovedFileStopsAndTheCaptureGoesOn)
     EXPECT_EQ(got.rows.size(), 1u);
 }
 
-TEST(Live, StopEndsTheThreadWithoutTraffic)
+// The name is checked before every round's lines are written. The batch sink runs on the capture
+// thread between two rounds, so renaming or removing the file there lands exactly between them.
+struct IdentityCase {
+    const char *name;
+    bool replaced;  // renamed away and a new file made under the name; else removed
+};
+
+class RecordingBetweenRounds : public Offline, public testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(RecordingBetweenRounds, EachRecordGoesToTheFileOfItsName)
 {
-    if (!HaveRawCapture())
-        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
-    CaptureSetUp setUp = SetUpCaptureSocket("lo");
-    ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
+    const IdentityCase &c = GetParam();
+    const std::string path = (dir_ / "ippacket.txt").string();
+    const std::string old = (dir_ / "old.txt").string();
     Collector got;
-    CaptureEngine engine(got.sink(), got.log());
-    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
-    std::this_thread::sleep_for(20ms);
-    auto stopped = std::async(std::launch::async, [&] { engine.Stop(); });
-    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
-    EXPECT_FALSE(engine.Running());
+    bool first = true;
+    CaptureEngine engine(
+        [&](std::vector<PacketRow> &&batch) {
+            if (std::exchange(first, false)) {
+                fs::rename(path, old);
+                if (c.replaced)
+                    std::ofstream(path, std::ios::binary) << "new\r\n";
+            }
+            got.sink()(std::move(batch));
+        },
+        got.log());
+    auto recorder = std::make_unique<PacketRecorder>();
+    ASSERT_TRUE(recorder->Prepare(path, "T", "H", nullptr));
+    std::vector<Bytes> frames(CaptureEngine::kFramesPerRound, Frame(17, 1));
+    frames.push_back(Frame(17, 2));
+    frames.push_back(Frame(17, 3));
+    ASSERT_TRUE(engine.Start(Play(frames), std::move(recorder)));
+    ASSERT_TRUE(got.waitFor(frames.size()));
+    engine.Stop();
+    ASSERT_EQ(got.rows.size(), frames.size());
+
+    auto contents = [](const std::string &file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    std::string firstRound = "T\r\nH\r\n", secondRound;
+    for (size_t i = 0; i < got.rows.size(); ++i)
+        AppendRecordLine(i < size_t(CaptureEngine::kFramesPerRound) ? firstRound : secondRound, got.rows[i]);
+    EXPECT_EQ(contents(old), firstRound);  // nothing written after it lost its name
+    if (c.replaced) {
+        EXPECT_EQ(contents(path), "new\r\n" + secondRound);
+        EXPECT_TRUE(engine.Recording());
+        EXPECT_TRUE(got.logs.empty());
+    } else {
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(engine.Recording());
+        EXPECT_EQ(got.logs.size(), 1u);
+    }
 }
 
-TEST(Live, HundredUdpDatagramsToLoopbackAreAllListed)
+INSTANTIATE_TEST_SUITE_P(Files, RecordingBetweenRounds,
+                         testing::Values(IdentityCase{"Renamed", false}, IdentityCase{"Replaced", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Drops are said as they happen, but at most once a second, and none is lost in between.
+TEST(DropReports, AtMostOnceASecondAndNoneLost)
 {
-    if (!HaveRawCapture())
-        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
-    const Socket receiver = udpPeer();
-    ASSERT_TRUE(receiver.isValid());
-    const int port = localPort(receiver);
+    struct Step {
+        uint64_t droppedTotal;
+        int64_t nowMs;
+        uint64_t due;
+        int waitMs;  // after the step
+    };
+    const Step steps[] = {
+        {0, 0, 0, -1},        // nothing dropped: nothing to say, nothing to wait for
+        {5, 100, 5, -1},      // the first drops are said at once
+        {7, 600, 0, 500},     // within the second: kept, and the thread wakes when they may go
+        {9, 1099, 0, 1},
+        {9, 1100, 4, -1},     // a second after the last line: all since it
+        {9, 5000, 0, -1},     // no new drops: no line
+        {10, 5000, 1, -1},    // a long quiet: at once again
+        {11, 5001, 0, 999},
+    };
+    DropReporter reporter;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.nowMs);
+        EXPECT_EQ(reporter.Due(s.droppedTotal, s.nowMs), s.due);
+        EXPECT_EQ(reporter.WaitMs(s.droppedTotal, s.nowMs), s.waitMs);
+    }
+}
 
-    CaptureSetUp setUp = SetUpCaptureSocket("lo");
-    ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
-    Collector got;
-    CaptureEngine engine(got.sink(), got.log());
-    FilterSnapshot rules;  // only our datagrams, whatever else runs on lo
-    rules.port = FilterSnapshot::Port::Destination;
-    rules.destinationPort = port;
-    engine.PublishFilter(rules);
-    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+// A live capture on lo, started before each test, that lists only the UDP datagrams sent to one
+// receiver, whatever else lo carries meanwhile (a TCP port of the same number included).
+class Live : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveRawCapture())
+            GTEST_SKIP() << "skipped: no CAP_NET_RAW";
+        ASSERT_TRUE(receiver_.isValid());
+        ASSERT_TRUE(sender_.isValid());
+        port_ = localPort(receiver_);
+        CaptureSetUp setUp = SetUpCaptureSocket("lo");
+        ASSERT_EQ(setUp.failedStep, 0) << setUp.detail;
+        FilterSnapshot rules;
+        rules.protocol = FilterSnapshot::Protocol::Udp;
+        rules.port = FilterSnapshot::Port::Destination;
+        rules.destinationPort = port_;
+        engine_.PublishFilter(rules);
+        ASSERT_TRUE(engine_.Start(std::move(setUp.source), nullptr));
+    }
 
-    const Socket sender = udpPeer();
+    bool send(std::string_view bytes) { return sendDatagramTo(sender_, port_, bytes); }
+
+    const Socket receiver_ = udpPeer();
+    const Socket sender_ = udpPeer();
+    int port_ = 0;
+    Collector got_;
+    CaptureEngine engine_{got_.sink(), got_.log()};  // after got_: stopped before it goes
+};
+
+TEST_F(Live, StopEndsTheThreadWithoutTraffic)
+{
+    std::this_thread::sleep_for(20ms);
+    auto stopped = std::async(std::launch::async, [&] { engine_.Stop(); });
+    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(engine_.Running());
+}
+
+// The largest UDP datagram makes the largest IP packet; behind lo's 14-byte header it must
+// still arrive whole, in the row and in the recording line.
+TEST_F(Live, TheLargestDatagramIsCapturedWhole)
+{
+    ASSERT_TRUE(send(std::string(65507, 'x')));
+    const bool listed = got_.waitFor(1, 10s);
+    engine_.Stop();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(got_.rows.size(), 1u);
+    EXPECT_EQ(got_.rows[0].sizes.view(), "20/65535");
+    ASSERT_EQ(got_.rows[0].bytes.size(), 65535u);
+    EXPECT_EQ(got_.rows[0].bytes.back(), 'x');
+    std::string line;
+    AppendRecordLine(line, got_.rows[0]);
+    EXPECT_EQ(line.substr(line.size() - 5), "78 \r\n");
+}
+
+TEST_F(Live, HundredUdpDatagramsToLoopbackAreAllListed)
+{
     for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE(sendDatagramTo(sender, port, "0123456789"));
-    const bool all = got.waitFor(100, 10s);
-    engine.Stop();
-    ASSERT_TRUE(all) << got.rows.size();
-    EXPECT_EQ(got.rows.size(), 100u);
-    for (const PacketRow &row : got.rows) {
-        EXPECT_EQ(row.destinationPort.view(), std::to_string(port));
+        ASSERT_TRUE(send("0123456789"));
+    const bool all = got_.waitFor(100, 10s);
+    engine_.Stop();
+    ASSERT_TRUE(all) << got_.rows.size();
+    EXPECT_EQ(got_.rows.size(), 100u);
+    for (const PacketRow &row : got_.rows) {
+        EXPECT_EQ(row.destinationPort.view(), std::to_string(port_));
         EXPECT_EQ(row.protocolName, "UDP ");
         EXPECT_EQ(row.sizes.view(), "20/38");
     }
+}
+
+// A ring block is handed over when full or after its timeout: packets that came just before the
+// stop are still in the block being filled, and are listed all the same.
+TEST_F(Live, PacketsJustBeforeTheStopAreListed)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(send("last"));
+    std::string taken;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(takeDatagram(receiver_, taken));  // through lo, so past the capture too
+    engine_.Stop();
+    EXPECT_EQ(got_.rows.size(), 3u);
+}
+
+// A burst on lo as fast as one socket sends: the ring holds it all. (lo shows each datagram twice,
+// going out and coming in; a ring of fixed frames held 256 of them.) Drops of lo's other traffic
+// on a busy machine are not this test's business: only that every datagram of ours is listed.
+TEST_F(Live, ABurstOnLoopbackIsListedWhole)
+{
+    constexpr size_t kBurst = 5000;
+    size_t sent = 0;
+    for (size_t i = 0; i < kBurst; ++i)
+        sent += send("0123456789") ? 1 : 0;
+    const bool all = got_.waitFor(sent, 20s);
+    engine_.Stop();
+    EXPECT_EQ(sent, kBurst);
+    EXPECT_TRUE(all) << got_.rows.size() << " of " << sent;
+    EXPECT_EQ(got_.rows.size(), sent) << "kernel dropped " << engine_.LastStats().kernelDropped;
 }
 
 }  // namespace

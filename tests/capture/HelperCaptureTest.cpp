@@ -20,6 +20,7 @@
 #include "capture/CaptureEngine.h"
 #include "capture/CaptureSource.h"
 #include "capture/HelperCapture.h"
+#include "capture/LinkHeader.h"
 #include "support/LoopbackDatagrams.h"
 
 using namespace testing_support;
@@ -219,7 +220,8 @@ TEST_F(StandIn, HelperIsRunWithItsOptionsAndAnEmptyEnvironment)
     std::string args, rest;
     std::getline(in, args);
     std::getline(in, rest, '\0');
-    EXPECT_EQ(args, "--interface lo --snaplen 65535 --promiscuous 1");
+    // The snap length counts the link header too: room for it beside the largest IP packet.
+    EXPECT_EQ(args, "--interface lo --snaplen " + std::to_string(kSnapLength) + " --promiscuous 1");
     EXPECT_EQ(rest.find("NORVALE_SECRET"), std::string::npos) << rest;
 }
 
@@ -295,6 +297,7 @@ TEST(ThroughHelper, HundredUdpDatagramsToLoopbackAreAllListed)
     Collector got;
     CaptureEngine engine(got.sink(), got.log());
     FilterSnapshot rules;
+    rules.protocol = FilterSnapshot::Protocol::Udp;  // a TCP port of the same number is not ours
     rules.port = FilterSnapshot::Port::Destination;
     rules.destinationPort = port;
     engine.PublishFilter(rules);

@@ -30,6 +30,7 @@ struct Ipv4Fields {
     int destinationPort = 80;
     size_t totalLength = 0;    // 0: header + 8 bytes after it
     uint8_t version = 4;
+    uint16_t fragment = 0;     // bytes 6-7: the flags (0x2000 more fragments) and the offset
 };
 
 inline Bytes Ipv4Packet(const Ipv4Fields &s)
@@ -44,6 +45,8 @@ inline Bytes Ipv4Packet(const Ipv4Fields &s)
     put(0, uint8_t(s.version << 4 | (s.ihl & 15)));
     put(2, uint8_t(total >> 8));
     put(3, uint8_t(total));
+    put(6, uint8_t(s.fragment >> 8));
+    put(7, uint8_t(s.fragment));
     put(8, 64);
     put(9, s.protocol);
     for (int i = 0; i < 4; ++i) {

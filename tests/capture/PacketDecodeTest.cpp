@@ -61,10 +61,20 @@ Ipv4Fields Version6()
     return s;
 }
 
-Ipv4Fields ShortHeaderField()
+// An IHL under 5 claims less than the 20 bytes every header has; the header is still laid out
+// as 20, with ports after it that must not be read.
+Ipv4Fields ShortHeaderField(uint8_t protocol, int ihl)
 {
-    Ipv4Fields s = Fields(6, 3);  // IHL 3 claims 12 bytes; the header is still laid out as 20
+    Ipv4Fields s = Fields(protocol, ihl);
     s.headerBytes = 20;
+    return s;
+}
+
+// A fragment's flags and offset; its bytes after the header still look like ports 1042 and 80.
+Ipv4Fields Fragment(uint8_t protocol, uint16_t flagsAndOffset)
+{
+    Ipv4Fields s = Fields(protocol);
+    s.fragment = flagsAndOffset;
     return s;
 }
 
@@ -83,10 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Header24PortsAt24And26", Fields(6, 6), DecodeResult::Passed, "TCP ", "1042", "80", 24},
         DecodeCase{"NineteenBytes", Fields(6, 5, 19), DecodeResult::Dropped, "", "", "", 0},
         DecodeCase{"NotVersion4", Version6(), DecodeResult::Dropped, "", "", "", 0},
-        DecodeCase{"LengthFieldUnder5", ShortHeaderField(), DecodeResult::Passed, "TCP ", "1042", "80", 20},
+        DecodeCase{"LengthField4", ShortHeaderField(17, 4), DecodeResult::Passed, "UDP ", "", "", 16},
+        DecodeCase{"LengthField3", ShortHeaderField(6, 3), DecodeResult::Passed, "TCP ", "", "", 12},
+        DecodeCase{"LengthField0", ShortHeaderField(6, 0), DecodeResult::Passed, "TCP ", "", "", 0},
+        DecodeCase{"LengthField4Icmp", ShortHeaderField(1, 4), DecodeResult::Passed, "ICMP", "", "", 16},
         DecodeCase{"HeaderBeyondPacket", HeaderPastPacket(), DecodeResult::Passed, "TCP ", "", "", 60},
         DecodeCase{"PortsCutShort", PortsCutShort(), DecodeResult::Passed, "UDP ", "", "", 20},
-        DecodeCase{"ExactlyTheHeader", Fields(17, 5, 20), DecodeResult::Passed, "UDP ", "", "", 20}),
+        DecodeCase{"ExactlyTheHeader", Fields(17, 5, 20), DecodeResult::Passed, "UDP ", "", "", 20},
+        DecodeCase{"FirstFragmentHasPorts", Fragment(17, 0x2000), DecodeResult::Passed, "UDP ", "1042", "80", 20},
+        DecodeCase{"NonFirstFragmentHasNone", Fragment(17, 0x2000 | 185), DecodeResult::Passed, "UDP ", "", "", 20},
+        DecodeCase{"LastFragmentHasNone", Fragment(6, 370), DecodeResult::Passed, "TCP ", "", "", 20},
+        DecodeCase{"OffsetInItsHighBits", Fragment(6, 0x1000), DecodeResult::Passed, "TCP ", "", "", 20},
+        DecodeCase{"DontFragmentIsNoFragment", Fragment(6, 0x4000), DecodeResult::Passed, "TCP ", "1042", "80", 20}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DecodeBounds, NeverReadsPastTheLengthGiven)
@@ -177,6 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"PortRuleOnCutPorts", PortRule(P::Source, 0, 0), PortsCutShort(), false},
         RuleCase{"PortRuleOnHeaderBeyond", PortRule(P::Destination, 0, 0), HeaderPastPacket(), false},
         RuleCase{"AllPortsOnCutPorts", PortRule(P::All, 0, 0), PortsCutShort(), true},
+        RuleCase{"SourcePortOnALaterFragment", PortRule(P::Source, 1042, 0), Fragment(17, 185), false},
+        RuleCase{"DestinationPortOnALaterFragment", PortRule(P::Destination, 0, 80), Fragment(6, 185), false},
+        RuleCase{"PortRuleOnAShortHeader", PortRule(P::Source, 1042, 0), ShortHeaderField(17, 4), false},
+        RuleCase{"AllPortsOnAShortHeader", PortRule(P::All, 0, 0), ShortHeaderField(17, 4), true},
+        RuleCase{"AllPortsOnALaterFragment", PortRule(P::All, 0, 0), Fragment(17, 185), true},
+        RuleCase{"SourcePortOnAFirstFragment", PortRule(P::Source, 1042, 0), Fragment(17, 0x2000), true},
         RuleCase{"SourceAddressEqual", AddressRule(A::Source, "192.168.1.5", ""), Fields(6), true},
         RuleCase{"SourceAddressOther", AddressRule(A::Source, "192.168.1.50", ""), Fields(6), false},
         RuleCase{"SourceAddressEmptyControl", AddressRule(A::Source, "", ""), Fields(1), false},
@@ -278,6 +302,40 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"UnknownLinkType", 105, EthernetHeader({0x0800}), false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct PaddingCase {
+    const char *name;
+    uint16_t totalField;  // what the header's total length says
+    size_t captured;      // IP bytes in the frame, padding included
+    size_t packet;        // what the packet is taken to be
+};
+
+class Padding : public testing::TestWithParam<PaddingCase> {};
+
+TEST_P(Padding, APaddedFrameGivesItsPacketOnly)
+{
+    const PaddingCase &c = GetParam();
+    Ipv4Fields s;
+    s.protocol = 6;
+    s.totalLength = c.captured;
+    Bytes ip = Ipv4Packet(s);
+    ip[2] = uint8_t(c.totalField >> 8);
+    ip[3] = uint8_t(c.totalField);
+    const Bytes frame = Concat(EthernetHeader({0x0800}), ip);
+    const auto out = StripLinkHeader(kEn10mb, frame.data(), frame.size());
+    EXPECT_EQ(out.size(), c.packet);
+    EXPECT_EQ(out.data(), frame.data() + 14);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Padding,
+    testing::Values(PaddingCase{"AckPaddedTo60", 40, 46, 40},
+                    PaddingCase{"HeaderOnlyPadded", 20, 46, 20},
+                    PaddingCase{"ExactlyItsTotal", 40, 40, 40},
+                    PaddingCase{"TotalBeyondWhatCame", 1500, 46, 46},
+                    PaddingCase{"TotalZeroAsOffloadLeavesIt", 0, 46, 46},
+                    PaddingCase{"TotalBelowAnyHeader", 19, 46, 46}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(LinkHeaders, RawIpv6AndShortFramesAreDropped)
 {
     Bytes v6(40, 0);
@@ -296,8 +354,9 @@ TEST(LinkHeaders, LongerThanTheSnapLengthIsItsFirst65535Bytes)
 {
     Ipv4Fields s;
     s.totalLength = 70000;
-    const Bytes ip = Ipv4Packet(s);
-    EXPECT_EQ(StripLinkHeader(kRaw, ip.data(), ip.size()).size(), kSnapLength);
+    Bytes ip = Ipv4Packet(s);
+    ip[2] = ip[3] = 0;  // no total length to go by
+    EXPECT_EQ(StripLinkHeader(kRaw, ip.data(), ip.size()).size(), kMaxIpPacket);
 }
 
 // Row texts and the recording line ---------------------------------------------------------
@@ -337,6 +396,13 @@ TEST(PacketTexts, RecordLineOfA40ByteTcpPacket)
     EXPECT_EQ(line.substr(line.size() - 5), "27 \r\n");  // the last byte too has its blank
 }
 
+TEST(PacketTexts, RecordLineOfAShortHeaderShowsWhatItClaims)
+{
+    EXPECT_NE(RecordLineOf(ShortHeaderField(17, 4)).find("/192.168.1.5//192.168.1.1//UDP /16/28/44 00 00 1C "),
+              std::string::npos);
+    EXPECT_NE(RecordLineOf(ShortHeaderField(6, 0)).find("//TCP /00/28/40 "), std::string::npos);
+}
+
 TEST(PacketTexts, RecordLinesOfIcmpAndUdp)
 {
     EXPECT_NE(RecordLineOf(Fields(1)).find("/192.168.1.5//192.168.1.1//ICMP/20/28/"), std::string::npos);
@@ -373,6 +439,8 @@ TEST_P(Detail, PartsUseTheRealLength)
 INSTANTIATE_TEST_SUITE_P(Parts, Detail,
                          testing::Values(DetailCase{"Tcp60", 60, 20, 60, 20, 40},
                                          DetailCase{"HeaderOnly", 20, 20, 20, 20, 0},
+                                         DetailCase{"ClaimedHeader16", 28, 16, 28, 16, 12},
+                                         DetailCase{"ClaimedHeader0", 28, 0, 28, 0, 28},
                                          DetailCase{"HeaderBeyond", 40, 60, 40, 40, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -1,145 +1,11 @@
 // The packet page driven as a user drives it: the toggle, the rules and 清除 clicked by id, rows
 // clicked in the list, messages read from the scripted prompts. Packets come from a small .pcap
-// played through the real capture thread, or live on lo when CAP_NET_RAW is there.
-#include <QDir>
-#include <QFile>
-#include <QHeaderView>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QTableView>
-#include <QTemporaryDir>
-#include <QTest>
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// played through the real capture thread.
+#include "PacketPageFixture.h"
 
-#include "PacketBytes.h"
-#include "capture/CDlg_Packet.h"
-#include "capture/CHexView.h"
-#include "codec/TextCodec.h"
-#include "res/StringText.h"
-#include "support/LoopbackDatagrams.h"
-#include "support/PageFixture.h"
-#include "support/ScriptedPrompts.h"
-#include "ui/CExtentListBox.h"
-#include "ui/Clock.h"
-#include "ui/DialogBuilder.h"
-#include "ui/ProcessFlags.h"
-#include "ui/SystemLog.h"
-
-using namespace testing_support;
+using namespace packet_page_testing;
 
 namespace {
-
-constexpr int kEn10mb = 1;
-
-Bytes Frame(uint8_t protocol, int sourcePort = 1042, size_t total = 0)
-{
-    Ipv4Fields s;
-    s.protocol = protocol;
-    s.sourcePort = sourcePort;
-    s.totalLength = total;
-    return Concat(EthernetHeader({0x0800}), Ipv4Packet(s));
-}
-
-class PacketPageTest : public PageTest<CDlg_Packet> {
-protected:
-    void beforePage() override { SetCurrentTimeText("2024-01-02 03:04:05"); }
-    void SetUp() override
-    {
-        PageTest::SetUp();
-        page_->resize(page_->sizeHint());
-        page_->show();
-    }
-
-    void TearDown() override
-    {
-        PageTest::TearDown();
-        CaptureRunning = false;
-    }
-
-    QPushButton *toggle() const { return ctl<QPushButton>(1054); }
-    QTableView *list() const { return ctl<QTableView>(1056); }
-    CHexView *hex() const { return ctl<CHexView>(1086); }
-    QString counter(int id) const { return ctl<QLabel>(id)->text(); }
-    QString cell(int row, int column) const
-    {
-        return list()->model()->index(row, column).data().toString();
-    }
-
-    // The next start plays these frames instead of a live adapter.
-    void willPlay(const std::vector<Bytes> &frames)
-    {
-        const std::string path = (dir_.path() + QStringLiteral("/in%1.pcap").arg(plays_++)).toStdString();
-        ASSERT_TRUE(WritePcap(path, kEn10mb, frames));
-        page_->SetSetUpFunction([path] {
-            CaptureSetUp s;
-            std::string error;
-            s.source = CaptureSource::OpenOffline(path, &error);
-            s.failedStep = s.source ? CaptureSetUp::kDone : CaptureSetUp::kOptions;
-            return s;
-        });
-    }
-
-    bool waitForTotal(int total, int limitMs = 10000)
-    {
-        for (int waited = 0; waited < limitMs; waited += 10) {
-            page_->applyPendingBatches();
-            if (page_->store().counters().total >= total)
-                return page_->store().counters().total == total;
-            QTest::qWait(10);
-        }
-        return false;
-    }
-
-    // Plays the frames through one whole capture: start (answering the recording question),
-    // wait until `listed` packets are counted, stop.
-    void capture(const std::vector<Bytes> &frames, int listedTotal, PromptAnswer record = PromptAnswer::No)
-    {
-        willPlay(frames);
-        prompts_.answers.push_back(record);
-        toggle()->click();
-        ASSERT_TRUE(page_->capturing());
-        EXPECT_TRUE(CaptureRunning);
-        EXPECT_EQ(toggle()->text(), S(str::kCaptureStop));
-        EXPECT_TRUE(waitForTotal(listedTotal));
-        toggle()->click();
-        EXPECT_FALSE(page_->capturing());
-        EXPECT_FALSE(CaptureRunning);
-        EXPECT_EQ(toggle()->text(), S(str::kCaptureListen));
-    }
-
-    QByteArray recording() const
-    {
-        QFile f(dir_.path() + QStringLiteral("/ippacket.txt"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    std::string recordLines(int fromRow) const
-    {
-        std::string lines;
-        for (int row = fromRow; row < page_->store().rowCount(); ++row)
-            AppendRecordLine(lines, page_->store().at(row).row);
-        return lines;
-    }
-
-    void clickRow(int row)
-    {
-        const QRect r = list()->visualRect(list()->model()->index(row, 1));
-        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, r.center());
-    }
-
-    int shownLength() const { return hex()->layout().length(); }
-
-    int plays_ = 0;
-};
 
 TEST_F(PacketPageTest, StartsWithItsControlsAsAUserFindsThem)
 {
@@ -301,6 +167,64 @@ TEST_F(PacketPageTest, DetailShowsWholePacketHeaderOrPayload)
     EXPECT_EQ(page_->selectedRow(), 1);
 }
 
+// Every Ethernet adapter pads a 40-byte ACK to a 60-byte frame: the packet is still 40 bytes,
+// in the list, the detail and the recording.
+TEST_F(PacketPageTest, EthernetPaddingIsNotPartOfThePacket)
+{
+    Ipv4Fields ack;
+    ack.protocol = 6;
+    ack.totalLength = 40;
+    const Bytes packet = Ipv4Packet(ack);
+    capture({Concat(Concat(EthernetHeader({0x0800}), packet), Bytes(6, 0))}, 1, PromptAnswer::Yes);
+
+    EXPECT_EQ(cell(0, 6), QStringLiteral("20/40"));
+    clickRow(0);
+    EXPECT_EQ(shownLength(), 40);
+    ctl<QRadioButton>(1015)->click();
+    EXPECT_EQ(shownLength(), 20);
+    const QByteArray file = recording();
+    const QByteArray line = file.mid(file.lastIndexOf("\r\n", file.size() - 3) + 2);
+    EXPECT_TRUE(line.contains("/TCP /20/40/45 00 00 28 ")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(" 26 27 \r\n")) << line.toStdString();  // byte 39, no padding after it
+    EXPECT_EQ(line.count(' '), 2 + 1 + 40);  // two in the time, one after "TCP", one per byte
+}
+
+// A later fragment and a header length under 20 (IHL 4) have bytes where ports would be, but
+// no ports: listed with empty port columns, and never by a port rule.
+TEST_F(PacketPageTest, LaterFragmentsAndShortHeadersHaveNoPorts)
+{
+    Ipv4Fields fragment;
+    fragment.fragment = 185;  // offset 1480
+    Ipv4Fields ihl4;
+    ihl4.ihl = 4;
+    ihl4.headerBytes = 20;
+    const std::vector<Bytes> frames = {Concat(EthernetHeader({0x0800}), Ipv4Packet(fragment)),
+                                       Concat(EthernetHeader({0x0800}), Ipv4Packet(ihl4)), Frame(17)};
+    capture(frames, 3, PromptAnswer::Yes);
+    ASSERT_EQ(list()->model()->rowCount(), 3);
+    for (int row : {0, 1}) {
+        EXPECT_EQ(cell(row, 2), QString()) << row;
+        EXPECT_EQ(cell(row, 4), QString()) << row;
+        EXPECT_EQ(cell(row, 5), QStringLiteral("UDP ")) << row;
+    }
+    EXPECT_EQ(cell(0, 6), QStringLiteral("20/28"));
+    EXPECT_EQ(cell(1, 6), QStringLiteral("16/28"));
+    EXPECT_EQ(cell(2, 2), QStringLiteral("1042"));
+    EXPECT_EQ(counter(1072), QStringLiteral("3"));
+    EXPECT_EQ(recording().count("/192.168.1.5//192.168.1.1//UDP /"), 2);
+
+    clickRow(1);
+    ctl<QRadioButton>(1013)->click();
+    EXPECT_EQ(shownLength(), 16);  // the header as it claims to be
+    ctl<QRadioButton>(1009)->click();
+
+    ctl<QRadioButton>(1024)->click();
+    ctl<QLineEdit>(1010)->setText(QStringLiteral("1042"));
+    capture(frames, 4);
+    EXPECT_EQ(cell(3, 2), QStringLiteral("1042"));
+    EXPECT_EQ(cell(3, 6), QStringLiteral("20/28"));
+}
+
 TEST_F(PacketPageTest, RulesActOnTheNextPacket)
 {
     ctl<QRadioButton>(1024)->click();  // 源端口, field empty: only port 0
@@ -317,91 +241,64 @@ TEST_F(PacketPageTest, RulesActOnTheNextPacket)
     capture({Frame(6), Frame(17)}, 4);
 }
 
-// The set-up failure, shown by the real set-up in a child that has dropped its capabilities.
-TEST_F(PacketPageTest, SetUpFailureWithoutCapabilities)
+// An ippacket.txt that is a FIFO is refused at once, with or without a reader on the other end,
+// and the capture goes on without recording. Should the open wait anyway, a watchdog opens the
+// FIFO's reading end after a while, so that this fails instead of hanging.
+TEST_F(PacketPageTest, ARecordingFileThatIsAFifoIsRefusedWithoutWaiting)
 {
-    if (qgetenv("NORVALE_PACKET_CHILD") != "1")
-        GTEST_SKIP() << "runs in the child of SetUpFailureShownWithoutPrivileges";
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-    data[0].effective = data[1].effective = 0;
-    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
-    ASSERT_FALSE(HaveRawCapture());
-
-    toggle()->click();
-    EXPECT_FALSE(page_->capturing());
-    EXPECT_FALSE(CaptureRunning);
-    ASSERT_EQ(prompts_.texts(), (QStringList{S(str::kCaptureSocketFailed),
-                                             S(str::kCaptureSetUpFailed) + QString::number(EPERM)}));
-    EXPECT_EQ(prompts_.shown[0].caption, S(str::kAppTitle));
-    EXPECT_TRUE(toggle()->isChecked());
-    EXPECT_EQ(toggle()->text(), S(str::kCaptureStop));
-    EXPECT_TRUE(log_->GetText(0).contains(QStringLiteral("setcap cap_net_raw,cap_net_admin=eip")));
-    ctl<QPushButton>(1007)->click();  // the toggle does not read 侦听
-    EXPECT_EQ(prompts_.count(S(str::kStopCaptureFirst)), 1);
-
-    prompts_.clear();
-    toggle()->click();
-    EXPECT_EQ(toggle()->text(), S(str::kCaptureListen));
-    EXPECT_TRUE(prompts_.shown.empty());
+    const QByteArray fifo = QFile::encodeName(dir_.path() + QStringLiteral("/ippacket.txt"));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0644), 0);
+    for (bool withReader : {true, false}) {
+        SCOPED_TRACE(withReader ? "with a reader" : "without a reader");
+        const int reader = withReader ? ::open(fifo.constData(), O_RDONLY | O_NONBLOCK) : -1;
+        std::promise<void> started;
+        std::thread watchdog([&, done = started.get_future()]() mutable {
+            if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+                const int unblock = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+                done.wait();
+                ::close(unblock);
+            }
+        });
+        const int before = logCount(S(str::kPacketRecordingStopped).arg(QString()));
+        const int refusals = logCount(QStringLiteral("ippacket.txt: not a regular file"));
+        willPlay({Frame(17)});
+        prompts_.answers.push_back(PromptAnswer::Yes);
+        toggle()->click();
+        started.set_value();
+        watchdog.join();
+        EXPECT_TRUE(page_->capturing());
+        EXPECT_FALSE(PacketRecordingOn);
+        EXPECT_EQ(logCount(S(str::kPacketRecordingStopped).arg(QString())), before + 1);
+        EXPECT_EQ(logCount(QStringLiteral("ippacket.txt: not a regular file")), refusals + 1);
+        EXPECT_TRUE(waitForTotal(withReader ? 1 : 2));
+        toggle()->click();
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LT(::read(reader, &byte, 1), 1);  // nothing went into the FIFO
+            ::close(reader);
+        }
+    }
 }
 
-TEST(PacketPageSetUp, SetUpFailureShownWithoutPrivileges)
+// An address typed with a leading zero in a box names the same address.
+TEST_F(PacketPageTest, AnAddressRuleReadsEachBoxAsANumber)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("NORVALE_PACKET_CHILD", "1", 1);
-        execl("/proc/self/exe", "packet_page_test",
-              "--gtest_filter=PacketPageTest.SetUpFailureWithoutCapabilities", nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 600 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
-        usleep(50000);
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the child did not finish";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-}
+    const QList<QLineEdit *> boxes = ctl<CIPAddressCtrl>(1052)->findChildren<QLineEdit *>();
+    ASSERT_EQ(boxes.size(), 4);
+    const char *typed[] = {"127", "0", "0", "02"};
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClicks(boxes[i], QString::fromLatin1(typed[i]));
+    ASSERT_EQ(boxes[3]->text(), QStringLiteral("02"));
+    ctl<QRadioButton>(1022)->click();  // 源地址
 
-TEST_F(PacketPageTest, LiveOnLoopbackListsAHundredDatagrams)
-{
-    if (!HaveRawCapture())
-        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
-    const Socket receiver = udpPeer();
-    ASSERT_TRUE(receiver.isValid());
-    const QString port = QString::number(localPort(receiver));
-
-    // Only our datagrams, whatever else the suite sends over lo meanwhile.
-    ctl<QRadioButton>(1025)->click();
-    ctl<QLineEdit>(1012)->setText(port);
-    ctl<QRadioButton>(1027)->click();
-    page_->SetCaptureInterface("lo");
-    prompts_.answers.push_back(PromptAnswer::Yes);
-    toggle()->click();
-    ASSERT_TRUE(page_->capturing()) << prompts_.texts().join(QLatin1Char('|')).toStdString();
-
-    const Socket sender = udpPeer();
-    for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE(sendDatagramTo(sender, localPort(receiver), "0123456789"));
-    const bool all = waitForTotal(100);
-    toggle()->click();
-    ASSERT_TRUE(all) << page_->store().counters().total;
-    ASSERT_EQ(list()->model()->rowCount(), 100);
-    for (int row = 0; row < 100; ++row) {
-        EXPECT_EQ(cell(row, 1), QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(cell(row, 4), port);
-        EXPECT_EQ(cell(row, 6), QStringLiteral("20/38"));
+    Ipv4Fields from2, from20;
+    for (int i = 0; i < 4; ++i) {
+        from2.src[i] = i == 0 ? 127 : i == 3 ? 2 : 0;
+        from20.src[i] = i == 0 ? 127 : i == 3 ? 20 : 0;
     }
-    EXPECT_EQ(counter(1072), QStringLiteral("100"));
-    const QByteArray file = recording();
-    EXPECT_EQ(file.count("\r\n"), 100 + 2);
+    capture({Concat(EthernetHeader({0x0800}), Ipv4Packet(from20)),
+             Concat(EthernetHeader({0x0800}), Ipv4Packet(from2))}, 1);
+    EXPECT_EQ(cell(0, 1), QStringLiteral("127.0.0.2"));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(Recorder, UncreatableFileIsRefused)
 TEST_F(Recorder, FailedWriteClosesTheFile)
 {
     PacketRecorder r;
-    ASSERT_TRUE(r.Prepare("/dev/full", "t", "h", nullptr) == false);  // writes fail at once
+    ASSERT_TRUE(r.Prepare("/dev/full", "t", "h", nullptr) == false);  // a device: refused before any write
     EXPECT_FALSE(r.IsOpen());
 }
 

@@ -120,9 +120,9 @@ std::vector<FormatCase> formatCases()
         {"HexEveryDigit", "\x01\x23\x45\x67\x89\xAB\xCD\xEF", true, "01 23 45 67 89 AB CD EF "},
         {"HexZeroBytesShown", "\x00\x00"s, true, "00 00 "},
         {"HexEmpty", "", true, ""},
-        {"TextStopsAtZeroByte", "AB\x00" "CD"s, false, "AB"},
+        {"TextKeepsZeroByte", "AB\x00" "CD"s, false, "AB\x00" "CD"s},
         {"TextWithoutZeroByte", "AB", false, "AB"},
-        {"TextLeadingZeroByte", "\x00" "AB"s, false, ""},
+        {"TextLeadingZeroByte", "\x00" "AB"s, false, "\x00" "AB"s},
         {"TextDoubleByteCharacter", "\xD6\xD0", false, "\xD6\xD0"},
         {"TextEmpty", "", false, ""},
     };

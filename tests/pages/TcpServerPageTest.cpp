@@ -111,10 +111,10 @@ TEST_F(TcpServerPageTest, ShowsEachReadAsALineAndCountsIt)
     EXPECT_TRUE(waitFor([&] { return field(1012) == QStringLiteral("3"); }));  // refreshed within 100 ms
     EXPECT_EQ(logCount(S(" 接收来自") + peer + S("的数据\r\n")), 1);
 
-    // A zero byte ends the text shown; the count is the whole read.
+    // A zero byte is kept like any other (drawn as a mark); the count is the whole read.
     ASSERT_TRUE(sendAll(c, std::string("A\0B", 3)));
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 6; }));
-    EXPECT_EQ(displayLine(0), peer + " A\r\n");
+    EXPECT_EQ(displayLine(0), peer + QStringView(u" A\0B\r\n", 6).toString());
 
     // The hex box changes only the lines that come after it.
     ctl<QCheckBox>(1022)->setChecked(true);

@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         DrawnCase{"TabIsABlank", QStringLiteral("one\ttwo\nthree"), QString::fromUtf8("one two↵three")},
         DrawnCase{"OtherControls", QStringLiteral("a\x01" "b\x1b[0m\x7f"), QString::fromUtf8("a·b·[0m·")},
         DrawnCase{"NoLineEnd", QString::fromUtf8("数据发送失败!"), QString::fromUtf8("数据发送失败!")},
-        DrawnCase{"LoneFinalLfIsData", QStringLiteral("x\n"), QString::fromUtf8("x↵")}),
+        DrawnCase{"LoneFinalLfIsData", QStringLiteral("x\n"), QString::fromUtf8("x↵")},
+        DrawnCase{"ZeroBytesAreControls", QString::fromUtf8("A\0B\r\n\0tail\r\n", 12), QString::fromUtf8("A·B↵·tail")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A line is measured as it is drawn: the same width as a plain line holding the drawn form, by

@@ -86,4 +86,18 @@ TEST(LineListModel, PeerTextsAreKeptOncePerPeer)
     EXPECT_EQ(std::string(model.line(kLines - 1).text), "192.168.100.200:40000");
 }
 
+// A zero byte is data like any other: the line's text (what is drawn and copied) and its bytes
+// (what is exported and recorded) hold everything after it.
+TEST(LineListModel, ZeroBytesHideNothing)
+{
+    LineListModel model;
+    const std::string tcp("A\0B\r\nC", 6);
+    const std::string udp("x\r\n\0tail", 8);
+    ASSERT_TRUE(model.insertData(0, QStringLiteral("127.0.0.1:1"), tcp, false));
+    ASSERT_TRUE(model.insertData(0, QStringLiteral("127.0.0.1:2"), udp, false));
+    EXPECT_EQ(model.lineBytes(1), QByteArray("127.0.0.1:1 A\0B\r\nC\r\n", 20));
+    EXPECT_EQ(model.lineBytes(0), QByteArray("127.0.0.1:2 x\r\n\0tail\r\n", 22));
+    EXPECT_EQ(model.lineText(0), QString::fromUtf8("127.0.0.1:2 x\r\n\0tail\r\n", 22));
+}
+
 }  // namespace

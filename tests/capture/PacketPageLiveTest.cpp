@@ -1,0 +1,186 @@
+// The packet page on a real adapter: the set-up's failures (in a child without capabilities,
+// and with them on an adapter that does not exist), and live capture on lo when CAP_NET_RAW is
+// there.
+#include "PacketPageFixture.h"
+
+using namespace packet_page_testing;
+
+namespace {
+
+// The set-up failure, shown by the real set-up in a child that has dropped its capabilities.
+TEST_F(PacketPageTest, SetUpFailureWithoutCapabilities)
+{
+    if (qgetenv("NORVALE_PACKET_CHILD") != "1")
+        GTEST_SKIP() << "runs in the child of SetUpFailureShownWithoutPrivileges";
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    data[0].effective = data[1].effective = 0;
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    ASSERT_FALSE(HaveRawCapture());
+
+    page_->SetCaptureInterface("lo");
+    toggle()->click();
+    EXPECT_FALSE(page_->capturing());
+    EXPECT_FALSE(CaptureRunning);
+    ASSERT_EQ(prompts_.texts(), (QStringList{S(str::kCaptureSocketFailed),
+                                             S(str::kCaptureSetUpFailed) + QString::number(EPERM)}));
+    EXPECT_EQ(prompts_.shown[0].caption, S(str::kAppTitle));
+    EXPECT_TRUE(toggle()->isChecked());
+    EXPECT_EQ(toggle()->text(), S(str::kCaptureStop));
+    EXPECT_TRUE(log_->GetText(0).contains(S(str::kCaptureSetUpFailedLog).arg(QStringLiteral("lo"), QString())));
+    EXPECT_TRUE(log_->GetText(0).contains(QStringLiteral("setcap cap_net_raw,cap_net_admin=eip")));
+    ctl<QPushButton>(1007)->click();  // the toggle does not read 侦听
+    EXPECT_EQ(prompts_.count(S(str::kStopCaptureFirst)), 1);
+
+    prompts_.clear();
+    toggle()->click();
+    EXPECT_EQ(toggle()->text(), S(str::kCaptureListen));
+    EXPECT_TRUE(prompts_.shown.empty());
+}
+
+// With the permission there, an adapter that does not exist is named, and nobody is told to
+// get a capability they already have.
+TEST_F(PacketPageTest, SetUpFailureNamesTheAdapterAndHintsPermissionOnlyWhenItIsOne)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
+    page_->SetCaptureInterface("nosuch0");
+    toggle()->click();
+    EXPECT_FALSE(page_->capturing());
+    ASSERT_EQ(prompts_.texts().size(), 2);
+    EXPECT_TRUE(prompts_.texts()[1].startsWith(S(str::kCaptureSetUpFailed)));
+    const QString line = log_->GetText(0);
+    EXPECT_TRUE(line.contains(S(str::kCaptureSetUpFailedLog).arg(QStringLiteral("nosuch0"), QString()))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("CAP_NET_RAW"))) << line.toStdString();
+    toggle()->click();
+    EXPECT_EQ(toggle()->text(), S(str::kCaptureListen));
+}
+
+TEST(PacketPageSetUp, SetUpFailureShownWithoutPrivileges)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("NORVALE_PACKET_CHILD", "1", 1);
+        execl("/proc/self/exe", "packet_page_live_test",
+              "--gtest_filter=PacketPageTest.SetUpFailureWithoutCapabilities", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
+        usleep(50000);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child did not finish";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(PacketPageTest, LiveOnLoopbackListsAHundredDatagrams)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
+    const Socket receiver = udpPeer();
+    ASSERT_TRUE(receiver.isValid());
+    const QString port = QString::number(localPort(receiver));
+
+    // Only our datagrams, whatever else the suite sends over lo meanwhile.
+    ctl<QRadioButton>(1025)->click();
+    ctl<QLineEdit>(1012)->setText(port);
+    ctl<QRadioButton>(1027)->click();
+    page_->SetCaptureInterface("lo");
+    prompts_.answers.push_back(PromptAnswer::Yes);
+    toggle()->click();
+    ASSERT_TRUE(page_->capturing()) << prompts_.texts().join(QLatin1Char('|')).toStdString();
+
+    // Each datagram has passed lo (and so the capture) once the receiver holds it; the rows then
+    // arrive through the page's own wake-up. The bound is only against a hang.
+    const Socket sender = udpPeer();
+    std::string taken;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(sendDatagramTo(sender, localPort(receiver), "0123456789"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return takeDatagram(receiver, taken); }, 10000)) << i;
+    }
+    const bool all = QTest::qWaitFor([&] { return page_->store().counters().total >= 100; }, 30000);
+    toggle()->click();
+    const CaptureEngine::Stats stats = page_->engine().LastStats();
+    ASSERT_TRUE(all) << page_->store().counters().total << " listed; kernel received " << stats.kernelReceived
+                     << ", dropped " << stats.kernelDropped;
+    ASSERT_EQ(page_->store().counters().total, 100);
+    ASSERT_EQ(list()->model()->rowCount(), 100);
+    for (int row = 0; row < 100; ++row) {
+        EXPECT_EQ(cell(row, 1), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(cell(row, 4), port);
+        EXPECT_EQ(cell(row, 6), QStringLiteral("20/38"));
+    }
+    EXPECT_EQ(counter(1072), QStringLiteral("100"));
+    const QByteArray file = recording();
+    EXPECT_EQ(file.count("\r\n"), 100 + 2);
+    // The stop says what libpcap counted (lo's other traffic included).
+    ASSERT_TRUE(stats.kernelCounted);
+    EXPECT_GE(stats.kernelReceived, 100u);
+    EXPECT_TRUE(log_->GetText(0).endsWith(
+        S(str::kCaptureStoppedCounts).arg(stats.kernelReceived).arg(stats.kernelDropped) + QStringLiteral("\r\n")));
+}
+
+// Packets the kernel had to drop are said while capturing, and counted in the stop line. The
+// drops are made before the capture thread runs: the set-up floods lo with large datagrams
+// until they are more than the ring holds.
+TEST_F(PacketPageTest, KernelDropsAreSaidWhileCapturingAndWhenItStops)
+{
+    if (!HaveRawCapture())
+        GTEST_SKIP() << "skipped: no CAP_NET_RAW";
+    const Socket receiver = udpPeer();
+    ASSERT_TRUE(receiver.isValid());
+    const int port = localPort(receiver);
+    ctl<QRadioButton>(1025)->click();
+    ctl<QLineEdit>(1012)->setText(QString::number(port));
+    int flooded = 0;
+    page_->SetSetUpFunction([&] {
+        CaptureSetUp setUp = SetUpCaptureSocket("lo");
+        const Socket sender = udpPeer();
+        const std::string big(60000, 'd');
+        // Each datagram takes 60 KB of the ring twice over (lo shows it going out and coming in).
+        for (int i = 0; i < 2 * kCaptureBufferBytes / 60000; ++i)
+            flooded += sendDatagramTo(sender, port, big) ? 1 : 0;
+        return setUp;
+    });
+    prompts_.answers.push_back(PromptAnswer::No);
+    toggle()->click();
+    ASSERT_TRUE(page_->capturing()) << prompts_.texts().join(QLatin1Char('|')).toStdString();
+    const QString dropped = S(str::kCaptureKernelDropped).section(QStringLiteral("%1"), 0, 0);
+    bool said = false;
+    for (int i = 0; i < 500 && !said; ++i) {
+        QTest::qWait(10);
+        said = logCount(dropped) > 0;
+    }
+    EXPECT_TRUE(said);
+    toggle()->click();
+    ASSERT_GT(flooded, 0);
+    const CaptureEngine::Stats stats = page_->engine().LastStats();
+    ASSERT_TRUE(stats.kernelCounted);
+    EXPECT_GT(stats.kernelDropped, 0u);
+    EXPECT_LT(stats.kernelDropped, stats.kernelReceived);
+    // The lines while capturing each say the drops since the one before (lo's other traffic may
+    // add some later): together never more than the stop line's count.
+    uint64_t said_total = 0;
+    int lines = 0;
+    for (int i = 0; i < log_->GetCount(); ++i) {
+        const QString line = log_->GetText(i);
+        const int at = line.indexOf(dropped);
+        if (at < 0)
+            continue;
+        ++lines;
+        said_total += line.mid(at + dropped.size()).section(QLatin1Char(' '), 0, 0).toULongLong();
+    }
+    EXPECT_GE(lines, 1);
+    EXPECT_GT(said_total, 0u);
+    EXPECT_LE(said_total, stats.kernelDropped);
+    EXPECT_TRUE(log_->GetText(0).contains(S(str::kCaptureStoppedCounts).arg(stats.kernelReceived).arg(stats.kernelDropped)));
+}
+
+}  // namespace

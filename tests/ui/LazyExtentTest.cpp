@@ -1,0 +1,123 @@
+// The extent is not measured per line at receive time, yet it is exact whenever it is used: once
+// the event loop has had its turn, before the user scrolls sideways, and when it is read. The fast
+// measures (per-byte tables, GBK pairs) give what painting walks, for every code page.
+#include <QScrollBar>
+#include <QTest>
+#include <QtMath>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <random>
+#include <string>
+
+#include "codec/TextCodec.h"
+#include "ui/CExtentListBox.h"
+#include "ui/DialogBuilder.h"
+
+namespace {
+
+const QString kPeer = QStringLiteral("127.0.0.1:40000");
+
+void insert(CExtentListBox &list, const std::string &bytes, bool hex = false)
+{
+    list.InsertData(0, kPeer, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), hex);
+}
+
+// A flood of lines of one length with one wider line in the middle: right after the inserts the
+// view's extent has not counted them (nothing was measured per line), and the first press on the
+// horizontal scroll bar finds the extent of the widest line.
+TEST(LazyExtent, ExactBeforeTheUserCanScroll)
+{
+    CExtentListBox list;
+    list.setFont(DialogFont(10));
+    list.resize(400, 200);
+    list.show();
+    const std::string wide(3000, 'W');
+    for (int i = 0; i < 5000; ++i)
+        insert(list, i == 2500 ? wide : std::string(100, 'a' + i % 26));
+    EXPECT_EQ(list.unmeasuredLines(), 5000);
+    EXPECT_EQ(list.shownExtent(), 0);
+
+    QScrollBar *bar = list.horizontalScrollBar();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), bar->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &press);
+    EXPECT_EQ(list.unmeasuredLines(), 0);
+    CExtentListBox probe;
+    probe.setFont(list.font());
+    probe.InsertData(0, kPeer, reinterpret_cast<const uint8_t *>(wide.data()), wide.size(), false);
+    EXPECT_EQ(list.shownExtent(), probe.horizontalExtent());
+}
+
+// Left to itself, the list measures in slices while the event loop runs, and a later, narrower
+// flood leaves the extent where the widest line put it.
+TEST(LazyExtent, CatchesUpWhenTheLoopIsIdle)
+{
+    CExtentListBox list;
+    list.setFont(DialogFont(10));
+    insert(list, std::string(1536, 'x'), true);
+    for (int i = 0; i < 20000; ++i)
+        insert(list, std::string(64, 'y'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.unmeasuredLines() == 0; }, 5000));
+    const int widest = list.shownExtent();
+    EXPECT_EQ(widest, list.lineWidth(list.lines()->line(list.GetCount() - 1)));
+    EXPECT_EQ(list.horizontalExtent(), widest);
+    // Narrower lines are skipped by their bound, and a deletion still rescans.
+    list.DeleteString(list.GetCount() - 1);
+    EXPECT_LT(list.horizontalExtent(), widest);
+}
+
+struct CodePageCase {
+    const char *name;
+    const char *codePage;
+};
+
+void PrintTo(const CodePageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FastMeasure : public ::testing::TestWithParam<CodePageCase> {
+protected:
+    void TearDown() override { TextCodec::setCurrent("GBK"); }
+};
+
+// Random bytes (every byte value, CR LF and lone breaks, tabs, zero bytes, GBK pairs valid and
+// not, a lead byte at the very end) measure as painting walks their drawn form, with and without
+// tab stops.
+TEST_P(FastMeasure, AgreesWithWhatIsPainted)
+{
+    TextCodec::setCurrent(GetParam().codePage);
+    ASSERT_EQ(TextCodec::current().codePage(), GetParam().codePage);
+    std::mt19937 random(7);
+    for (bool stops : {false, true}) {
+        CExtentListBox list;
+        list.setFont(DialogFont(10));
+        list.setTabStops(stops);
+        for (int n = 0; n < 40; ++n) {
+            std::string bytes(size_t(random() % 700), '\0');
+            for (char &c : bytes)
+                c = char(random());
+            if (n % 5 == 0 && !bytes.empty())
+                bytes.back() = '\x81';
+            if (n % 7 == 0)
+                bytes += "\r\nA\tB\rC\n";
+            LineListModel model;
+            model.insertData(0, kPeer, bytes, false);
+            const QString drawn = list.displayText(model.line(0));
+            qreal walked = 0;
+            for (qsizetype i = 0; i < drawn.size();)
+                walked = list.advanceAt(drawn, i, walked);
+            const int painted = qCeil(walked - 0.01) + QFontMetrics(list.font()).averageCharWidth();
+            EXPECT_NEAR(list.lineWidth(model.line(0)), painted, 1) << "line " << n << " stops " << stops;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, FastMeasure,
+                         ::testing::Values(CodePageCase{"Gbk", "GBK"}, CodePageCase{"Utf8", "UTF-8"},
+                                           CodePageCase{"SingleByte", "CP1252"},
+                                           CodePageCase{"GbkFourByte", "GB18030"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

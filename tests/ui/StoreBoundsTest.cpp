@@ -1,0 +1,122 @@
+// The bounds of a line store: the newest lines stay exactly as stored, the oldest go with the
+// memory that held them, the views hear of every change (the model tester), and the user is told:
+// the log by its bottom line, a display by one system log line.
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "res/StringText.h"
+#include "ui/CExtentListBox.h"
+#include "ui/LineListModel.h"
+#include "ui/SystemLog.h"
+
+namespace {
+
+QString logText(int i)
+{
+    return QStringLiteral("2026-12-22 10:00:00 UDP接收来自127.0.0.1:%1的数据\r\n").arg(40000 + i % 20000);
+}
+
+// The newest maxLines lines, in order, and one note at the bottom with the count dropped, at
+// every flush; the note follows the count; the arena gives the old lines' blocks back.
+TEST(StoreBounds, LinesBoundKeepsTheNewestAndSaysHowManyWent)
+{
+    LineListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setDropNote(QStringLiteral("dropped %1"));
+    model.setMaxLines(100);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(model.insertPlain(0, logText(i)));
+        if (i % 37 == 0)
+            model.flush();
+    }
+    model.flush();
+    ASSERT_EQ(model.count(), 101);
+    for (int k = 0; k < 100; ++k)
+        ASSERT_EQ(model.lineText(k), logText(999 - k)) << k;
+    EXPECT_EQ(model.lineText(100), QStringLiteral("dropped 900"));
+    EXPECT_EQ(model.rowCount(), 101);
+    EXPECT_FALSE(model.removeLine(100));  // the note is not a line
+
+    // Sustained: memory stays with the bound, not with what went through.
+    for (int i = 1000; i < 200000; ++i)
+        ASSERT_TRUE(model.insertPlain(0, logText(i)));
+    model.flush();
+    EXPECT_EQ(model.lineText(100), QStringLiteral("dropped 199900"));
+    EXPECT_EQ(model.lineText(0), logText(199999));
+    EXPECT_LT(model.heldBytes(), 4 * LineArena::kLargestBlock);
+
+    model.reset();
+    EXPECT_EQ(model.count(), 0);
+    EXPECT_EQ(model.droppedLines(), 0u);
+}
+
+// A log line costs its bytes and a small fixed bookkeeping.
+TEST(StoreBounds, LogLinesAreStoredCompactly)
+{
+    LineListModel model;
+    constexpr int kLines = 200000;
+    size_t bytes = 0;
+    for (int i = 0; i < kLines; ++i) {
+        const QString line = logText(i);
+        bytes += size_t(line.toUtf8().size());
+        ASSERT_TRUE(model.insertPlain(0, line));
+    }
+    const double beyond = (double(model.heldBytes()) - double(bytes)) / kLines;
+    EXPECT_LE(beyond, 32.0) << "bytes per line beyond the text";
+}
+
+// Lines from many peers (a new sender every few lines, as a port scan gives): held bytes stay
+// within the bound and three blocks, the newest lines are whole with their own peers, and
+// droppingStarted comes once.
+TEST(StoreBounds, BytesBoundDropsTheOldestWithTheirPeers)
+{
+    LineListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy started(&model, &LineListModel::droppingStarted);
+    constexpr size_t kBound = 4 * LineArena::kLargestBlock;
+    model.setMaxBytes(kBound);
+    auto peerOf = [](int i) { return QStringLiteral("10.0.%1.%2:%3").arg(i / 7 % 256).arg(i / 1792 % 256).arg(i % 5); };
+    auto bytesOf = [](int i) { return std::string(size_t(100 + i % 57), char('a' + i % 26)); };
+    constexpr int kLines = 150000;
+    for (int i = 0; i < kLines; ++i) {
+        ASSERT_TRUE(model.insertData(0, peerOf(i), bytesOf(i), i % 3 == 0));
+        if (i % 1000 == 0)
+            model.flush();
+        ASSERT_LE(model.heldBytes(), kBound + 3 * LineArena::kLargestBlock) << i;
+    }
+    model.flush();
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_GT(model.droppedLines(), 0u);
+    EXPECT_EQ(uint64_t(model.count()) + model.droppedLines(), uint64_t(kLines));  // no note here
+    for (int k = 0; k < model.count(); k += 97) {
+        const int i = kLines - 1 - k;
+        const LineView v = model.line(k);
+        ASSERT_EQ(std::string(v.text), peerOf(i).toStdString()) << k;
+        ASSERT_EQ(std::string(v.payload), bytesOf(i)) << k;
+    }
+}
+
+// A display that starts dropping says so once in the system log; the log itself does not.
+TEST(StoreBounds, DisplayDroppingIsLoggedOnce)
+{
+    CExtentListBox log;
+    SetSystemLog(&log);
+    CExtentListBox display;
+    display.lines()->setMaxBytes(2 * LineArena::kLargestBlock);
+    const std::string bytes(1000, 'z');
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 20000; ++i)
+            display.InsertData(0, QStringLiteral("127.0.0.1:1"), reinterpret_cast<const uint8_t *>(bytes.data()),
+                               bytes.size(), false);
+        EXPECT_EQ(log.GetCount(), round + 1);
+        EXPECT_TRUE(log.GetText(0).contains(S(str::kDisplayDropping).arg(2 * LineArena::kLargestBlock)))
+            << log.GetText(0).toStdString();
+        display.ResetContent();  // a new episode after 清空数据
+    }
+    SetSystemLog(nullptr);
+}
+
+}  // namespace
