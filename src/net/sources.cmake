@@ -10,4 +10,5 @@ target_sources(norvale_logic PRIVATE
   ${_here}/PeerText.cpp
   ${_here}/Socket.cpp
   ${_here}/StreamRead.cpp
+  ${_here}/WriteAll.cpp
 )
