@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/Socket.h"
+#include "net/EventFd.h"
 
 class QSocketNotifier;
 
@@ -29,7 +29,7 @@ public:
     void setEnabled(bool);  // UI thread: while off, signals wait until it is on again
 
 private:
-    Socket event_;
+    EventFd event_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
