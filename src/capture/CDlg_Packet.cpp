@@ -71,7 +71,7 @@ protected:
 
 CDlg_Packet::CDlg_Packet(QWidget *parent)
     : CDialogPage(tmpl::kPacket153, parent),
-      wake_([this] { applyPendingBatches(); }),
+      pending_([this](PendingPackets &taken) { applyBatch(std::move(taken)); }),
       // Both run on the capture thread: a hand-off and a log line, neither waits for us.
       engine_([this](std::vector<PacketRow> &&batch) { pushBatch(std::move(batch)); },
               [](CaptureEngine::Event event, const std::string &detail) {
@@ -265,7 +265,7 @@ void CDlg_Packet::publishFilter()
 
 void CDlg_Packet::setEventSourcesEnabled(bool enabled)
 {
-    wake_.setEnabled(enabled);
+    pending_.setEnabled(enabled);
 }
 
 void CDlg_Packet::showCounters()
@@ -279,26 +279,16 @@ void CDlg_Packet::showCounters()
 
 void CDlg_Packet::pushBatch(std::vector<PacketRow> &&batch)
 {
-    bool first = false;
-    {
-        std::lock_guard lock(pendingLock_);
-        first = pending_.empty();
-        pending_.Append(std::move(batch));
-    }
-    if (first)
-        wake_.signal();
+    pending_.push(std::move(batch));
 }
 
 void CDlg_Packet::applyPendingBatches()
 {
-    wake_.acknowledge();
-    PendingPackets taken;
-    {
-        std::lock_guard lock(pendingLock_);
-        std::swap(taken, pending_);
-    }
-    if (taken.empty())
-        return;
+    pending_.drainNow();
+}
+
+void CDlg_Packet::applyBatch(PendingPackets &&taken)
+{
     const bool reset = store_.Apply(std::move(taken)).reset;
     if (reset) {
         forgetSelection();  // the hex view keeps what it shows until the next click

@@ -5,13 +5,12 @@
 // files (.pcap) of the listed packets.
 //
 // The capture thread does every per-packet task itself (decoding, filtering, row texts, the
-// recording) and hands the listed packets over in batches (PendingPackets under a short lock, one
-// wake-up per batch); this page only applies them, on the user-interface thread, which alone owns
+// recording) and hands the listed packets over in batches (gathered as PendingPackets by the
+// UI hand-off, one wake-up per batch); this page only applies them, on the user-interface thread, which alone owns
 // the PacketStore.
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,6 +78,7 @@ private:
     void connectRules();
     void publishFilter();
     void pushBatch(std::vector<PacketRow> &&batch);  // capture thread
+    void applyBatch(PendingPackets &&taken);         // UI thread
     void showCounters();
     void forgetSelection() { selectedRow_ = -1; }
     bool startCapture();
@@ -93,9 +93,8 @@ private:
 
     PacketStore store_;
     // The hand-off, declared before the engine so that it outlives the capture thread.
-    std::mutex pendingLock_;
-    PendingPackets pending_;  // guarded by pendingLock_
-    WorkerWake wake_;
+    // The capture thread's batches: the newest rows kept, older ones as counts.
+    WorkerHandOff<PendingPackets, std::vector<PacketRow>> pending_;
     CaptureEngine engine_;
     Socket captureSocket_;  // the set-up's packet socket, open from a start until the next stop
     std::string interface_;

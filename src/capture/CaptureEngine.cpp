@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,7 +40,7 @@ int DropReporter::WaitMs(uint64_t droppedTotal, int64_t nowMs) const
 CaptureEngine::CaptureEngine(BatchSink batches, LogSink log)
     : batches_(std::move(batches)), log_(std::move(log)),
       publishedRules_(std::make_shared<const FilterSnapshot>()),
-      wakeUp_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+      wakeUp_()
 {
 }
 
@@ -72,9 +71,7 @@ bool CaptureEngine::Start(std::unique_ptr<CaptureSource> source, std::unique_ptr
 {
     if (Running() || !source || !wakeUp_.isValid())
         return false;
-    uint64_t drain = 0;
-    while (::read(wakeUp_.fd(), &drain, sizeof drain) > 0) {
-    }
+    wakeUp_.clear();
     source_ = std::move(source);
     recorder_ = std::move(recorder);
     recording_ = recorder_ && recorder_->IsOpen();
@@ -103,9 +100,7 @@ void CaptureEngine::Stop()
 {
     if (!thread_.joinable())
         return;
-    const uint64_t one = 1;
-    while (::write(wakeUp_.fd(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    wakeUp_.signal();
     thread_.join();
     // The thread has ended: what it owned is ours again.
     Stats last;

@@ -19,6 +19,7 @@
 
 #include "capture/CaptureSource.h"
 #include "capture/PacketDecode.h"
+#include "net/EventFd.h"
 #include "capture/PacketRecorder.h"
 #include "capture/PacketRow.h"
 #include "capture/PcapWriter.h"
@@ -106,7 +107,7 @@ private:
     std::shared_ptr<const FilterSnapshot> publishedRules_;
     std::atomic<uint64_t> rulesVersion_{0};
 
-    Socket wakeUp_;  // eventfd: readable when Stop wants the thread to end
+    EventFd wakeUp_;  // readable when Stop wants the thread to end
     std::thread thread_;
     std::unique_ptr<CaptureSource> source_;
     std::unique_ptr<PacketRecorder> recorder_;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "net/WriteAll.h"
+
 namespace {
 
 std::string Reason(const char *what, int error)
@@ -106,18 +108,11 @@ bool PacketRecorder::Write(std::string_view lines, std::string *error)
             *error = "not open";
         return false;
     }
-    while (!lines.empty()) {
-        const ssize_t n = ::write(fd_, lines.data(), lines.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            Close();
-            if (error)
-                *error = Reason("write", e);
-            return false;
-        }
-        lines.remove_prefix(size_t(n));
+    if (const int e = WriteAll(fd_, lines)) {
+        Close();
+        if (error)
+            *error = Reason("write", e);
+        return false;
     }
     return true;
 }

@@ -29,6 +29,12 @@ struct PendingPackets {
     bool empty() const { return skipped == 0 && rows.empty(); }
 };
 
+// How the capture thread's batches gather on their way to the page (the hand-off's policy).
+inline void AddToBatch(PendingPackets &pending, std::vector<PacketRow> &&batch)
+{
+    pending.Append(std::move(batch));
+}
+
 struct PacketRecord {
     int rowId = 0;
     PacketRow row;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -50,21 +49,3 @@ int RunDeadline::Timeout(int64_t nowMs, int otherMs) const
     return otherMs < 0 || untilEnd < otherMs ? untilEnd : otherMs;
 }
 
-Socket MakeEventFd()
-{
-    return Socket(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-}
-
-void SignalEventFd(int fd)
-{
-    const uint64_t one = 1;
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-void ClearEventFd(int fd)
-{
-    uint64_t count = 0;
-    while (::read(fd, &count, sizeof count) > 0) {
-    }
-}

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "net/EventFd.h"
 #include "net/Socket.h"
 
 // Blocks SIGINT and SIGTERM in the calling thread (threads started later inherit that) and
@@ -52,23 +53,15 @@ public:
     size_t dropped() const;
 
 private:
-    void signal();
-    void clearSignal();
-
-    Socket wake_;
+    EventFd wake_;
     mutable std::mutex lock_;
     std::vector<T> items_;
     size_t limit_;
     size_t dropped_ = 0;
 };
 
-// eventfd helpers shared by the template.
-Socket MakeEventFd();
-void SignalEventFd(int fd);
-void ClearEventFd(int fd);
-
 template <typename T>
-WakeQueue<T>::WakeQueue(size_t limit) : wake_(MakeEventFd()), limit_(limit)
+WakeQueue<T>::WakeQueue(size_t limit) : limit_(limit)
 {
 }
 
@@ -86,13 +79,13 @@ void WakeQueue<T>::Push(T item)
         items_.push_back(std::move(item));
     }
     if (first)
-        SignalEventFd(wake_.fd());
+        wake_.signal();
 }
 
 template <typename T>
 std::vector<T> WakeQueue<T>::TakeAll()
 {
-    ClearEventFd(wake_.fd());
+    wake_.clear();
     std::vector<T> taken;
     std::lock_guard guard(lock_);
     taken.swap(items_);

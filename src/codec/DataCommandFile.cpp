@@ -1,5 +1,6 @@
 #include "codec/DataCommandFile.h"
 
+#include "net/WriteAll.h"
 #include "res/Strings.h"
 
 #include <algorithm>
@@ -84,17 +85,9 @@ bool lockedElsewhere(int fd)
 
 bool writeAll(int fd, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = ENOSPC;  // a write that takes nothing and says nothing: no room
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    const int error = WriteAll(fd, bytes);
+    errno = error;
+    return error == 0;
 }
 
 std::string_view trimmed(std::string_view s)

@@ -3,6 +3,7 @@ set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
   ${_here}/Adapters.cpp
   ${_here}/Datagram.cpp
+  ${_here}/EventFd.cpp
   ${_here}/LocalHostEntry.cpp
   ${_here}/NetAddress.cpp
   ${_here}/NetworkCheck.cpp
@@ -11,4 +12,5 @@ target_sources(norvale_logic PRIVATE
   ${_here}/Resolve.cpp
   ${_here}/Socket.cpp
   ${_here}/StreamRead.cpp
+  ${_here}/WriteAll.cpp
 )

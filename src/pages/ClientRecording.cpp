@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "codec/TextCodec.h"
+#include "net/WriteAll.h"
 #include "res/Strings.h"
 
 namespace {
@@ -15,17 +16,7 @@ int appendTo(const std::string &path, std::string_view bytes, bool create)
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0)
         return errno;
-    int error = 0;
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        bytes.remove_prefix(size_t(n));
-    }
+    int error = WriteAll(fd, bytes);
     if (::close(fd) != 0 && error == 0)
         error = errno;
     return error;

@@ -1,13 +1,9 @@
 #include "ui/WorkerQueue.h"
 
 #include <QSocketNotifier>
-#include <cstdint>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 WorkerWake::WorkerWake(std::function<void()> onWake)
-    : event_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      notifier_(std::make_unique<QSocketNotifier>(event_.fd(), QSocketNotifier::Read))
+    : notifier_(std::make_unique<QSocketNotifier>(event_.fd(), QSocketNotifier::Read))
 {
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), std::move(onWake));
 }
@@ -20,14 +16,12 @@ WorkerWake::~WorkerWake()
 
 void WorkerWake::signal()
 {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(event_.fd(), &one, sizeof one);
+    event_.signal();
 }
 
 void WorkerWake::acknowledge()
 {
-    uint64_t count = 0;
-    [[maybe_unused]] ssize_t n = ::read(event_.fd(), &count, sizeof count);
+    event_.clear();
 }
 
 void WorkerWake::setEnabled(bool enabled)

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/Socket.h"
+#include "net/EventFd.h"
 
 class QSocketNotifier;
 
@@ -29,26 +29,35 @@ public:
     void setEnabled(bool);  // UI thread: while off, signals wait until it is on again
 
 private:
-    Socket event_;
+    EventFd event_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// How a batch gathers its items: by default each item is appended. A batch type of its own
+// (the packet page keeps only the newest rows and counts the rest) gives an AddToBatch overload
+// beside it and an empty().
 template <typename T>
-class WorkerQueue {
-public:
-    using Drain = std::function<void(std::vector<T> &batch)>;
+void AddToBatch(std::vector<T> &batch, T &&item)
+{
+    batch.push_back(std::move(item));
+}
 
-    // UI thread; `drain` runs on the UI thread with every item appended since the last batch.
-    explicit WorkerQueue(Drain drain) : drain_(std::move(drain)), wake_([this] { drainNow(); }) {}
+template <typename Batch, typename Item>
+class WorkerHandOff {
+public:
+    using Drain = std::function<void(Batch &batch)>;
+
+    // UI thread; `drain` runs on the UI thread with everything gathered since the last batch.
+    explicit WorkerHandOff(Drain drain) : drain_(std::move(drain)), wake_([this] { drainNow(); }) {}
 
     // Any thread.
-    void push(T item)
+    void push(Item item)
     {
         bool first = false;
         {
             std::lock_guard lock(lock_);
-            items_.push_back(std::move(item));
-            first = items_.size() == 1;
+            AddToBatch(items_, std::move(item));
+            first = !queued_.load(std::memory_order_relaxed);
             queued_.store(true, std::memory_order_release);
         }
         if (first)
@@ -70,10 +79,10 @@ public:
     {
         if (!queued_.load(std::memory_order_acquire))
             return;
-        std::vector<T> batch;
+        Batch batch;
         {
             std::lock_guard lock(lock_);
-            batch.swap(items_);
+            std::swap(batch, items_);
             queued_.store(false, std::memory_order_relaxed);
         }
         if (!batch.empty())
@@ -86,7 +95,11 @@ public:
 private:
     Drain drain_;
     std::mutex lock_;
-    std::vector<T> items_;  // appended, not yet taken; guarded by lock_
-    std::atomic<bool> queued_{false};  // items_ is not empty; set and cleared under lock_
+    Batch items_;  // gathered, not yet taken; guarded by lock_
+    std::atomic<bool> queued_{false};  // something was pushed since the last take; set and cleared under lock_
     WorkerWake wake_;
 };
+
+// The plain hand-off: every item, in the order pushed.
+template <typename T>
+using WorkerQueue = WorkerHandOff<std::vector<T>, T>;

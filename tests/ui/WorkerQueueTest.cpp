@@ -71,4 +71,40 @@ TEST(WorkerQueue, DisabledHoldsItemsUntilEnabledAndDrainNowTakesThemAtOnce)
     EXPECT_EQ(got.size(), 3u);
 }
 
+
+// A batch with a policy of its own: only the newest few values are kept, the rest counted, and
+// whatever is pushed between two takes is one batch.
+struct NewestThree {
+    int counted = 0;
+    std::vector<int> newest;
+    bool empty() const { return counted == 0 && newest.empty(); }
+};
+
+void AddToBatch(NewestThree &batch, int &&value)
+{
+    if (batch.newest.size() == 3) {
+        batch.newest.erase(batch.newest.begin());
+        ++batch.counted;
+    }
+    batch.newest.push_back(value);
+}
+
+TEST(WorkerHandOff, GathersThroughTheBatchsOwnPolicy)
+{
+    std::vector<NewestThree> taken;
+    WorkerHandOff<NewestThree, int> handOff([&](NewestThree &batch) { taken.push_back(batch); });
+    std::thread worker([&] {
+        for (int i = 0; i < 10; ++i)
+            handOff.push(int(i));
+    });
+    worker.join();
+    handOff.drainNow();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].counted, 7);
+    EXPECT_EQ(taken[0].newest, (std::vector<int>{7, 8, 9}));
+    // Taken means gone: the wake-up that follows finds nothing to hand over.
+    pump(20);
+    EXPECT_EQ(taken.size(), 1u);
+}
+
 }  // namespace
