@@ -41,7 +41,6 @@
 #include "pages/CDlg_Client.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
-#include "ui/CIPAddressCtrl.h"
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
 #include "ui/SystemLog.h"
@@ -136,7 +135,7 @@ struct StreamSource {
 
 void connectPage(CDlg_Client &page, int port, const char *protocol)
 {
-    Ctl<CIPAddressCtrl>(&page, 1052)->setText(QStringLiteral("127.0.0.1"));
+    Ctl<QComboBox>(&page, 1052)->setEditText(QStringLiteral("127.0.0.1"));
     Ctl<QLineEdit>(&page, 1039)->setText(QString::number(port));
     auto *combo = Ctl<QComboBox>(&page, 1053);
     combo->setCurrentIndex(combo->findText(QString::fromLatin1(protocol)));

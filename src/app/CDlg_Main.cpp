@@ -59,9 +59,15 @@ std::unique_ptr<CDialogPage> makePacketPage()
     packet->SetPcapFilePattern(ProductSettings::current().capturePcapFile.toStdString());
     return packet;
 }
+std::unique_ptr<CDialogPage> makeClientPage()
+{
+    auto client = std::make_unique<CDlg_Client>();
+    client->setMulticastTtl(ProductSettings::current().multicastTtl);
+    return client;
+}
 constexpr PageEntry kPages[] = {
     {str::kTabTcpServer, 133, makePage<CDlg_TcpServer>}, {str::kTabUdpServer, 134, makePage<CDlg_UdpServer>},
-    {str::kTabClient, 149, makePage<CDlg_Client>},       {str::kTabCmdEdit, 161, makePage<CDlg_CmdEdit>},
+    {str::kTabClient, 149, makeClientPage},             {str::kTabCmdEdit, 161, makePage<CDlg_CmdEdit>},
     {str::kTabPacket, 153, makePacketPage},       {str::kTabLog, 144, makePage<CDlg_Log>},
     {str::kTabNews, 150, makeNewsPage},
 };

@@ -105,6 +105,12 @@ ProductSettings ProductSettings::load(const QString &path)
     text("capture", "interface", s.captureInterface);
     s.captureInterface = s.captureInterface.trimmed();
     text("capture", "pcapFile", s.capturePcapFile);
+    if (const std::optional<std::string> ttl = entry("udp", "multicastTtl")) {
+        bool ok = false;
+        const int value = QString::fromStdString(*ttl).trimmed().toInt(&ok);
+        if (ok && value >= 0 && value <= 255)
+            s.multicastTtl = value;
+    }
     // Whether the file moves a pane's page (host, port, path) or changes the cipher.
     auto given = [&entry](std::string_view section, std::string_view key) { return entry(section, key).has_value(); };
     const bool placeGiven = given("web", "host") || given("web", "port") || given("cipher", "key") ||

@@ -195,3 +195,20 @@ std::vector<std::string> InterfaceIPv4Addresses()
     ::freeifaddrs(list);
     return addresses;
 }
+
+std::vector<std::string> InterfaceIPv6Addresses()
+{
+    std::vector<std::string> addresses;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
+        if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET6)
+            continue;
+        const NetAddress address = NetAddress::FromSockaddr(ifa->ifa_addr, sizeof(sockaddr_in6));
+        if (address.isIpv6())
+            addresses.push_back(address.hostText());
+    }
+    ::freeifaddrs(list);
+    return addresses;
+}

@@ -25,6 +25,9 @@ int Ipv6PrefixLength(const in6_addr &mask);
 
 // Every IPv4 address of every interface, in the system's order (an interface may have several).
 std::vector<std::string> InterfaceIPv4Addresses();
+// Every IPv6 address of every interface as a host entry takes it: "::1", "fe80::1%eth0" (a
+// link-local one with its adapter), in the system's order.
+std::vector<std::string> InterfaceIPv6Addresses();
 
 // Default gateways by interface from the text of /proc/net/route: the usable (up, via a
 // gateway) default routes, the lowest metric winning, the earlier line on a tie. Lines that do

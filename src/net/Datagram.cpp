@@ -3,27 +3,70 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
+#include <net/if.h>
 #include <string>
 #include <sys/socket.h>
 
 namespace {
 // Bounds the retries of a call interrupted by a signal.
 constexpr int kMaxAttempts = 16;
+
+bool sendWhole(const Socket &socket, std::string_view bytes, const sockaddr *to, socklen_t length)
+{
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        const ssize_t n = ::sendto(socket.fd(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL, to, length);
+        if (n >= 0)
+            return size_t(n) == bytes.size();
+        if (errno != EINTR)
+            return false;
+    }
+    return false;
+}
+
+bool setMembership(const Socket &socket, const NetAddress &group, unsigned adapter, bool join)
+{
+    if (!socket.isValid() || !group.isMulticast())
+        return false;
+    if (group.isIpv4()) {
+        ip_mreqn request{};
+        request.imr_multiaddr = group.ipv4().sin_addr;
+        request.imr_ifindex = int(adapter);
+        return ::setsockopt(socket.fd(), IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request,
+                            sizeof request) == 0;
+    }
+    ipv6_mreq request{};
+    request.ipv6mr_multiaddr = group.ipv6().sin6_addr;
+    request.ipv6mr_interface = adapter != 0 ? adapter : group.ipv6().sin6_scope_id;
+    return ::setsockopt(socket.fd(), IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &request,
+                        sizeof request) == 0;
+}
 }  // namespace
 
+// Read as an address of either family, so that an IPv4 sender to a socket bound to "::" (which
+// the system reports IPv4-mapped, in a longer address) still comes out as its IPv4 address.
 DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length,
                           sockaddr_in &source)
 {
+    NetAddress from;
+    const DatagramRead read = ReadDatagram(socket, buffer, size, length, from);
+    source = from.isIpv4() ? from.ipv4() : sockaddr_in{};
+    return read;
+}
+
+DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length,
+                          NetAddress &source)
+{
     length = 0;
+    source = NetAddress();
     if (!socket.isValid())
         return DatagramRead::Nothing;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        source = sockaddr_in{};
-        socklen_t sourceLength = sizeof source;
-        // MSG_TRUNC makes recvfrom answer the datagram's real length, so a longer one is seen.
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
         const ssize_t n = ::recvfrom(socket.fd(), buffer, size, MSG_DONTWAIT | MSG_TRUNC,
-                                     reinterpret_cast<sockaddr *>(&source), &sourceLength);
+                                     reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (n >= 0) {
+            source = NetAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&from), fromLength);
             if (size_t(n) > size)
                 return DatagramRead::Failed;
             length = size_t(n);
@@ -34,6 +77,13 @@ DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, si
         return errno == EAGAIN || errno == EWOULDBLOCK ? DatagramRead::Nothing : DatagramRead::Failed;
     }
     return DatagramRead::Nothing;
+}
+
+bool SendDatagram(const Socket &socket, std::string_view bytes, const NetAddress &to)
+{
+    if (!socket.isValid() || to.empty())
+        return false;
+    return sendWhole(socket, bytes, to.get(), to.length());
 }
 
 bool SendDatagram(const Socket &socket, std::string_view bytes, const sockaddr_in &to)
@@ -73,7 +123,72 @@ std::optional<sockaddr_in> ParsePeerText(std::string_view text)
 
 Socket CreateDatagramSocket()
 {
-    return Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP));
+    return CreateDatagramSocket(AF_INET);
+}
+
+Socket CreateDatagramSocket(int family)
+{
+    Socket socket = Socket::create(family, SOCK_DGRAM | SOCK_NONBLOCK);
+    // Without it a send to a broadcast address fails with EACCES.
+    const int on = 1;
+    if (socket.isValid() && family == AF_INET
+        && ::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+        socket.close();
+    return socket;
+}
+
+std::optional<MulticastHost> ParseMulticastHost(std::string_view text, uint16_t port)
+{
+    if (std::optional<NetAddress> group = NetAddress::ParseHost(text, port)) {
+        if (!group->isMulticast())
+            return std::nullopt;
+        const unsigned adapter = group->isIpv6() ? group->ipv6().sin6_scope_id : 0;
+        return MulticastHost{*group, adapter};
+    }
+    // An IPv4 address has no scope of its own: the adapter after "%" is ours to read.
+    const size_t percent = text.find('%');
+    if (percent == std::string_view::npos || text.find(':') != std::string_view::npos)
+        return std::nullopt;
+    const std::optional<NetAddress> group = NetAddress::ParseHost(text.substr(0, percent), port);
+    const std::string name(text.substr(percent + 1));
+    if (!group || !group->isMulticast() || name.empty() || name.size() >= IF_NAMESIZE)
+        return std::nullopt;
+    const unsigned adapter = ::if_nametoindex(name.c_str());
+    if (adapter == 0)
+        return std::nullopt;
+    return MulticastHost{*group, adapter};
+}
+
+bool JoinMulticastGroup(const Socket &socket, const NetAddress &group, unsigned adapter)
+{
+    return setMembership(socket, group, adapter, true);
+}
+
+bool LeaveMulticastGroup(const Socket &socket, const NetAddress &group, unsigned adapter)
+{
+    return setMembership(socket, group, adapter, false);
+}
+
+bool SetMulticastAdapter(const Socket &socket, int family, unsigned adapter)
+{
+    if (!socket.isValid())
+        return false;
+    if (family == AF_INET6) {
+        const int index = int(adapter);
+        return ::setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index) == 0;
+    }
+    ip_mreqn request{};
+    request.imr_ifindex = int(adapter);
+    return ::setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) == 0;
+}
+
+bool SetMulticastHops(const Socket &socket, int family, int hops)
+{
+    if (!socket.isValid() || hops < 0 || hops > 255)
+        return false;
+    if (family == AF_INET6)
+        return ::setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops) == 0;
+    return ::setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops) == 0;
 }
 
 int RaiseReceiveBuffer(const Socket &socket, int bytes)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "net/NetAddress.h"
 #include "net/Socket.h"
 
 // The largest payload an IPv4 datagram can carry (65,535 less the IP and UDP headers): a buffer
@@ -27,18 +28,49 @@ enum class DatagramRead {
 
 // Reads one datagram into `buffer` (at most `size` bytes) with its source. A datagram longer than
 // `size` fails and is gone: the length is asked for with MSG_TRUNC, so a longer one is noticed
-// instead of being cut silently.
+// instead of being cut silently. An IPv4 sender to a socket on "::" comes as IPv4; the source of
+// an IPv6 sender is all zero here (the NetAddress form below gives it).
 DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length,
                           sockaddr_in &source);
 
+// The same for a socket of either family; an IPv4 sender to a socket bound to "::" comes as IPv4.
+DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length,
+                          NetAddress &source);
+
 // Sends `bytes` as one datagram to `to`; true only when the socket took it whole.
 bool SendDatagram(const Socket &socket, std::string_view bytes, const sockaddr_in &to);
+// The same to an address of either family. A socket bound to "::" (IPv6, IPV6_V6ONLY off) takes
+// an IPv4 address too, so it answers its IPv4 peers.
+bool SendDatagram(const Socket &socket, std::string_view bytes, const NetAddress &to);
 
 // "a.b.c.d:port" as a socket address: the part before the first ':' and the number after it.
 std::optional<sockaddr_in> ParsePeerText(std::string_view text);
 
-// A new non-blocking IPv4 datagram socket (close-on-exec); invalid when the system refuses one.
+// A new non-blocking IPv4 datagram socket (close-on-exec) that may send to a broadcast address;
+// invalid when the system refuses one.
 Socket CreateDatagramSocket();
+// The same for `family` (AF_INET or AF_INET6; an IPv6 one also takes IPv4, see Socket::create).
+Socket CreateDatagramSocket(int family);
+
+// A multicast group as a host entry names it: "239.1.2.3" or "ff15::1" (the adapter the system's
+// routes choose), or with the adapter after "%": "239.1.2.3%eth0", "ff02::1%lo", "[ff02::1%2]".
+struct MulticastHost {
+    NetAddress group;
+    unsigned adapter = 0;  // interface index; 0 for the system's choice
+};
+// Nothing when the text is not a multicast address (or names no such adapter).
+std::optional<MulticastHost> ParseMulticastHost(std::string_view text, uint16_t port = 0);
+
+// Joins the multicast group `group` on the adapter with index `adapter` (0: the one the system's
+// routes choose): IP_ADD_MEMBERSHIP or IPV6_JOIN_GROUP by the group's family. For an IPv6 group
+// with a scope ("ff02::1%lo") the scope is the adapter unless `adapter` is given.
+bool JoinMulticastGroup(const Socket &socket, const NetAddress &group, unsigned adapter = 0);
+// Leaves it again (IP_DROP_MEMBERSHIP, IPV6_LEAVE_GROUP); closing the socket leaves it too.
+bool LeaveMulticastGroup(const Socket &socket, const NetAddress &group, unsigned adapter = 0);
+// The adapter (interface index) the socket's multicast datagrams leave from.
+bool SetMulticastAdapter(const Socket &socket, int family, unsigned adapter);
+// The TTL (IPv4) or hop limit (IPv6) of the socket's multicast datagrams, 0..255.
+bool SetMulticastHops(const Socket &socket, int family, int hops);
 
 // Asks for a receive buffer of `bytes`: SO_RCVBUFFORCE where the process may (CAP_NET_ADMIN),
 // otherwise SO_RCVBUF, which the kernel caps at net.core.rmem_max. Returns the size the socket

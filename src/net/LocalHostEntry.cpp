@@ -66,6 +66,7 @@ LocalHost LookUpLocalHost()
     // resolved must not leave the servers with nothing to listen on.
     result.addresses =
         MergeLocalAddresses(result.nameRead ? resolveIPv4(name) : std::vector<std::string>{}, InterfaceIPv4Addresses());
+    result.ipv6 = MergeLocalAddresses({}, InterfaceIPv6Addresses());
     return result;
 }
 

@@ -8,6 +8,7 @@
 struct LocalHost {
     bool nameRead = false;               // false: the host name could not be read
     std::vector<std::string> addresses;  // dotted texts, resolver order first, then the adapters
+    std::vector<std::string> ipv6{};     // the adapters' IPv6 addresses ("::1", "fe80::1%eth0"), each once
 };
 
 // The host name's IPv4 addresses in resolver order, then those of the adapters that the

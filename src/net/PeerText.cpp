@@ -1,5 +1,7 @@
 #include "net/PeerText.h"
 
+#include "net/NetAddress.h"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -18,10 +20,10 @@ std::string PeerText(const sockaddr_in &peer)
 
 std::string PeerTextOfSocket(int fd)
 {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0
-        || length < sizeof peer || peer.sin_family != AF_INET)
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
         return "0.0.0.0:0";
-    return PeerText(peer);
+    const NetAddress address = NetAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&peer), length);
+    return address.empty() ? "0.0.0.0:0" : address.peerText();
 }

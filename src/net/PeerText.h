@@ -10,6 +10,7 @@ std::string AddressText(const in_addr &address);
 
 std::string PeerText(const sockaddr_in &peer);
 
-// The remote end of a connected socket, read now; "0.0.0.0:0" when it cannot be read (the
-// connection is gone, the descriptor is not a connected IPv4 socket).
+// The remote end of a connected socket, read now, as NetAddress::peerText writes it (an IPv6
+// peer as "[::1]:7000"); "0.0.0.0:0" when it cannot be read (the connection is gone, the
+// descriptor is not a connected IP socket).
 std::string PeerTextOfSocket(int fd);

@@ -28,6 +28,18 @@ Socket Socket::createTcp()
     return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
 }
 
+Socket Socket::create(int family, int type)
+{
+    const int protocol = (type & ~(SOCK_NONBLOCK | SOCK_CLOEXEC)) == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
+    Socket socket(::socket(family, type | SOCK_CLOEXEC, protocol));
+    if (socket.isValid() && family == AF_INET6) {
+        const int off = 0;
+        if (::setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+            socket.close();
+    }
+    return socket;
+}
+
 bool Socket::setNonBlocking()
 {
     if (!isValid())

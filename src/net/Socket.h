@@ -20,6 +20,11 @@ public:
 
     // A new IPv4 stream socket (close-on-exec); invalid when the system refuses one.
     static Socket createTcp();
+    // A new socket of `family` (AF_INET or AF_INET6) and `type` (SOCK_STREAM, SOCK_DGRAM, with
+    // SOCK_NONBLOCK if wanted), close-on-exec. An IPv6 one has IPV6_V6ONLY off, so bound to "::"
+    // it takes IPv4 too (its peers then come as IPv4-mapped addresses, which NetAddress shows as
+    // IPv4). Invalid when the system refuses one.
+    static Socket create(int family, int type);
 
     int fd() const noexcept { return fd_; }
     bool isValid() const noexcept { return fd_ >= 0; }

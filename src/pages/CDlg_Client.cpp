@@ -2,17 +2,19 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <cstring>
 
 #include "codec/CodePageText.h"
 #include "codec/DataCommandFile.h"
 #include "net/PeerText.h"
+#include "net/Resolve.h"
 #include "pages/ClientRecording.h"
 #include "res/StringText.h"
 #include "ui/CExtentListBox.h"
-#include "ui/CIPAddressCtrl.h"
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
 #include "ui/SystemLog.h"
@@ -31,6 +33,8 @@ CDlg_Client::CDlg_Client(QWidget *parent) : TrafficPage(tmpl::kClient149, kIds, 
 {
     connectTimer_.setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, this, &CDlg_Client::onConnectTimeout);
+    resolveTimer_.setSingleShot(true);
+    connect(&resolveTimer_, &QTimer::timeout, this, &CDlg_Client::onResolveTimeout);
 }
 
 CDlg_Client::~CDlg_Client()
@@ -42,6 +46,7 @@ void CDlg_Client::OnInitDialog()
 {
     TrafficPage::OnInitDialog();
     protocol_ = Ctl<QComboBox>(this, kProtocol);
+    hostBox_ = Ctl<QComboBox>(this, kHost);
     protocol_->addItems({QString(), S(str::kProtocolTcp), S(str::kProtocolUdp)});
     protocol_->setCurrentIndex(-1);
     connect(Ctl<QPushButton>(this, kConnect), &QPushButton::clicked, this, &CDlg_Client::ConnectToServer);
@@ -63,20 +68,33 @@ void CDlg_Client::setConnectControlsEnabled(bool enabled)
 
 void CDlg_Client::ConnectToServer()
 {
-    const QString host = Ctl<CIPAddressCtrl>(this, kHost)->text();
+    if (resolving_)
+        return;
+    const QString host = hostBox_->currentText().trimmed();
     const QString protocol = protocolText();
     const int port = PortFieldValue(Ctl<QLineEdit>(this, kPort)->text());
     if (host.isEmpty() || protocol.isEmpty() || port == 0) {
         pageMessage(S(str::kParamsIncomplete));
         return;
     }
+    const bool tcp = protocol == S(str::kProtocolTcp);
+    const std::string text = host.toStdString();
+    if (NetAddress::ParseHost(text) || ParseMulticastHost(text))
+        openConnection(tcp, host, port, {});
+    else
+        startLookup(tcp, host, port);
+}
+
+void CDlg_Client::openConnection(bool tcp, const QString &host, int port, std::vector<NetAddress> servers)
+{
     dropNotifiers();
     queueFull_ = false;  // the queue goes with the old socket
     host_ = host;
     port_ = port;
-    const bool tcp = protocol == S(str::kProtocolTcp);
-    const ConnectStep step =
-        engine_.Open(tcp ? ClientProtocol::Tcp : ClientProtocol::Udp, host.toStdString(), int(port));
+    rememberHost(host);
+    const ClientProtocol protocol = tcp ? ClientProtocol::Tcp : ClientProtocol::Udp;
+    const ConnectStep step = servers.empty() ? engine_.Open(protocol, host.toStdString(), int(port))
+                                             : engine_.Open(protocol, std::move(servers));
     if (step == ConnectStep::CreateFailed) {
         AppendLogLine(S(str::kCannotCreateSocket));  // bare: no time, no line end
         pageMessage(S(str::kCannotCreateSocket));
@@ -94,14 +112,97 @@ void CDlg_Client::ConnectToServer()
         connectFailed();
 }
 
+// A host name is looked up on a worker thread, the window painting meanwhile and this page taking
+// no input, for at most kResolveTimeoutMs. Nothing of the page changes before the answer: a name
+// that does not resolve leaves the connection (if any) as it was.
+void CDlg_Client::startLookup(bool tcp, const QString &host, int port)
+{
+    const unsigned lookup = ++lookup_;
+    QPointer<CDlg_Client> page(this);
+    auto done = [page, lookup](std::vector<NetAddress> servers) {
+        // Worker thread: only a queued call to the UI thread, where the page is looked at.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [page, lookup, servers = std::move(servers)]() mutable {
+                    if (page)
+                        page->onResolved(lookup, std::move(servers));
+                },
+                Qt::QueuedConnection);
+    };
+    if (!ResolveHostAsync(host.toStdString(), uint16_t(port), tcp, std::move(done))) {
+        pageMessage(S(str::kCannotResolveHost));
+        return;
+    }
+    lookupTcp_ = tcp;
+    lookupHost_ = host;
+    lookupPort_ = port;
+    resolving_ = true;
+    resolveTimer_.start(resolveTimeoutMs_);
+    setEnabled(false);
+}
+
+void CDlg_Client::onResolved(unsigned lookup, std::vector<NetAddress> servers)
+{
+    if (!resolving_ || lookup != lookup_)
+        return;  // given up on already
+    endLookup();
+    if (servers.empty())
+        pageMessage(S(str::kCannotResolveHost));
+    else
+        openConnection(lookupTcp_, lookupHost_, lookupPort_, std::move(servers));
+    emit resolveFinished();
+}
+
+void CDlg_Client::onResolveTimeout()
+{
+    if (!resolving_)
+        return;
+    ++lookup_;  // its answer, should it still come, is dropped
+    endLookup();
+    pageMessage(S(str::kCannotResolveHost));
+    emit resolveFinished();
+}
+
+void CDlg_Client::endLookup()
+{
+    resolveTimer_.stop();
+    resolving_ = false;
+    setEnabled(true);
+}
+
+// The last addresses used in this session, the latest first, each once.
+void CDlg_Client::rememberHost(const QString &host)
+{
+    const int known = hostBox_->findText(host);
+    if (known == 0)
+        return;
+    if (known > 0)
+        hostBox_->removeItem(known);
+    hostBox_->insertItem(0, host);
+    while (hostBox_->count() > kHostHistory)
+        hostBox_->removeItem(hostBox_->count() - 1);
+    hostBox_->setCurrentIndex(0);
+}
+
 // The connect goes on in the background: the window keeps painting and the other pages keep
 // serving their sockets, while this page takes no input until the outcome is known.
 void CDlg_Client::waitForConnect()
 {
-    connectWatch_ = std::make_unique<QSocketNotifier>(engine_.fd(), QSocketNotifier::Write, this);
-    connect(connectWatch_.get(), &QSocketNotifier::activated, this, &CDlg_Client::onConnectWritable);
+    watchConnect();
     connectTimer_.start(connectTimeoutMs_);
     setEnabled(false);
+}
+
+// The connecting descriptor; a new one when the engine has gone on to the next address.
+void CDlg_Client::watchConnect()
+{
+    if (connectWatch_) {
+        connectWatch_->setEnabled(false);
+        connectWatch_.release()->deleteLater();  // we may be inside its own signal
+    }
+    connectWatch_ = std::make_unique<QSocketNotifier>(engine_.fd(), QSocketNotifier::Write, this);
+    connect(connectWatch_.get(), &QSocketNotifier::activated, this, &CDlg_Client::onConnectWritable);
 }
 
 void CDlg_Client::endConnectWait()
@@ -117,8 +218,11 @@ void CDlg_Client::endConnectWait()
 void CDlg_Client::onConnectWritable()
 {
     const ConnectStep step = engine_.FinishConnect();
-    if (step == ConnectStep::InProgress)
+    if (step == ConnectStep::InProgress) {
+        if (connectWatch_ && connectWatch_->socket() != engine_.fd())
+            watchConnect();  // the next address, within the same bound
         return;
+    }
     endConnectWait();
     if (step == ConnectStep::Connected)
         tcpConnected();
@@ -147,7 +251,7 @@ void CDlg_Client::tcpConnected()
 {
     recordingOn_ = false;
     // The address connected to: a socket reset by then has no remote end to read any more.
-    peer_ = QString::fromStdString(PeerText(engine_.ServerAddress()));
+    peer_ = QString::fromStdString(engine_.ServerText());
     watchReads(true);
     logConnected(true);
 }
@@ -265,8 +369,8 @@ void CDlg_Client::onUdpReadable()
         if (eventsSuspended() || !reader_)
             return;
         size_t length = 0;
-        sockaddr_in source{};
-        const DatagramRead read = engine_.ReceiveDatagram(*datagram_, length, source);
+        NetAddress source;
+        const DatagramRead read = engine_.ReceiveDatagramFrom(*datagram_, length, source);
         if (read == DatagramRead::Nothing)
             return;
         if (read == DatagramRead::Failed) {
@@ -274,9 +378,8 @@ void CDlg_Client::onUdpReadable()
             continue;
         }
         // Lines from one sender share one text.
-        if (lastPeer_.isEmpty() || source.sin_addr.s_addr != lastSource_.sin_addr.s_addr
-            || source.sin_port != lastSource_.sin_port) {
-            lastPeer_ = QString::fromStdString(PeerText(source));
+        if (lastPeer_.isEmpty() || !(source == lastSource_)) {
+            lastPeer_ = QString::fromStdString(source.peerText());
             lastSource_ = source;
         }
         ShowReceivedData(datagram_->data(), length, lastPeer_);
@@ -322,7 +425,7 @@ void CDlg_Client::SendSlotData(int row)
         if (!engine_.SendToServer(payload.bytes, &error)) {
             // The box says that it failed; the log keeps why (a row longer than a datagram).
             AppendLogLine(LogLine(S(str::kSendFailedReason)
-                                      .arg(QString::fromStdString(PeerText(engine_.ServerAddress())),
+                                      .arg(QString::fromStdString(engine_.ServerText()),
                                            QString::fromLocal8Bit(std::strerror(error)))));
             failRow(str::kUdpSendFailedBox);
             return;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pages/ClientEngine.h"
 #include "traffic/TrafficPage.h"
@@ -26,14 +27,22 @@ public:
     void DisconnectFromServer();
     void SendSlotData(int row) override;
 
+    static constexpr int kResolveTimeoutMs = 5000;  // the bound on a host name's lookup
+    static constexpr int kHostHistory = 10;         // addresses kept in the host field's drop-down
+
     // The bound on a TCP connect, 20 s unless a test sets another.
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
+    void setResolveTimeoutMs(int ms) { resolveTimeoutMs_ = ms; }
+    // The TTL (hop limit) of datagrams to a multicast server, 1 unless the settings say otherwise.
+    void setMulticastTtl(int ttl) { engine_.setMulticastHops(ttl); }
+    bool resolving() const { return resolving_; }
     bool connecting() const { return engine_.Connecting(); }
     bool recordingOn() const { return recordingOn_; }
     ClientEngine &engine() { return engine_; }
 
 signals:
     void connectFinished();  // a TCP connect that had to wait has succeeded or failed
+    void resolveFinished();  // a host name's lookup has given addresses, none, or timed out
 
 protected:
     void OnInitDialog() override;
@@ -42,6 +51,14 @@ protected:
     void AppendRecordLine(const QByteArray &line) override;
 
 private:
+    // `servers` empty: the host is numeric and the engine reads it.
+    void openConnection(bool tcp, const QString &host, int port, std::vector<NetAddress> servers);
+    void startLookup(bool tcp, const QString &host, int port);
+    void onResolved(unsigned lookup, std::vector<NetAddress> servers);
+    void onResolveTimeout();
+    void endLookup();
+    void rememberHost(const QString &host);
+    void watchConnect();
     void waitForConnect();
     void onConnectWritable();
     void onConnectTimeout();
@@ -66,10 +83,17 @@ private:
     std::unique_ptr<QSocketNotifier> connectWatch_;
     QTimer connectTimer_;
     int connectTimeoutMs_ = ClientEngine::kConnectTimeoutMs;
+    QTimer resolveTimer_;
+    int resolveTimeoutMs_ = kResolveTimeoutMs;
+    unsigned lookup_ = 0;  // the lookup waited for; an answer to an earlier one is dropped
+    bool resolving_ = false;
+    bool lookupTcp_ = false;  // the connect that waits for the lookup
+    QString lookupHost_;
+    int lookupPort_ = 0;
     QString host_;  // of the connection being made, for its log line
     int port_ = 0;
     QString peer_;  // the TCP connection's remote end, read when it connected
-    sockaddr_in lastSource_{};  // the last datagram's sender and its text
+    NetAddress lastSource_;  // the last datagram's sender and its text
     QString lastPeer_;
     bool recordingOn_ = false;
     bool queueFull_ = false;  // a refusal of the out-queue has been logged, not yet its drain
@@ -77,4 +101,5 @@ private:
     uint8_t buffer_[ClientEngine::kReadSize];
     std::unique_ptr<ClientEngine::DatagramBuffer> datagram_ = std::make_unique<ClientEngine::DatagramBuffer>();
     QComboBox *protocol_ = nullptr;
+    QComboBox *hostBox_ = nullptr;
 };

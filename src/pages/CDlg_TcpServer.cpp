@@ -113,7 +113,7 @@ void CDlg_TcpServer::StartListening()
     for (int id : {kHost, kPort, kListen})
         Ctl<QWidget>(this, id)->setEnabled(false);
     TcpServerListening = true;
-    AppendLogLine(LogLine(S(str::kTcpListenStart) + host + QLatin1Char(':') + QString::number(port) +
+    AppendLogLine(LogLine(S(str::kTcpListenStart) + HostPortText(host, QString::number(port)) +
                           S(str::kTcpWaitClients)));
 }
 
@@ -128,7 +128,7 @@ void CDlg_TcpServer::StopListening()
     RefreshClientList();
     Ctl<QWidget>(this, kHexSend)->setEnabled(true);
     if (wasListening)
-        AppendLogLine(LogLine(S(str::kTcpListenStop) + hostText() + QLatin1Char(':') + portText()));
+        AppendLogLine(LogLine(S(str::kTcpListenStop) + HostPortText(hostText(), portText())));
 }
 
 bool CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &peer)

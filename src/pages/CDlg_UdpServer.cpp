@@ -34,11 +34,6 @@ const std::string &fixedReply()
     static const std::string bytes = TextCodec("GBK").encode(str::kUdpFixedReply);
     return bytes;
 }
-
-bool sameSource(const sockaddr_in &a, const sockaddr_in &b)
-{
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
 }  // namespace
 
 CDlg_UdpServer::CDlg_UdpServer(QWidget *parent) : TrafficPage(tmpl::kUdpServer134, kIds, parent) {}
@@ -53,6 +48,9 @@ void CDlg_UdpServer::OnInitDialog()
     TrafficPage::OnInitDialog();
     display()->setTabStops(true);  // this page's list expands tabs to tab stops; the others blank them
     FillLocalAddresses(Ctl<QComboBox>(this, kHost));
+    // A multicast group to join is typed here, as is any address the list does not offer.
+    Ctl<QComboBox>(this, kHost)->setEditable(true);
+    Ctl<QComboBox>(this, kHost)->setInsertPolicy(QComboBox::NoInsert);
     Ctl<QLineEdit>(this, kPort)->setText(QStringLiteral("7000"));
     peerList_ = Ctl<QListWidget>(this, kPeerList);
     // Every entry is one line of the same font: the list lays out thousands of peers without
@@ -99,7 +97,7 @@ void CDlg_UdpServer::StartListening()
     connect(reader_.get(), &QSocketNotifier::activated, this, &CDlg_UdpServer::onReadable);
     for (int id : {kHost, kPort, kListen})
         Ctl<QWidget>(this, id)->setEnabled(false);
-    AppendLogLine(LogLine(S(str::kUdpListenStart) + host + QLatin1Char(':') + QString::number(port) +
+    AppendLogLine(LogLine(S(str::kUdpListenStart) + HostPortText(host, QString::number(port)) +
                           S(str::kTcpWaitClients)));
 }
 
@@ -109,7 +107,7 @@ void CDlg_UdpServer::StopListening()
         Ctl<QWidget>(this, id)->setEnabled(true);
     reader_.reset();  // before the descriptor it watches is closed
     engine_.StopListening();
-    AppendLogLine(LogLine(S(str::kUdpListenStop) + hostText() + QLatin1Char(':') + portText()));
+    AppendLogLine(LogLine(S(str::kUdpListenStop) + HostPortText(hostText(), portText())));
 }
 
 void CDlg_UdpServer::setEventSourcesEnabled(bool enabled)
@@ -125,7 +123,7 @@ void CDlg_UdpServer::onReadable()
         if (eventsSuspended() || !engine_.Listening())
             break;
         size_t length = 0;
-        sockaddr_in source{};
+        NetAddress source;
         const DatagramRead read = engine_.Receive(*buffer_, length, source);
         if (read == DatagramRead::Nothing)
             break;
@@ -144,7 +142,7 @@ void CDlg_UdpServer::onReadable()
     flushNewPeers();
 }
 
-bool CDlg_UdpServer::handleDatagram(size_t length, const sockaddr_in &source)
+bool CDlg_UdpServer::handleDatagram(size_t length, const NetAddress &source)
 {
     const QString &peer = peerTextOf(source);
     if (!lastPeerListed_) {
@@ -167,11 +165,11 @@ bool CDlg_UdpServer::handleDatagram(size_t length, const sockaddr_in &source)
     return true;
 }
 
-const QString &CDlg_UdpServer::peerTextOf(const sockaddr_in &source)
+const QString &CDlg_UdpServer::peerTextOf(const NetAddress &source)
 {
-    if (lastPeer_.isEmpty() || !sameSource(source, lastSource_)) {
+    if (lastPeer_.isEmpty() || !(source == lastSource_)) {
         lastSource_ = source;
-        lastPeer_ = QString::fromStdString(PeerText(source));
+        lastPeer_ = QString::fromStdString(source.peerText());
         lastPeerListed_ = false;
     }
     return lastPeer_;
@@ -219,7 +217,7 @@ void CDlg_UdpServer::SendSlotData(int row)
     QListWidgetItem *item = peerList_->currentItem();
     if (!item || !item->isSelected())
         return;
-    const std::optional<sockaddr_in> to = ParsePeerText(item->text().toStdString());
+    const std::optional<NetAddress> to = NetAddress::ParsePeer(item->text().toStdString());
     if (!to)
         return;
     const EncodedPayload payload = encodeRow(bytes, hexSend());

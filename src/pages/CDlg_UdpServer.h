@@ -41,8 +41,8 @@ protected:
 private:
     void onReadable();
     // One datagram; false when it raised a box (the rest waits for the next notification).
-    bool handleDatagram(size_t length, const sockaddr_in &source);
-    const QString &peerTextOf(const sockaddr_in &source);
+    bool handleDatagram(size_t length, const NetAddress &source);
+    const QString &peerTextOf(const NetAddress &source);
     void AddPeer(const QString &peer);
     void flushNewPeers();
     QString hostText() const;
@@ -53,7 +53,7 @@ private:
     std::unique_ptr<UdpServerEngine::Buffer> buffer_ = std::make_unique<UdpServerEngine::Buffer>();
     QStringList newPeers_;  // in the peer table, not yet in the list
     // The last sender, so a stream of datagrams from one peer shares one text and one check.
-    sockaddr_in lastSource_{};
+    NetAddress lastSource_;
     QString lastPeer_;
     bool lastPeerListed_ = false;
     QListWidget *peerList_ = nullptr;

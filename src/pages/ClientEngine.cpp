@@ -1,43 +1,83 @@
 #include "pages/ClientEngine.h"
 
+#include "net/PeerText.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
+#include <optional>
 #include <sys/socket.h>
 
 ConnectStep ClientEngine::Open(ClientProtocol protocol, const std::string &host, int port)
 {
+    std::vector<NetAddress> servers;
+    unsigned adapter = 0;
+    if (const std::optional<MulticastHost> group = ParseMulticastHost(host, uint16_t(port))) {
+        servers.push_back(group->group);
+        adapter = group->adapter;
+    } else if (const std::optional<NetAddress> address = NetAddress::ParseHost(host, uint16_t(port))) {
+        servers.push_back(*address);
+    }
+    return Open(protocol, std::move(servers), adapter);
+}
+
+ConnectStep ClientEngine::Open(ClientProtocol protocol, std::vector<NetAddress> servers, unsigned multicastAdapter)
+{
     Close();
     everOpened_ = true;
     protocol_ = protocol;
-    server_ = sockaddr_in{};
+    untried_.clear();
+    serverAddress_ = servers.empty() ? NetAddress() : servers.front();
+    server_ = serverAddress_.isIpv4() ? serverAddress_.ipv4() : sockaddr_in{};
     server_.sin_family = AF_INET;
-    server_.sin_port = htons(uint16_t(port));
-    const bool addressOk = ::inet_pton(AF_INET, host.c_str(), &server_.sin_addr) == 1;
     if (protocol == ClientProtocol::Udp) {
         // Neither bound nor connected: the system gives it a port at its first send, and it
         // hears any sender.
-        socket_ = CreateDatagramSocket();
+        const int family = serverAddress_.isIpv6() ? AF_INET6 : AF_INET;
+        socket_ = CreateDatagramSocket(family);
+        if (socket_.isValid() && serverAddress_.isMulticast()) {
+            SetMulticastHops(socket_, family, multicastHops_);
+            if (multicastAdapter != 0)
+                SetMulticastAdapter(socket_, family, multicastAdapter);
+        }
         return socket_.isValid() ? ConnectStep::Connected : ConnectStep::CreateFailed;
     }
-    socket_ = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
-    if (!socket_.isValid())
-        return ConnectStep::CreateFailed;
-    if (!addressOk) {
+    if (servers.empty()) {
+        socket_ = Socket::create(AF_INET, SOCK_STREAM | SOCK_NONBLOCK);
+        if (!socket_.isValid())
+            return ConnectStep::CreateFailed;
         socket_.close();
         return ConnectStep::Failed;
     }
-    int result = -1;
-    do {
-        result = ::connect(socket_.fd(), reinterpret_cast<const sockaddr *>(&server_), sizeof server_);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0)
-        return ConnectStep::Connected;
-    if (errno == EINPROGRESS) {
-        connecting_ = true;
-        return ConnectStep::InProgress;
+    // Tried from the back, so the first address goes first.
+    untried_.assign(servers.rbegin(), servers.rend());
+    return connectNext();
+}
+
+// Starts the connect to the next untried address; a refusal at once moves on to the one after.
+ConnectStep ClientEngine::connectNext()
+{
+    bool created = false;
+    while (!untried_.empty()) {
+        serverAddress_ = untried_.back();
+        untried_.pop_back();
+        server_ = serverAddress_.isIpv4() ? serverAddress_.ipv4() : sockaddr_in{AF_INET, 0, {}, {}};
+        socket_ = Socket::create(serverAddress_.family(), SOCK_STREAM | SOCK_NONBLOCK);
+        if (!socket_.isValid())
+            continue;
+        created = true;
+        int result = -1;
+        do {
+            result = ::connect(socket_.fd(), serverAddress_.get(), serverAddress_.length());
+        } while (result != 0 && errno == EINTR);
+        if (result == 0)
+            return ConnectStep::Connected;
+        if (errno == EINPROGRESS) {
+            connecting_ = true;
+            return ConnectStep::InProgress;
+        }
+        socket_.close();
     }
-    socket_.close();
-    return ConnectStep::Failed;
+    return created ? ConnectStep::Failed : ConnectStep::CreateFailed;
 }
 
 ConnectStep ClientEngine::FinishConnect()
@@ -50,7 +90,7 @@ ConnectStep ClientEngine::FinishConnect()
         error = errno;
     if (error == 0) {
         // Writable without an error can still be early; connected means the peer is known.
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
         if (::getpeername(socket_.fd(), reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
             return ConnectStep::InProgress;
@@ -67,17 +107,22 @@ ConnectStep ClientEngine::FinishConnect()
     }
     connecting_ = false;
     socket_.close();
-    return ConnectStep::Failed;
+    if (untried_.empty())
+        return ConnectStep::Failed;
+    const ConnectStep next = connectNext();
+    return next == ConnectStep::CreateFailed ? ConnectStep::Failed : next;
 }
 
 void ClientEngine::AbandonConnect()
 {
+    untried_.clear();
     connecting_ = false;
     socket_.close();
 }
 
 void ClientEngine::Close()
 {
+    untried_.clear();
     connecting_ = false;
     pending_.clear();
     socket_.close();
@@ -94,10 +139,16 @@ SendOutcome ClientEngine::SendStream(std::string_view bytes)
 bool ClientEngine::SendToServer(std::string_view bytes, int *error) const
 {
     errno = 0;
-    const bool sent = SendDatagram(socket_, bytes, server_);
+    const bool sent = serverAddress_.empty() ? SendDatagram(socket_, bytes, server_)
+                                             : SendDatagram(socket_, bytes, serverAddress_);
     if (!sent && error)
         *error = errno;
     return sent;
+}
+
+std::string ClientEngine::ServerText() const
+{
+    return serverAddress_.empty() ? PeerText(server_) : serverAddress_.peerText();
 }
 
 ReadEvent ClientEngine::ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 #include "net/Datagram.h"
+#include "net/NetAddress.h"
 #include "net/OutQueue.h"
 #include "net/Socket.h"
 #include "net/StreamRead.h"
@@ -37,9 +39,15 @@ public:
     static constexpr size_t kMaxTotalPendingBytes = size_t(64) << 20;
 
     // Closes the previous socket (its queue goes with it), makes a new one and sets
-    // ServerAddress to host:port (port 1..65535, dotted host). TCP starts a non-blocking connect.
+    // ServerAddress to host:port (port 1..65535, a numeric IPv4 or IPv6 host, "[::1]" too, or a
+    // multicast group as ParseMulticastHost reads it). TCP starts a non-blocking connect.
     ConnectStep Open(ClientProtocol protocol, const std::string &host, int port);
-    // TCP, once the connecting socket is writable: its outcome. Failed closes the socket.
+    // The same towards the first of `servers` (a host name's addresses, in the resolver's order).
+    // A TCP connect that fails goes on to the next address; UDP takes the first.
+    ConnectStep Open(ClientProtocol protocol, std::vector<NetAddress> servers, unsigned multicastAdapter = 0);
+    // TCP, once the connecting socket is writable: its outcome. Failed closes the socket. When
+    // the address failed and another is left, the connect to that one starts: InProgress (or
+    // Connected) with a new descriptor, which the caller then watches instead.
     ConnectStep FinishConnect();
     bool Connecting() const { return connecting_; }
     // Gives up a connect that took too long; the socket is closed.
@@ -56,7 +64,15 @@ public:
     // page's protocol field says by then.
     ClientProtocol Protocol() const { return protocol_; }
     const sockaddr_in &ServerAddress() const { return server_; }
+    // The server of either family; empty before the first Open.
+    const NetAddress &Server() const { return serverAddress_; }
+    // The server as peer texts are written: "127.0.0.1:7000", "[::1]:7000".
+    std::string ServerText() const;
 
+    // The TTL (hop limit) of datagrams to a multicast server: 1 unless set, so they stay on the
+    // local network. Applies from the next Open.
+    void setMulticastHops(int hops) { multicastHops_ = hops; }
+    int multicastHops() const { return multicastHops_; }
     // TCP: what the connection takes now, the rest queued in order behind anything queued before
     // and bounded by kMaxPendingBytes. A closed, broken or still connecting socket takes nothing.
     SendOutcome SendStream(std::string_view bytes);
@@ -73,12 +89,22 @@ public:
     {
         return ReadDatagram(socket_, buffer.data(), buffer.size(), length, source);
     }
+    // The same from a sender of either family.
+    DatagramRead ReceiveDatagramFrom(DatagramBuffer &buffer, size_t &length, NetAddress &source) const
+    {
+        return ReadDatagram(socket_, buffer.data(), buffer.size(), length, source);
+    }
 
 private:
+    ConnectStep connectNext();
+
     Socket socket_;
     OutQueueBudget queueBudget_{kMaxTotalPendingBytes};  // outlives pending_, declared before it
     OutQueue pending_{&queueBudget_};
     sockaddr_in server_{};
+    NetAddress serverAddress_;
+    std::vector<NetAddress> untried_;  // the addresses a failing TCP connect goes on to, in order
+    int multicastHops_ = 1;
     ClientProtocol protocol_ = ClientProtocol::Tcp;
     bool everOpened_ = false;
     bool connecting_ = false;

@@ -1,6 +1,6 @@
 #include "pages/TcpServerEngine.h"
 
-#include "net/PeerText.h"
+#include "net/NetAddress.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -19,28 +20,31 @@ namespace {
 // Listening socket for host:port, or an invalid one. SO_REUSEADDR lets a restart bind while the
 // previous period's closed connections still sit in TIME_WAIT; on Linux it does not allow
 // binding a port that another socket listens on, so a taken port still fails.
+// An IPv6 host ("::") takes IPv4 connections too.
 Socket openListener(const std::string &host, int port)
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+    const std::optional<NetAddress> address = NetAddress::ParseHost(host, static_cast<uint16_t>(port));
+    if (!address)
         return Socket();
-    Socket listener = Socket::createTcp();
+    Socket listener = Socket::create(address->family(), SOCK_STREAM);
     int on = 1;
     if (!listener.isValid()
         || ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
-        || ::bind(listener.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::bind(listener.fd(), address->get(), address->length()) != 0
         || ::listen(listener.fd(), TcpServerEngine::kBacklog) != 0 || !listener.setNonBlocking())
         return Socket();
     return listener;
 }
 
-Socket acceptPending(int listenFd, sockaddr_in &peer)
+// An IPv4 peer of a listener on "::" comes as IPv4, so its text is "a.b.c.d:port" as always.
+Socket acceptPending(int listenFd, NetAddress &peer)
 {
-    socklen_t length = sizeof peer;
-    return Socket(::accept4(listenFd, reinterpret_cast<sockaddr *>(&peer), &length,
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    Socket client(::accept4(listenFd, reinterpret_cast<sockaddr *>(&address), &length,
                             SOCK_NONBLOCK | SOCK_CLOEXEC));
+    peer = NetAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&address), length);
+    return client;
 }
 
 }  // namespace
@@ -118,7 +122,7 @@ void TcpServerEngine::AcceptLoop()
             return;
         if (wait == Wait::Idle)
             continue;
-        sockaddr_in peer{};
+        NetAddress peer;
         Socket client = acceptPending(listenSocket_.fd(), peer);
         if (!client.isValid()) {
             // Gone before we took it, or out of descriptors: do not spin on a readable socket.
@@ -128,7 +132,7 @@ void TcpServerEngine::AcceptLoop()
         }
         const int id = nextId++;
         const int fd = client.fd();
-        std::string peerText = PeerText(peer);
+        std::string peerText = peer.empty() ? std::string("0.0.0.0:0") : peer.peerText();
         appendClient(std::move(client), id, peerText);
         if (onAccepted_)
             onAccepted_(fd, id, std::move(peerText));
@@ -195,7 +199,8 @@ int TcpServerEngine::FindClientSocket(int id) const
 
 int TcpServerEngine::ClientIdOfEntry(std::string_view entry)
 {
-    const size_t dash = entry.find('-');
+    // An IPv6 peer's adapter may carry a dash of its own ("[fe80::1%br-lan]:80-1000").
+    const size_t dash = entry.find('-', entry.starts_with('[') ? entry.find(']') : 0);
     if (dash == std::string_view::npos)
         return -1;
     const char *first = entry.data() + dash + 1;

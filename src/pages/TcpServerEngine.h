@@ -64,8 +64,8 @@ public:
     // not listening.
     void setQueueLimits(size_t perConnection, size_t total);
 
-    // Port 1..65535 and a host text are needed (BadParameters otherwise). The host is a dotted
-    // address that must be local and the port free (BindFailed otherwise, also when already
+    // Port 1..65535 and a host text are needed (BadParameters otherwise). The host is a numeric
+    // IPv4 or IPv6 address ("0.0.0.0" and "::" for every adapter, "::" taking IPv4 too) that must be local and the port free (BindFailed otherwise, also when already
     // listening). On Ok the accept thread runs and client ids start again at 1000.
     ListenResult StartListening(const std::string &host, int port);
     // Ends the accept thread (at once, it is woken), closes the listening socket and every
@@ -84,8 +84,9 @@ public:
     // The descriptor of client `id`, or -1. Any thread; the descriptor stays valid until the
     // user-interface thread removes the client.
     int FindClientSocket(int id) const;
-    // The decimal number after the first "-" of a client list entry ("127.0.0.1:3341-1000"),
-    // or -1 when there is none. Any thread.
+    // The decimal number after the first "-" of a client list entry ("127.0.0.1:3341-1000",
+    // "[::1]:3341-1001"; for an IPv6 peer the first after its "]"), or -1 when there is none.
+    // Any thread.
     static int ClientIdOfEntry(std::string_view entry);
     // Closes the client's socket, drops its out-queue and unlinks it; false when no such client.
     bool RemoveClient(int id);

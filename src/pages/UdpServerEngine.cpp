@@ -1,6 +1,7 @@
 #include "pages/UdpServerEngine.h"
 
 #include <arpa/inet.h>
+#include <optional>
 #include <sys/socket.h>
 
 bool PeerTable::AddPeer(const std::string &peer)
@@ -26,18 +27,29 @@ UdpListenResult UdpServerEngine::StartListening(const std::string &host, int por
         return UdpListenResult::BadParameters;
     if (socket_.isValid())
         return UdpListenResult::BindFailed;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+    // Bound to the group itself, the socket hears that group's datagrams on the port and no other
+    // traffic to it; its own sends still leave from the adapter's address.
+    const std::optional<MulticastHost> group = ParseMulticastHost(host, uint16_t(port));
+    const std::optional<NetAddress> address = group ? group->group : NetAddress::ParseHost(host, uint16_t(port));
+    if (!address)
         return UdpListenResult::BindFailed;
     // No SO_REUSEADDR: a port that another socket holds must fail, not be shared with it.
-    Socket socket = CreateDatagramSocket();
-    if (!socket.isValid()
-        || ::bind(socket.fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+    Socket socket = CreateDatagramSocket(address->family());
+    if (!socket.isValid() || ::bind(socket.fd(), address->get(), address->length()) != 0)
         return UdpListenResult::BindFailed;
+    if (group && !JoinMulticastGroup(socket, group->group, group->adapter))
+        return UdpListenResult::BindFailed;
+    group_ = group ? *group : MulticastHost{};
     // A larger buffer than the default 208 KiB holds a burst while the window thread is busy.
     RaiseReceiveBuffer(socket, kDatagramReceiveBuffer);
     socket_ = std::move(socket);
     return UdpListenResult::Ok;
+}
+
+void UdpServerEngine::StopListening()
+{
+    if (!group_.group.empty())
+        LeaveMulticastGroup(socket_, group_.group, group_.adapter);
+    group_ = MulticastHost{};
+    socket_.close();
 }

@@ -36,12 +36,16 @@ public:
     static constexpr size_t kDatagramSize = kMaxDatagramPayload;
     using Buffer = std::array<uint8_t, kDatagramSize>;
 
-    // Port 1..65535 and a dotted host are needed (BadParameters). The host must be local and the
-    // port free (BindFailed, also while already listening). The socket is non-blocking, with a
-    // receive buffer of kDatagramReceiveBuffer where the system allows it.
+    // Port 1..65535 and a numeric host are needed (BadParameters). The host must be local and the
+    // port free (BindFailed, also while already listening); "::" takes IPv4 too. A multicast host
+    // ("239.1.2.3", "239.1.2.3%eth0", "ff02::1%lo") binds the group's port and joins the group on
+    // that adapter (BindFailed when the join fails). The socket is non-blocking, with a receive
+    // buffer of kDatagramReceiveBuffer where the system allows it.
     UdpListenResult StartListening(const std::string &host, int port);
-    // Closes the socket; safe at any time. The peers stay.
-    void StopListening() { socket_.close(); }
+    // Leaves the group (if one was joined) and closes the socket; safe at any time. The peers stay.
+    void StopListening();
+    // The group joined while listening; empty when none.
+    const NetAddress &Group() const { return group_.group; }
     bool Listening() const { return socket_.isValid(); }
     int fd() const { return socket_.fd(); }
 
@@ -56,13 +60,24 @@ public:
     {
         return ReadDatagram(socket_, buffer, size, length, source);
     }
+    // A sender of either family: an IPv4 one comes as IPv4 also on a socket bound to "::".
+    DatagramRead Receive(Buffer &buffer, size_t &length, NetAddress &source) const
+    {
+        return ReadDatagram(socket_, buffer.data(), buffer.size(), length, source);
+    }
+    DatagramRead Receive(uint8_t *buffer, size_t size, size_t &length, NetAddress &source) const
+    {
+        return ReadDatagram(socket_, buffer, size, length, source);
+    }
     // One datagram to `to`; false when the socket did not take it whole (also while stopped).
     bool SendTo(std::string_view bytes, const sockaddr_in &to) const { return SendDatagram(socket_, bytes, to); }
+    bool SendTo(std::string_view bytes, const NetAddress &to) const { return SendDatagram(socket_, bytes, to); }
 
     PeerTable &peers() { return peers_; }
     const PeerTable &peers() const { return peers_; }
 
 private:
     Socket socket_;
+    MulticastHost group_;
     PeerTable peers_;
 };

@@ -23,6 +23,7 @@ enum class ControlKind {
     Button,
     DefaultButton,
     IpAddress,       // CIPAddressCtrl
+    EditCombo,       // one-line editable combo, as high as the template says: free text and its history
     Icon,            // static icon, text names the icon id
     Bitmap,          // static bitmap, text names the bitmap id
     Custom,          // created by the dialog itself (tab host, web pane, hex view)

@@ -154,6 +154,7 @@ inline constexpr char kDisconnectServer[] = "断  开";
 inline constexpr char kParamsIncomplete[] = "输入参数不全!";
 inline constexpr char kCannotCreateSocket[] = "无法创建服务器socket!";
 inline constexpr char kCannotConnect[] = "无法连接服务器!";
+inline constexpr char kCannotResolveHost[] = "无法解析主机名!";
 inline constexpr char kRecordQuestion[] = "是否需要系统记录收发数据？";
 inline constexpr char kConnectedTo[] = " 成功连接到";
 inline constexpr char kConnectedOf[] = "的";

@@ -115,7 +115,7 @@ constexpr ControlTemplate kClientControls[] = {
     {-1, K::GroupBox, str::kOptionsGroup, 1, 2, 352, 109},
     {-1, K::Frame, "", 4, 10, 346, 28},
     {-1, K::Label, str::kHost, 6, 23, 20, 8},
-    {1052, K::IpAddress, "", 28, 21, 100, 12},
+    {1052, K::EditCombo, "", 28, 21, 100, 12},
     {-1, K::Label, str::kColon, 131, 23, 6, 8},
     {1039, K::NumberEdit, "", 139, 21, 33, 12},
     {-1, K::Label, str::kProtocol, 178, 23, 20, 8},

@@ -81,8 +81,11 @@ protected:
     // number cut to 16 bits would name another port than the one typed).
     static int PortFieldValue(const QString &text);
     // Server pages: the local host's addresses into the host combo, sorted as the combo sorts
-    // its items, the first selected.
+    // its items, the first selected; then "0.0.0.0", "::" and the adapters' IPv6 addresses.
     static void FillLocalAddresses(class QComboBox *combo);
+    // A host and port for a log line: "127.0.0.1:6800" as always, an IPv6 host in brackets
+    // ("[::]:6800", as peers are written) unless it was typed so.
+    static QString HostPortText(const QString &host, const QString &port);
 
     // Stops timed send, then shows the message: the common end of a failed row.
     void failRow(const char *message);

@@ -134,6 +134,13 @@ QWidget *makeControl(const ControlTemplate &c, QWidget *host, QButtonGroup *&gro
     }
     case K::IpAddress:
         return new CIPAddressCtrl(host);
+    case K::EditCombo: {
+        auto *combo = new QComboBox(host);
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);  // the page keeps its own history
+        KeepOnOneLine(combo->lineEdit());
+        return combo;
+    }
     case K::Icon: {
         auto *label = new QLabel(host);
         label->setPixmap(ResourceIcon(QString::fromUtf8(c.text).toInt()).pixmap(32, 32));
@@ -201,7 +208,7 @@ QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl, con
         QRect place = du.rect(c.x, c.y, c.w, c.h);
         // A drop-down list's template height is that of its open list; closed it is one line high,
         // or it would cover the controls below it.
-        if (qobject_cast<QComboBox *>(w))
+        if (qobject_cast<QComboBox *>(w) && c.kind != ControlKind::EditCombo)
             place.setHeight(w->sizeHint().height());
         w->setGeometry(place);
         if (c.kind == ControlKind::Bitmap)

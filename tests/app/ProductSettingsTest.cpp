@@ -117,6 +117,21 @@ TEST(ProductSettingsFile, NumbersAndBytesKeepTheirRules)
     EXPECT_EQ(loaded.cipherKey, "k, e y");
 }
 
+// The client's multicast TTL: 1 built in, 0..255 from the file, anything else ignored.
+TEST(ProductSettingsFile, MulticastTtlIsANumberUpTo255)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("norvale.conf"));
+    EXPECT_EQ(ProductSettings::defaults().multicastTtl, 1);
+    for (const auto &[text, expected] : {std::pair{"8", 8}, std::pair{"0", 0}, std::pair{"255", 255},
+                                         std::pair{"256", 1}, std::pair{"-1", 1}, std::pair{"two", 1},
+                                         std::pair{"", 1}}) {
+        SCOPED_TRACE(text);
+        std::ofstream(path.toStdString()) << "[udp]\nmulticastTtl=" << text << "\n";
+        EXPECT_EQ(ProductSettings::load(path).multicastTtl, expected);
+    }
+}
+
 // The [web] keys steer the panes: a file that moves a page without an enciphered address of its
 // own gets the page host, port and path build; an enciphered address it gives still wins.
 struct PaneCase {

@@ -25,7 +25,6 @@
 #include "support/PageFixture.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
-#include "ui/CIPAddressCtrl.h"
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
 #include "ui/SystemLog.h"
@@ -76,7 +75,7 @@ protected:
     // Fills host, port and protocol and presses 连  接.
     void connectTo(const QString &protocol, int port, const QString &host = QStringLiteral("127.0.0.1"))
     {
-        ctl<CIPAddressCtrl>(1052)->setText(host);
+        ctl<QComboBox>(1052)->setEditText(host);
         setText(1039, port > 0 ? QString::number(port) : QString());
         ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(protocol));
         click(1054);
@@ -108,7 +107,7 @@ protected:
 
 TEST_F(ClientPageTest, StartsWithItsDefaults)
 {
-    EXPECT_EQ(ctl<CIPAddressCtrl>(1052)->text(), QString());
+    EXPECT_EQ(ctl<QComboBox>(1052)->currentText(), QString());
     EXPECT_EQ(field(1039), QString());
     auto *protocol = ctl<QComboBox>(1053);
     ASSERT_EQ(protocol->count(), 3);
@@ -135,7 +134,7 @@ TEST_F(ClientPageTest, RefusesIncompleteParameters)
                           Case{"empty host", "", "TCP", 7000}}) {
         SCOPED_TRACE(c.name);
         prompts_.clear();
-        ctl<CIPAddressCtrl>(1052)->setText(c.host);
+        ctl<QComboBox>(1052)->setEditText(c.host);
         setText(1039, c.port < 0 ? QString() : QString::number(c.port));
         ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(c.protocol));
         click(1054);

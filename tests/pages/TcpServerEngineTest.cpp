@@ -296,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"NoDash", "127.0.0.1:40000", -1},
                       EntryCase{"NothingAfterDash", "127.0.0.1:40000-", -1},
                       EntryCase{"SecondDashIsNotANumber", "127.0.0.1:40000--5", -1},
-                      EntryCase{"TooLarge", "127.0.0.1:1-99999999999", -1}),
+                      EntryCase{"TooLarge", "127.0.0.1:1-99999999999", -1},
+                      EntryCase{"Ipv6Peer", "[::1]:40000-1001", 1001},
+                      EntryCase{"Ipv6PeerOnADashedAdapter", "[fe80::1%br-lan]:40000-1002", 1002}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- Receive path ----------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include "support/Loopback.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PageFixture.h"
-#include "ui/CIPAddressCtrl.h"
 
 namespace testing_support {
 
@@ -18,7 +17,7 @@ protected:
     // Fills host, port and protocol and presses 连  接.
     void connectTo(const QString &protocol, int port)
     {
-        ctl<CIPAddressCtrl>(1052)->setText(QStringLiteral("127.0.0.1"));
+        ctl<QComboBox>(1052)->setEditText(QStringLiteral("127.0.0.1"));
         setText(1039, QString::number(port));
         ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(protocol));
         click(1054);
