@@ -12,7 +12,9 @@
 #include "cli/CliSession.h"
 #include "cli/Commands.h"
 #include "codec/PayloadCodec.h"
+#include "net/NetAddress.h"
 #include "net/PeerText.h"
+#include "net/Resolve.h"
 #include "pages/ClientEngine.h"
 #include "pages/ClientRecording.h"
 #include "res/Strings.h"
@@ -76,9 +78,9 @@ std::optional<std::string> ReadClientOptions(const ParsedArgs &args, const TextC
     if (args.positionals.size() != 2)
         return std::string(str::kParamsIncomplete);
     out.host = args.positionals[0];
-    in_addr address{};
-    if (::inet_pton(AF_INET, out.host.c_str(), &address) != 1)
-        return "not a dotted IPv4 address: " + out.host;
+    // An IPv4 or IPv6 address ("::1", "[::1]", "fe80::1%eth0") or a host name, as the page takes.
+    if (out.host.empty() || out.host.find_first_of(" \t\r\n") != std::string::npos)
+        return "not a host name or address: " + out.host;
     const auto port = ParseInteger(args.positionals[1], 1, 65535);
     if (!port)
         return "not a port from 1 to 65535: " + args.positionals[1];
@@ -157,7 +159,7 @@ private:
     int64_t endOfSendsMs_ = -1;  // with --count: when the run ends (after the last rotation)
     uint8_t buffer_[ClientEngine::kReadSize];
     DatagramBuffer datagram_{};
-    sockaddr_in lastSource_{};
+    NetAddress lastSource_;
     std::string lastPeer_;
     long long rx_ = 0, tx_ = 0;
     bool started_ = false;
@@ -295,17 +297,16 @@ void ClientRun::readDatagrams()
 {
     for (int i = 0; i < kReadsPerWake; ++i) {
         size_t length = 0;
-        sockaddr_in source{};
-        const DatagramRead read = engine_.ReceiveDatagram(datagram_, length, source);
+        NetAddress source;
+        const DatagramRead read = engine_.ReceiveDatagramFrom(datagram_, length, source);
         if (read == DatagramRead::Nothing)
             return;
         if (read == DatagramRead::Failed) {
             printer_.Note("receive-failed", str::kReceiveFailed);
             continue;
         }
-        if (lastPeer_.empty() || source.sin_addr.s_addr != lastSource_.sin_addr.s_addr
-            || source.sin_port != lastSource_.sin_port) {
-            lastPeer_ = PeerText(source);
+        if (lastPeer_.empty() || !(source == lastSource_)) {
+            lastPeer_ = source.peerText();  // an IPv4 sender as a.b.c.d:port, an IPv6 one in brackets
             lastSource_ = source;
         }
         rx_ += (long long)length;
@@ -318,7 +319,17 @@ void ClientRun::readDatagrams()
 int ClientRun::Run()
 {
     const bool tcp = options_.protocol == ClientProtocol::Tcp;
-    const ConnectStep step = engine_.Open(options_.protocol, options_.host, options_.port);
+    // A numeric host as it stands; a name through the resolver, its addresses tried in order.
+    std::vector<NetAddress> servers;
+    if (const std::optional<NetAddress> numeric = NetAddress::ParseHost(options_.host, uint16_t(options_.port)))
+        servers.push_back(*numeric);
+    else
+        servers = ResolveHost(options_.host, uint16_t(options_.port), tcp);
+    if (servers.empty()) {
+        PrintError(str::kCannotResolveHost);
+        return kExitFailure;
+    }
+    const ConnectStep step = engine_.Open(options_.protocol, std::move(servers));
     if (step == ConnectStep::CreateFailed) {
         PrintError(str::kCannotCreateSocket);
         return kExitFailure;

@@ -10,6 +10,7 @@
 #include "cli/CliSession.h"
 #include "cli/Commands.h"
 #include "cli/ServerOptions.h"
+#include "net/NetAddress.h"
 #include "net/StreamRead.h"
 #include "pages/TcpServerEngine.h"
 #include "res/Strings.h"
@@ -27,7 +28,7 @@ const char kHelp[] =
     "Listens on ADDR:N (default: the first local address, port 6800) and prints one line per event:\n"
     "the listen, each accepted client, each read as \"peer text\" (or \"peer hex\" with --hex) and\n"
     "each close, with the texts of the system log and the data display.\n"
-    "  --host ADDR        local IPv4 address to listen on\n"
+    "  --host ADDR        local address to listen on (IPv4 or IPv6; 0.0.0.0 or :: for all)\n"
     "  --port N           port, 1 to 65535 (default 6800)\n";
 
 struct Accepted {
@@ -170,7 +171,7 @@ int TcpServerRun::Run()
         PrintError(str::kBindFailed);
         return kExitFailure;
     }
-    const std::string where = server_.host + ':' + std::to_string(server_.port);
+    const std::string where = NetAddress::HostPortText(server_.host, server_.port);
     printer_.Log("listen", str::kTcpListenStart + where + str::kTcpWaitClients);
     for (;;) {
         if (pollSetDirty_)

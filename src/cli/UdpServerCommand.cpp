@@ -10,6 +10,7 @@
 #include "cli/CliSession.h"
 #include "cli/Commands.h"
 #include "cli/ServerOptions.h"
+#include "net/NetAddress.h"
 #include "net/PeerText.h"
 #include "pages/UdpServerEngine.h"
 #include "res/Strings.h"
@@ -28,7 +29,7 @@ const char kHelp[] =
     "Binds ADDR:N (default: the first local address, port 7000) and prints one line per datagram\n"
     "as \"peer text\" (or \"peer hex\" with --hex). A datagram longer than the bound (128 bytes, as\n"
     "on the page) is lost and gives the line 接收数据失败！.\n"
-    "  --host ADDR        local IPv4 address to bind\n"
+    "  --host ADDR        local address to bind (IPv4 or IPv6; 0.0.0.0 or :: for all)\n"
     "  --port N           port, 1 to 65535 (default 7000)\n"
     "  --max N            longest datagram taken, 1 to 65535 (default 128)\n";
 
@@ -111,7 +112,7 @@ int UdpServerRun::Run()
         PrintError(str::kBindFailed);
         return kExitFailure;
     }
-    const std::string where = server_.host + ':' + std::to_string(server_.port);
+    const std::string where = NetAddress::HostPortText(server_.host, server_.port);
     printer_.Log("listen", str::kUdpListenStart + where + str::kTcpWaitClients);
     pollfd fds[2] = {{session_.signalFd(), POLLIN, 0}, {engine_.fd(), POLLIN, 0}};
     for (int ready; (ready = session_.Wait(fds, 2)) >= 0;) {

@@ -183,6 +183,20 @@ std::string NetAddress::peerText() const
     return text;
 }
 
+std::string NetAddress::HostPortText(const std::string &host, int port)
+{
+    std::string text;
+    const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';  // not empty: it has a colon
+    if (ipv6)
+        text.push_back('[');
+    text.append(host);
+    if (ipv6)
+        text.push_back(']');
+    text.push_back(':');
+    text.append(std::to_string(port));
+    return text;
+}
+
 bool operator==(const NetAddress &a, const NetAddress &b)
 {
     if (a.family() != b.family())

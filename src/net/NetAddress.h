@@ -51,6 +51,9 @@ public:
 
     friend bool operator==(const NetAddress &a, const NetAddress &b);
 
+    // A host as typed and a port, written as peers are: "127.0.0.1:7000", "[::]:7000".
+    static std::string HostPortText(const std::string &host, int port);
+
 private:
     sockaddr_storage storage_{};
     socklen_t length_ = 0;

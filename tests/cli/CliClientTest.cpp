@@ -174,6 +174,32 @@ TEST_F(CliClient, UdpRepliesAreShownAndRecordedALongerOneThanTheEngineTakesFails
     EXPECT_EQ(recorded[3], "SERVER->CLIENT  " + peer + " yo");
 }
 
+// An IPv6 server's replies name it as the window does, in brackets before the port.
+TEST_F(CliClient, UdpRepliesOfAnIpv6ServerNameItInBrackets)
+{
+    Socket server(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    if (!server.isValid() || ::bind(server.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    ASSERT_EQ(::getsockname(server.fd(), reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int port = ntohs(address.sin6_port);
+    CliProcess cli({"client", "--udp", "::1", std::to_string(port), "--send", "hi", "--duration", "20"});
+    char got[16] = {};
+    sockaddr_in6 from{};
+    socklen_t fromLength = sizeof from;
+    pollfd p{server.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    ASSERT_EQ(::recvfrom(server.fd(), got, sizeof got, 0, reinterpret_cast<sockaddr *>(&from), &fromLength), 2);
+    ASSERT_EQ(::sendto(server.fd(), "yo", 2, 0, reinterpret_cast<sockaddr *>(&from), fromLength), 2);
+    const std::string peer = "[::1]:" + std::to_string(port);
+    ASSERT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == peer + " yo"; })) << cli.out();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.WaitExit(), 0);
+}
+
 TEST_F(CliClient, TheServerClosingEndsTheRun)
 {
     EchoServer server(true);

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"MaxZero", {"udp-server", "--max", "0"}, "--max"},
         UsageCase{"ClientWithoutProtocol", {"client", "127.0.0.1", "6800"}, "--tcp"},
         UsageCase{"ClientWithoutPort", {"client", "--tcp", "127.0.0.1"}, "输入参数不全!"},
-        UsageCase{"ClientBadHost", {"client", "--udp", "localhost", "7000"}, "not a dotted IPv4 address"},
+        UsageCase{"ClientEmptyHost", {"client", "--udp", "", "7000"}, "not a host name or address"},
         UsageCase{"ClientPortTooLarge", {"client", "--udp", "127.0.0.1", "65536"}, "not a port"},
         UsageCase{"HexRowTooLong", {"client", "--udp", "127.0.0.1", "7000", "--send-hex", std::string(256, 'A')},
                   "您一次要发送的字节太长!"},

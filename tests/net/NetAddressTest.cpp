@@ -141,3 +141,16 @@ TEST(NetAddress, AnyAndMulticastOfBothFamilies)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetAddress, HostPortTextBracketsAnIpv6HostOnly)
+{
+    EXPECT_EQ(NetAddress::HostPortText("127.0.0.1", 7000), "127.0.0.1:7000");
+    EXPECT_EQ(NetAddress::HostPortText("::", 6800), "[::]:6800");
+    EXPECT_EQ(NetAddress::HostPortText("[::1]", 1), "[::1]:1");
+    EXPECT_EQ(NetAddress::HostPortText("fe80::1%lo", 2), "[fe80::1%lo]:2");
+    EXPECT_EQ(NetAddress::HostPortText("", 3), ":3");
+}
+
+}  // namespace
