@@ -8,7 +8,6 @@
 #include <charconv>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <iterator>
@@ -77,7 +76,7 @@ ListenResult TcpServerEngine::StartListening(const std::string &host, int port)
     if (acceptThread_.joinable())
         return ListenResult::BindFailed;
     Socket listener = openListener(host, port);
-    Socket wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    EventFd wakeUp;
     if (!listener.isValid() || !wakeUp.isValid())
         return ListenResult::BindFailed;
     listenSocket_ = std::move(listener);
@@ -92,10 +91,7 @@ ListenResult TcpServerEngine::StartListening(const std::string &host, int port)
 void TcpServerEngine::StopListening()
 {
     stopRequested_ = true;
-    if (wakeUp_.isValid()) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t ignored = ::write(wakeUp_.fd(), &one, sizeof one);
-    }
+    wakeUp_.signal();
     // Joining is safe: the accept thread never waits for this thread.
     if (acceptThread_.joinable())
         acceptThread_.join();

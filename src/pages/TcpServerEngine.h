@@ -9,6 +9,7 @@
 // does not block: it must hand over with a queued call).
 #pragma once
 
+#include "net/EventFd.h"
 #include "net/OutQueue.h"
 #include "net/Socket.h"
 
@@ -120,7 +121,7 @@ private:
 
     AcceptedCallback onAccepted_;
     Socket listenSocket_;
-    Socket wakeUp_;  // eventfd; readable once StopListening wants the accept thread to end
+    EventFd wakeUp_;  // readable once StopListening wants the accept thread to end
     std::thread acceptThread_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> listening_{false};
