@@ -7,7 +7,10 @@
 
 class EventFd {
 public:
-    EventFd();  // non-blocking, close-on-exec; invalid when the system refuses one
+    EventFd() : EventFd(true) {}  // non-blocking, close-on-exec; invalid when the system refuses one
+    // Without a descriptor until one is moved in, when `open` is false (an owner that needs its
+    // wake-up only while it runs something).
+    explicit EventFd(bool open);
     EventFd(EventFd &&) noexcept = default;
     EventFd &operator=(EventFd &&) noexcept = default;
 

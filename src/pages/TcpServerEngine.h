@@ -121,7 +121,7 @@ private:
 
     AcceptedCallback onAccepted_;
     Socket listenSocket_;
-    EventFd wakeUp_;  // readable once StopListening wants the accept thread to end
+    EventFd wakeUp_{false};  // while listening; readable once StopListening wants the accept thread to end
     std::thread acceptThread_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> listening_{false};
