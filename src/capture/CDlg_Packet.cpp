@@ -41,17 +41,6 @@ enum Id {
 
 constexpr int kColumnWidths[kColumnCount] = {150, 102, 55, 102, 65, 50, 71};
 
-const char *StepMessage(int step)
-{
-    switch (step) {
-    case CaptureSetUp::kSocket: return str::kCaptureSocketFailed;
-    case CaptureSetUp::kHostName: return str::kCaptureHostNameFailed;
-    case CaptureSetUp::kBind: return str::kCaptureBindFailed;
-    case CaptureSetUp::kOptions: return str::kCaptureOptionFailed;
-    default: return str::kCaptureModeFailed;
-    }
-}
-
 // Home and End go to the first and the last packet, as in other packet lists; the table's own
 // keys go to the first and last column of the row, which a list of whole rows has no use for.
 class PacketListView final : public QTableView {
@@ -334,7 +323,7 @@ bool CDlg_Packet::startCapture()
         else if (setUp.error == EPERM || setUp.error == EACCES)
             line += S(str::kCaptureSetUpHintLog).arg(S(str::kCaptureSetUpHint).arg(QCoreApplication::applicationFilePath()));
         AppendLogLine(LogLine(line));
-        pageMessage(S(StepMessage(setUp.failedStep)));
+        pageMessage(S(CaptureSetUp::StepMessage(setUp.failedStep)));
         pageMessage(S(str::kCaptureSetUpFailed) + QString::number(setUp.error));
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "capture/HelperCapture.h"
 #include "capture/LinkHeader.h"
+#include "res/Strings.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -45,6 +46,10 @@ std::unique_ptr<CaptureSource> CaptureSource::FromStream(pcap *handle, int fd, s
 int CaptureSource::linkType() const { return pcap_datalink(pcap_); }
 
 namespace {
+
+// A host name as Linux allows it (64 bytes) and then some; a shorter buffer fails the lookup of a
+// long but valid name.
+constexpr size_t kHostNameBytes = 256;
 
 struct DispatchContext {
     CaptureSource::FrameHandler handler;
@@ -180,9 +185,20 @@ std::string FindCaptureDevice(const std::string &address, std::string *error)
     return exact.empty() ? subnet : exact;
 }
 
+const char *CaptureSetUp::StepMessage(int step)
+{
+    switch (step) {
+    case kSocket: return str::kCaptureSocketFailed;
+    case kHostName: return str::kCaptureHostNameFailed;
+    case kBind: return str::kCaptureBindFailed;
+    case kOptions: return str::kCaptureOptionFailed;
+    default: return str::kCaptureModeFailed;
+    }
+}
+
 std::string HostNameCaptureDevice()
 {
-    char name[60] = "";
+    char name[kHostNameBytes] = "";
     if (::gethostname(name, sizeof name) != 0)
         return {};
     name[sizeof name - 1] = '\0';
@@ -207,7 +223,7 @@ CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride)
         }
 
         // 2
-        char name[60] = "";
+        char name[kHostNameBytes] = "";
         if (::gethostname(name, sizeof name) != 0)
             return Fail(setUp, CaptureSetUp::kHostName, errno, std::strerror(errno));
         name[sizeof name - 1] = '\0';

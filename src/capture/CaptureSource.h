@@ -75,6 +75,8 @@ private:
 // system's or libpcap's own words for the log.
 struct CaptureSetUp {
     enum Step { kDone = 0, kSocket = 1, kHostName = 2, kBind = 3, kOptions = 5, kMode = 6 };
+    // The box text of a failed step, as the page shows it.
+    static const char *StepMessage(int step);
 
     int failedStep = kDone;
     int error = 0;
@@ -86,7 +88,7 @@ struct CaptureSetUp {
 };
 
 // Step 1 opens a raw packet socket (fails without CAP_NET_RAW); 2 reads the host name into a
-// 60-byte buffer; 3 resolves it to its first IPv4 address and finds the adapter that holds
+// buffer of 256 bytes (a 64-character name is Linux's longest); 3 resolves it to its first IPv4 address and finds the adapter that holds
 // that address (a non-empty `interfaceOverride`, such as "lo" or "any", is taken as it is);
 // 5 creates the libpcap handle with the snap length, packed ring blocks handed over at least
 // every kCaptureBlockTimeoutMs and a large kernel buffer; 6 switches to promiscuous mode,

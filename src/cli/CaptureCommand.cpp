@@ -111,17 +111,6 @@ std::optional<std::string> ReadCaptureOptions(const ParsedArgs &args, CaptureOpt
     return std::nullopt;
 }
 
-const char *StepMessage(int step)
-{
-    switch (step) {
-    case CaptureSetUp::kSocket: return str::kCaptureSocketFailed;
-    case CaptureSetUp::kHostName: return str::kCaptureHostNameFailed;
-    case CaptureSetUp::kBind: return str::kCaptureBindFailed;
-    case CaptureSetUp::kOptions: return str::kCaptureOptionFailed;
-    default: return str::kCaptureModeFailed;
-    }
-}
-
 // The capture time of a row, from the time text it was listed with ("2012-05-07 09:03:04 017"),
 // so the .pcap file and the list agree to the millisecond.
 class RowTime {
@@ -341,7 +330,7 @@ int CaptureRun::Run()
 {
     CaptureSetUp setUp = SetUpCaptureSocket(options_.interface);
     if (setUp.failedStep != CaptureSetUp::kDone) {
-        PrintError(StepMessage(setUp.failedStep));
+        PrintError(CaptureSetUp::StepMessage(setUp.failedStep));
         PrintError(std::string(str::kCaptureSetUpFailed) + std::to_string(setUp.error) + " (" + setUp.detail +
                    "; CAP_NET_RAW needed: run as root, or setcap cap_net_raw,cap_net_admin=eip norvale-cli)");
         return kExitFailure;
