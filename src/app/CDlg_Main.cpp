@@ -202,7 +202,7 @@ void CDlg_Main::buildStatusBar(QWidget *client)
         const int right = i < 4 ? kPartEdges[i] : area.width();
         parts_[i] = new QLabel(statusBar_);
         parts_[i]->setObjectName(QStringLiteral("part%1").arg(i));
-        // Part 0 shows settings (e-mail, contact number): always as the text they are.
+        // The status bar's first part shows settings (e-mail, contact number): always as the text they are.
         parts_[i]->setTextFormat(Qt::PlainText);
         parts_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         parts_[i]->setIndent(4);
