@@ -105,10 +105,10 @@ void UdpServerRun::readDatagrams()
 
 int UdpServerRun::Run()
 {
-    const UdpListenResult listen = engine_.StartListening(server_.host, server_.port);
-    if (listen == UdpListenResult::BadParameters)
+    const ListenResult listen = engine_.StartListening(server_.host, server_.port);
+    if (listen == ListenResult::BadParameters)
         return UsageError(kCommand, str::kFillAllParams);
-    if (listen != UdpListenResult::Ok) {
+    if (listen != ListenResult::Ok) {
         PrintError(str::kBindFailed);
         return kExitFailure;
     }

@@ -88,7 +88,7 @@ void CDlg_UdpServer::StartListening()
         pageMessage(S(str::kFillAllParams));
         return;
     }
-    if (engine_.StartListening(host.toStdString(), port) != UdpListenResult::Ok) {
+    if (engine_.StartListening(host.toStdString(), port) != ListenResult::Ok) {
         pageMessage(S(str::kBindFailed), S(str::kUdpServerCaption), PromptIcon::None, PromptButtons::Ok);
         return;
     }

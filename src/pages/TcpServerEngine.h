@@ -10,6 +10,7 @@
 #pragma once
 
 #include "net/EventFd.h"
+#include "net/ListenResult.h"
 #include "net/OutQueue.h"
 #include "net/Socket.h"
 
@@ -25,8 +26,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-enum class ListenResult { Ok, BadParameters, BindFailed };
 
 struct ClientNode {
     Socket socket;

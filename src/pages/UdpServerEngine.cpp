@@ -21,29 +21,29 @@ bool PeerTable::RemovePeer(int index)
     return true;
 }
 
-UdpListenResult UdpServerEngine::StartListening(const std::string &host, int port)
+ListenResult UdpServerEngine::StartListening(const std::string &host, int port)
 {
     if (port <= 0 || port >= 65536 || host.empty())
-        return UdpListenResult::BadParameters;
+        return ListenResult::BadParameters;
     if (socket_.isValid())
-        return UdpListenResult::BindFailed;
+        return ListenResult::BindFailed;
     // Bound to the group itself, the socket hears that group's datagrams on the port and no other
     // traffic to it; its own sends still leave from the adapter's address.
     const std::optional<MulticastHost> group = ParseMulticastHost(host, uint16_t(port));
     const std::optional<NetAddress> address = group ? group->group : NetAddress::ParseHost(host, uint16_t(port));
     if (!address)
-        return UdpListenResult::BindFailed;
+        return ListenResult::BindFailed;
     // No SO_REUSEADDR: a port that another socket holds must fail, not be shared with it.
     Socket socket = CreateDatagramSocket(address->family());
     if (!socket.isValid() || ::bind(socket.fd(), address->get(), address->length()) != 0)
-        return UdpListenResult::BindFailed;
+        return ListenResult::BindFailed;
     if (group && !JoinMulticastGroup(socket, group->group, group->adapter))
-        return UdpListenResult::BindFailed;
+        return ListenResult::BindFailed;
     group_ = group ? *group : MulticastHost{};
     // A larger buffer than the default 208 KiB holds a burst while the window thread is busy.
     RaiseReceiveBuffer(socket, kDatagramReceiveBuffer);
     socket_ = std::move(socket);
-    return UdpListenResult::Ok;
+    return ListenResult::Ok;
 }
 
 void UdpServerEngine::StopListening()

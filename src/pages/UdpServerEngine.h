@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/Datagram.h"
+#include "net/ListenResult.h"
 #include "net/Socket.h"
 
 // The senders, each once, in order of first arrival.
@@ -29,8 +30,6 @@ private:
     std::unordered_set<std::string> known_;  // the same texts, so a datagram's check is O(1)
 };
 
-enum class UdpListenResult { Ok, BadParameters, BindFailed };
-
 class UdpServerEngine {
 public:
     static constexpr size_t kDatagramSize = kMaxDatagramPayload;
@@ -41,7 +40,7 @@ public:
     // ("239.1.2.3", "239.1.2.3%eth0", "ff02::1%lo") binds the group's port and joins the group on
     // that adapter (BindFailed when the join fails). The socket is non-blocking, with a receive
     // buffer of kDatagramReceiveBuffer where the system allows it.
-    UdpListenResult StartListening(const std::string &host, int port);
+    ListenResult StartListening(const std::string &host, int port);
     // Leaves the group (if one was joined) and closes the socket; safe at any time. The peers stay.
     void StopListening();
     // The group joined while listening; empty when none.

@@ -118,7 +118,7 @@ TEST_P(ServerOnAny, UdpServerHearsThePeerAndAnswersIt)
 {
     UdpServerEngine engine;
     const int port = freeDualPort(SOCK_DGRAM);
-    ASSERT_EQ(engine.StartListening("::", port), UdpListenResult::Ok);
+    ASSERT_EQ(engine.StartListening("::", port), ListenResult::Ok);
     Socket peer = boundTo(GetParam().family, SOCK_DGRAM | SOCK_NONBLOCK);
     ASSERT_TRUE(SendDatagram(peer, "ping", loopback(GetParam().family, port)));
 
@@ -146,7 +146,7 @@ TEST(DualStackServers, TheIpv4FormsSeeAndAnswerAnIpv4PeerOfAServerOnAny)
 {
     UdpServerEngine engine;
     const int port = freeDualPort(SOCK_DGRAM);
-    ASSERT_EQ(engine.StartListening("::", port), UdpListenResult::Ok);
+    ASSERT_EQ(engine.StartListening("::", port), ListenResult::Ok);
     Socket peer = boundTo(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK);
     ASSERT_TRUE(SendDatagram(peer, "ping", loopback(AF_INET, port)));
     ASSERT_TRUE(readable(engine.fd()));
@@ -172,7 +172,7 @@ TEST(DualStackServers, AnIpv6HostTheSystemLacksIsABindFailure)
     UdpServerEngine udp;
     // 2001:db8::/32 is for documentation: no adapter has it, and no packet is sent for a bind.
     EXPECT_EQ(tcp.StartListening("2001:db8::1", 7000), ListenResult::BindFailed);
-    EXPECT_EQ(udp.StartListening("2001:db8::1", 7000), UdpListenResult::BindFailed);
+    EXPECT_EQ(udp.StartListening("2001:db8::1", 7000), ListenResult::BindFailed);
 }
 
 // Waits for the engine's TCP connect the way the page does: on the descriptor it names now.

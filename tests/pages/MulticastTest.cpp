@@ -133,7 +133,7 @@ std::string groupRoundTrip(const std::string &groupHost, bool ipv6)
 {
     const int port = 47231;  // any port: the namespace is ours alone
     UdpServerEngine server;
-    if (server.StartListening(groupHost, port) != UdpListenResult::Ok)
+    if (server.StartListening(groupHost, port) != ListenResult::Ok)
         return "the server could not join " + groupHost + ": " + std::strerror(errno);
     const std::string listed = igmpText(server.Group());
     if (groupsOnLoopback(ipv6).find(listed) == std::string::npos)
@@ -205,7 +205,7 @@ TEST(Broadcast, ADatagramTo127_255_255_255IsReceivedOnLoopback)
     probe.close();
 
     UdpServerEngine server;
-    ASSERT_EQ(server.StartListening("0.0.0.0", port), UdpListenResult::Ok);
+    ASSERT_EQ(server.StartListening("0.0.0.0", port), ListenResult::Ok);
     ClientEngine client;
     ASSERT_EQ(client.Open(ClientProtocol::Udp, "127.255.255.255", port), ConnectStep::Connected);
     int error = 0;
