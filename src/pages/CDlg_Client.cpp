@@ -268,7 +268,7 @@ void CDlg_Client::udpOpened()
 
 void CDlg_Client::logConnected(bool tcp)
 {
-    AppendLogLine(LogLine(S(str::kConnectedTo).mid(1) + host_ + S(str::kConnectedOf) + QString::number(port_) +
+    AppendLogLine(LogLine(LogEventText(str::kConnectedTo) + host_ + S(str::kConnectedOf) + QString::number(port_) +
                           S(str::kConnectedPort) + S(tcp ? str::kConnectedByTcp : str::kConnectedByUdp)));
     setConnectControlsEnabled(false);
 }

@@ -230,7 +230,7 @@ void CDlg_TcpServer::onReadable(int id)
             closeConnection(id);
             return;
         }
-        static const QString receiveFrom = S(str::kReceiveFrom).mid(1), receiveData = S(str::kReceiveData);
+        static const QString receiveFrom = LogEventText(str::kReceiveFrom), receiveData = S(str::kReceiveData);
         AppendLogLine(LogLine(receiveFrom + peer + receiveData));
         ShowReceivedData(buffer_, size_t(n), peer);
         if (autoReply_->isChecked())

@@ -149,7 +149,7 @@ bool CDlg_UdpServer::handleDatagram(size_t length, const NetAddress &source)
         AddPeer(peer);
         lastPeerListed_ = true;
     }
-    static const QString receiveFrom = S(str::kUdpReceiveFrom).mid(1), receiveData = S(str::kReceiveData);
+    static const QString receiveFrom = LogEventText(str::kUdpReceiveFrom), receiveData = S(str::kReceiveData);
     AppendLogLine(LogLine(receiveFrom + peer + receiveData));
     const uint8_t *bytes = buffer_->data();
     ShowReceivedData(bytes, length, peer);

@@ -69,6 +69,14 @@ void AppendLogLine(const QString &text)
     queue->push(text);
 }
 
+QString LogEventText(const char *utf8)
+{
+    QString text = QString::fromUtf8(utf8);
+    if (text.startsWith(QLatin1Char(' ')))
+        text.remove(0, 1);
+    return text;
+}
+
 QString LogLine(const QString &event)
 {
     // The time text changes once a second while lines may come thousands of times a second.

@@ -15,3 +15,7 @@ void AppendLogLine(const QString &text);
 
 // CurrentTimeText, a blank, the event and "\r\n": the format every log line follows.
 QString LogLine(const QString &event);
+
+// A text of the string table that begins an event after the time with a blank of its own
+// (" 接收来自"), without that blank: LogLine puts one there already.
+QString LogEventText(const char *utf8);
