@@ -25,6 +25,9 @@ public:
     // Code-page bytes to UTF-8. A byte that starts no valid sequence becomes U+FFFD, so outside
     // bytes never make the conversion fail or read past the end.
     std::string decode(std::string_view bytes) const;
+    // decode as iconv gives it on every call; decode keeps to it byte for byte (tests hold the two
+    // side by side).
+    std::string decodeThroughIconv(std::string_view bytes) const;
 
     // The process-wide codec. Set once at start-up, before any thread but the UI thread runs.
     static const TextCodec &current();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 
@@ -79,6 +80,34 @@ TEST(TextCodecDecode, UndecodableBytesBecomeReplacementCharacters)
 {
     EXPECT_EQ(TextCodec("GBK").decode("\xD6\xD0"), "中");
     EXPECT_EQ(TextCodec("GBK").decode("a\xFF\xFF"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+
+// The table decode of GBK gives what iconv gives, byte for byte, for every lead byte with every
+// next byte, at the end of the text, and for random mixes of text, pairs and broken bytes.
+TEST(TextCodecDecode, GbkTableAgreesWithIconvByteForByte)
+{
+    const TextCodec gbk("GBK");
+    ASSERT_TRUE(gbk.isValid());
+    std::string all;
+    for (int lead = 0x80; lead < 0x100; ++lead)
+        for (int next = 0; next < 0x100; ++next) {
+            const std::string pair{char(lead), char(next)};
+            ASSERT_EQ(gbk.decode(pair), gbk.decodeThroughIconv(pair)) << lead << ' ' << next;
+            all += pair;
+        }
+    EXPECT_TRUE(gbk.decode(all) == gbk.decodeThroughIconv(all));
+    for (int lead = 0x80; lead < 0x100; ++lead) {
+        const std::string cut{'a', char(lead)};  // a lead byte the text ends on
+        EXPECT_EQ(gbk.decode(cut), gbk.decodeThroughIconv(cut)) << lead;
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(size_t(random() % 64), '\0');
+        for (char &c : text)
+            c = char(random() % 3 == 0 ? 'a' + random() % 26 : random() & 0xFF);
+        ASSERT_EQ(gbk.decode(text), gbk.decodeThroughIconv(text)) << round;
+    }
 }
 
 }  // namespace
