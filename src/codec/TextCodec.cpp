@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 #include <cerrno>
 #include <iconv.h>
@@ -158,24 +159,31 @@ private:
 
 std::string decodeGbk(const GbkTable &table, std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size() * 3 / 2 + 8);
-    for (size_t at = 0; at < bytes.size();) {
+    // No byte gives more than three (U+FFFD for one, at most four for a pair); four more for the
+    // whole entry that the last character copies.
+    std::string out(bytes.size() * 3 + sizeof GbkStep::utf8, '\0');
+    char *to = out.data();
+    const size_t size = bytes.size();
+    for (size_t at = 0; at < size;) {
         const char c = bytes[at];
         if (static_cast<unsigned char>(c) < 0x80) {
-            out.push_back(c);
+            *to++ = c;
             ++at;
             continue;
         }
         const GbkStep &step = table.step(bytes, at);
         if (step.consumed == 0) {
-            out.append("\xEF\xBF\xBD");
+            *to++ = '\xEF';
+            *to++ = '\xBF';
+            *to++ = '\xBD';
             ++at;
         } else {
-            out.append(step.utf8, step.length);
+            std::memcpy(to, step.utf8, sizeof step.utf8);  // whole entry, then only its length counts
+            to += step.length;
             at += step.consumed;
         }
     }
+    out.resize(size_t(to - out.data()));
     return out;
 }
 
