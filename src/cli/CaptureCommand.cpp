@@ -43,7 +43,7 @@ const char kHelp[] =
     "  --pcap FILE        write the listed packets to FILE as a capture file (raw IPv4)\n"
     "  --count N          end after N listed packets\n";
 
-constexpr OptionSpec kCaptureOptionSpecs[] = {
+constexpr KnownOption kCaptureOptions[] = {
     {"interface", true}, {"filter", true}, {"port-rule", true, true}, {"ip-rule", true, true},
     {"protocol", true}, {"record", true}, {"pcap", true}, {"count", true},
 };
@@ -379,7 +379,7 @@ void CaptureRun::PrintDrops() const
 int RunCapture(int argc, char **argv, int first)
 {
     CommandLine line;
-    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kCaptureOptionSpecs}, {kHelp}, line))
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kCaptureOptions}, {kHelp}, line))
         return *status;
     CaptureOptions options;
     if (const auto error = ReadCaptureOptions(line.args, options))

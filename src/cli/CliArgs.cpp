@@ -34,7 +34,7 @@ std::optional<std::string> ParsedArgs::value(std::string_view name) const
     return last;
 }
 
-std::optional<std::string> ParseArgs(int argc, char **argv, int first, std::span<const OptionSpec> known,
+std::optional<std::string> ParseArgs(int argc, char **argv, int first, std::span<const KnownOption> known,
                                      ParsedArgs &out)
 {
     bool optionsEnded = false;
@@ -54,20 +54,20 @@ std::optional<std::string> ParseArgs(int argc, char **argv, int first, std::span
             inlineValue = std::string(name.substr(eq + 1));
             name = name.substr(0, eq);
         }
-        const OptionSpec *spec = nullptr;
-        for (const OptionSpec &s : known)
+        const KnownOption *option = nullptr;
+        for (const KnownOption &s : known)
             if (s.name == name)
-                spec = &s;
-        if (!spec)
+                option = &s;
+        if (!option)
             return "unknown option --" + std::string(name);
-        if (!spec->takesValue) {
+        if (!option->takesValue) {
             if (inlineValue)
                 return "option --" + std::string(name) + " takes no value";
             out.options.emplace_back(std::string(name), std::string());
             continue;
         }
         if (!inlineValue) {
-            const int words = spec->twoWords ? 2 : 1;
+            const int words = option->twoWords ? 2 : 1;
             if (i + words >= argc)
                 return "option --" + std::string(name) + (words == 2 ? " needs two values" : " needs a value");
             inlineValue = std::string(argv[++i]);

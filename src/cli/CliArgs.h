@@ -15,7 +15,7 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailure = 1;  // a runtime failure: bind, connect, capture set-up
 inline constexpr int kExitUsage = 2;    // the command line is wrong
 
-struct OptionSpec {
+struct KnownOption {
     std::string_view name;  // without the leading "--"
     bool takesValue = false;
     bool twoWords = false;  // "--port-rule src 80": the two words make one value, "src 80"
@@ -32,7 +32,7 @@ struct ParsedArgs {
 
 // Parses argv[first..argc). An unknown option, a missing value or a value given to a flag gives
 // the message to show; "--" ends the options.
-std::optional<std::string> ParseArgs(int argc, char **argv, int first, std::span<const OptionSpec> known,
+std::optional<std::string> ParseArgs(int argc, char **argv, int first, std::span<const KnownOption> known,
                                      ParsedArgs &out);
 
 // The options every sub-command takes.
@@ -45,7 +45,7 @@ struct CommonOptions {
     bool help = false;
 };
 
-inline constexpr OptionSpec kCommonOptionSpecs[] = {
+inline constexpr KnownOption kCommonOptions[] = {
     {"hex", false}, {"code-page", true}, {"duration", true}, {"quiet", false}, {"json", false},
     {"help", false},
 };

@@ -5,13 +5,13 @@
 #include <vector>
 
 std::optional<int> ReadCommandLine(const char *command, int argc, char **argv, int first,
-                                   std::initializer_list<std::span<const OptionSpec>> own,
+                                   std::initializer_list<std::span<const KnownOption>> own,
                                    std::initializer_list<const char *> help, CommandLine &out)
 {
-    std::vector<OptionSpec> specs(std::begin(kCommonOptionSpecs), std::end(kCommonOptionSpecs));
-    for (std::span<const OptionSpec> group : own)
-        specs.insert(specs.end(), group.begin(), group.end());
-    if (const auto error = ParseArgs(argc, argv, first, specs, out.args))
+    std::vector<KnownOption> options(std::begin(kCommonOptions), std::end(kCommonOptions));
+    for (std::span<const KnownOption> group : own)
+        options.insert(options.end(), group.begin(), group.end());
+    if (const auto error = ParseArgs(argc, argv, first, options, out.args))
         return UsageError(command, *error);
     if (const auto error = ReadCommonOptions(out.args, out.common))
         return UsageError(command, *error);

@@ -20,7 +20,7 @@ struct CommandLine {
 // Parses argv[first..) against the common options and `own`. Gives the exit status when there is
 // nothing more to do (the help printed: kExitDone; bad usage said: kExitUsage), none to go on.
 std::optional<int> ReadCommandLine(const char *command, int argc, char **argv, int first,
-                                   std::initializer_list<std::span<const OptionSpec>> own,
+                                   std::initializer_list<std::span<const KnownOption>> own,
                                    std::initializer_list<const char *> help, CommandLine &out);
 
 class Session {

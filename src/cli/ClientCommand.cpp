@@ -40,7 +40,7 @@ const char kHelp[] =
     "Without --count the run goes on after the sends until the server closes the connection,\n"
     "--duration ends or a signal comes.\n";
 
-constexpr OptionSpec kClientOptionSpecs[] = {
+constexpr KnownOption kClientOptions[] = {
     {"tcp", false}, {"udp", false}, {"send", true}, {"send-hex", true},
     {"every", true}, {"count", true}, {"record", true},
 };
@@ -397,7 +397,7 @@ int ClientRun::Run()
 int RunClient(int argc, char **argv, int first)
 {
     CommandLine line;
-    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kClientOptionSpecs}, {kHelp}, line))
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kClientOptions}, {kHelp}, line))
         return *status;
     ClientOptions options;
     if (const auto error = ReadClientOptions(line.args, TextCodec(line.common.codePage), options))

@@ -16,7 +16,7 @@ struct ServerOptions {
     std::string replyBytes;  // Fixed: the code-page bytes to answer with
 };
 
-inline constexpr OptionSpec kServerOptionSpecs[] = {
+inline constexpr KnownOption kServerOptions[] = {
     {"host", true}, {"port", true}, {"echo", false}, {"reply", true}, {"reply-hex", true},
 };
 

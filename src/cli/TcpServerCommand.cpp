@@ -207,7 +207,7 @@ int TcpServerRun::Run()
 int RunTcpServer(int argc, char **argv, int first)
 {
     CommandLine line;
-    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptionSpecs},
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptions},
                                             {kHelp, kServerReplyHelp}, line))
         return *status;
     if (!line.args.positionals.empty())

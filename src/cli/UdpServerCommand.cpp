@@ -33,7 +33,7 @@ const char kHelp[] =
     "  --port N           port, 1 to 65535 (default 7000)\n"
     "  --max N            longest datagram taken, 1 to 65535 (default 128)\n";
 
-constexpr OptionSpec kUdpOptionSpecs[] = {{"max", true}};
+constexpr KnownOption kUdpOptions[] = {{"max", true}};
 
 bool SameSource(const sockaddr_in &a, const sockaddr_in &b)
 {
@@ -130,7 +130,7 @@ int UdpServerRun::Run()
 int RunUdpServer(int argc, char **argv, int first)
 {
     CommandLine line;
-    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptionSpecs, kUdpOptionSpecs},
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptions, kUdpOptions},
                                             {kHelp, kServerReplyHelp}, line))
         return *status;
     if (!line.args.positionals.empty())
