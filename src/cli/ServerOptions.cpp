@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/CliOutput.h"
 #include "codec/PayloadCodec.h"
 #include "net/LocalHostEntry.h"
 #include "res/Strings.h"
@@ -54,4 +55,15 @@ std::string DefaultServerHost()
     if (addresses.empty())
         return "127.0.0.1";
     return *std::min_element(addresses.begin(), addresses.end());
+}
+
+std::optional<int> ListenFailure(ListenResult result, std::string_view command)
+{
+    if (result == ListenResult::BadParameters)
+        return UsageError(command, str::kFillAllParams);
+    if (result != ListenResult::Ok) {
+        PrintError(str::kBindFailed);
+        return kExitFailure;
+    }
+    return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include "cli/CliArgs.h"
 #include "codec/TextCodec.h"
+#include "net/ListenResult.h"
 
 struct ServerOptions {
     std::string host;
@@ -29,5 +30,9 @@ std::optional<std::string> ReadServerOptions(const ParsedArgs &args, int default
 // The host the page selects first: the smallest address text of the local host, as the sorted
 // combo box shows them; 127.0.0.1 when none is known.
 std::string DefaultServerHost();
+
+// The exit code of a listen that did not start, with its message printed as the window's box
+// says it (bad parameters are a usage error); nothing when it started.
+std::optional<int> ListenFailure(ListenResult result, std::string_view command);
 
 extern const char kServerReplyHelp[];

@@ -165,12 +165,8 @@ void TcpServerRun::closeClient(int id)
 int TcpServerRun::Run()
 {
     const ListenResult listen = engine_.StartListening(server_.host, server_.port);
-    if (listen == ListenResult::BadParameters)
-        return UsageError(kCommand, str::kFillAllParams);
-    if (listen != ListenResult::Ok) {
-        PrintError(str::kBindFailed);
-        return kExitFailure;
-    }
+    if (const std::optional<int> failed = ListenFailure(listen, kCommand))
+        return *failed;
     const std::string where = NetAddress::HostPortText(server_.host, server_.port);
     printer_.Log("listen", str::kTcpListenStart + where + str::kTcpWaitClients);
     for (;;) {

@@ -106,12 +106,8 @@ void UdpServerRun::readDatagrams()
 int UdpServerRun::Run()
 {
     const ListenResult listen = engine_.StartListening(server_.host, server_.port);
-    if (listen == ListenResult::BadParameters)
-        return UsageError(kCommand, str::kFillAllParams);
-    if (listen != ListenResult::Ok) {
-        PrintError(str::kBindFailed);
-        return kExitFailure;
-    }
+    if (const std::optional<int> failed = ListenFailure(listen, kCommand))
+        return *failed;
     const std::string where = NetAddress::HostPortText(server_.host, server_.port);
     printer_.Log("listen", str::kUdpListenStart + where + str::kTcpWaitClients);
     pollfd fds[2] = {{session_.signalFd(), POLLIN, 0}, {engine_.fd(), POLLIN, 0}};
