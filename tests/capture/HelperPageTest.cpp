@@ -26,6 +26,7 @@
 #include "support/ScriptedPrompts.h"
 #include "ui/Clock.h"
 #include "ui/ProcessFlags.h"
+#include "support/ChildRun.h"
 
 using namespace testing_support;
 
@@ -89,25 +90,7 @@ void DropCapabilities()
 // Runs one test of this file in a child (see NORVALE_HELPER_CHILD) and expects it to pass.
 void RunInChild(const char *filter)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("NORVALE_HELPER_CHILD", "1", 1);
-        const std::string option = std::string("--gtest_filter=") + filter;
-        execl("/proc/self/exe", "helper_page_test", option.c_str(), nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 600 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
-        usleep(50000);
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the child did not finish";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testing_support::RunTestInChild("NORVALE_HELPER_CHILD", filter), 0) << filter;
 }
 
 bool InChild() { return qgetenv("NORVALE_HELPER_CHILD") == "1"; }

@@ -20,6 +20,7 @@
 
 #include "PacketPageFixture.h"
 #include "capture/PcapSave.h"
+#include "support/ChildRun.h"
 
 using namespace packet_page_testing;
 
@@ -403,25 +404,9 @@ TEST(PacketPageAdapters, ListedInAChildWithoutCapabilities)
 
 TEST(PacketPageAdapters, ListedWithoutCapabilities)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("NORVALE_ADAPTER_CHILD", "1", 1);
-        execl("/proc/self/exe", "packet_page_choices_test",
-              "--gtest_filter=PacketPageAdapters.ListedInAChildWithoutCapabilities", nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 600 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
-        usleep(50000);
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the child did not finish";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testing_support::RunTestInChild("NORVALE_ADAPTER_CHILD",
+                                              "PacketPageAdapters.ListedInAChildWithoutCapabilities"),
+              0);
 }
 
 }  // namespace

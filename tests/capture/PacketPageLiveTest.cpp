@@ -2,6 +2,7 @@
 // and with them on an adapter that does not exist), and live capture on lo when CAP_NET_RAW is
 // there.
 #include "PacketPageFixture.h"
+#include "support/ChildRun.h"
 
 using namespace packet_page_testing;
 
@@ -59,25 +60,8 @@ TEST_F(PacketPageTest, SetUpFailureNamesTheAdapterAndHintsPermissionOnlyWhenItIs
 
 TEST(PacketPageSetUp, SetUpFailureShownWithoutPrivileges)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("NORVALE_PACKET_CHILD", "1", 1);
-        execl("/proc/self/exe", "packet_page_live_test",
-              "--gtest_filter=PacketPageTest.SetUpFailureWithoutCapabilities", nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 600 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
-        usleep(50000);
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the child did not finish";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testing_support::RunTestInChild("NORVALE_PACKET_CHILD", "PacketPageTest.SetUpFailureWithoutCapabilities"),
+              0);
 }
 
 TEST_F(PacketPageTest, LiveOnLoopbackListsAHundredDatagrams)
