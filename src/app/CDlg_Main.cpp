@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <unistd.h>
 
 #include "app/CDlg_About.h"
@@ -29,7 +30,6 @@
 #include "ui/CDialogPage.h"
 #include "ui/DialogBuilder.h"
 #include "ui/Icons.h"
-#include "ui/ProcessFlags.h"
 #include "ui/Prompts.h"
 #include "ui/SystemLog.h"
 
@@ -322,7 +322,7 @@ void CDlg_Main::showMain()
 
 bool CDlg_Main::closeRefused()
 {
-    if (!TcpServerListening && !CaptureRunning)
+    if (std::none_of(pages_.begin(), pages_.end(), [](const auto &page) { return page->refusesClose(); }))
         return false;
     Prompts::appMessage(this, S(str::kStopListeningFirst));
     return true;

@@ -24,7 +24,6 @@
 #include "ui/CIPAddressCtrl.h"
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
-#include "ui/ProcessFlags.h"
 #include "ui/SystemLog.h"
 
 namespace {
@@ -77,7 +76,6 @@ CDlg_Packet::CDlg_Packet(QWidget *parent)
 CDlg_Packet::~CDlg_Packet()
 {
     // The thread is joined before the store, the queue and the widgets go.
-    CaptureRunning = false;
     engine_.Stop();
 }
 
@@ -343,11 +341,9 @@ bool CDlg_Packet::startCapture()
                                             PromptIcon::Exclamation, PromptButtons::YesNo);
     if (answer == PromptAnswer::Yes)
         recorder = prepareRecording();
-    PacketRecordingOn = recorder != nullptr;
     preparePcapFile();
     AppendLogLine(LogLine(setUp.device.empty() ? S(str::kCaptureStarted)
                                                : S(str::kCaptureStartedOn).arg(QString::fromStdString(setUp.device))));
-    CaptureRunning = true;
     publishFilter();
     engine_.Start(std::move(setUp.source), std::move(recorder));
     setChoicesEnabled(false);
@@ -389,7 +385,6 @@ std::unique_ptr<PacketRecorder> CDlg_Packet::prepareRecording()
 
 void CDlg_Packet::stopCapture()
 {
-    CaptureRunning = false;
     const bool wasRunning = engine_.Running();
     engine_.Stop();
     applyPendingBatches();  // what the thread listed before it ended

@@ -54,6 +54,7 @@ public:
     void ShowPacketDetail(int mode);
     // 保存为pcap文件…: the listed packets into a capture file chosen in the save dialog.
     void SavePacketsAsPcap();
+    bool refusesClose() const override { return engine_.Running(); }
 
     // What the page holds, for its tests.
     const PacketStore &store() const { return store_; }

@@ -7,7 +7,6 @@
 // else on the capture thread only, until it has been joined.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -51,7 +50,3 @@ private:
 
 // The separator written before a new capture's lines when the file already has content.
 inline constexpr std::string_view kRecordingSeparator = "\r\n\r\n\r\n\r\n\r\n";
-
-// Whether the current (or last) capture records its packets: decided by the packet page at
-// every start, left as it is when the capture stops. Written by that page only.
-inline std::atomic<bool> PacketRecordingOn{false};

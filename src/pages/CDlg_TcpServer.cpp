@@ -17,7 +17,6 @@
 #include "res/StringText.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
-#include "ui/ProcessFlags.h"
 #include "ui/Prompts.h"
 #include "ui/SystemLog.h"
 
@@ -64,7 +63,6 @@ void CDlg_TcpServer::drainAccepted(std::vector<Accepted> &batch)
 CDlg_TcpServer::~CDlg_TcpServer()
 {
     removeAllConnections();
-    TcpServerListening = false;
 }
 
 void CDlg_TcpServer::OnInitDialog()
@@ -112,7 +110,6 @@ void CDlg_TcpServer::StartListening()
     }
     for (int id : {kHost, kPort, kListen})
         Ctl<QWidget>(this, id)->setEnabled(false);
-    TcpServerListening = true;
     AppendLogLine(LogLine(S(str::kTcpListenStart) + HostPortText(host, QString::number(port)) +
                           S(str::kTcpWaitClients)));
 }
@@ -121,7 +118,6 @@ void CDlg_TcpServer::StopListening()
 {
     // After a failed bind, or twice in a row, nothing was listening: there is no stop to log.
     const bool wasListening = engine_.Listening();
-    TcpServerListening = false;
     removeAllConnections();
     for (int id : {kHost, kPort, kListen})
         Ctl<QWidget>(this, id)->setEnabled(true);

@@ -25,6 +25,7 @@ public:
     void DisconnectSelected();
     void RefreshClientList();
     void SendSlotData(int row) override;
+    bool refusesClose() const override { return engine_.Listening(); }
 
     TcpServerEngine &engine() { return engine_; }
     int connectionCount() const { return int(connections_.size()); }

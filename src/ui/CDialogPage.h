@@ -25,6 +25,10 @@ public:
 
     QPushButton *defaultButton() const { return defaultButton_; }
 
+    // Whether the main window must not close now: the page runs something that closing would cut
+    // off (a server that listens, a capture). The main window asks every page on its close.
+    virtual bool refusesClose() const { return false; }
+
 protected:
     virtual void OnInitDialog() {}
     void keyPressEvent(QKeyEvent *event) override;

@@ -4,10 +4,11 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "MainWindowPages.h"
 #include "app/CDlg_Main.h"
 #include "net/LocalHostEntry.h"
+#include "support/LoopbackSockets.h"
 #include "support/ScriptedPrompts.h"
-#include "ui/ProcessFlags.h"
 
 int main(int argc, char **argv)
 {
@@ -17,7 +18,8 @@ int main(int argc, char **argv)
     SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
     CDlg_Main main;
     main.show();
-    TcpServerListening = true;
+    if (!listenOnLoopback(main, testing_support::freePort()))
+        return 4;
     main.reject();
     if (!main.isVisible() || prompts.shown.size() != 1)
         return 2;

@@ -1,19 +1,24 @@
-// A main window built the way CToolApp builds it, with message boxes scripted and the close
-// flags cleared again afterwards.
+// A main window built the way CToolApp builds it, with message boxes scripted, and the two things
+// that hold it open (a listening TCP server, a running capture) started as the user starts them.
 #pragma once
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "MainWindowPages.h"
 #include "app/CDlg_Main.h"
+#include "capture/CDlg_Packet.h"
+#include "capture/PacketBytes.h"
 #include "net/LocalHostEntry.h"
+#include "support/LoopbackSockets.h"
 #include "support/ScriptedPrompts.h"
-#include "ui/ProcessFlags.h"
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -23,17 +28,37 @@ protected:
         main = std::make_unique<CDlg_Main>();
     }
 
-    void TearDown() override
-    {
-        TcpServerListening = false;
-        CaptureRunning = false;
-        main.reset();
-    }
+    void TearDown() override { main.reset(); }
 
     void showMain()
     {
         main->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+    }
+
+    // The TCP server page listens on 127.0.0.1 at a free port.
+    void startListening() { ASSERT_TRUE(listenOnLoopback(*main, testing_support::freePort())); }
+
+    // The packet page captures, from an empty capture file instead of an adapter; its recording
+    // question is answered No and forgotten.
+    void startCapture()
+    {
+        auto *page = qobject_cast<CDlg_Packet *>(main->page(4));
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(captureDir_.isValid());
+        const std::string path = captureDir_.filePath(QStringLiteral("empty.pcap")).toStdString();
+        ASSERT_TRUE(WritePcap(path, 1 /* Ethernet */, {}));
+        page->SetSetUpFunction([path] {
+            CaptureSetUp s;
+            std::string error;
+            s.source = CaptureSource::OpenOffline(path, &error);
+            s.failedStep = s.source ? CaptureSetUp::kDone : CaptureSetUp::kOptions;
+            return s;
+        });
+        prompts.answers.push_back(PromptAnswer::No);
+        Ctl<QPushButton>(page, 1054)->click();
+        ASSERT_TRUE(page->capturing());
+        prompts.clear();
     }
 
     // The menu action carrying a command id, searched through every popup; null when absent.
@@ -60,5 +85,6 @@ protected:
     }
 
     ScriptedPrompts prompts;
+    QTemporaryDir captureDir_;
     std::unique_ptr<CDlg_Main> main;
 };

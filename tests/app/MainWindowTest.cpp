@@ -250,15 +250,17 @@ protected:
 TEST_P(MainWindowClose, CloseBox)
 {
     showMain();
-    TcpServerListening = GetParam().listening;
-    CaptureRunning = GetParam().capturing;
+    if (GetParam().listening)
+        startListening();
+    if (GetParam().capturing)
+        startCapture();
     main->close();
     expectOutcome();
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, MainWindowClose,
-                         ::testing::Values(CloseCase{"TcpServerListening", true, false, true},
-                                           CloseCase{"CaptureRunning", false, true, true},
+                         ::testing::Values(CloseCase{"TcpServerListens", true, false, true},
+                                           CloseCase{"CaptureRuns", false, true, true},
                                            CloseCase{"Both", true, true, true},
                                            CloseCase{"Neither", false, false, false}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -295,7 +297,8 @@ protected:
 TEST_P(MainWindowEscape, DoesNothing)
 {
     showMain();
-    TcpServerListening = GetParam().listening;
+    if (GetParam().listening)
+        startListening();
     if (GetParam().page >= 0)
         main->pageTab()->SelectPage(GetParam().page);
     QWidget *w = target();
@@ -320,18 +323,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MainWindowTest, RefusedCloseCanBeRepeatedOnceTheServerStops)
 {
     showMain();
-    TcpServerListening = true;
+    startListening();
     main->reject();
     EXPECT_TRUE(main->isVisible());
-    TcpServerListening = false;
+    stopListening(*main);
     main->reject();
     EXPECT_FALSE(main->isVisible());
     EXPECT_EQ(prompts.shown.size(), 1u);
 }
 
 // "退  出" ends the process at once with code 0, listening or not. It runs in a helper process
-// that builds the main window, sets the flag and gives the command; it ends with 3 if the command
-// returned.
+// that builds the main window, lets the TCP server page listen on 127.0.0.1 and gives the
+// command; it ends with 3 if the command returned.
 TEST(MainWindowExit, ExitCommandEndsTheProcessWithCodeZeroWhileListening)
 {
     QProcess helper;

@@ -13,11 +13,8 @@
 //   traydouble   a double-click notification of the tray icon
 //   trayrect     "trayrect X Y W H", where the icon is on the screen
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -27,11 +24,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "MainWindowPages.h"
 #include "app/CDlg_Main.h"
 #include "app/CToolApp.h"
-#include "ui/CDialogPage.h"
-#include "ui/DialogBuilder.h"
-#include "ui/ProcessFlags.h"
 
 namespace {
 
@@ -71,18 +66,13 @@ void handle(const QString &line)
                   .arg(int(main->isMinimized()))
                   .arg(main->pageTab()->current())
                   .arg(int(main->tray().installed()))
-                  .arg(int(TcpServerListening.load()))
+                  .arg(int(tcpServerPage(*main)->engine().Listening()))
                   .arg(main->winId())
                   .arg(at.x())
                   .arg(at.y()));
     } else if (command == QLatin1String("listen")) {
         main->pageTab()->SelectPage(0);
-        CDialogPage *page = main->page(0);
-        auto *host = Ctl<QComboBox>(page, 1007);
-        host->setCurrentIndex(host->findText(QStringLiteral("127.0.0.1")));
-        Ctl<QLineEdit>(page, 1006)->setText(words.value(1));
-        Ctl<QPushButton>(page, 1004)->click();
-        reply(QStringLiteral("listen %1").arg(int(TcpServerListening.load())));
+        reply(QStringLiteral("listen %1").arg(int(listenOnLoopback(*main, words.value(1).toInt()))));
     } else if (command == QLatin1String("page")) {
         main->pageTab()->SelectPage(words.value(1).toInt());
         reply(QStringLiteral("ok"));

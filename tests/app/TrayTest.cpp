@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MainWindowTest, TrayCloseEndsTheWindowEvenWhileListening)
 {
     showMain();
-    TcpServerListening = true;
+    startListening();
     main->tray().menu()->actions().at(2)->trigger();
     EXPECT_FALSE(main->isVisible());
     EXPECT_EQ(main->result(), QDialog::Accepted);
@@ -128,7 +128,7 @@ TEST_F(WithTray, RunOutlivesMinimiseAndHideAndEndsOnTheTrayClose)
                " page " + std::to_string(main->pageTab()->current());
     };
     QTimer::singleShot(50, main.get(), [&] {
-        TcpServerListening = true;
+        startListening();
         main->pageTab()->SelectPage(3);
         main->showMinimized();
     });

@@ -25,7 +25,6 @@
 #include "support/PageFixture.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/Clock.h"
-#include "ui/ProcessFlags.h"
 #include "support/ChildRun.h"
 
 using namespace testing_support;
@@ -38,7 +37,6 @@ protected:
     void TearDown() override
     {
         PageTest::TearDown();
-        CaptureRunning = false;
         SetCaptureHelperPath({});
     }
 

@@ -291,7 +291,7 @@ TEST_F(PacketPageChoices, AWrongExpressionGivesOneBoxAndStartsNothing)
     const int logLines = log_->GetCount();
     toggle()->click();
     EXPECT_FALSE(page_->capturing());
-    EXPECT_FALSE(CaptureRunning);
+    EXPECT_FALSE(page_->refusesClose());
     ASSERT_EQ(prompts_.shown.size(), 1u);  // not even the recording question
     EXPECT_EQ(prompts_.shown[0].caption, S(str::kPacketCaption));
     EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);

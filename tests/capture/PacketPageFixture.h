@@ -38,7 +38,6 @@
 #include "ui/CIPAddressCtrl.h"
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
-#include "ui/ProcessFlags.h"
 #include "ui/SystemLog.h"
 
 namespace packet_page_testing {
@@ -69,7 +68,6 @@ protected:
     void TearDown() override
     {
         PageTest::TearDown();
-        CaptureRunning = false;
     }
 
     QPushButton *toggle() const { return ctl<QPushButton>(1054); }
@@ -116,12 +114,12 @@ protected:
         prompts_.answers.push_back(record);
         toggle()->click();
         ASSERT_TRUE(page_->capturing());
-        EXPECT_TRUE(CaptureRunning);
+        EXPECT_TRUE(page_->refusesClose());  // the main window stays open while it captures
         EXPECT_EQ(toggle()->text(), S(str::kCaptureStop));
         EXPECT_TRUE(waitForTotal(listedTotal));
         toggle()->click();
         EXPECT_FALSE(page_->capturing());
-        EXPECT_FALSE(CaptureRunning);
+        EXPECT_FALSE(page_->refusesClose());
         EXPECT_EQ(toggle()->text(), S(str::kCaptureListen));
     }
 

@@ -23,7 +23,7 @@ TEST_F(PacketPageTest, SetUpFailureWithoutCapabilities)
     page_->SetCaptureInterface("lo");
     toggle()->click();
     EXPECT_FALSE(page_->capturing());
-    EXPECT_FALSE(CaptureRunning);
+    EXPECT_FALSE(page_->refusesClose());
     ASSERT_EQ(prompts_.texts(), (QStringList{S(str::kCaptureSocketFailed),
                                              S(str::kCaptureSetUpFailed) + QString::number(EPERM)}));
     EXPECT_EQ(prompts_.shown[0].caption, S(str::kAppTitle));

@@ -11,7 +11,6 @@
 #include "support/Loopback.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PageFixture.h"
-#include "ui/ProcessFlags.h"
 
 using namespace testing_support;
 
@@ -71,11 +70,6 @@ void selectHost(QComboBox *combo, const QString &host)
 class TcpServerHosts : public PageTest<CDlg_TcpServer> {
 protected:
     void beforePage() override { SetLocalHostEntry(kLocalHost); }
-    void TearDown() override
-    {
-        PageTest::TearDown();
-        TcpServerListening = false;
-    }
 };
 
 class UdpServerHosts : public PageTest<CDlg_UdpServer> {
@@ -103,7 +97,7 @@ TEST_F(TcpServerHosts, OnAnyAdapterListsIpv4AndIpv6ClientsAsEachIsWritten)
     selectHost(ctl<QComboBox>(1007), QStringLiteral("::"));
     setText(1006, QString::number(port));
     click(1004);
-    ASSERT_TRUE(TcpServerListening);
+    ASSERT_TRUE(page_->engine().Listening());
     EXPECT_EQ(logCount(QStringLiteral("[::]:%1").arg(port)), 1);  // the host in brackets, as peers are written
 
     QStringList expected;

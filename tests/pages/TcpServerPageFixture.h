@@ -26,7 +26,6 @@
 #include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
-#include "ui/ProcessFlags.h"
 #include "ui/SystemLog.h"
 
 namespace testing_support {
@@ -44,14 +43,14 @@ protected:
     {
         clients_.clear();
         PageTest::TearDown();
-        TcpServerListening = false;
     }
 
     void listen()
     {
         setText(1006, QString::number(port_));
         click(1004);
-        ASSERT_TRUE(TcpServerListening);
+        ASSERT_TRUE(page_->engine().Listening());
+        EXPECT_TRUE(page_->refusesClose());  // the main window stays open while it listens
     }
 
     QStringList entries() const

@@ -39,7 +39,7 @@ TEST_F(TcpServerPageTest, BindFailureOnATakenPortLeavesThePageStopped)
     EXPECT_EQ(prompts_.shown[0].text, S("绑定失败"));
     EXPECT_EQ(prompts_.shown[0].caption, S("TCP Server提示"));
     EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::None);
-    EXPECT_FALSE(TcpServerListening);
+    EXPECT_FALSE(page_->refusesClose());
     EXPECT_TRUE(ctl<QWidget>(1004)->isEnabled());
 
     // Nothing was listening, so 停 止 has no stop to log.
@@ -73,7 +73,7 @@ TEST_F(TcpServerPageTest, ClientsGetIdsInOrderAndStopStartsAgainAt1000)
     ctl<QCheckBox>(1062)->click();
     EXPECT_FALSE(ctl<QWidget>(1041)->isEnabled());
     click(1005);
-    EXPECT_FALSE(TcpServerListening);
+    EXPECT_FALSE(page_->refusesClose());
     EXPECT_TRUE(entries().isEmpty());
     for (Socket *s : {&second, &third, &fourth})
         EXPECT_TRUE(waitClosed(*s));
@@ -351,7 +351,7 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     EXPECT_TRUE(waitFor([&] { return entries().isEmpty(); }));  // the list follows in the next pass
     EXPECT_TRUE(page_->engine().Empty());
     click(1005);
-    EXPECT_FALSE(TcpServerListening);
+    EXPECT_FALSE(page_->refusesClose());
 }
 
 }  // namespace
