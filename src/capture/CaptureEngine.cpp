@@ -74,8 +74,6 @@ bool CaptureEngine::Start(std::unique_ptr<CaptureSource> source, std::unique_ptr
     wakeUp_.clear();
     source_ = std::move(source);
     recorder_ = std::move(recorder);
-    recording_ = recorder_ && recorder_->IsOpen();
-    pcapRecording_ = pcap_ && pcap_->IsOpen();
     linkType_ = source_->linkType();
     frames_ = 0;
     listed_ = 0;
@@ -158,7 +156,6 @@ void CaptureEngine::frame(const uint8_t *frame, size_t length)
 
 void CaptureEngine::stopRecording(const std::string &why)
 {
-    recording_ = false;
     if (recorder_)
         recorder_->Close();
     if (log_)
@@ -181,7 +178,6 @@ void CaptureEngine::endOfRound()
     if (!round_.empty() && pcap_ && pcap_->IsOpen()) {
         std::string error;
         if (!pcap_->Flush(&error)) {  // the writer has closed the file
-            pcapRecording_ = false;
             if (log_)
                 log_(Event::PcapFileStopped, pcapPath_ + ": " + error);
         }

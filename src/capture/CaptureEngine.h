@@ -86,9 +86,6 @@ public:
         unsigned kernelReceived = 0, kernelDropped = 0;
     };
     Stats LastStats() const;
-    // Whether the recording of the current (or last) capture is still being written.
-    bool Recording() const { return recording_.load(); }
-    bool PcapRecording() const { return pcapRecording_.load(); }
 
 private:
     static void OnFrame(void *self, const uint8_t *frame, size_t length);
@@ -111,10 +108,8 @@ private:
     std::thread thread_;
     std::unique_ptr<CaptureSource> source_;
     std::unique_ptr<PacketRecorder> recorder_;
-    std::atomic<bool> recording_{false};
     std::unique_ptr<PcapWriter> pcap_;
     std::string pcapPath_;
-    std::atomic<bool> pcapRecording_{false};
 
     // Capture thread only, while it runs.
     std::shared_ptr<const FilterSnapshot> rules_;

@@ -63,7 +63,6 @@ public:
     // The protocol of the socket Open made last: what a send on it must use, whatever the
     // page's protocol field says by then.
     ClientProtocol Protocol() const { return protocol_; }
-    const sockaddr_in &ServerAddress() const { return server_; }
     // The server of either family; empty before the first Open.
     const NetAddress &Server() const { return serverAddress_; }
     // The server as peer texts are written: "127.0.0.1:7000", "[::1]:7000".
@@ -72,7 +71,6 @@ public:
     // The TTL (hop limit) of datagrams to a multicast server: 1 unless set, so they stay on the
     // local network. Applies from the next Open.
     void setMulticastHops(int hops) { multicastHops_ = hops; }
-    int multicastHops() const { return multicastHops_; }
     // TCP: what the connection takes now, the rest queued in order behind anything queued before
     // and bounded by kMaxPendingBytes. A closed, broken or still connecting socket takes nothing.
     SendOutcome SendStream(std::string_view bytes);

@@ -129,7 +129,7 @@ void TcpServerEngine::AcceptLoop()
         const int id = nextId++;
         const int fd = client.fd();
         std::string peerText = peer.empty() ? std::string("0.0.0.0:0") : peer.peerText();
-        appendClient(std::move(client), id, peerText);
+        appendClient(std::move(client), id);
         if (onAccepted_)
             onAccepted_(fd, id, std::move(peerText));
         // No pause before the next pending connection: under a burst the kernel's backlog
@@ -157,12 +157,11 @@ bool TcpServerEngine::pauseUnlessStopped(int timeoutMs) const
 }
 
 // Accept thread. The lock is held for the append only.
-void TcpServerEngine::appendClient(Socket socket, int id, std::string peerText)
+void TcpServerEngine::appendClient(Socket socket, int id)
 {
     ClientNode node;
     node.socket = std::move(socket);
     node.id = id;
-    node.peerText = std::move(peerText);
     node.pending = OutQueue(&queueBudget_);
     std::lock_guard lock(ClientTableLock);
     ClientTable.push_back(std::move(node));
@@ -215,16 +214,6 @@ bool TcpServerEngine::RemoveClient(int id)
     removed.splice(removed.end(), ClientTable, it->second);
     byId_.erase(it);
     return true;
-}
-
-std::vector<ClientEntry> TcpServerEngine::Clients() const
-{
-    std::vector<ClientEntry> entries;
-    std::lock_guard lock(ClientTableLock);
-    entries.reserve(ClientTable.size());
-    for (const ClientNode &node : ClientTable)
-        entries.push_back({node.id, node.socket.fd(), node.peerText});
-    return entries;
 }
 
 bool TcpServerEngine::Empty() const

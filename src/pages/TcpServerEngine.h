@@ -25,20 +25,11 @@
 #include <sys/types.h>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
 struct ClientNode {
     Socket socket;
     int id = 0;
-    std::string peerText;  // taken at accept: a connected socket's remote end does not change
     OutQueue pending;
-};
-
-// One row of the client list: the connection's id, descriptor and remote end.
-struct ClientEntry {
-    int id = 0;
-    int fd = -1;
-    std::string peerText;
 };
 
 class TcpServerEngine {
@@ -90,12 +81,9 @@ public:
     static int ClientIdOfEntry(std::string_view entry);
     // Closes the client's socket, drops its out-queue and unlinks it; false when no such client.
     bool RemoveClient(int id);
-    bool Disconnect(int id) { return RemoveClient(id); }
-    // Every connection in acceptance order, including ones whose accept hand-off is still on
-    // its way to the page (a page that must not show those yet filters by the ids it knows).
-    // Any thread.
-    std::vector<ClientEntry> Clients() const;
-    bool Empty() const;  // any thread
+    // Whether no connection is left, also none whose accept hand-off is still on its way to the
+    // page. Any thread.
+    bool Empty() const;
 
     // Sends what the connection takes now and queues the rest, behind anything queued before.
     // A broken connection (reset, closed) takes nothing and loses its queue; the read side then
@@ -114,7 +102,7 @@ private:
     void AcceptLoop();
     Wait waitForConnection(int timeoutMs) const;
     bool pauseUnlessStopped(int timeoutMs) const;
-    void appendClient(Socket socket, int id, std::string peerText);
+    void appendClient(Socket socket, int id);
     ClientNode *findLocked(int id);
     const ClientNode *findLocked(int id) const;
 

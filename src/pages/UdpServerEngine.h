@@ -43,8 +43,6 @@ public:
     ListenResult StartListening(const std::string &host, int port);
     // Leaves the group (if one was joined) and closes the socket; safe at any time. The peers stay.
     void StopListening();
-    // The group joined while listening; empty when none.
-    const NetAddress &Group() const { return group_.group; }
     bool Listening() const { return socket_.isValid(); }
     int fd() const { return socket_.fd(); }
 

@@ -162,11 +162,9 @@ TEST_F(Offline, RecordingOfARemovedFileStopsAndTheCaptureGoesOn)
     ASSERT_TRUE(recorder->Prepare(path, "T", "H", nullptr));
     fs::remove(path);
     ASSERT_TRUE(engine.Start(Play({Frame(6, 1)}), std::move(recorder)));
+    // The round's lines are written, or given up, before its rows are handed over.
     ASSERT_TRUE(got.waitFor(1));
-    for (int i = 0; i < 100 && engine.Recording(); ++i)
-        std::this_thread::sleep_for(50ms);
     engine.Stop();
-    EXPECT_FALSE(engine.Recording());
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(got.logs.size(), 1u);
     EXPECT_EQ(got.rows.size(), 1u);
@@ -220,11 +218,9 @@ TEST_P(RecordingBetweenRounds, EachRecordGoesToTheFileOfItsName)
     EXPECT_EQ(contents(old), firstRound);  // nothing written after it lost its name
     if (c.replaced) {
         EXPECT_EQ(contents(path), "new\r\n" + secondRound);
-        EXPECT_TRUE(engine.Recording());
         EXPECT_TRUE(got.logs.empty());
     } else {
         EXPECT_FALSE(fs::exists(path));
-        EXPECT_FALSE(engine.Recording());
         EXPECT_EQ(got.logs.size(), 1u);
     }
 }

@@ -170,7 +170,6 @@ TEST_F(PacketPageChoices, APcapFileThatCannotBeCreatedLeavesTheCaptureRunning)
     for (int i = 0; i < 500 && logCount(stopped) == 0; ++i)  // the thread's line is posted
         QTest::qWait(10);
     EXPECT_EQ(logCount(stopped), 1);
-    EXPECT_FALSE(page_->engine().PcapRecording());
     EXPECT_EQ(list()->model()->rowCount(), 302);
 }
 

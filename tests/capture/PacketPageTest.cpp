@@ -46,7 +46,6 @@ TEST_F(PacketPageTest, ListsCountsAndRecordsTwoCaptures)
     EXPECT_EQ(counter(1072), QStringLiteral("1"));
     EXPECT_EQ(counter(1073), QStringLiteral("1"));
     EXPECT_EQ(counter(1074), QStringLiteral("1"));
-    EXPECT_TRUE(page_->engine().Recording());
     EXPECT_EQ(prompts_.texts(), QStringList{S(str::kAskRecordPackets)});
     EXPECT_EQ(prompts_.shown[0].caption, S(str::kPacketCaption));
     EXPECT_EQ(prompts_.shown[0].buttons, PromptButtons::YesNo);
@@ -64,7 +63,6 @@ TEST_F(PacketPageTest, ListsCountsAndRecordsTwoCaptures)
 
     // No keeps the file as it is, also after recorded captures.
     capture({Frame(17, 8)}, 8, PromptAnswer::No);
-    EXPECT_FALSE(page_->engine().Recording());
     EXPECT_EQ(recording().toStdString(), expected);
 }
 
@@ -267,7 +265,6 @@ TEST_F(PacketPageTest, ARecordingFileThatIsAFifoIsRefusedWithoutWaiting)
         started.set_value();
         watchdog.join();
         EXPECT_TRUE(page_->capturing());
-        EXPECT_FALSE(page_->engine().Recording());
         EXPECT_EQ(logCount(S(str::kPacketRecordingStopped).arg(QString())), before + 1);
         EXPECT_EQ(logCount(QStringLiteral("ippacket.txt: not a regular file")), refusals + 1);
         EXPECT_TRUE(waitForTotal(withReader ? 1 : 2));

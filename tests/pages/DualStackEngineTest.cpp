@@ -90,8 +90,13 @@ TEST_P(ServerOnAny, TcpServerTakesThePeerAndWritesItAsThePageShowsIt)
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::string> peers;
-    TcpServerEngine engine([&](int, int, std::string peer) {
+    int firstId = -1, firstFd = -1;
+    TcpServerEngine engine([&](int fd, int id, std::string peer) {
         std::lock_guard lock(mutex);
+        if (peers.empty()) {
+            firstId = id;
+            firstFd = fd;
+        }
         peers.push_back(std::move(peer));
         ready.notify_all();
     });
@@ -104,8 +109,8 @@ TEST_P(ServerOnAny, TcpServerTakesThePeerAndWritesItAsThePageShowsIt)
     std::unique_lock lock(mutex);
     ASSERT_TRUE(ready.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return !peers.empty(); }));
     EXPECT_EQ(peers.front(), localAddress(client).peerText());
-    EXPECT_EQ(engine.Clients().at(0).peerText, peers.front());
-    EXPECT_EQ(PeerTextOfSocket(engine.Clients().at(0).fd), peers.front());
+    EXPECT_EQ(engine.FindClientSocket(firstId), firstFd);
+    EXPECT_EQ(PeerTextOfSocket(firstFd), peers.front());
     if (GetParam().family == AF_INET)
         EXPECT_EQ(peers.front().rfind("127.0.0.1:", 0), 0u) << peers.front();
     else

@@ -135,7 +135,7 @@ std::string groupRoundTrip(const std::string &groupHost, bool ipv6)
     UdpServerEngine server;
     if (server.StartListening(groupHost, port) != ListenResult::Ok)
         return "the server could not join " + groupHost + ": " + std::strerror(errno);
-    const std::string listed = igmpText(server.Group());
+    const std::string listed = igmpText(ParseMulticastHost(groupHost)->group);
     if (groupsOnLoopback(ipv6).find(listed) == std::string::npos)
         return "the kernel does not list " + listed + " as joined:\n" + groupsOnLoopback(ipv6);
 

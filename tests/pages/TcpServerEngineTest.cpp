@@ -96,13 +96,6 @@ ReadEvent readOnce(int fd, std::string *data = nullptr)
     return event;
 }
 
-std::vector<int> idsOf(const std::vector<ClientEntry> &entries)
-{
-    std::vector<int> ids;
-    for (const ClientEntry &entry : entries)
-        ids.push_back(entry.id);
-    return ids;
-}
 
 class TcpServerEngineTest : public ::testing::Test {
 protected:
@@ -211,15 +204,15 @@ TEST_F(TcpServerEngineTest, IdsCountFromThousandInAcceptanceOrderPerListeningPer
         EXPECT_EQ(events[i].peerText, "127.0.0.1:" + std::to_string(localPort(clients[i])));
         EXPECT_EQ(engine.FindClientSocket(events[i].id), events[i].fd);
     }
-    std::vector<ClientEntry> listed = engine.Clients();
-    EXPECT_EQ(idsOf(listed), (std::vector<int>{1000, 1001, 1002}));
-    EXPECT_EQ(listed[1].peerText, events[1].peerText);
 
-    EXPECT_TRUE(engine.Disconnect(1000));
+    EXPECT_TRUE(engine.RemoveClient(1000));
+    EXPECT_FALSE(engine.RemoveClient(1000));
     EXPECT_TRUE(seesEndOfStream(clients[0]));
     EXPECT_EQ(engine.FindClientSocket(1000), -1);
-    EXPECT_EQ(connectOne(clients[3]).id, 1003);
-    EXPECT_EQ(idsOf(engine.Clients()), (std::vector<int>{1001, 1002, 1003}));
+    events.push_back(connectOne(clients[3]));
+    EXPECT_EQ(events[3].id, 1003);  // a removed id is not given again
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(engine.FindClientSocket(events[i].id), events[i].fd) << events[i].id;
 
     // The server closed those connections first, so they sit in TIME_WAIT on the listening
     // port; the restart must still bind it, and counting starts again.
@@ -245,7 +238,6 @@ TEST_F(TcpServerEngineTest, StopClosesEveryConnectedClient)
     engine.StopListening();
     EXPECT_FALSE(engine.Listening());
     EXPECT_TRUE(engine.Empty());
-    EXPECT_TRUE(engine.Clients().empty());
     for (const Socket &client : clients)
         EXPECT_TRUE(seesEndOfStream(client));
     EXPECT_FALSE(connectClient(port).isValid());  // nobody listens any more
@@ -578,12 +570,11 @@ public:
                 if (fds[i].revents)
                     serve(ids[i], fds[i].fd);
     }
-    // Every client the page knows is still in the table.
+    // Every client the page knows is still in the table, with its descriptor.
     bool knownClientsAreListed() const
     {
-        std::vector<int> listed = idsOf(engine_.Clients());
         for (auto [id, fd] : live_)
-            if (std::find(listed.begin(), listed.end(), id) == listed.end())
+            if (engine_.FindClientSocket(id) != fd)
                 return false;
         return true;
     }

@@ -226,8 +226,8 @@ TEST_F(TcpServerPageTest, ABurstOfClosesRebuildsTheListOnce)
         clients_[size_t(i)]->close();
     // Wait, without running the event loop, until the server side has seen every close.
     std::vector<pollfd> fds;
-    for (const ClientEntry &c : page_->engine().Clients())
-        fds.push_back({c.fd, POLLIN, 0});
+    for (const QString &entry : before)
+        fds.push_back({page_->engine().FindClientSocket(TcpServerEngine::ClientIdOfEntry(entry.toStdString())), POLLIN, 0});
     auto closedSeen = [&] {
         ::poll(fds.data(), nfds_t(fds.size()), 0);
         return std::count_if(fds.begin(), fds.end(), [](const pollfd &p) { return p.revents != 0; });
@@ -343,7 +343,9 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == int(open.size()); }, 30000))
         << page_->connectionCount() << " vs " << open.size();
     EXPECT_TRUE(waitFor([&] { return entries().size() == int(open.size()); })) << entries().size();
-    EXPECT_EQ(int(page_->engine().Clients().size()), int(open.size()));
+    for (const QString &entry : entries())  // the engine still holds every client listed
+        EXPECT_NE(page_->engine().FindClientSocket(TcpServerEngine::ClientIdOfEntry(entry.toStdString())), -1)
+            << entry.toStdString();
     for (Socket &s : open) {
         s.close();
     }
