@@ -17,6 +17,7 @@
 #include "capture/CDlg_Packet.h"
 #include "capture/PacketBytes.h"
 #include "net/LocalHostEntry.h"
+#include "pages/CDlg_UdpServer.h"
 #include "support/LoopbackSockets.h"
 #include "support/ScriptedPrompts.h"
 
@@ -38,6 +39,15 @@ protected:
 
     // The TCP server page listens on 127.0.0.1 at a free port.
     void startListening() { ASSERT_TRUE(listenOnLoopback(*main, testing_support::freePort())); }
+
+    // The UDP server page listens on 127.0.0.1 at a free port (which does not hold the window).
+    void startUdpListening()
+    {
+        clickListen(*main, kUdpServerControls, testing_support::freePort());
+        auto *page = qobject_cast<CDlg_UdpServer *>(main->page(kUdpServerControls.page));
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(page->engine().Listening());
+    }
 
     // The packet page captures, from an empty capture file instead of an adapter; its recording
     // question is answered No and forgotten.

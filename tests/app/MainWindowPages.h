@@ -1,5 +1,5 @@
-// The main window's TCP server page started and stopped as the user does it, for the tests of
-// what the window does while a server listens.
+// The main window's server pages started and stopped as the user does it, for the tests of what
+// the window does while a server listens.
 #pragma once
 
 #include <QComboBox>
@@ -8,22 +8,36 @@
 
 #include "app/CDlg_Main.h"
 #include "pages/CDlg_TcpServer.h"
+#include "ui/CDialogPage.h"
 #include "ui/DialogBuilder.h"
+
+// Where a server page is and the controls a listen needs.
+struct ServerControls {
+    int page, host, port, listen;
+};
+inline constexpr ServerControls kTcpServerControls{0, 1007, 1006, 1004};
+inline constexpr ServerControls kUdpServerControls{1, 1027, 1023, 1024};
 
 inline CDlg_TcpServer *tcpServerPage(const CDlg_Main &main)
 {
-    return qobject_cast<CDlg_TcpServer *>(main.page(0));
+    return qobject_cast<CDlg_TcpServer *>(main.page(kTcpServerControls.page));
 }
 
-// As a click on 侦 听 with 127.0.0.1 and `port` filled in. Whether the page listens now.
+// As a click on the page's 侦 听 with 127.0.0.1 and `port` filled in.
+inline void clickListen(const CDlg_Main &main, ServerControls c, int port)
+{
+    CDialogPage *page = main.page(c.page);
+    auto *host = Ctl<QComboBox>(page, c.host);
+    host->setCurrentIndex(host->findText(QStringLiteral("127.0.0.1")));
+    Ctl<QLineEdit>(page, c.port)->setText(QString::number(port));
+    Ctl<QPushButton>(page, c.listen)->click();
+}
+
+// The TCP server page listens on 127.0.0.1:port, as after a click on 侦 听; false when it did not.
 inline bool listenOnLoopback(const CDlg_Main &main, int port)
 {
-    CDlg_TcpServer *page = tcpServerPage(main);
-    auto *host = Ctl<QComboBox>(page, 1007);
-    host->setCurrentIndex(host->findText(QStringLiteral("127.0.0.1")));
-    Ctl<QLineEdit>(page, 1006)->setText(QString::number(port));
-    Ctl<QPushButton>(page, 1004)->click();
-    return page->engine().Listening();
+    clickListen(main, kTcpServerControls, port);
+    return tcpServerPage(main)->engine().Listening();
 }
 
 // As a click on 停 止.

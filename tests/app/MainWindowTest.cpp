@@ -219,6 +219,7 @@ struct CloseCase {
     const char *name;
     bool listening;
     bool capturing;
+    bool udpListening;
     bool refused;
 };
 
@@ -254,15 +255,18 @@ TEST_P(MainWindowClose, CloseBox)
         startListening();
     if (GetParam().capturing)
         startCapture();
+    if (GetParam().udpListening)
+        startUdpListening();
     main->close();
     expectOutcome();
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, MainWindowClose,
-                         ::testing::Values(CloseCase{"TcpServerListens", true, false, true},
-                                           CloseCase{"CaptureRuns", false, true, true},
-                                           CloseCase{"Both", true, true, true},
-                                           CloseCase{"Neither", false, false, false}),
+                         ::testing::Values(CloseCase{"TcpServerListens", true, false, false, true},
+                                           CloseCase{"CaptureRuns", false, true, false, true},
+                                           CloseCase{"Both", true, true, false, true},
+                                           CloseCase{"Neither", false, false, false, false},
+                                           CloseCase{"OnlyTheUdpServerListens", false, false, true, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Esc anywhere in the main window does nothing: no close, no question, whatever has the focus and
