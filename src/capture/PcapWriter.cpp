@@ -24,7 +24,6 @@ bool PcapWriter::Open(const std::string &path, std::string *error)
         dead_ = nullptr;
         return false;
     }
-    written_ = 0;
     return true;
 }
 
@@ -37,7 +36,6 @@ void PcapWriter::Write(std::span<const uint8_t> packet, const timeval &time)
     header.len = bpf_u_int32(std::min<size_t>(packet.size(), UINT32_MAX));
     header.caplen = bpf_u_int32(std::min<size_t>(packet.size(), size_t(kSnapLength)));
     pcap_dump(reinterpret_cast<u_char *>(dumper_), &header, packet.data());
-    ++written_;
 }
 
 bool PcapWriter::Flush(std::string *error)

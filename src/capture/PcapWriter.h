@@ -36,10 +36,8 @@ public:
     bool Flush(std::string *error);
     // Flushes and closes; safe when not open.
     void Close();
-    uint64_t packetsWritten() const { return written_; }
 
 private:
     pcap *dead_ = nullptr;
     pcap_dumper *dumper_ = nullptr;
-    uint64_t written_ = 0;
 };

@@ -85,7 +85,6 @@ TEST_F(PcapFiles, PacketsReadBackAsRawIpWithTheirTimesAndLengths)
         EXPECT_EQ(back.headers[i].ts.tv_usec, suseconds_t(17000 * (i + 1)));
         EXPECT_EQ(back.headers[i].len, packets[i].size());
     }
-    EXPECT_EQ(writer.packetsWritten(), 3u);
 }
 
 TEST_F(PcapFiles, APacketOverTheSnapLengthKeepsItsFirstBytesAndItsWholeLength)
