@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <iterator>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "cli/CliSession.h"
@@ -45,15 +44,6 @@ constexpr KnownOption kClientOptions[] = {
     {"every", true}, {"count", true}, {"record", true},
 };
 
-// The buffer ClientEngine::ReceiveDatagram reads into, whatever form the engine gives it: the
-// client takes datagrams exactly as the page does.
-template <typename Method>
-struct FirstParameter;
-template <typename R, typename C, typename A, typename... Rest>
-struct FirstParameter<R (C::*)(A, Rest...) const> {
-    using type = std::remove_reference_t<A>;
-};
-using DatagramBuffer = FirstParameter<decltype(&ClientEngine::ReceiveDatagram)>::type;
 
 struct Row {
     std::string bytes;       // the payload
@@ -158,7 +148,7 @@ private:
     bool rotating_ = false;
     int64_t endOfSendsMs_ = -1;  // with --count: when the run ends (after the last rotation)
     uint8_t buffer_[ClientEngine::kReadSize];
-    DatagramBuffer datagram_{};
+    ClientEngine::DatagramBuffer datagram_{};  // the client takes datagrams exactly as the page does
     NetAddress lastSource_;
     std::string lastPeer_;
     long long rx_ = 0, tx_ = 0;

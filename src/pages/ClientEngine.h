@@ -63,8 +63,6 @@ public:
     // The protocol of the socket Open made last: what a send on it must use, whatever the
     // page's protocol field says by then.
     ClientProtocol Protocol() const { return protocol_; }
-    // The server of either family; empty before the first Open.
-    const NetAddress &Server() const { return serverAddress_; }
     // The server as peer texts are written: "127.0.0.1:7000", "[::1]:7000".
     std::string ServerText() const;
 
@@ -82,12 +80,7 @@ public:
 
     // TCP: one non-blocking read of at most kReadSize bytes; n is the recv result.
     ReadEvent ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const;
-    // UDP: one whole datagram from any sender.
-    DatagramRead ReceiveDatagram(DatagramBuffer &buffer, size_t &length, sockaddr_in &source) const
-    {
-        return ReadDatagram(socket_, buffer.data(), buffer.size(), length, source);
-    }
-    // The same from a sender of either family.
+    // UDP: one whole datagram from any sender, of either family.
     DatagramRead ReceiveDatagramFrom(DatagramBuffer &buffer, size_t &length, NetAddress &source) const
     {
         return ReadDatagram(socket_, buffer.data(), buffer.size(), length, source);

@@ -46,23 +46,15 @@ public:
     bool Listening() const { return socket_.isValid(); }
     int fd() const { return socket_.fd(); }
 
-    // One whole datagram, with its source.
-    DatagramRead Receive(Buffer &buffer, size_t &length, sockaddr_in &source) const
-    {
-        return ReadDatagram(socket_, buffer.data(), buffer.size(), length, source);
-    }
-    // The same with another bound than the page's (the command line's --max): a datagram longer
-    // than `size` fails and is gone, as a longer one than 128 bytes does on the page.
-    DatagramRead Receive(uint8_t *buffer, size_t size, size_t &length, sockaddr_in &source) const
-    {
-        return ReadDatagram(socket_, buffer, size, length, source);
-    }
-    // A sender of either family: an IPv4 one comes as IPv4 also on a socket bound to "::".
+    // One whole datagram, with its source, a sender of either family: an IPv4 one comes as IPv4
+    // also on a socket bound to "::".
     DatagramRead Receive(Buffer &buffer, size_t &length, NetAddress &source) const
     {
         return ReadDatagram(socket_, buffer.data(), buffer.size(), length, source);
     }
-    DatagramRead Receive(uint8_t *buffer, size_t size, size_t &length, NetAddress &source) const
+    // With another bound than the page's (the command line's --max): a datagram longer than
+    // `size` fails and is gone, as a longer one than 128 bytes does on the page.
+    DatagramRead Receive(uint8_t *buffer, size_t size, size_t &length, sockaddr_in &source) const
     {
         return ReadDatagram(socket_, buffer, size, length, source);
     }

@@ -83,12 +83,12 @@ TEST(ClientEngine, UdpSocketGetsItsPortAtTheFirstSendAndHearsAnySender)
     ASSERT_TRUE(sendDatagramTo(stranger, from, "other"));
     ClientEngine::DatagramBuffer buffer;
     size_t length = 0;
-    sockaddr_in source{};
+    NetAddress source;
     DatagramRead read = DatagramRead::Nothing;
     for (int i = 0; i < 1000 && read == DatagramRead::Nothing; ++i)
-        read = engine.ReceiveDatagram(buffer, length, source);
+        read = engine.ReceiveDatagramFrom(buffer, length, source);
     ASSERT_EQ(read, DatagramRead::Received);
-    EXPECT_EQ(ntohs(source.sin_port), localPort(stranger));
+    EXPECT_EQ(source.port(), localPort(stranger));
 }
 
 class ClientRecordingTest : public ::testing::Test {

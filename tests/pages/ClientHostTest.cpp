@@ -160,7 +160,7 @@ TEST_F(ClientHostTest, AHostNameIsLookedUpWhileThePagePaintsAndConnects)
     ASSERT_TRUE(settle());
     EXPECT_TRUE(page_->isEnabled());
     ASSERT_TRUE(page_->engine().IsOpen());
-    EXPECT_EQ(page_->engine().Server(), loopback(AF_INET, port));
+    EXPECT_EQ(page_->engine().ServerText(), "127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(logCount(QStringLiteral("成功连接到localhost的%1端口").arg(port)), 1);
     EXPECT_TRUE(prompts_.shown.empty()) << prompts_.texts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(items(), QStringList{QStringLiteral("localhost")});

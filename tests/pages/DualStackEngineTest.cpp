@@ -199,7 +199,7 @@ TEST(DualStackClient, ConnectsToABracketedIpv6ServerAndSeesItsPeer)
     ClientEngine engine;
     ASSERT_EQ(finishConnect(engine, engine.Open(ClientProtocol::Tcp, "[::1]", port)), ConnectStep::Connected);
     EXPECT_EQ(PeerTextOfSocket(engine.fd()), "[::1]:" + std::to_string(port));
-    EXPECT_TRUE(engine.Server().isIpv6());
+    EXPECT_EQ(engine.ServerText(), "[::1]:" + std::to_string(port));
 }
 
 TEST(DualStackClient, UdpToIpv6SendsAndHearsTheAnswer)
@@ -232,7 +232,7 @@ TEST(DualStackClient, ARefusedAddressGivesWayToTheNext)
     std::vector<NetAddress> servers{loopback(AF_INET6, port), loopback(AF_INET, port)};
     ClientEngine engine;
     ASSERT_EQ(finishConnect(engine, engine.Open(ClientProtocol::Tcp, servers)), ConnectStep::Connected);
-    EXPECT_EQ(engine.Server(), loopback(AF_INET, port));
+    EXPECT_EQ(engine.ServerText(), "127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(PeerTextOfSocket(engine.fd()), "127.0.0.1:" + std::to_string(port));
 }
 
