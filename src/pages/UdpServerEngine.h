@@ -23,7 +23,6 @@ public:
     bool AddPeer(const std::string &peer);
     // Removes the entry at `index`; false when there is none.
     bool RemovePeer(int index);
-    const std::vector<std::string> &entries() const { return order_; }
 
 private:
     std::vector<std::string> order_;

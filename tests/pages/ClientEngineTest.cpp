@@ -24,7 +24,11 @@ TEST(PeerTable, ListsEachPeerOnceAndAgainAfterItsRemoval)
     EXPECT_FALSE(table.RemovePeer(2));
     EXPECT_TRUE(table.RemovePeer(0));
     EXPECT_TRUE(table.AddPeer("127.0.0.1:1000"));
-    EXPECT_EQ(table.entries(), (std::vector<std::string>{"127.0.0.1:1001", "127.0.0.1:1000"}));
+    // Now 1001, then 1000 again: the first entry is 1001, the only one a removal frees.
+    EXPECT_TRUE(table.RemovePeer(0));
+    EXPECT_FALSE(table.AddPeer("127.0.0.1:1000"));
+    EXPECT_TRUE(table.AddPeer("127.0.0.1:1001"));
+    EXPECT_FALSE(table.RemovePeer(2));
 }
 
 // After Close the engine holds a closed socket. The old descriptor number is handed to the next
