@@ -53,19 +53,31 @@ TEST(StoreBounds, LinesBoundKeepsTheNewestAndSaysHowManyWent)
     EXPECT_EQ(model.droppedLines(), 0u);
 }
 
-// A log line costs its bytes and a small fixed bookkeeping.
+// A log line costs no more than its bytes and a small fixed bookkeeping when every line is new
+// (20,000 peers taking turns), and about one index entry when its time text and the rest repeat
+// (a flood from one peer, a new second every thousand lines).
 TEST(StoreBounds, LogLinesAreStoredCompactly)
 {
-    LineListModel model;
     constexpr int kLines = 200000;
-    size_t bytes = 0;
-    for (int i = 0; i < kLines; ++i) {
-        const QString line = logText(i);
-        bytes += size_t(line.toUtf8().size());
-        ASSERT_TRUE(model.insertPlain(0, line));
+    {
+        LineListModel model;
+        size_t bytes = 0;
+        for (int i = 0; i < kLines; ++i) {
+            const QString line = logText(i);
+            bytes += size_t(line.toUtf8().size());
+            ASSERT_TRUE(model.insertPlain(0, line));
+        }
+        const double beyond = (double(model.heldBytes()) - double(bytes)) / kLines;
+        EXPECT_LE(beyond, 20.0) << "bytes per line beyond the text";
     }
-    const double beyond = (double(model.heldBytes()) - double(bytes)) / kLines;
-    EXPECT_LE(beyond, 32.0) << "bytes per line beyond the text";
+    LineListModel model;
+    for (int i = 0; i < kLines; ++i) {
+        const int second = i / 1000;
+        ASSERT_TRUE(model.insertPlain(0, QStringLiteral("2026-12-22 10:%1:%2 UDP接收来自127.0.0.1:40000的数据\r\n")
+                                             .arg(second / 60, 2, 10, QLatin1Char('0'))
+                                             .arg(second % 60, 2, 10, QLatin1Char('0'))));
+    }
+    EXPECT_LE(double(model.heldBytes()) / kLines, 17.0) << "bytes per line in all";
 }
 
 // Lines from many peers (a new sender every few lines, as a port scan gives): held bytes stay
