@@ -326,29 +326,107 @@ bool LineListModel::insertData(int index, const QString &peer, std::string_view 
 bool LineListModel::place(int index, const Entry &entry)
 {
     if (index == 0) {
-        entries_.push_back(entry);
+        if (!extendRun(entry)) {
+            entries_.push_back(entry);
+            ++lines_;
+        }
         if (pending() == 1)
             emit linesPending();
         keepBounds(false);
         return true;
     }
     flush();
+    expandRuns();
     index = std::min(index, entryCount());  // never below the drop note
     ordered_ = false;
     beginInsertRows({}, index, index);
     entries_.insert(entries_.end() - index, entry);
+    ++lines_;
     announced_ = entryCount();
     endInsertRows();
     keepBounds(false);
     return true;
 }
 
+const LineListModel::Entry &LineListModel::entryAt(size_t position) const
+{
+    // Before the first run, lines and entries go one for one.
+    const uint64_t line = lineBase_ + position;
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), line,
+                                        [](uint64_t l, const Run &run) { return l < run.firstLine; });
+    if (after == runs_.begin())
+        return entries_[position];
+    const Run &run = *(after - 1);
+    const size_t at = size_t(run.entry - entryBase_);
+    const uint64_t inRun = linesOf(entries_[at]);
+    if (line < run.firstLine + inRun)
+        return entries_[at];
+    return entries_[at + 1 + size_t(line - run.firstLine - inRun)];
+}
+
+// A log line the same as the top line (its texts are shared, so the same numbers) counts on in the
+// top line's entry.
+bool LineListModel::extendRun(const Entry &entry)
+{
+    if (entry.kind != ListLine::PlainParts || entries_.empty())
+        return false;
+    Entry &top = entries_.back();
+    if (top.kind != ListLine::PlainParts || top.offset != entry.offset || top.peer != entry.peer
+        || top.size == std::numeric_limits<uint32_t>::max())
+        return false;
+    if (top.size++ == 0)
+        runs_.push_back({entryBase_ + entries_.size() - 1, lineBase_ + lines_ - 1});
+    ++lines_;
+    return true;
+}
+
+// One entry per line again, before a line is placed or removed by index (rare list operations).
+void LineListModel::expandRuns()
+{
+    if (runs_.empty())
+        return;
+    std::deque<Entry> each;
+    for (Entry e : entries_) {
+        const uint64_t n = linesOf(e);
+        if (e.kind == ListLine::PlainParts)
+            e.size = 0;
+        for (uint64_t i = 0; i < n; ++i)
+            each.push_back(e);
+    }
+    entries_.swap(each);
+    runs_.clear();
+    entryBase_ = lineBase_;
+}
+
+void LineListModel::dropFront(size_t lines)
+{
+    lines_ -= lines;
+    lineBase_ += lines;
+    while (lines > 0) {
+        Entry &oldest = entries_.front();
+        const uint64_t held = linesOf(oldest);
+        const bool run = !runs_.empty() && runs_.front().entry == entryBase_;
+        if (held > lines) {  // the oldest lines of a run go
+            oldest.size -= uint32_t(lines);
+            runs_.front().firstLine += lines;
+            if (oldest.size == 0)
+                runs_.pop_front();
+            return;
+        }
+        lines -= size_t(held);
+        entries_.pop_front();
+        ++entryBase_;
+        if (run)
+            runs_.pop_front();
+    }
+}
+
 // Between flushes the lines bound may be passed by 1/64, so that a flood drops lines in batches
 // rather than one row removal per line.
 void LineListModel::keepBounds(bool exact)
 {
-    if (maxLines_ > 0 && entries_.size() > maxLines_ + (exact ? 0 : maxLines_ / 64))
-        dropOldest(entries_.size() - maxLines_);
+    if (maxLines_ > 0 && lines_ > maxLines_ + (exact ? 0 : maxLines_ / 64))
+        dropOldest(lines_ - maxLines_);
     const size_t bound = maxBytes();
     if (bound == 0 || heldBytes() <= bound)
         return;
@@ -359,22 +437,22 @@ void LineListModel::keepBounds(bool exact)
         if (age + 1 >= arena_.blockCount())
             break;
         size_t n = 0;
-        for (const uint32_t block = entries_.front().block; n < entries_.size() && entries_[n].block == block;)
-            ++n;
+        for (size_t k = 0; k < entries_.size() && entries_[k].block == entries_.front().block; ++k)
+            n += size_t(linesOf(entries_[k]));
         dropOldest(n);
     }
 }
 
 void LineListModel::dropOldest(size_t lines)
 {
-    lines = std::min(lines, entries_.size());
+    lines = std::min(lines, lines_);
     if (lines == 0)
         return;
     const bool first = dropped_ == 0;
     const int announcedGone = int(std::min(lines, size_t(announced_)));
     if (announcedGone > 0)
         beginRemoveRows({}, announced_ - announcedGone, announced_ - 1);
-    entries_.erase(entries_.begin(), entries_.begin() + qsizetype(lines));
+    dropFront(lines);
     announced_ -= announcedGone;
     if (announcedGone > 0)
         endRemoveRows();
@@ -427,6 +505,9 @@ void LineListModel::forgetSeen()
 void LineListModel::clearStore()
 {
     std::deque<Entry>().swap(entries_);
+    std::deque<Run>().swap(runs_);
+    entryBase_ = lineBase_ = 0;
+    lines_ = 0;
     std::deque<Peer>().swap(peers_);
     peerBase_ = 0;
     peerCache_.fill(kNoPeer);
@@ -442,8 +523,10 @@ bool LineListModel::removeLine(int index)
     if (index >= entryCount())
         return false;  // the drop note stays
     flush();
+    expandRuns();
     beginRemoveRows({}, index, index);
     entries_.erase(entries_.end() - 1 - index);
+    --lines_;
     announced_ = entryCount();
     endRemoveRows();
     return true;

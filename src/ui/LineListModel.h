@@ -8,11 +8,11 @@
 // of lines from the same peer (a small cache finds peers that take turns), so a data line costs
 // its bytes plus 16. A plain line that begins with a time text (a log line) is kept the same way,
 // as two shared texts, its time text and the rest, which the log's lines repeat second after
-// second and peer after peer: such a line costs 16 bytes. A text is shared from the second line
-// that repeats it, from where the first line holds it, so lines that repeat nothing cost what
-// they did whole. A removed
-// line's bytes stay in the arena until the list is emptied (lines are removed one by one only by
-// rare list operations).
+// second and peer after peer: such a line costs 16 bytes, and nothing but a count when it is the
+// same as the line before it (a flood from one peer). A text is shared from the second line that
+// repeats it, from where the first line holds it, so lines that repeat nothing cost what they did
+// whole. A removed line's bytes stay in the arena until the list is emptied (lines are removed
+// one by one only by rare list operations).
 //
 // Bounds: a list may keep at most a number of lines (the system log) and at most a number of
 // bytes (the data displays; every list has the process-wide default unless it sets its own).
@@ -115,11 +115,11 @@ public:
     int count() const { return entryCount() + (noteShown() ? 1 : 0); }
     LineView line(int index) const
     {
-        return index < entryCount() ? viewOf(entries_[entries_.size() - 1 - size_t(index)]) : noteView();
+        return index < entryCount() ? viewOf(entryAt(lines_ - 1 - size_t(index))) : noteView();
     }
     // The stored lines without the drop note, counted from the oldest (the bottom).
-    int entryCount() const { return static_cast<int>(entries_.size()); }
-    LineView lineFromOldest(int position) const { return viewOf(entries_[size_t(position)]); }
+    int entryCount() const { return static_cast<int>(lines_); }
+    LineView lineFromOldest(int position) const { return viewOf(entryAt(size_t(position))); }
     QString lineText(int index) const { return text(line(index)); }
     QByteArray lineBytes(int index) const;  // code-page bytes, as copied or exported
 
@@ -144,7 +144,10 @@ public:
     void setDropNote(const QString &format);
     uint64_t droppedLines() const { return dropped_; }
     // What the store holds: its blocks and its index entries.
-    size_t heldBytes() const { return arena_.allocatedBytes() + (entries_.size() + peers_.size()) * 16; }
+    size_t heldBytes() const
+    {
+        return arena_.allocatedBytes() + (entries_.size() + peers_.size()) * 16 + runs_.size() * sizeof(Run);
+    }
     // Texts kept once for the lines that share them (peers, time texts, the rest of log lines).
     size_t sharedTexts() const { return peers_.size(); }
 
@@ -152,7 +155,7 @@ public:
     static QByteArray bytes(const LineView &line);  // code-page bytes of the whole line
     LineView viewLine(int row) const
     {
-        return row < announced_ ? viewOf(entries_[size_t(announced_ - 1 - row)]) : noteView();
+        return row < announced_ ? viewOf(entryAt(size_t(announced_ - 1 - row))) : noteView();
     }
     // Bytes the arena holds (for figures and tests of the bookkeeping).
     size_t arenaBytes() const { return arena_.allocatedBytes(); }
@@ -167,7 +170,8 @@ private:
         uint32_t block : 24;
         uint32_t kind : 8;
         uint32_t offset = 0;  // PlainParts: the time text's index into peers_
-        uint32_t size = 0;    // bytes of the record: the plain text or the received bytes
+        uint32_t size = 0;    // bytes of the record: the plain text or the received bytes;
+                              // PlainParts: how many lines after the first repeat it (a run)
         uint32_t peer = 0;    // Data*: index into peers_; PlainParts: the rest's
     };
     static_assert(sizeof(Entry) == 16);
@@ -190,6 +194,11 @@ private:
     bool insertLogLine(int index, std::string_view utf8);
     void forgetSeen();
     LineView viewOf(const Entry &e) const;
+    const Entry &entryAt(size_t position) const;  // the entry of the line at position from the oldest
+    static uint64_t linesOf(const Entry &e) { return e.kind == ListLine::PlainParts ? uint64_t(e.size) + 1 : 1; }
+    bool extendRun(const Entry &entry);
+    void expandRuns();
+    void dropFront(size_t lines);
     LineView noteView() const { return {ListLine::Plain, note_, {}}; }
     bool noteShown() const { return !noteFormat_.isEmpty() && dropped_ > 0; }
     bool place(int index, const Entry &entry);
@@ -199,6 +208,17 @@ private:
     void clearStore();
 
     std::deque<Entry> entries_;  // oldest first: the top line is at the back; no regrowth spikes
+    // A log line that repeats the top line exactly (the same second, the same event) only counts
+    // on in its entry; the entries that stand for more than one line, oldest first, by absolute
+    // numbers (entryBase_ and lineBase_ are those of the oldest entry and line).
+    struct Run {
+        uint64_t entry;
+        uint64_t firstLine;
+    };
+    std::deque<Run> runs_;
+    uint64_t entryBase_ = 0;
+    uint64_t lineBase_ = 0;
+    size_t lines_ = 0;
     std::deque<Peer> peers_;
     uint32_t peerBase_ = 0;  // the number of peers_.front(); Entry::peer counts from it (mod 2^32)
     std::array<uint32_t, kPeerCacheSlots> peerCache_;  // peer numbers by a hash of the text
