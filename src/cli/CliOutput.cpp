@@ -1,5 +1,7 @@
 #include "cli/CliOutput.h"
 
+#include "cli/DisplayText.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -101,16 +103,17 @@ void Printer::Data(std::string_view peer, const uint8_t *bytes, size_t count)
         b += ",\"hex\":\"";
         AppendHexDigits(b, bytes, count);
         b += "\",\"text\":\"";
-        AppendJsonString(b, codec_.decode({reinterpret_cast<const char *>(bytes), count}));
+        text_.clear();
+        codec_.appendDecoded(text_, {reinterpret_cast<const char *>(bytes), count});
+        AppendJsonString(b, text_);
         b += "\"}";
     } else {
         b += peer;
         b += ' ';
-        const std::string shown = FormatPayload(bytes, count, hex_);
         if (hex_)
-            b += shown;
+            b += FormatPayload(bytes, count, true);
         else
-            AppendDisplayForm(b, codec_.decode(shown));
+            AppendDisplayText(b, codec_, {reinterpret_cast<const char *>(bytes), count});
     }
     out_.EndLine();
 }
