@@ -1,18 +1,20 @@
 // The text of a data line drawn in one pass (AppendDisplayText) against the two steps it stands
 // for: the bytes decoded, then the display form. The two must agree byte for byte in every code
 // page, for broken and cut sequences, marks on either side of an eight-byte boundary, and for
-// random buffers.
+// random buffers. The same for the text and hex of a JSON line against a byte-by-byte writer.
 #include "cli/CliOutput.h"
 #include "cli/DisplayText.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -169,6 +171,70 @@ INSTANTIATE_TEST_SUITE_P(Sweep, DisplayTextRandom,
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                              return name;
                          });
+
+// The inside of a JSON string, one byte after the other: what AppendJsonString gave before it
+// took runs eight bytes at a time.
+std::string JsonByteByByte(std::string_view utf8)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out;
+}
+
+std::string HexByteByByte(std::string_view bytes)
+{
+    std::string out;
+    char pair[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X", c);
+        out += pair;
+    }
+    return out;
+}
+
+// Every byte value on its own and inside runs of eight, then random buffers of the same pieces as
+// above plus quotes and backslashes: the JSON text and the hex digits of a JSON line.
+TEST(JsonText, EscapesAndHexDigitsAsOneByteAfterTheOther)
+{
+    std::vector<std::string> inputs;
+    for (int c = 0; c < 0x100; ++c) {
+        inputs.push_back(std::string(1, char(c)));
+        inputs.push_back("abcdefg" + std::string(1, char(c)) + "hijklmnop");
+    }
+    inputs.push_back("\xE4\xB8\xAD\xE6\x96\x87 \"quoted\" and back\\slash\\es");
+    std::mt19937 random(2213);
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes = RandomBuffer(random);
+        for (char &c : bytes)
+            if (random() % 16 == 0)
+                c = random() % 2 ? '"' : '\\';
+        inputs.push_back(bytes);
+    }
+    for (const std::string &bytes : inputs) {
+        std::string json = "{\"text\":\"", hex = "\"hex\":\"";
+        AppendJsonString(json, bytes);
+        AppendHexDigits(hex, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+        ASSERT_EQ(json, "{\"text\":\"" + JsonByteByByte(bytes)) << Hex(bytes);
+        ASSERT_EQ(hex, "\"hex\":\"" + HexByteByByte(bytes)) << Hex(bytes);
+    }
+}
 
 // A data line in JSON carries the text of its own bytes only, line after line.
 TEST(DisplayTextJson, EachLineCarriesTheTextOfItsOwnBytes)
