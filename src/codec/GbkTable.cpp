@@ -44,6 +44,18 @@ bool AllPrintable(uint64_t word)
     return ((word | (word - EveryByte(0x20)) | (word + EveryByte(0x01))) & EveryByte(0x80)) == 0;
 }
 
+// What each ASCII byte is in UTF-8: itself.
+const std::array<DecodeStep, 128> &AsciiAsItself()
+{
+    static const std::array<DecodeStep, 128> forms = [] {
+        std::array<DecodeStep, 128> ascii{};
+        for (size_t c = 0; c < ascii.size(); ++c)
+            ascii[c] = {1, 1, {char(c), '\0', '\0', '\0'}};
+        return ascii;
+    }();
+    return forms;
+}
+
 }  // namespace
 
 const GbkTable *GbkTable::Get()
@@ -80,17 +92,6 @@ char *GbkTable::Decode(std::string_view bytes, char *to) const
 {
     static const GbkWalk plain(*this, AsciiAsItself(), false);
     return plain.Write(bytes, to);
-}
-
-const std::array<DecodeStep, 128> &GbkTable::AsciiAsItself()
-{
-    static const std::array<DecodeStep, 128> forms = [] {
-        std::array<DecodeStep, 128> ascii{};
-        for (size_t c = 0; c < ascii.size(); ++c)
-            ascii[c] = {1, 1, {char(c), '\0', '\0', '\0'}};
-        return ascii;
-    }();
-    return forms;
 }
 
 GbkWalk::GbkWalk(const GbkTable &table, const std::array<DecodeStep, 128> &ascii, bool joinCrLf)

@@ -22,7 +22,7 @@ struct DecodeStep {
 class GbkTable {
 public:
     // Bytes of output room a decode of `size` bytes needs: no byte gives more than three (U+FFFD
-    // for one, at most four for a pair), and a step copies its whole UTF-8 entry.
+    // or a mark for one, at most three for a pair), and a step copies a whole entry of four.
     static constexpr size_t Room(size_t size) { return 3 * size + sizeof DecodeStep::utf8; }
 
     // The table, or nullptr when this iconv has no GBK. Whenever there is one, an ASCII byte is
@@ -39,8 +39,6 @@ public:
 
     // Writes the UTF-8 of `bytes` at `to`, which has Room(bytes.size()); gives the end.
     char *Decode(std::string_view bytes, char *to) const;
-    // What each ASCII byte is in UTF-8: itself.
-    static const std::array<DecodeStep, 128> &AsciiAsItself();
 
 private:
     GbkTable();
