@@ -197,10 +197,7 @@ void CDlg_Client::waitForConnect()
 // The connecting descriptor; a new one when the engine has gone on to the next address.
 void CDlg_Client::watchConnect()
 {
-    connectWatch_ = std::make_unique<SocketWatch>(engine_.fd(), SocketWatch::Kind::Write, SocketWatch::Bound{}, [this] {
-        onConnectWritable();
-        return WatchTurn::Done;
-    });
+    connectWatch_ = std::make_unique<SocketWatch>(engine_.fd(), SocketWatch::Kind::Write, [this] { onConnectWritable(); });
     connectWatch_->setArmed(true);
 }
 
@@ -307,10 +304,7 @@ void CDlg_Client::watchReads(bool tcp)
     if (tcp) {
         reader_ = std::make_unique<SocketWatch>(fd, SocketWatch::Kind::Read, SocketWatch::Bound{kReadsPerNotification},
                                                 [this] { return onTcpReadable(); }, this);
-        writer_ = std::make_unique<SocketWatch>(fd, SocketWatch::Kind::Write, SocketWatch::Bound{}, [this] {
-            onWritable();
-            return WatchTurn::Done;
-        });
+        writer_ = std::make_unique<SocketWatch>(fd, SocketWatch::Kind::Write, [this] { onWritable(); });
     } else {
         reader_ = std::make_unique<SocketWatch>(fd, SocketWatch::Kind::Read,
                                                 SocketWatch::Bound{kDatagramsPerNotification},

@@ -41,13 +41,13 @@ protected:
     PromptAnswer pageMessage(const QString &text, const QString &caption, PromptIcon icon,
                              PromptButtons buttons);
     std::optional<QString> pageSaveFileName(const QString &filter);
-    bool eventsSuspended() const { return suspended_ > 0; }
     // Controls of kind Custom in the template (web pane, hex view).
     virtual QWidget *createCustomControl(const ControlTemplate &, QWidget *) { return nullptr; }
 
 private:
     friend class SocketWatch;
     const DialogTemplate &tmpl_;
+    bool eventsSuspended() const { return suspended_ > 0; }
     void suspendEvents();
     void resumeEvents();
     void setWatchesSuspended(bool suspended);

@@ -4,12 +4,30 @@
 
 #include "ui/CDialogPage.h"
 
+// A pass of the watch's turns. When the watch is destroyed under it, the pass ends and keeps the
+// turn that is running until it has returned (and hands both on to a pass further out).
+struct SocketWatch::Pass {
+    explicit Pass(Pass *outer) : outer(outer) {}
+    Pass *outer;
+    bool destroyed = false;
+    std::unique_ptr<const Turn> turn;
+};
+
 SocketWatch::SocketWatch(int fd, Kind kind, Bound bound, Turn turn, CDialogPage *page)
-    : fd_(fd), kind_(kind), bound_(bound), turn_(std::move(turn)), page_(page), armed_(kind == Kind::Read)
+    : fd_(fd), kind_(kind), bound_(bound), turn_(std::make_unique<const Turn>(std::move(turn))), page_(page),
+      armed_(kind == Kind::Read)
 {
     if (page_)
         page_->adoptWatch(this);
     update();
+}
+
+SocketWatch::SocketWatch(int fd, Kind kind, std::function<void()> onReady, CDialogPage *page)
+    : SocketWatch(fd, kind, Bound{}, [onReady = std::move(onReady)] {
+          onReady();
+          return WatchTurn::Done;
+      }, page)
+{
 }
 
 // The notifier goes before its owner closes the descriptor, so it never watches a reused number.
@@ -19,9 +37,10 @@ SocketWatch::~SocketWatch()
 {
     if (page_)
         page_->forgetWatch(this);
-    if (!destroyedInPass_)
+    if (!pass_)
         return;
-    *destroyedInPass_ = true;
+    pass_->destroyed = true;
+    pass_->turn = std::move(turn_);
     if (notifier_) {
         notifier_->setEnabled(false);
         QObject::disconnect(notifier_.get(), nullptr, nullptr, nullptr);
@@ -55,21 +74,20 @@ void SocketWatch::update()
 
 void SocketWatch::activate()
 {
-    // The turn runs from a copy: a turn that destroys the watch destroys turn_, not the code
-    // that is running.
-    const Turn turn = turn_;
-    bool destroyed = false;
-    bool *const outer = destroyedInPass_;
-    destroyedInPass_ = &destroyed;
+    Pass pass(pass_);
+    pass_ = &pass;
+    const Turn &turn = *turn_;  // stays where it is when the watch goes: the pass keeps it
     const bool timed = bound_.time.count() > 0;
     const auto deadline = timed ? std::chrono::steady_clock::now() + bound_.time : std::chrono::steady_clock::time_point{};
     for (int i = 0; i < bound_.turns; ++i) {
         if (suspended_ || !armed_)
             break;
         const WatchTurn next = turn();
-        if (destroyed) {
-            if (outer)
-                *outer = true;  // a pass further out ends too
+        if (pass.destroyed) {
+            if (pass.outer) {  // a pass further out ends too, and its turn is still running
+                pass.outer->destroyed = true;
+                pass.outer->turn = std::move(pass.turn);
+            }
             return;
         }
         if (next == WatchTurn::Done)
@@ -77,7 +95,7 @@ void SocketWatch::activate()
         if (timed && i % kClockEvery == kClockEvery - 1 && std::chrono::steady_clock::now() >= deadline)
             break;
     }
-    destroyedInPass_ = outer;
+    pass_ = pass.outer;
     if (passEnd_)
         passEnd_();
 }

@@ -44,6 +44,8 @@ public:
     // A read watch is armed at once, a write watch once there is something to write. With a
     // page, off while one of its boxes is open.
     SocketWatch(int fd, Kind kind, Bound bound, Turn turn, CDialogPage *page = nullptr);
+    // One call per notification (a write watch's flush, a connect's outcome, a wake-up).
+    SocketWatch(int fd, Kind kind, std::function<void()> onReady, CDialogPage *page = nullptr);
     ~SocketWatch();
     SocketWatch(const SocketWatch &) = delete;
     SocketWatch &operator=(const SocketWatch &) = delete;
@@ -63,17 +65,17 @@ private:
     void detachFromPage() { page_ = nullptr; }
     void update();
     void activate();
+    struct Pass;
 
     int fd_;
     Kind kind_;
     Bound bound_;
-    Turn turn_;
+    std::unique_ptr<const Turn> turn_;  // on the heap, so that a pass can keep it when the watch goes
     std::function<void()> passEnd_;
     CDialogPage *page_;
     size_t slot_ = 0;  // index in the page's list of watches
     std::unique_ptr<QSocketNotifier> notifier_;
     bool armed_;
     bool suspended_ = false;
-    // The running pass's flag, set when the watch is destroyed under it; null between passes.
-    bool *destroyedInPass_ = nullptr;
+    Pass *pass_ = nullptr;  // the running pass, told when the watch is destroyed under it
 };

@@ -3,13 +3,7 @@
 #include "ui/SocketWatch.h"
 
 WorkerWake::WorkerWake(std::function<void()> onWake, CDialogPage *page)
-    : watch_(std::make_unique<SocketWatch>(
-          event_.fd(), SocketWatch::Kind::Read, SocketWatch::Bound{},
-          [onWake = std::move(onWake)] {
-              onWake();
-              return WatchTurn::Done;
-          },
-          page))
+    : watch_(std::make_unique<SocketWatch>(event_.fd(), SocketWatch::Kind::Read, std::move(onWake), page))
 {
 }
 

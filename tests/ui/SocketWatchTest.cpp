@@ -1,6 +1,7 @@
 // The socket watch over a real socket pair: its page's boxes hold it and what arrived meanwhile
 // is read after; one notification takes at most its bound; a watch destroyed in its own turn is
 // never called again; a write watch runs only while armed.
+#include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -202,6 +203,28 @@ TEST_F(SocketWatchTest, AWatchDestroyedInItsOwnTurnEndsItsPassAndIsNeverCalledAg
     SocketWatch next(pair_.ours.fd(), SocketWatch::Kind::Read, {8}, [&] { return readByte(pair_.ours, fresh); }, &page_);
     EXPECT_TRUE(waitFor([&] { return fresh == "z"; }));
     EXPECT_EQ(turns, 1);
+}
+
+// A turn that runs the event loop (as a box of another window does) lets the watch, which has no
+// page to hold it, be notified again inside it; destroyed there, the outer pass ends too.
+TEST_F(SocketWatchTest, AWatchDestroyedInANestedPassEndsTheOuterOneToo)
+{
+    pair_.put("abc");
+    int turns = 0;
+    std::unique_ptr<SocketWatch> watch;
+    watch = std::make_unique<SocketWatch>(pair_.ours.fd(), SocketWatch::Kind::Read, SocketWatch::Bound{8}, [&] {
+        if (++turns == 1) {
+            QEventLoop loop;
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            loop.exec();
+        } else {
+            watch.reset();
+        }
+        return WatchTurn::More;
+    });
+    ASSERT_TRUE(waitFor([&] { return !watch; }));
+    pump(20);
+    EXPECT_EQ(turns, 2);
 }
 
 // A write watch whose turn replaces it with another on the same descriptor (the client's connect
