@@ -211,18 +211,20 @@ TEST_F(SocketWatchTest, AWatchDestroyedInANestedPassEndsTheOuterOneToo)
 {
     pair_.put("abc");
     int turns = 0;
+    bool outerReturned = false;
     std::unique_ptr<SocketWatch> watch;
     watch = std::make_unique<SocketWatch>(pair_.ours.fd(), SocketWatch::Kind::Read, SocketWatch::Bound{8}, [&] {
         if (++turns == 1) {
             QEventLoop loop;
             QTimer::singleShot(50, &loop, &QEventLoop::quit);
             loop.exec();
+            outerReturned = true;  // the outer turn goes on with what it holds after the inner one
         } else {
             watch.reset();
         }
         return WatchTurn::More;
     });
-    ASSERT_TRUE(waitFor([&] { return !watch; }));
+    ASSERT_TRUE(waitFor([&] { return !watch && outerReturned; }));
     pump(20);
     EXPECT_EQ(turns, 2);
 }
