@@ -1,15 +1,16 @@
 // A watch on a descriptor for the user-interface thread: the one place where a page's socket (or
 // eventfd) meets Qt's event loop.
 //
-// A read watch calls its turn again and again on one notification, until the turn says it is
-// done, the watch's bound (turns, and optionally time) is reached, or the page opens a box, so
-// that one busy socket leaves painting and the others their turn. The notifier is level
-// triggered: what is left unread notifies again at once, and what arrived while the watch was
-// off (suspended or disarmed) notifies as soon as it is on again.
+// One notification calls the watch's turn again and again, until the turn says it is done, the
+// watch's bound (turns, and optionally time) is reached, or the page opens a box, so that one
+// busy socket leaves painting and the others their turn. The notifier is level triggered: what
+// is left unread notifies again at once, and what arrived while the watch was off (suspended or
+// disarmed) notifies as soon as it is on again.
 //
 // A watch given its page follows the page's box rule by itself: it is off while a box of that
-// page is open. A watch without a page (a write watch: its turn flushes queued bytes and never
-// raises a box) runs through the page's boxes.
+// page is open. A watch without a page runs through the page's boxes: the out-queue writes (their
+// turn flushes queued bytes and never raises a box) and the client's connect (the page takes no
+// input while it waits, so no box of its own can be open).
 //
 // A watch may be destroyed from inside its own turn (a connection closed on read): its notifier
 // is then switched off at once and deleted once its signal has returned, and the pass ends
