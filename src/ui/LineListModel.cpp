@@ -20,13 +20,19 @@ char *LineArena::reserve(size_t size, Ref &where)
         if (blocks_.size() >= kBlockMask || blockSize > std::numeric_limits<uint32_t>::max())
             return nullptr;  // past what an index entry can name
         // Untouched pages of a small fresh block cost no memory; a large one is filled front to
-        // back at once anyway, and faulting it in with one call is much cheaper than page by page.
-        const int populate = blockSize >= kLargestBlock ? MAP_POPULATE : 0;
-        void *bytes = ::mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
-        if (bytes == MAP_FAILED)
+        // back at once anyway, and faulting it in with one call is much cheaper than page by page
+        // (cheaper still on another thread, ahead of need).
+        char *bytes = blockSize == kLargestBlock ? spare_.take() : nullptr;
+        if (!bytes && blockSize >= kLargestBlock)
+            bytes = MapFaultedIn(blockSize);
+        if (!bytes && blockSize < kLargestBlock) {
+            void *mapped = ::mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            bytes = mapped == MAP_FAILED ? nullptr : static_cast<char *>(mapped);
+        }
+        if (!bytes)
             return nullptr;
         nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
-        blocks_.push_back({static_cast<char *>(bytes), blockSize, 0});
+        blocks_.push_back({bytes, blockSize, 0});
         allocated_ += blockSize;
     }
     Block &block = blocks_.back();
@@ -42,6 +48,7 @@ void LineArena::commit(size_t used)
 
 void LineArena::clear()
 {
+    spare_.drop();
     for (const Block &block : blocks_)
         ::munmap(block.bytes, block.size);
     std::deque<Block>().swap(blocks_);

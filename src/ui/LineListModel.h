@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/PrefaultedBlock.h"
+
 // A line as callers hand it in.
 struct ListLine {
     enum Kind : quint8 { Plain, DataText, DataHex };
@@ -47,7 +49,8 @@ struct LineView {
 // Append-only blocks of bytes. A record is contiguous inside one block; blocks grow from 4 KiB
 // to 1 MiB so that a short list stays small, and a record larger than that gets a block of its
 // own. Nothing is freed before clear(). Blocks are mapped from the system directly, so that an
-// emptied display gives its memory back at once (the heap would keep much of it).
+// emptied display gives its memory back at once (the heap would keep much of it). Once blocks are
+// of the largest size, the next one is faulted in ahead, off the filling thread.
 class LineArena {
 public:
     struct Ref {
@@ -92,6 +95,7 @@ private:
     uint32_t first_ = 0;  // the number of blocks_.front()
     size_t nextBlock_ = kFirstBlock;
     size_t allocated_ = 0;
+    PrefaultedBlock spare_{kLargestBlock};
 };
 
 class LineListModel : public QAbstractListModel {
