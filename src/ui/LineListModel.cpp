@@ -194,6 +194,24 @@ bool LineListModel::insertPlain(int index, const QString &text)
 // new one (a peer text is an address and a port; anything longer is cut to 64 KiB).
 uint32_t LineListModel::peerIndex(const QString &peer)
 {
+    // Lines come in runs from one peer: the last line's peer is known without encoding the text.
+    if (lastPeer_ != kNoPeer && peer == lastPeerText_ && peerShareable(lastPeer_))
+        return lastPeer_;
+    const uint32_t at = findPeer(peer);
+    lastPeer_ = at;
+    lastPeerText_ = at == kNoPeer ? QString() : peer;
+    return at;
+}
+
+// Shared only with lines of its own block or the next two (see the bounds above).
+bool LineListModel::peerShareable(uint32_t number) const
+{
+    const uint32_t at = number - peerBase_;
+    return at < peers_.size() && ((arena_.lastBlock() - peers_[at].where.block) & LineArena::kBlockMask) <= 1;
+}
+
+uint32_t LineListModel::findPeer(const QString &peer)
+{
     char local[256];
     QByteArray longer;
     std::string_view utf8;
@@ -205,12 +223,9 @@ uint32_t LineListModel::peerIndex(const QString &peer)
     }
     const size_t slot = std::hash<std::string_view>()(utf8) % kPeerCacheSlots;
     const uint32_t cached = peerCache_[slot];
-    const uint32_t at = cached - peerBase_;
-    // Shared only with lines of its own block or the next two (see the bounds above).
-    if (cached != kNoPeer && at < peers_.size()) {
-        const Peer &p = peers_[at];
-        if (p.size == utf8.size() && ((arena_.lastBlock() - p.where.block) & LineArena::kBlockMask) <= 1
-            && (p.size == 0 || arena_.view(p.where, p.size) == utf8))
+    if (cached != kNoPeer && peerShareable(cached)) {
+        const Peer &p = peers_[cached - peerBase_];
+        if (p.size == utf8.size() && (p.size == 0 || arena_.view(p.where, p.size) == utf8))
             return cached;
     }
     Peer p;
@@ -347,6 +362,8 @@ void LineListModel::clearStore()
     std::deque<Peer>().swap(peers_);
     peerBase_ = 0;
     peerCache_.fill(kNoPeer);
+    lastPeer_ = kNoPeer;
+    lastPeerText_.clear();
     arena_.clear();
     ordered_ = true;
 }

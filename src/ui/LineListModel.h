@@ -176,6 +176,8 @@ private:
     static constexpr size_t kUseDefault = std::numeric_limits<size_t>::max();
 
     uint32_t peerIndex(const QString &peer);
+    uint32_t findPeer(const QString &peer);
+    bool peerShareable(uint32_t number) const;
     LineView viewOf(const Entry &e) const;
     LineView noteView() const { return {ListLine::Plain, note_, {}}; }
     bool noteShown() const { return !noteFormat_.isEmpty() && dropped_ > 0; }
@@ -189,6 +191,8 @@ private:
     std::deque<Peer> peers_;
     uint32_t peerBase_ = 0;  // the number of peers_.front(); Entry::peer counts from it (mod 2^32)
     std::array<uint32_t, kPeerCacheSlots> peerCache_;  // peer numbers by a hash of the text
+    uint32_t lastPeer_ = kNoPeer;  // the peer of the last data line, and its text
+    QString lastPeerText_;
     LineArena arena_;
     QStringEncoder toUtf8_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     int announced_ = 0;
