@@ -47,6 +47,7 @@ private:
     struct Connection {
         int fd = -1;
         QString peer;
+        QString receiveEvent;  // the log event of each read from it, made at the first
         std::unique_ptr<QSocketNotifier> reader;
         std::unique_ptr<QSocketNotifier> writer;
         bool queueFull = false;  // a refusal of its out-queue has been logged, not yet its drain
