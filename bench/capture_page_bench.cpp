@@ -278,8 +278,7 @@ int floodMode(long count)
              "kernel drops page " + spreadText(spreadOf(g_pageDrops), -1, "") + ", tcpdump " +
                  spreadText(spreadOf(g_tcpdumpDrops), -1, "") + ", bare pcap " +
                  spreadText(spreadOf(g_pcapDrops), -1, ""));
-    std::printf("| longest event-loop stall, capture flood | %lld ms | | | | < 15 ms |\n",
-                static_cast<long long>(g_worstStall));
+    printStallRow("capture flood", g_worstStall);
     return 0;
 }
 

@@ -196,8 +196,7 @@ int clientTcpFloodMode()
         printRow("client page TCP receive, " + std::to_string(total >> 20) + " MiB " + payloadName(payload) + ": MB/s",
                  s[0], {s[1], s[2]}, 0, " MB/s", payload == Payload::Ascii ? ">= 0.40 vs bare" : "");
     }
-    std::printf("| longest event-loop stall, client page TCP receive | %lld ms | | | | < 15 ms |\n",
-                static_cast<long long>(worstStall));
+    printStallRow("client page TCP receive", worstStall);
     return 0;
 }
 
@@ -250,8 +249,7 @@ int clientUdpRecordMode()
                 "drops) | the same, recording off: %.0f/s (%ld shown, %ld drops) | %.2f | 1 | reported |\n",
                 on.rate(), on.received, on.dropped, off.rate(), off.received, off.dropped,
                 off.rate() > 0 ? on.rate() / off.rate() : 0.0);
-    std::printf("| longest event-loop stall, client page UDP receive | %lld ms | | | | < 15 ms |\n",
-                static_cast<long long>(std::max(stallOn, stallOff)));
+    printStallRow("client page UDP receive", std::max(stallOn, stallOff));
     return 0;
 }
 
