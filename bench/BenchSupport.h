@@ -5,11 +5,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -128,6 +130,31 @@ inline bool runUntil(const std::function<bool()> &pred, int limitMs)
     if (!pred())
         loop.exec();
     return pred();
+}
+
+// Runs the event loop until every widget given has had its first paint (at most 2 s): a window
+// just shown paints itself, and the first paint of a process loads its fonts, which is start-up
+// work, not what a stall probe started afterwards is meant to see.
+inline void waitFirstPaint(std::initializer_list<QWidget *> widgets)
+{
+    struct Seen : QObject {
+        int left = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && left > 0)
+                --left;
+            return false;
+        }
+    } seen;
+    for (QWidget *w : widgets) {
+        if (w->isVisible()) {
+            ++seen.left;
+            w->installEventFilter(&seen);
+        }
+    }
+    runUntil([&] { return seen.left <= 0; }, 2000);
+    for (QWidget *w : widgets)
+        w->removeEventFilter(&seen);
 }
 
 }  // namespace bench_support

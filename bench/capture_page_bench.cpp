@@ -163,6 +163,7 @@ void startCapture(CDlg_Packet &page, int port)
     page.Create(nullptr);
     page.resize(page.sizeHint());
     page.show();
+    waitFirstPaint({&page});
     page.SetCaptureInterface("lo");
     Ctl<QRadioButton>(&page, 1025)->click();
     Ctl<QLineEdit>(&page, 1012)->setText(QString::number(port));

@@ -103,6 +103,7 @@ struct Bench {
         SetCurrentTimeText(DateText(LocalNow()) + " " + TimeText(LocalNow()));
         Ctl<QLineEdit>(&page, 1006)->setText(QString::number(port));
         page.StartListening();
+        waitFirstPaint({&page, &log});
     }
     template <class T>
     T *ctl(int id) { return Ctl<T>(&page, id); }

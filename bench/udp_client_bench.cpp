@@ -156,6 +156,7 @@ int clientTcpFloodMode()
             client.resize(720, 580);
             client.show();
             log.show();
+            waitFirstPaint({&client, &log});
             QTimer clock;
             startClock(clock);
             StallProbe probe;
@@ -214,6 +215,7 @@ FloodFigure clientUdpFlood(bool record, qint64 &stall)
     page.Create(nullptr);
     page.resize(720, 580);
     page.show();
+    waitFirstPaint({&page});
     QTimer clock;
     startClock(clock);
     const int server = boundSocket(SOCK_DGRAM);

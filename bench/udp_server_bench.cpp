@@ -74,6 +74,7 @@ struct UdpPage {
         tickClock();
         Ctl<QLineEdit>(&page, 1023)->setText(QString::number(port));
         page.StartListening();
+        waitFirstPaint({&page, &log});
     }
     ~UdpPage() { SetSystemLog(nullptr); }
     void echoOn()
