@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
@@ -59,6 +60,7 @@ private:
 
     [[noreturn]] void run()
     {
+        pthread_setname_np(pthread_self(), "store-prefault");  // for profiles and debuggers
         for (;;) {
             std::shared_ptr<PrefaultedBlock::Slot> slot;
             {
