@@ -73,8 +73,6 @@ void TrafficPage::showCounters()
 void TrafficPage::ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText)
 {
     display()->InsertData(0, peerText, bytes, count, hexDisplay_->isChecked());
-    if (recording())
-        AppendRecordLine(QByteArray(str::kHeaderServerToClient) + display()->lines()->lineBytes(0));
     rxCount_ += int64_t(count);
     scheduleCounters();
 }

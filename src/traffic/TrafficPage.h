@@ -100,10 +100,6 @@ protected:
     // Server pages: their 自动回复 box, which a reply row that does not encode switches off.
     void setAutoReplyBox(QCheckBox *box) { autoReplyBox_ = box; }
 
-    // Client page only: whether lines are recorded, and a finished line for the recording file.
-    virtual bool recording() const { return false; }
-    virtual void AppendRecordLine(const QByteArray &) {}
-
     void showCounters();
     void scheduleCounters();
 
