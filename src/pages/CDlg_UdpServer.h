@@ -8,12 +8,11 @@
 #include <memory>
 #include <netinet/in.h>
 
+#include "pages/ServerControls.h"
 #include "pages/UdpServerEngine.h"
 #include "traffic/TrafficPage.h"
 
-class QCheckBox;
 class QListWidget;
-class QRadioButton;
 
 class CDlg_UdpServer : public TrafficPage {
     Q_OBJECT
@@ -45,9 +44,8 @@ private:
     const QString &peerTextOf(const NetAddress &source);
     void AddPeer(const QString &peer);
     void flushNewPeers();
-    QString hostText() const;
-    QString portText() const;
 
+    ServerControls controls_;
     UdpServerEngine engine_;
     std::unique_ptr<QSocketNotifier> reader_;
     std::unique_ptr<UdpServerEngine::Buffer> buffer_ = std::make_unique<UdpServerEngine::Buffer>();
@@ -57,6 +55,4 @@ private:
     QString lastPeer_;
     bool lastPeerListed_ = false;
     QListWidget *peerList_ = nullptr;
-    QCheckBox *autoReply_ = nullptr;
-    QRadioButton *echoReply_ = nullptr;
 };
