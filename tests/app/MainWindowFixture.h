@@ -43,8 +43,8 @@ protected:
     // The UDP server page listens on 127.0.0.1 at a free port (which does not hold the window).
     void startUdpListening()
     {
-        clickListen(*main, kUdpServerControls, testing_support::freePort());
-        auto *page = qobject_cast<CDlg_UdpServer *>(main->page(kUdpServerControls.page));
+        clickListen(*main, kUdpListen, testing_support::freePort());
+        auto *page = qobject_cast<CDlg_UdpServer *>(main->page(kUdpListen.page));
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(page->engine().Listening());
     }

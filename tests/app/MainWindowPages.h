@@ -12,19 +12,19 @@
 #include "ui/DialogBuilder.h"
 
 // Where a server page is and the controls a listen needs.
-struct ServerControls {
+struct ListenControls {
     int page, host, port, listen;
 };
-inline constexpr ServerControls kTcpServerControls{0, 1007, 1006, 1004};
-inline constexpr ServerControls kUdpServerControls{1, 1027, 1023, 1024};
+inline constexpr ListenControls kTcpListen{0, 1007, 1006, 1004};
+inline constexpr ListenControls kUdpListen{1, 1027, 1023, 1024};
 
 inline CDlg_TcpServer *tcpServerPage(const CDlg_Main &main)
 {
-    return qobject_cast<CDlg_TcpServer *>(main.page(kTcpServerControls.page));
+    return qobject_cast<CDlg_TcpServer *>(main.page(kTcpListen.page));
 }
 
 // As a click on the page's 侦 听 with 127.0.0.1 and `port` filled in.
-inline void clickListen(const CDlg_Main &main, ServerControls c, int port)
+inline void clickListen(const CDlg_Main &main, ListenControls c, int port)
 {
     CDialogPage *page = main.page(c.page);
     auto *host = Ctl<QComboBox>(page, c.host);
@@ -36,7 +36,7 @@ inline void clickListen(const CDlg_Main &main, ServerControls c, int port)
 // The TCP server page listens on 127.0.0.1:port, as after a click on 侦 听; false when it did not.
 inline bool listenOnLoopback(const CDlg_Main &main, int port)
 {
-    clickListen(main, kTcpServerControls, port);
+    clickListen(main, kTcpListen, port);
     return tcpServerPage(main)->engine().Listening();
 }
 
