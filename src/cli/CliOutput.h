@@ -22,9 +22,6 @@ public:
     LineOutput(const LineOutput &) = delete;
     LineOutput &operator=(const LineOutput &) = delete;
 
-    bool lineMode() const { return lineMode_; }
-    void setLineMode(bool on) { lineMode_ = on; }
-
     // The buffer to build the next line in (append to it), then EndLine.
     std::string &buffer() { return buffer_; }
     void EndLine();

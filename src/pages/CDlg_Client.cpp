@@ -138,7 +138,7 @@ void CDlg_Client::startLookup(bool tcp, const QString &host, int port)
     lookupHost_ = host;
     lookupPort_ = port;
     resolving_ = true;
-    resolveTimer_.start(resolveTimeoutMs_);
+    resolveTimer_.start(kResolveTimeoutMs);
     setEnabled(false);
 }
 

@@ -32,7 +32,6 @@ public:
 
     // The bound on a TCP connect, 20 s unless a test sets another.
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }
-    void setResolveTimeoutMs(int ms) { resolveTimeoutMs_ = ms; }
     // The TTL (hop limit) of datagrams to a multicast server, 1 unless the settings say otherwise.
     void setMulticastTtl(int ttl) { engine_.setMulticastHops(ttl); }
     bool resolving() const { return resolving_; }
@@ -84,7 +83,6 @@ private:
     QTimer connectTimer_;
     int connectTimeoutMs_ = ClientEngine::kConnectTimeoutMs;
     QTimer resolveTimer_;
-    int resolveTimeoutMs_ = kResolveTimeoutMs;
     unsigned lookup_ = 0;  // the lookup waited for; an answer to an earlier one is dropped
     bool resolving_ = false;
     bool lookupTcp_ = false;  // the connect that waits for the lookup
