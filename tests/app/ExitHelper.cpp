@@ -6,6 +6,7 @@
 
 #include "app/CDlg_Main.h"
 #include "net/LocalHostEntry.h"
+#include "res/ControlIds.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/ProcessFlags.h"
 
@@ -23,6 +24,6 @@ int main(int argc, char **argv)
         return 2;
     std::puts("listening");
     std::fflush(stdout);
-    main.OnCommand(32776);
+    main.OnCommand(id::menu::kExit);
     return 3;
 }

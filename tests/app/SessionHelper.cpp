@@ -29,6 +29,7 @@
 
 #include "app/CDlg_Main.h"
 #include "app/CToolApp.h"
+#include "res/ControlIds.h"
 #include "ui/CDialogPage.h"
 #include "ui/DialogBuilder.h"
 #include "ui/ProcessFlags.h"
@@ -76,12 +77,12 @@ void handle(const QString &line)
                   .arg(at.x())
                   .arg(at.y()));
     } else if (command == QLatin1String("listen")) {
-        main->pageTab()->SelectPage(0);
-        CDialogPage *page = main->page(0);
-        auto *host = Ctl<QComboBox>(page, 1007);
+        main->pageTab()->SelectPage(id::page::kTcpServer);
+        CDialogPage *page = main->page(id::page::kTcpServer);
+        auto *host = Ctl<QComboBox>(page, id::tcp::kHost);
         host->setCurrentIndex(host->findText(QStringLiteral("127.0.0.1")));
-        Ctl<QLineEdit>(page, 1006)->setText(words.value(1));
-        Ctl<QPushButton>(page, 1004)->click();
+        Ctl<QLineEdit>(page, id::tcp::kPort)->setText(words.value(1));
+        Ctl<QPushButton>(page, id::tcp::kListen)->click();
         reply(QStringLiteral("listen %1").arg(int(TcpServerListening.load())));
     } else if (command == QLatin1String("page")) {
         main->pageTab()->SelectPage(words.value(1).toInt());

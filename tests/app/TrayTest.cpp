@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MainWindowFixture.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 
 namespace {
@@ -33,9 +34,9 @@ TEST_F(MainWindowTest, TrayMenuHasItsThreeItemsWithTheFirstAsDefault)
     EXPECT_EQ(menu->defaultAction(), items[0]);
     EXPECT_TRUE(items[0]->font().bold());
     EXPECT_FALSE(items[1]->font().bold());
-    EXPECT_EQ(items[0]->data().toInt(), 32771);
-    EXPECT_EQ(items[1]->data().toInt(), 32772);
-    EXPECT_EQ(items[2]->data().toInt(), 1);
+    EXPECT_EQ(items[0]->data().toInt(), id::menu::kTrayShow);
+    EXPECT_EQ(items[1]->data().toInt(), id::menu::kTrayHide);
+    EXPECT_EQ(items[2]->data().toInt(), id::menu::kTrayClose);
 }
 
 struct TrayCase {
@@ -129,7 +130,7 @@ TEST_F(WithTray, RunOutlivesMinimiseAndHideAndEndsOnTheTrayClose)
     };
     QTimer::singleShot(50, main.get(), [&] {
         TcpServerListening = true;
-        main->pageTab()->SelectPage(3);
+        main->pageTab()->SelectPage(id::page::kCmdEdit);
         main->showMinimized();
     });
     QTimer::singleShot(150, main.get(), [&] {

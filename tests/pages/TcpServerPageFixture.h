@@ -20,6 +20,7 @@
 #include "codec/TextCodec.h"
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_TcpServer.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "support/Loopback.h"
 #include "support/PageFixture.h"
@@ -49,15 +50,15 @@ protected:
 
     void listen()
     {
-        setText(1006, QString::number(port_));
-        click(1004);
+        setText(id::tcp::kPort, QString::number(port_));
+        click(id::tcp::kListen);
         ASSERT_TRUE(TcpServerListening);
     }
 
     QStringList entries() const
     {
         QStringList list;
-        auto *w = ctl<QListWidget>(1010);
+        auto *w = ctl<QListWidget>(id::tcp::kClientList);
         for (int i = 0; i < w->count(); ++i)
             list << w->item(i)->text();
         return list;
