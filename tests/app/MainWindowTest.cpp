@@ -79,7 +79,7 @@ TEST_F(MainWindowTest, PagesAreRegisteredInTabOrder)
     ASSERT_EQ(bar->count(), titles.size());
     for (int i = 0; i < titles.size(); ++i)
         EXPECT_EQ(bar->tabText(i), titles[i]) << i;
-    EXPECT_EQ(main->pageTab()->current(), 0);
+    EXPECT_EQ(main->pageTab()->current(), id::page::kTcpServer);
     EXPECT_EQ(main->windowTitle(), S("Norvale V3.03"));
 }
 

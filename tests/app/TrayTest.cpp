@@ -152,8 +152,9 @@ TEST_F(WithTray, RunOutlivesMinimiseAndHideAndEndsOnTheTrayClose)
     // Never waits longer than this, even if the run failed to end.
     QTimer::singleShot(10000, main.get(), [&] { main->done(99); });
     EXPECT_EQ(main->Run(), QDialog::Accepted);
-    EXPECT_EQ(steps, (std::vector<std::string>{"minimised: hidden page 3", "double-click: shown page 3",
-                                               "hide item: hidden page 3", "show item: shown page 3"}));
+    const std::string page = " page " + std::to_string(id::page::kCmdEdit);
+    EXPECT_EQ(steps, (std::vector<std::string>{"minimised: hidden" + page, "double-click: shown" + page,
+                                               "hide item: hidden" + page, "show item: shown" + page}));
     EXPECT_TRUE(prompts.shown.empty());
 }
 
