@@ -6,13 +6,18 @@
 // bytes (the received bytes, or a plain line's text in UTF-8) go into an append-only arena of
 // large blocks, and the line itself is a 16-byte index entry. Peer texts are kept once per run
 // of lines from the same peer (a small cache finds peers that take turns), so a data line costs
-// its bytes plus 16. A removed line's bytes stay in the arena until the list is emptied (lines
-// are removed one by one only by rare list operations).
+// its bytes plus 16. A plain line that begins with a time text (a log line) is kept the same way,
+// as two shared texts, its time text and the rest, which the log's lines repeat second after
+// second and peer after peer: such a line costs 16 bytes, and nothing but a count when it is the
+// same as the line before it (a flood from one peer). A text is shared from the second line that
+// repeats it, from where the first line holds it, so lines that repeat nothing cost what they did
+// whole. A removed line's bytes stay in the arena until the list is emptied (lines are removed
+// one by one only by rare list operations).
 //
 // Bounds: a list may keep at most a number of lines (the system log) and at most a number of
 // bytes (the data displays; every list has the process-wide default unless it sets its own).
 // Past a bound the oldest lines go, and with them the arena's oldest blocks: lines come in at the
-// top in time order, so the oldest lines hold the oldest blocks. A peer text is shared only by
+// top in time order, so the oldest lines hold the oldest blocks. A shared text is shared only by
 // lines of the block it is in or the next two, so a block with no line left in it or the two
 // after it holds nothing anybody reads. Optionally the bottom line then says how many lines went.
 #pragma once
@@ -31,7 +36,8 @@
 
 // A line as callers hand it in.
 struct ListLine {
-    enum Kind : quint8 { Plain, DataText, DataHex };
+    // PlainParts is only a stored form: a Plain line kept as its time text and the rest.
+    enum Kind : quint8 { Plain, DataText, DataHex, PlainParts };
     QString text;        // Plain: the whole line; Data*: the peer text
     QByteArray payload;  // Data*: the received bytes
     Kind kind = Plain;
@@ -40,8 +46,9 @@ struct ListLine {
 // A stored line as read back: views into the store, valid until the model next changes.
 struct LineView {
     ListLine::Kind kind = ListLine::Plain;
-    std::string_view text;     // Plain: the whole line in UTF-8; Data*: the peer text in UTF-8
-    std::string_view payload;  // Data*: the received bytes
+    std::string_view text;     // Plain: the whole line in UTF-8; Data*: the peer text in UTF-8;
+                               // PlainParts: the time text and its blank
+    std::string_view payload;  // Data*: the received bytes; PlainParts: the rest of the line in UTF-8
 };
 
 // Append-only blocks of bytes. A record is contiguous inside one block; blocks grow from 4 KiB
@@ -108,11 +115,11 @@ public:
     int count() const { return entryCount() + (noteShown() ? 1 : 0); }
     LineView line(int index) const
     {
-        return index < entryCount() ? viewOf(entries_[entries_.size() - 1 - size_t(index)]) : noteView();
+        return index < entryCount() ? viewOf(entryAt(lines_ - 1 - size_t(index))) : noteView();
     }
     // The stored lines without the drop note, counted from the oldest (the bottom).
-    int entryCount() const { return static_cast<int>(entries_.size()); }
-    LineView lineFromOldest(int position) const { return viewOf(entries_[size_t(position)]); }
+    int entryCount() const { return static_cast<int>(lines_); }
+    LineView lineFromOldest(int position) const { return viewOf(entryAt(size_t(position))); }
     QString lineText(int index) const { return text(line(index)); }
     QByteArray lineBytes(int index) const;  // code-page bytes, as copied or exported
 
@@ -137,13 +144,18 @@ public:
     void setDropNote(const QString &format);
     uint64_t droppedLines() const { return dropped_; }
     // What the store holds: its blocks and its index entries.
-    size_t heldBytes() const { return arena_.allocatedBytes() + (entries_.size() + peers_.size()) * 16; }
+    size_t heldBytes() const
+    {
+        return arena_.allocatedBytes() + (entries_.size() + peers_.size()) * 16 + runs_.size() * sizeof(Run);
+    }
+    // Texts kept once for the lines that share them (peers, time texts, the rest of log lines).
+    size_t sharedTexts() const { return peers_.size(); }
 
     static QString text(const LineView &line);
     static QByteArray bytes(const LineView &line);  // code-page bytes of the whole line
     LineView viewLine(int row) const
     {
-        return row < announced_ ? viewOf(entries_[size_t(announced_ - 1 - row)]) : noteView();
+        return row < announced_ ? viewOf(entryAt(size_t(announced_ - 1 - row))) : noteView();
     }
     // Bytes the arena holds (for figures and tests of the bookkeeping).
     size_t arenaBytes() const { return arena_.allocatedBytes(); }
@@ -157,22 +169,36 @@ private:
     struct Entry {
         uint32_t block : 24;
         uint32_t kind : 8;
-        uint32_t offset = 0;
-        uint32_t size = 0;  // bytes of the record: the plain text or the received bytes
-        uint32_t peer = 0;  // Data*: index into peers_
+        uint32_t offset = 0;  // PlainParts: the time text's index into peers_
+        uint32_t size = 0;    // bytes of the record: the plain text or the received bytes;
+                              // PlainParts: how many lines after the first repeat it (a run)
+        uint32_t peer = 0;    // Data*: index into peers_; PlainParts: the rest's
     };
     static_assert(sizeof(Entry) == 16);
-    // A peer text in the arena, shared by the lines that came from it.
+    // A text in the arena shared by the lines that repeat it: a peer, a time text, a log line's rest.
     struct Peer {
         LineArena::Ref where;  // the block also when the text is empty
         uint32_t size = 0;
     };
     static constexpr size_t kPeerCacheSlots = 64;
     static constexpr uint32_t kNoPeer = std::numeric_limits<uint32_t>::max();  // out of memory
+    static constexpr uint32_t kNotSeen = std::numeric_limits<uint32_t>::max();
     static constexpr size_t kUseDefault = std::numeric_limits<size_t>::max();
 
     uint32_t peerIndex(const QString &peer);
+    uint32_t sharedIndex(std::string_view utf8);
+    uint32_t findShared(std::string_view utf8, Peer &seen, uint32_t &cached);
+    bool shareable(const Peer &text, std::string_view utf8) const;
+    std::string_view sharedText(uint32_t number) const;
+    bool storeRecord(std::string_view bytes, LineArena::Ref &where);
+    bool insertLogLine(int index, std::string_view utf8);
+    void forgetSeen();
     LineView viewOf(const Entry &e) const;
+    const Entry &entryAt(size_t position) const;  // the entry of the line at position from the oldest
+    static uint64_t linesOf(const Entry &e) { return e.kind == ListLine::PlainParts ? uint64_t(e.size) + 1 : 1; }
+    bool extendRun(const Entry &entry);
+    void expandRuns();
+    void dropFront(size_t lines);
     LineView noteView() const { return {ListLine::Plain, note_, {}}; }
     bool noteShown() const { return !noteFormat_.isEmpty() && dropped_ > 0; }
     bool place(int index, const Entry &entry);
@@ -182,9 +208,24 @@ private:
     void clearStore();
 
     std::deque<Entry> entries_;  // oldest first: the top line is at the back; no regrowth spikes
+    // A log line that repeats the top line exactly (the same second, the same event) only counts
+    // on in its entry; the entries that stand for more than one line, oldest first, by absolute
+    // numbers (entryBase_ and lineBase_ are those of the oldest entry and line).
+    struct Run {
+        uint64_t entry;
+        uint64_t firstLine;
+    };
+    std::deque<Run> runs_;
+    uint64_t entryBase_ = 0;
+    uint64_t lineBase_ = 0;
+    size_t lines_ = 0;
     std::deque<Peer> peers_;
     uint32_t peerBase_ = 0;  // the number of peers_.front(); Entry::peer counts from it (mod 2^32)
     std::array<uint32_t, kPeerCacheSlots> peerCache_;  // peer numbers by a hash of the text
+    // A log line's texts seen once, inside the whole line that holds them (size kNotSeen: none).
+    std::array<Peer, kPeerCacheSlots> seen_;  // the rest, by the same hash
+    Peer timeSeen_;
+    uint32_t timeCache_ = kNoPeer;  // the newest time text's number
     LineArena arena_;
     QStringEncoder toUtf8_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     int announced_ = 0;

@@ -405,17 +405,21 @@ int64_t LineMeasure::walkText(std::string_view bytes, int64_t x)
     return walkUtf8(decodeInLine(bytes), x);
 }
 
+int64_t LineMeasure::walkPlain(std::string_view utf8, int64_t x)
+{
+    if (allAscii(utf8) && !(tabStop_ > 0 && hasTab(utf8)))
+        return x + asciiPairSum(utf8, asciiPairs_.data(), ascii_) - crLfPairs(utf8) * lineBreak_;
+    return walkUtf8(utf8, x);
+}
+
 qreal LineMeasure::advance(const LineView &line)
 {
     int64_t x = 0;
-    if (line.kind == ListLine::Plain) {
-        const std::string_view text = withoutLineEnd(line.text);
-        if (allAscii(text) && !(tabStop_ > 0 && hasTab(text)))
-            x = asciiPairSum(text, asciiPairs_.data(), ascii_) - crLfPairs(text) * lineBreak_;
-        else
-            x = walkUtf8(text, 0);
-        return qreal(x) / kOne;
-    }
+    if (line.kind == ListLine::Plain)
+        return qreal(walkPlain(withoutLineEnd(line.text), 0)) / kOne;
+    // The time text ends with a blank, so the rest walks on from where it stops.
+    if (line.kind == ListLine::PlainParts)
+        return qreal(walkPlain(withoutLineEnd(line.payload), walkPlain(line.text, 0))) / kOne;
     // The peer text is drawn as the code page gives it back.
     if (allAscii(line.text)) {
         x = walkUtf8(line.text, 0);
@@ -434,7 +438,9 @@ qreal LineMeasure::advance(const LineView &line)
 qreal LineMeasure::upperBound(const LineView &line) const
 {
     size_t glyphs = line.text.size();
-    if (line.kind != ListLine::Plain)
+    if (line.kind == ListLine::PlainParts)
+        glyphs += line.payload.size();
+    else if (line.kind != ListLine::Plain)
         glyphs += 1 + line.payload.size() * (line.kind == ListLine::DataHex ? 3 : 1);
     return qreal(glyphs) * std::max(maxGlyph_, qreal(tabStop_) / kOne);
 }

@@ -62,6 +62,7 @@ private:
     int64_t tab(int64_t x) const;
     int64_t asciiStep(const uchar *p, size_t n, size_t &i, int64_t x) const;
     int64_t walkUtf8(std::string_view utf8, int64_t x);
+    int64_t walkPlain(std::string_view utf8, int64_t x);  // a plain line's UTF-8, fast when ASCII
     int64_t walkQString(const QString &text, int64_t x);
     int64_t walkText(std::string_view bytes, int64_t x);  // code-page bytes
     int64_t walkPairs(std::string_view bytes, int64_t x);
