@@ -1,11 +1,15 @@
 #include "cli/CliOutput.h"
 
+#include "cli/DisplayText.h"
+
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
 
+#include "codec/GbkTable.h"
 #include "codec/PayloadCodec.h"
 #include "ui/Clock.h"
 
@@ -101,16 +105,17 @@ void Printer::Data(std::string_view peer, const uint8_t *bytes, size_t count)
         b += ",\"hex\":\"";
         AppendHexDigits(b, bytes, count);
         b += "\",\"text\":\"";
-        AppendJsonString(b, codec_.decode({reinterpret_cast<const char *>(bytes), count}));
+        text_.clear();
+        codec_.appendDecoded(text_, {reinterpret_cast<const char *>(bytes), count});
+        AppendJsonString(b, text_);
         b += "\"}";
     } else {
         b += peer;
         b += ' ';
-        const std::string shown = FormatPayload(bytes, count, hex_);
         if (hex_)
-            b += shown;
+            b += FormatPayload(bytes, count, true);
         else
-            AppendDisplayForm(b, codec_.decode(shown));
+            AppendDisplayText(b, codec_, {reinterpret_cast<const char *>(bytes), count});
     }
     out_.EndLine();
 }
@@ -133,14 +138,14 @@ void Printer::Note(std::string_view kind, std::string_view text)
 
 namespace {
 
-// The length of the run from `from` that needs no change (no control character, and for JSON no
-// quote or backslash either): it is appended in one go.
-size_t PlainRun(std::string_view text, size_t from, bool json)
+// The length of the run from `from` that needs no change (no control character): it is appended
+// in one go.
+size_t PlainRun(std::string_view text, size_t from)
 {
     size_t i = from;
     for (; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F || (json && (c == '"' || c == '\\')))
+        if (c < 0x20 || c == 0x7F)
             break;
     }
     return i - from;
@@ -151,7 +156,7 @@ size_t PlainRun(std::string_view text, size_t from, bool json)
 void AppendDisplayForm(std::string &out, std::string_view utf8)
 {
     for (size_t i = 0; i < utf8.size(); ++i) {
-        if (const size_t run = PlainRun(utf8, i, false)) {
+        if (const size_t run = PlainRun(utf8, i)) {
             out.append(utf8.substr(i, run));
             i += run;
             if (i == utf8.size())
@@ -170,41 +175,100 @@ void AppendDisplayForm(std::string &out, std::string_view utf8)
     }
 }
 
+namespace {
+
+// Whether any of the eight bytes is below `limit` (at most 0x80), or equal to `value`: the borrow
+// of a subtraction reaches the top bit of the first such byte (later ones may be wrong, the
+// answer is not).
+bool AnyBelow(uint64_t word, uint8_t limit)
+{
+    return ((word - EveryByte(limit)) & ~word & EveryByte(0x80)) != 0;
+}
+
+bool AnyEqual(uint64_t word, uint8_t value)
+{
+    return AnyBelow(word ^ EveryByte(value), 1);
+}
+
+// What a byte becomes inside a JSON string: 0 itself, else the character after the backslash
+// ('u' for \u00XX).
+constexpr std::array<char, 256> MakeJsonEscapes()
+{
+    std::array<char, 256> escapes{};
+    for (size_t c = 0; c < 0x20; ++c)
+        escapes[c] = 'u';
+    escapes[0x7F] = 'u';
+    escapes['"'] = '"';
+    escapes['\\'] = '\\';
+    escapes['\n'] = 'n';
+    escapes['\r'] = 'r';
+    escapes['\t'] = 't';
+    return escapes;
+}
+
+constexpr std::array<char, 256> kJsonEscapes = MakeJsonEscapes();
+
+// "00" to "FF": two characters per byte value.
+constexpr std::array<char, 512> MakeHexPairs()
+{
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<char, 512> pairs{};
+    for (size_t i = 0; i < 256; ++i) {
+        pairs[2 * i] = digits[i >> 4];
+        pairs[2 * i + 1] = digits[i & 15];
+    }
+    return pairs;
+}
+
+constexpr std::array<char, 512> kHexPairs = MakeHexPairs();
+
+}  // namespace
+
 void AppendJsonString(std::string &out, std::string_view utf8)
 {
     static const char digits[] = "0123456789abcdef";
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        if (const size_t run = PlainRun(utf8, i, true)) {
-            out.append(utf8.substr(i, run));
-            i += run;
-            if (i == utf8.size())
+    const size_t start = out.size();
+    out.resize(start + 6 * utf8.size());  // \u00XX is the longest a byte becomes
+    char *to = out.data() + start;
+    auto p = reinterpret_cast<const unsigned char *>(utf8.data());
+    const unsigned char *const end = p + utf8.size();
+    while (p < end) {
+        // Runs with no control character, quote or backslash go eight bytes at a time.
+        while (end - p >= 8) {
+            const uint64_t word = LoadWord(p);
+            if (AnyBelow(word, 0x20) || AnyEqual(word, 0x7F) || AnyEqual(word, '"') || AnyEqual(word, '\\'))
                 break;
+            std::memcpy(to, p, 8);
+            p += 8;
+            to += 8;
         }
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
+        if (p == end)
+            break;
+        const unsigned char c = *p++;
+        const char escape = kJsonEscapes[c];
+        if (escape == 0) {
+            *to++ = char(c);
+            continue;
+        }
+        *to++ = '\\';
+        *to++ = escape;
+        if (escape == 'u') {
+            std::memcpy(to, "00", 2);
+            to[2] = digits[c >> 4];
+            to[3] = digits[c & 15];
+            to += 4;
         }
     }
+    out.resize(size_t(to - out.data()));
 }
 
 void AppendHexDigits(std::string &out, const uint8_t *bytes, size_t count)
 {
-    static const char digits[] = "0123456789ABCDEF";
     const size_t start = out.size();
     out.resize(start + 2 * count);
     char *p = out.data() + start;
-    for (size_t i = 0; i < count; ++i) {
-        *p++ = digits[bytes[i] >> 4];
-        *p++ = digits[bytes[i] & 15];
-    }
+    for (size_t i = 0; i < count; ++i, p += 2)
+        std::memcpy(p, &kHexPairs[2 * size_t{bytes[i]}], 2);
 }
 
 int RunStatus(const LineOutput &out, int status)

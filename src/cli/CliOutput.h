@@ -83,6 +83,7 @@ private:
     EventClock &clock_;
     TextCodec codec_;
     bool hex_, quiet_, json_;
+    std::string text_;  // the decoded text of a JSON line, kept so that a line costs no allocation
 };
 
 // How the display draws text inside one line, so that every event stays one line: a line break

@@ -1,10 +1,8 @@
 #include "codec/TextCodec.h"
 
+#include "codec/GbkTable.h"
+
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <cstring>
-#include <vector>
 #include <cerrno>
 #include <iconv.h>
 
@@ -84,109 +82,6 @@ std::string convert(const char *to, const char *from, std::string_view in, std::
     return out;
 }
 
-// GBK to UTF-8 without iconv on every call: GBK has no state and no sequence longer than two
-// bytes, so what iconv makes of the character at a position depends only on that byte and the
-// next. Both are learnt from iconv itself, once, and replayed, so the text is the same byte for
-// byte as `convert` gives (a byte that does not start a character: U+FFFD and one byte on).
-struct GbkStep {
-    uint8_t consumed = 0;  // bytes of the character; 0: not a character, one byte is skipped
-    uint8_t length = 0;    // of its UTF-8 form
-    char utf8[4] = {};
-};
-
-class GbkTable {
-public:
-    static const GbkTable *get()
-    {
-        static const GbkTable table;
-        return table.usable_ ? &table : nullptr;
-    }
-
-    // The character at `at` (bytes[at] >= 0x80), with the byte after it when there is one.
-    const GbkStep &step(std::string_view bytes, size_t at) const
-    {
-        const auto lead = static_cast<unsigned char>(bytes[at]);
-        if (at + 1 < bytes.size())
-            return pairs_[size_t(lead - 0x80) * 256 + static_cast<unsigned char>(bytes[at + 1])];
-        return singles_[lead - 0x80];
-    }
-
-private:
-    GbkTable()
-    {
-        iconv_t cd = iconv_open("UTF-8", "GBK");
-        if (cd == reinterpret_cast<iconv_t>(-1))
-            return;
-        usable_ = true;
-        for (int c = 0; c < 0x80 && usable_; ++c) {
-            const GbkStep s = learn(cd, {char(c)}, 1);
-            usable_ = s.consumed == 1 && s.length == 1 && s.utf8[0] == char(c);
-        }
-        for (int lead = 0x80; lead < 0x100; ++lead) {
-            singles_[size_t(lead - 0x80)] = learn(cd, {char(lead)}, 1);
-            for (int next = 0; next < 0x100; ++next)
-                pairs_[size_t(lead - 0x80) * 256 + size_t(next)] = learn(cd, {char(lead), char(next)}, 2);
-        }
-        iconv_close(cd);
-    }
-
-    // The first character iconv makes of these bytes, and how many of them it took.
-    static GbkStep learn(iconv_t cd, std::array<char, 2> in, size_t size)
-    {
-        GbkStep step;
-        for (size_t take = 1; take <= size; ++take) {
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            char *src = in.data();
-            size_t srcLeft = take;
-            char out[8];
-            char *dst = out;
-            size_t dstLeft = sizeof out;
-            if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0 &&
-                dst - out > 0 && dst - out <= 4) {
-                step.consumed = uint8_t(take);
-                step.length = uint8_t(dst - out);
-                std::copy(out, dst, step.utf8);
-                return step;
-            }
-        }
-        return step;
-    }
-
-    bool usable_ = false;
-    std::array<GbkStep, 128> singles_{};
-    std::vector<GbkStep> pairs_ = std::vector<GbkStep>(128 * 256);
-};
-
-std::string decodeGbk(const GbkTable &table, std::string_view bytes)
-{
-    // No byte gives more than three (U+FFFD for one, at most four for a pair); four more for the
-    // whole entry that the last character copies.
-    std::string out(bytes.size() * 3 + sizeof GbkStep::utf8, '\0');
-    char *to = out.data();
-    const size_t size = bytes.size();
-    for (size_t at = 0; at < size;) {
-        const char c = bytes[at];
-        if (static_cast<unsigned char>(c) < 0x80) {
-            *to++ = c;
-            ++at;
-            continue;
-        }
-        const GbkStep &step = table.step(bytes, at);
-        if (step.consumed == 0) {
-            *to++ = '\xEF';
-            *to++ = '\xBF';
-            *to++ = '\xBD';
-            ++at;
-        } else {
-            std::memcpy(to, step.utf8, sizeof step.utf8);  // whole entry, then only its length counts
-            to += step.length;
-            at += step.consumed;
-        }
-    }
-    out.resize(size_t(to - out.data()));
-    return out;
-}
-
 TextCodec &currentCodec()
 {
     static TextCodec codec;
@@ -228,12 +123,27 @@ size_t TextCodec::utf8Length(std::string_view utf8)
 
 std::string TextCodec::decode(std::string_view bytes) const
 {
-    if (isAscii(bytes))
-        return std::string(bytes);
-    if (valid_ && codePage_ == "GBK")
-        if (const GbkTable *table = GbkTable::get())
-            return decodeGbk(*table, bytes);
-    return decodeThroughIconv(bytes);
+    std::string out;
+    appendDecoded(out, bytes);
+    return out;
+}
+
+void TextCodec::appendDecoded(std::string &out, std::string_view bytes) const
+{
+    if (isAscii(bytes)) {
+        out.append(bytes);
+    } else if (const GbkTable *table = gbkTable()) {
+        const size_t start = out.size();
+        out.resize(start + GbkTable::Room(bytes.size()));
+        out.resize(size_t(table->Decode(bytes, out.data() + start) - out.data()));
+    } else {
+        out += decodeThroughIconv(bytes);
+    }
+}
+
+const GbkTable *TextCodec::gbkTable() const
+{
+    return valid_ && codePage_ == "GBK" ? GbkTable::Get() : nullptr;
 }
 
 std::string TextCodec::decodeThroughIconv(std::string_view bytes) const

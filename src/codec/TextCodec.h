@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+class GbkTable;
+
 class TextCodec {
 public:
     explicit TextCodec(std::string codePage = "GBK");
@@ -25,9 +27,13 @@ public:
     // Code-page bytes to UTF-8. A byte that starts no valid sequence becomes U+FFFD, so outside
     // bytes never make the conversion fail or read past the end.
     std::string decode(std::string_view bytes) const;
+    // decode, appended to `out`.
+    void appendDecoded(std::string &out, std::string_view bytes) const;
     // decode as iconv gives it on every call; decode keeps to it byte for byte (tests hold the two
     // side by side).
     std::string decodeThroughIconv(std::string_view bytes) const;
+    // The table decode uses for this code page (GBK), or nullptr when decode goes through iconv.
+    const GbkTable *gbkTable() const;
 
     // The process-wide codec. Set once at start-up, before any thread but the UI thread runs.
     static const TextCodec &current();

@@ -3,6 +3,7 @@
 set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
   ${_here}/DataCommandFile.cpp
+  ${_here}/GbkTable.cpp
   ${_here}/PayloadCodec.cpp
   ${_here}/TextCodec.cpp
 )

@@ -1,0 +1,12 @@
+// The text of a data line: received bytes decoded from the code page and drawn as the display
+// draws them (AppendDisplayForm), the one step every text line of a receive flood goes through.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "codec/TextCodec.h"
+
+// AppendDisplayForm(out, codec.decode(bytes)), byte for byte; for GBK in one pass over the bytes
+// with no text in between.
+void AppendDisplayText(std::string &out, const TextCodec &codec, std::string_view bytes);

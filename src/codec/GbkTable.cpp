@@ -1,0 +1,164 @@
+#include "codec/GbkTable.h"
+
+#include <algorithm>
+#include <bit>
+#include <iconv.h>
+
+namespace {
+
+// The first character iconv makes of these bytes and how many of them it took; the default step
+// (U+FFFD, one byte on) when the first byte starts none.
+DecodeStep Learn(iconv_t cd, std::array<char, 2> in, size_t size)
+{
+    for (size_t take = 1; take <= size; ++take) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char *src = in.data();
+        size_t srcLeft = take;
+        char out[8];
+        char *dst = out;
+        size_t dstLeft = sizeof out;
+        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0 &&
+            dst - out > 0 && dst - out <= 4) {
+            DecodeStep step;
+            step.advance = uint8_t(take);
+            step.length = uint8_t(dst - out);
+            std::fill(std::begin(step.utf8), std::end(step.utf8), '\0');
+            std::copy(out, dst, step.utf8);
+            return step;
+        }
+    }
+    return {};
+}
+
+// A character the table can hold: no ASCII byte in its UTF-8 and at most three bytes of it.
+bool Fits(const DecodeStep &step)
+{
+    return step.length <= 3 &&
+           std::none_of(step.utf8, step.utf8 + step.length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// None of the eight bytes is a control character or from 0x80 up: no top bit, none below 0x20
+// (subtracting 0x20 borrows into its top bit) and none 0x7F (adding one carries into it).
+bool AllPrintable(uint64_t word)
+{
+    return ((word | (word - EveryByte(0x20)) | (word + EveryByte(0x01))) & EveryByte(0x80)) == 0;
+}
+
+// What each ASCII byte is in UTF-8: itself.
+const std::array<DecodeStep, 128> &AsciiAsItself()
+{
+    static const std::array<DecodeStep, 128> forms = [] {
+        std::array<DecodeStep, 128> ascii{};
+        for (size_t c = 0; c < ascii.size(); ++c)
+            ascii[c] = {1, 1, {char(c), '\0', '\0', '\0'}};
+        return ascii;
+    }();
+    return forms;
+}
+
+}  // namespace
+
+const GbkTable *GbkTable::Get()
+{
+    static const GbkTable table;
+    return table.usable_ ? &table : nullptr;
+}
+
+GbkTable::GbkTable()
+{
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return;
+    bool usable = true;
+    for (int c = 0; c < 0x80 && usable; ++c) {
+        const DecodeStep s = Learn(cd, {char(c)}, 1);
+        usable = s.advance == 1 && s.length == 1 && s.utf8[0] == char(c);
+    }
+    for (int lead = 0x80; lead < 0x100 && usable; ++lead) {
+        DecodeStep &single = singles_[size_t(lead - 0x80)];
+        single = Learn(cd, {char(lead)}, 1);
+        usable = Fits(single);
+        for (int next = 0; next < 0x100 && usable; ++next) {
+            DecodeStep &pair = pairs_[size_t(lead - 0x80) * 256 + size_t(next)];
+            pair = Learn(cd, {char(lead), char(next)}, 2);
+            usable = Fits(pair);
+        }
+    }
+    iconv_close(cd);
+    usable_ = usable;
+}
+
+char *GbkTable::Decode(std::string_view bytes, char *to) const
+{
+    static const GbkWalk plain(*this, AsciiAsItself(), false);
+    return plain.Write(bytes, to);
+}
+
+GbkWalk::GbkWalk(const GbkTable &table, const std::array<DecodeStep, 128> &ascii, bool joinCrLf)
+    : table_(table), ascii_(ascii)
+{
+    unsigned char pair[2];
+    for (int lead = 0x80; lead < 0x100; ++lead) {
+        const uint32_t row = uint32_t(lead - 0x80) * 256;
+        rows_[size_t(lead)] = row | 0xFFu << 16;
+        pair[0] = uint8_t(lead);
+        for (int next = 0; next < 0x100; ++next) {
+            pair[1] = uint8_t(next);
+            Set(row + uint32_t(next), table.Step(pair, 2));
+        }
+    }
+    for (uint32_t c = 0; c < 0x80; ++c) {
+        rows_[c] = kAsciiRow + c;
+        Set(kAsciiRow + c, ascii[c]);
+        controlsAsThemselves_ = controlsAsThemselves_ && ascii[c].length == 1 && ascii[c].utf8[0] == char(c);
+    }
+    if (joinCrLf) {
+        rows_['\r'] = kReturnRow | 0xFFu << 16;
+        for (int next = 0; next < 0x100; ++next) {
+            DecodeStep form = ascii['\r'];
+            form.advance = next == '\n' ? 2 : 1;
+            Set(kReturnRow + uint32_t(next), form);
+        }
+        controlsAsThemselves_ = false;
+    }
+}
+
+void GbkWalk::Set(uint32_t index, const DecodeStep &step)
+{
+    const char bytes[4] = {step.utf8[0], step.utf8[1], step.utf8[2], char(step.length | (step.advance - 1) << 4)};
+    std::memcpy(&entries_[index], bytes, sizeof bytes);
+}
+
+char *GbkWalk::Write(std::string_view bytes, char *to) const
+{
+    auto p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *const end = p + bytes.size();
+    uint32_t start = 1;  // whether a character starts at p
+    const auto position = [&](const unsigned char *at) {
+        const uint32_t entry = Entry(at[0], at[1]);
+        std::memcpy(to, &entry, sizeof entry);  // whole entry; only its length counts
+        const uint32_t last = std::endian::native == std::endian::little ? entry >> 24 : entry & 0xFF;
+        to += (last & 7) & (0u - start);
+        start = 1 - (start & last >> 4);
+    };
+    while (end - p > 8) {
+        const uint64_t word = LoadWord(p);
+        if (start & (controlsAsThemselves_ ? (word & EveryByte(0x80)) == 0 : AllPrintable(word))) {
+            std::memcpy(to, p, 8);
+            p += 8;
+            to += 8;
+            continue;
+        }
+        for (int k = 0; k < 8; ++k)
+            position(p + k);
+        p += 8;
+    }
+    for (; end - p >= 2; ++p)
+        position(p);
+    if (p < end && start) {  // the last byte, with no next one
+        const DecodeStep &step = *p < 0x80 ? ascii_[*p] : table_.Step(p, 1);
+        std::memcpy(to, step.utf8, sizeof step.utf8);
+        to += step.length;
+    }
+    return to;
+}

@@ -1,0 +1,266 @@
+// The text of a data line drawn in one pass (AppendDisplayText) against the two steps it stands
+// for: the bytes decoded, then the display form. The two must agree byte for byte in every code
+// page, for broken and cut sequences, marks on either side of an eight-byte boundary, and for
+// random buffers. The same for the text and hex of a JSON line against a byte-by-byte writer.
+#include "cli/CliOutput.h"
+#include "cli/DisplayText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// What a data line showed before the one-pass drawing: a text of ASCII bytes only as it is (in
+// any code page), anything else through iconv; then the display form over the UTF-8.
+std::string TwoSteps(const TextCodec &codec, std::string_view bytes)
+{
+    bool ascii = true;
+    for (unsigned char c : bytes)
+        ascii = ascii && c < 0x80;
+    std::string out;
+    AppendDisplayForm(out, ascii ? std::string(bytes) : codec.decodeThroughIconv(bytes));
+    return out;
+}
+
+std::string OnePass(const TextCodec &codec, std::string_view bytes)
+{
+    std::string out = "peer ";  // appended after what the line already holds
+    AppendDisplayText(out, codec, bytes);
+    return out.substr(5);
+}
+
+std::string Hex(std::string_view bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+        hex += ' ';
+    }
+    return hex;
+}
+
+const char *const kCodePages[] = {"GBK", "GB18030", "CP936", "BIG5", "SHIFT_JIS", "EUC-KR", "UTF-8",
+                                  "ISO-8859-1", "UTF-16LE"};
+
+struct HardInput {
+    const char *name;
+    std::string_view bytes;
+};
+
+const HardInput kHardInputs[] = {
+    {"Empty", ""},
+    {"OneAsciiByte", "a"},
+    {"EightPrintable", "abcdefgh"},
+    {"NinePrintable", "abcdefghi"},
+    {"CrLfAtTheEnd", "GET / HTTP/1.1\r\n"},
+    {"LoneCrAtTheEnd", "abc\r"},
+    {"CrLfAcrossAnEightByteBoundary", "1234567\r\nabcdefgh"},
+    {"CrAtTheLastOfEightLfAfter", "abcdefg\r\n"},
+    {"LfCr", "\n\rx"},
+    {"CrCrLf", "\r\r\n"},
+    {"CrThenGbkLead", "\r\xD6\xD0"},
+    {"TabDelAndNul", "\t\x7F\x00z"},
+    {"DelAmongEightPrintable", "abc\x7F" "defghijk"},
+    {"NulAmongEightPrintable", {"abcd\0efghijk", 12}},
+    {"UnitSeparatorAmongEightPrintable", "abcdefg\x1Fhij"},
+    {"HighByteAmongEightPrintable", "abcde\xA1" "fghij"},
+    {"EveryControlByte", {"\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F"
+                          "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F\x7F", 33}},
+    {"GbkText", "\xD6\xD0\xCE\xC4 ok"},
+    {"ReadEndingInALeadByte", "abc\xD6"},
+    {"ReadStartingWithATrailByte", "\xD0" "def"},
+    {"LeadThenAscii", "\xD6" "a"},
+    {"LeadThenLineBreak", "\xD6\n"},
+    {"LeadThenCrLf", "\xD6\r\n"},
+    {"Bytes80AndFF", "\x80\x80\xFF\xFF\x80"},
+    {"OddRunOfLeads", "\x81\x81\x81"},
+    {"SeventeenLeadsAcrossBlocks", "\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0"},
+    {"PairAcrossAnEightByteBoundary", "abcdefg\xD6\xD0xyz"},
+    {"PairAfterEightPrintable", "abcdefgh\xD6\xD0"},
+    {"Gb18030FourBytes", "\x81\x30\x81\x30"},
+    {"Utf8Bytes", "\xE4\xB8\xAD\xE6\x96\x87"},
+    {"Utf8Cut", "x\xE4\xB8"},
+    {"Utf8Overlong", "\xC0\xAF"},
+    {"Utf8Surrogate", "\xED\xA0\x80"},
+    {"Utf8AboveTheLastPlane", "\xF4\x90\x80\x80"},
+    {"ShiftJisKanaAndPair", "\xB1\x82\xA0"},
+    {"Big5Pair", "\xA4\xA4"},
+    {"ReplacementCharacterBytes", "\xEF\xBF\xBD"},
+};
+
+class DisplayTextHard : public ::testing::TestWithParam<std::tuple<const char *, HardInput>> {};
+
+TEST_P(DisplayTextHard, OnePassGivesWhatTheTwoStepsGive)
+{
+    const auto &[codePage, input] = GetParam();
+    const TextCodec codec(codePage);
+    ASSERT_TRUE(codec.isValid()) << codePage;
+    EXPECT_EQ(OnePass(codec, input.bytes), TwoSteps(codec, input.bytes)) << Hex(input.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DisplayTextHard,
+                         ::testing::Combine(::testing::ValuesIn(kCodePages), ::testing::ValuesIn(kHardInputs)),
+                         [](const auto &info) {
+                             std::string name = std::get<0>(info.param);
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name + "_" + std::get<1>(info.param).name;
+                         });
+
+// Buffers of up to 300 bytes made of the pieces received text is made of: runs of printable
+// ASCII, line breaks, other control bytes, valid GBK pairs, lone or doubled lead bytes and raw
+// random bytes, in random order.
+std::string RandomBuffer(std::mt19937 &random)
+{
+    std::string bytes;
+    const size_t size = random() % 301;
+    while (bytes.size() < size) {
+        switch (random() % 7) {
+        case 0:
+            for (size_t n = random() % 24; n > 0; --n)
+                bytes += char(0x20 + random() % 0x5F);
+            break;
+        case 1: bytes += (random() % 2 ? "\r\n" : random() % 2 ? "\r" : "\n"); break;
+        case 2: bytes += char(random() % 2 ? random() % 0x20 : 0x7F); break;
+        case 3:
+            bytes += char(0xB0 + random() % 0x48);
+            bytes += char(0xA1 + random() % 0x5E);
+            break;
+        case 4: bytes += std::string(1 + random() % 3, char(0x81 + random() % 0x7E)); break;
+        default:
+            for (size_t n = 1 + random() % 16; n > 0; --n)
+                bytes += char(random() & 0xFF);
+        }
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+class DisplayTextRandom : public ::testing::TestWithParam<std::tuple<const char *, int>> {};
+
+TEST_P(DisplayTextRandom, OnePassGivesWhatTheTwoStepsGive)
+{
+    const auto &[codePage, buffers] = GetParam();
+    const TextCodec codec(codePage);
+    ASSERT_TRUE(codec.isValid());
+    std::mt19937 random(2212);
+    for (int round = 0; round < buffers; ++round) {
+        const std::string bytes = RandomBuffer(random);
+        ASSERT_EQ(OnePass(codec, bytes), TwoSteps(codec, bytes)) << "buffer " << round << ": " << Hex(bytes);
+        // The decode of the JSON lines, taken on its own.
+        if (codec.gbkTable()) {
+            ASSERT_EQ(codec.decode(bytes), codec.decodeThroughIconv(bytes)) << "buffer " << round << ": " << Hex(bytes);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, DisplayTextRandom,
+                         ::testing::Values(std::make_tuple("GBK", 20000), std::make_tuple("GB18030", 2000),
+                                           std::make_tuple("BIG5", 2000), std::make_tuple("UTF-8", 2000)),
+                         [](const auto &info) {
+                             std::string name = std::get<0>(info.param);
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+// The inside of a JSON string, one byte after the other: what AppendJsonString gave before it
+// took runs eight bytes at a time.
+std::string JsonByteByByte(std::string_view utf8)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out;
+}
+
+std::string HexByteByByte(std::string_view bytes)
+{
+    std::string out;
+    char pair[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X", c);
+        out += pair;
+    }
+    return out;
+}
+
+// Every byte value on its own and inside runs of eight, then random buffers of the same pieces as
+// above plus quotes and backslashes: the JSON text and the hex digits of a JSON line.
+TEST(JsonText, EscapesAndHexDigitsAsOneByteAfterTheOther)
+{
+    std::vector<std::string> inputs;
+    for (int c = 0; c < 0x100; ++c) {
+        inputs.push_back(std::string(1, char(c)));
+        inputs.push_back("abcdefg" + std::string(1, char(c)) + "hijklmnop");
+    }
+    inputs.push_back("\xE4\xB8\xAD\xE6\x96\x87 \"quoted\" and back\\slash\\es");
+    std::mt19937 random(2213);
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes = RandomBuffer(random);
+        for (char &c : bytes)
+            if (random() % 16 == 0)
+                c = random() % 2 ? '"' : '\\';
+        inputs.push_back(bytes);
+    }
+    for (const std::string &bytes : inputs) {
+        std::string json = "{\"text\":\"", hex = "\"hex\":\"";
+        AppendJsonString(json, bytes);
+        AppendHexDigits(hex, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+        ASSERT_EQ(json, "{\"text\":\"" + JsonByteByByte(bytes)) << Hex(bytes);
+        ASSERT_EQ(hex, "\"hex\":\"" + HexByteByByte(bytes)) << Hex(bytes);
+    }
+}
+
+// A data line in JSON carries the text of its own bytes only, line after line.
+TEST(DisplayTextJson, EachLineCarriesTheTextOfItsOwnBytes)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+        LineOutput out(fds[1]);
+        EventClock clock;
+        CommonOptions options;
+        options.json = true;
+        Printer printer(out, options, clock);
+        const std::string first = "\xD6\xD0\xCE\xC4\r\n", second = "ab";
+        printer.Data("1.2.3.4:5", reinterpret_cast<const uint8_t *>(first.data()), first.size());
+        printer.Data("1.2.3.4:5", reinterpret_cast<const uint8_t *>(second.data()), second.size());
+    }
+    ::close(fds[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, size_t(n));
+    ::close(fds[0]);
+    const size_t firstEnd = text.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos);
+    EXPECT_NE(text.find("\"text\":\"中文\\r\\n\"}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"text\":\"ab\"}", firstEnd), std::string::npos) << text;
+}
+
+}  // namespace
