@@ -71,7 +71,6 @@ signals:
 protected:
     void OnInitDialog() override;
     QWidget *createCustomControl(const ControlTemplate &c, QWidget *host) override;
-    void setEventSourcesEnabled(bool enabled) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -93,7 +92,8 @@ private:
 
     PacketStore store_;
     // The hand-off, declared before the engine so that it outlives the capture thread.
-    // The capture thread's batches: the newest rows kept, older ones as counts.
+    // The capture thread's batches: the newest rows kept, older ones as counts; they wait while
+    // a box of the page is open.
     WorkerHandOff<PendingPackets, std::vector<PacketRow>> pending_;
     CaptureEngine engine_;
     Socket captureSocket_;  // the set-up's packet socket, open from a start until the next stop

@@ -47,7 +47,7 @@ CDlg_Client::CDlg_Client(QWidget *parent) : TrafficPage(tmpl::kClient149, kIds, 
 
 CDlg_Client::~CDlg_Client()
 {
-    dropNotifiers();  // before the engine closes the descriptor they watch
+    dropWatches();  // before the engine closes the descriptor they watch
 }
 
 void CDlg_Client::OnInitDialog()
@@ -95,7 +95,7 @@ void CDlg_Client::ConnectToServer()
 
 void CDlg_Client::openConnection(bool tcp, const QString &host, int port, std::vector<NetAddress> servers)
 {
-    dropNotifiers();
+    dropWatches();
     queueFull_ = false;  // the queue goes with the old socket
     host_ = host;
     port_ = port;
@@ -205,21 +205,14 @@ void CDlg_Client::waitForConnect()
 // The connecting descriptor; a new one when the engine has gone on to the next address.
 void CDlg_Client::watchConnect()
 {
-    if (connectWatch_) {
-        connectWatch_->setEnabled(false);
-        connectWatch_.release()->deleteLater();  // we may be inside its own signal
-    }
-    connectWatch_ = std::make_unique<QSocketNotifier>(engine_.fd(), QSocketNotifier::Write, this);
-    connect(connectWatch_.get(), &QSocketNotifier::activated, this, &CDlg_Client::onConnectWritable);
+    connectWatch_ = std::make_unique<SocketWatch>(engine_.fd(), SocketWatch::Kind::Write, [this] { onConnectWritable(); });
+    connectWatch_->setArmed(true);
 }
 
 void CDlg_Client::endConnectWait()
 {
     connectTimer_.stop();
-    if (connectWatch_) {
-        connectWatch_->setEnabled(false);
-        connectWatch_.release()->deleteLater();  // we may be inside its own signal
-    }
+    connectWatch_.reset();
     setEnabled(true);
 }
 
@@ -227,7 +220,7 @@ void CDlg_Client::onConnectWritable()
 {
     const ConnectStep step = engine_.FinishConnect();
     if (step == ConnectStep::InProgress) {
-        if (connectWatch_ && connectWatch_->socket() != engine_.fd())
+        if (connectWatch_ && connectWatch_->fd() != engine_.fd())
             watchConnect();  // the next address, within the same bound
         return;
     }
@@ -315,13 +308,19 @@ void CDlg_Client::AppendRecordLine(const QByteArray &line)
 
 void CDlg_Client::watchReads(bool tcp)
 {
-    reader_ = std::make_unique<QSocketNotifier>(engine_.fd(), QSocketNotifier::Read, this);
-    reader_->setEnabled(!eventsSuspended());
-    connect(reader_.get(), &QSocketNotifier::activated, this,
-            tcp ? &CDlg_Client::onTcpReadable : &CDlg_Client::onUdpReadable);
+    const int fd = engine_.fd();
+    if (tcp) {
+        reader_ = std::make_unique<SocketWatch>(fd, SocketWatch::Kind::Read, SocketWatch::Bound{kReadsPerNotification},
+                                                [this] { return onTcpReadable(); }, this);
+        writer_ = std::make_unique<SocketWatch>(fd, SocketWatch::Kind::Write, [this] { onWritable(); });
+    } else {
+        reader_ = std::make_unique<SocketWatch>(fd, SocketWatch::Kind::Read,
+                                                SocketWatch::Bound{kDatagramsPerNotification},
+                                                [this] { return onUdpReadable(); }, this);
+    }
 }
 
-void CDlg_Client::dropNotifiers()
+void CDlg_Client::dropWatches()
 {
     if (engine_.Connecting())
         endConnectWait();
@@ -329,29 +328,18 @@ void CDlg_Client::dropNotifiers()
     writer_.reset();
 }
 
-void CDlg_Client::setEventSourcesEnabled(bool enabled)
+WatchTurn CDlg_Client::onTcpReadable()
 {
-    if (reader_)
-        reader_->setEnabled(enabled);
-}
-
-void CDlg_Client::onTcpReadable()
-{
-    for (int i = 0; i < kReadsPerNotification; ++i) {
-        if (eventsSuspended() || !reader_)
-            return;
-        ssize_t n = 0;
-        const ReadEvent event = engine_.ReadStream(buffer_, n);
-        if (event == ReadEvent::Nothing)
-            return;
-        if (event == ReadEvent::Closed) {
-            serverClosed();
-            return;
-        }
-        ShowReceivedData(buffer_, size_t(n), peer_);
-        if (size_t(n) < ClientEngine::kReadSize)
-            return;  // drained
+    ssize_t n = 0;
+    const ReadEvent event = engine_.ReadStream(buffer_, n);
+    if (event == ReadEvent::Nothing)
+        return WatchTurn::Done;
+    if (event == ReadEvent::Closed) {
+        serverClosed();
+        return WatchTurn::Done;
     }
+    ShowReceivedData(buffer_, size_t(n), peer_);
+    return size_t(n) < ClientEngine::kReadSize ? WatchTurn::Done : WatchTurn::More;  // short: drained
 }
 
 // The connection is over: its socket is closed, so that no later send (over TCP, or a UDP send
@@ -360,43 +348,37 @@ void CDlg_Client::serverClosed()
 {
     StopTimedSend();
     AppendLogLine(LogLine(peer_ + S(str::kServerClosed)));
-    if (reader_) {
-        reader_->setEnabled(false);
-        reader_.release()->deleteLater();  // we are inside its own signal
-    }
+    reader_.reset();  // from inside its own turn: the watch allows it
     writer_.reset();
     engine_.Close();
     queueFull_ = false;
     setConnectControlsEnabled(true);
 }
 
-void CDlg_Client::onUdpReadable()
+WatchTurn CDlg_Client::onUdpReadable()
 {
     static const QString failed = S(str::kReceiveFailed) + QStringLiteral("\r\n");
-    for (int i = 0; i < kDatagramsPerNotification; ++i) {
-        if (eventsSuspended() || !reader_)
-            return;
-        size_t length = 0;
-        NetAddress source;
-        const DatagramRead read = engine_.ReceiveDatagramFrom(*datagram_, length, source);
-        if (read == DatagramRead::Nothing)
-            return;
-        if (read == DatagramRead::Failed) {
-            display()->InsertString(0, failed);
-            continue;
-        }
-        // Lines from one sender share one text.
-        if (lastPeer_.isEmpty() || !(source == lastSource_)) {
-            lastPeer_ = QString::fromStdString(source.peerText());
-            lastSource_ = source;
-        }
-        ShowReceivedData(datagram_->data(), length, lastPeer_);
+    size_t length = 0;
+    NetAddress source;
+    const DatagramRead read = engine_.ReceiveDatagramFrom(*datagram_, length, source);
+    if (read == DatagramRead::Nothing)
+        return WatchTurn::Done;
+    if (read == DatagramRead::Failed) {
+        display()->InsertString(0, failed);
+        return WatchTurn::More;
     }
+    // Lines from one sender share one text.
+    if (lastPeer_.isEmpty() || !(source == lastSource_)) {
+        lastPeer_ = QString::fromStdString(source.peerText());
+        lastSource_ = source;
+    }
+    ShowReceivedData(datagram_->data(), length, lastPeer_);
+    return WatchTurn::More;
 }
 
 void CDlg_Client::DisconnectFromServer()
 {
-    dropNotifiers();
+    dropWatches();
     queueFull_ = false;
     engine_.Close();
     AppendLogLine(LogLine(S(str::kUserDisconnected)));
@@ -445,10 +427,8 @@ void CDlg_Client::SendSlotData(int row)
             queueRefused(peer_, queueFull_, engine_.HasPending());
             return;
         }
-        if (outcome.queued > 0 && !writer_) {
-            writer_ = std::make_unique<QSocketNotifier>(engine_.fd(), QSocketNotifier::Write, this);
-            connect(writer_.get(), &QSocketNotifier::activated, this, &CDlg_Client::onWritable);
-        }
+        if (outcome.queued > 0 && writer_)
+            writer_->setArmed(true);
         // Broken (reset, or closed before its end was read): nothing went out, nothing is
         // recorded or counted, and the user hears of it.
         if (outcome.taken + outcome.queued == 0 && !payload.bytes.empty()) {
@@ -473,8 +453,7 @@ void CDlg_Client::onWritable()
     if (taken > 0)
         AddTxBytes(int64_t(taken));
     if (!engine_.HasPending() && writer_) {
-        writer_->setEnabled(false);
-        writer_.release()->deleteLater();  // we are inside its own signal
+        writer_->setArmed(false);
         queueDrained(peer_, queueFull_);
     }
 }

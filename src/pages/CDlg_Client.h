@@ -3,7 +3,6 @@
 // connection in logclient.txt.
 #pragma once
 
-#include <QSocketNotifier>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "pages/ClientEngine.h"
 #include "traffic/TrafficPage.h"
+#include "ui/SocketWatch.h"
 
 class QComboBox;
 
@@ -46,7 +46,6 @@ signals:
 
 protected:
     void OnInitDialog() override;
-    void setEventSourcesEnabled(bool enabled) override;
     bool recording() const override { return recordingOn_; }
     void AppendRecordLine(const QByteArray &line) override;
 
@@ -69,18 +68,18 @@ private:
     void logConnected(bool tcp);
     void startRecording();
     void watchReads(bool tcp);
-    void dropNotifiers();
-    void onTcpReadable();
-    void onUdpReadable();
+    void dropWatches();
+    WatchTurn onTcpReadable();  // one read
+    WatchTurn onUdpReadable();  // one datagram
     void onWritable();
     void serverClosed();
     void setConnectControlsEnabled(bool enabled);
     QString protocolText() const;
 
     ClientEngine engine_;
-    std::unique_ptr<QSocketNotifier> reader_;
-    std::unique_ptr<QSocketNotifier> writer_;
-    std::unique_ptr<QSocketNotifier> connectWatch_;
+    std::unique_ptr<SocketWatch> reader_;        // off while a box of the page is open
+    std::unique_ptr<SocketWatch> writer_;        // a TCP connection's: armed while its out-queue holds bytes
+    std::unique_ptr<SocketWatch> connectWatch_;  // the connecting descriptor
     QTimer connectTimer_;
     int connectTimeoutMs_ = ClientEngine::kConnectTimeoutMs;
     QTimer resolveTimer_;

@@ -148,13 +148,15 @@ bool CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &
     if (!engine_.IsCurrentClient(period, id, fd))
         return false;
     AppendLogLine(LogLine(peer + S(str::kConnectedToHost)));
-    Connection &c = connections_[id];
-    c.fd = fd;
-    c.peer = peer;
-    c.reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    c.reader->setEnabled(!eventsSuspended());
-    connect(c.reader.get(), &QSocketNotifier::activated, this, [this, id] { onReadable(id); });
+    connections_.try_emplace(id, *this, id, fd, peer);
     return true;
+}
+
+CDlg_TcpServer::Connection::Connection(CDlg_TcpServer &page, int id, int fd, QString peer)
+    : fd(fd), peer(std::move(peer)),
+      reader(fd, SocketWatch::Kind::Read, {kReadsPerNotification}, [&page, id] { return page.onReadable(id); }, &page),
+      writer(fd, SocketWatch::Kind::Write, [&page, id] { page.onWritable(id); })
+{
 }
 
 // Built from the page's own table (ids ascend in acceptance order) with the peer text taken at
@@ -211,7 +213,7 @@ void CDlg_TcpServer::scheduleClientListRefresh()
         Qt::QueuedConnection);
 }
 
-// The page's notifiers go before the engine closes the descriptor, so none watches a reused
+// The page's watches go before the engine closes the descriptor, so none watches a reused
 // number; every removal, one client or all, goes through these two.
 bool CDlg_TcpServer::removeConnection(int id)
 {
@@ -225,30 +227,27 @@ void CDlg_TcpServer::removeAllConnections()
     engine_.StopListening();
 }
 
-void CDlg_TcpServer::onReadable(int id)
+WatchTurn CDlg_TcpServer::onReadable(int id)
 {
-    for (int i = 0; i < kReadsPerNotification; ++i) {
-        auto it = connections_.find(id);
-        if (it == connections_.end() || eventsSuspended())
-            return;
-        const QString peer = it->second.peer;
-        const ssize_t n = ReadClient(it->second.fd, buffer_, kReadSize);
-        const ReadEvent event = ClassifyRead(n, errno);
-        if (event == ReadEvent::Nothing)
-            return;
-        if (event == ReadEvent::Closed) {
-            AppendLogLine(LogLine(peer + S(str::kClientClosed)));
-            closeConnection(id);
-            return;
-        }
-        static const QString receiveFrom = LogEventText(str::kReceiveFrom), receiveData = S(str::kReceiveData);
-        AppendLogLine(LogLine(receiveFrom + peer + receiveData));
-        ShowReceivedData(buffer_, size_t(n), peer);
-        if (autoReply_->isChecked())
-            autoReply(id, buffer_, size_t(n));
-        if (size_t(n) < kReadSize)
-            return;  // drained
+    auto it = connections_.find(id);
+    if (it == connections_.end())
+        return WatchTurn::Done;
+    const QString peer = it->second.peer;
+    const ssize_t n = ReadClient(it->second.fd, buffer_, kReadSize);
+    const ReadEvent event = ClassifyRead(n, errno);
+    if (event == ReadEvent::Nothing)
+        return WatchTurn::Done;
+    if (event == ReadEvent::Closed) {
+        AppendLogLine(LogLine(peer + S(str::kClientClosed)));
+        closeConnection(id);
+        return WatchTurn::Done;
     }
+    static const QString receiveFrom = LogEventText(str::kReceiveFrom), receiveData = S(str::kReceiveData);
+    AppendLogLine(LogLine(receiveFrom + peer + receiveData));
+    ShowReceivedData(buffer_, size_t(n), peer);
+    if (autoReply_->isChecked())
+        autoReply(id, buffer_, size_t(n));
+    return size_t(n) < kReadSize ? WatchTurn::Done : WatchTurn::More;  // short: drained
 }
 
 int CDlg_TcpServer::replyMode() const
@@ -276,10 +275,8 @@ void CDlg_TcpServer::sendTo(int id, std::string_view bytes)
         queueRefused(it->second.peer, it->second.queueFull, engine_.HasPending(id));
         return;
     }
-    if (outcome.queued > 0 && !it->second.writer) {
-        it->second.writer = std::make_unique<QSocketNotifier>(it->second.fd, QSocketNotifier::Write);
-        connect(it->second.writer.get(), &QSocketNotifier::activated, this, [this, id] { onWritable(id); });
-    }
+    if (outcome.queued > 0)
+        it->second.writer.setArmed(true);
 }
 
 void CDlg_TcpServer::onWritable(int id)
@@ -289,16 +286,9 @@ void CDlg_TcpServer::onWritable(int id)
         AddTxBytes(int64_t(taken));
     auto it = connections_.find(id);
     if (it != connections_.end() && !engine_.HasPending(id)) {
-        it->second.writer.reset();
+        it->second.writer.setArmed(false);
         queueDrained(it->second.peer, it->second.queueFull);
     }
-}
-
-void CDlg_TcpServer::setEventSourcesEnabled(bool enabled)
-{
-    for (auto &[id, c] : connections_)
-        if (c.reader)
-            c.reader->setEnabled(enabled);
 }
 
 void CDlg_TcpServer::SendSlotData(int row)

@@ -2,13 +2,13 @@
 // answers automatically and sends the rows to one client or to all.
 #pragma once
 
-#include <QSocketNotifier>
 #include <map>
 #include <vector>
 #include <memory>
 
 #include "pages/TcpServerEngine.h"
 #include "traffic/TrafficPage.h"
+#include "ui/SocketWatch.h"
 #include "ui/WorkerQueue.h"
 
 class CDlg_TcpServer : public TrafficPage {
@@ -34,7 +34,6 @@ signals:
 
 protected:
     void OnInitDialog() override;
-    void setEventSourcesEnabled(bool enabled) override;
 
 private:
     struct Accepted {
@@ -45,15 +44,16 @@ private:
     };
     void drainAccepted(std::vector<Accepted> &batch);
     struct Connection {
-        int fd = -1;
+        Connection(CDlg_TcpServer &page, int id, int fd, QString peer);
+        int fd;
         QString peer;
-        std::unique_ptr<QSocketNotifier> reader;
-        std::unique_ptr<QSocketNotifier> writer;
+        SocketWatch reader;  // off while a box of the page is open
+        SocketWatch writer;  // armed while its out-queue holds bytes
         bool queueFull = false;  // a refusal of its out-queue has been logged, not yet its drain
     };
 
     bool onAccepted(unsigned period, int id, int fd, const QString &peer);
-    void onReadable(int id);
+    WatchTurn onReadable(int id);  // one read
     void onWritable(int id);
     void closeConnection(int id);
     void scheduleClientListRefresh();

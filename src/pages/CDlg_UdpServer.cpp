@@ -103,9 +103,11 @@ void CDlg_UdpServer::StartListening()
         pageMessage(S(str::kBindFailed), S(str::kUdpServerCaption), PromptIcon::None, PromptButtons::Ok);
         return;
     }
-    reader_ = std::make_unique<QSocketNotifier>(engine_.fd(), QSocketNotifier::Read, this);
-    reader_->setEnabled(!eventsSuspended());
-    connect(reader_.get(), &QSocketNotifier::activated, this, &CDlg_UdpServer::onReadable);
+    reader_ = std::make_unique<SocketWatch>(
+        engine_.fd(), SocketWatch::Kind::Read,
+        SocketWatch::Bound{kReadsPerNotification, std::chrono::microseconds(kReadMicrosPerNotification)},
+        [this] { return onReadable(); }, this);
+    reader_->setPassEnd([this] { flushNewPeers(); });
     for (int id : {kHost, kPort, kListen})
         Ctl<QWidget>(this, id)->setEnabled(false);
     AppendLogLine(LogLine(S(str::kUdpListenStart) + HostPortText(host, QString::number(port)) +
@@ -121,36 +123,21 @@ void CDlg_UdpServer::StopListening()
     AppendLogLine(LogLine(S(str::kUdpListenStop) + HostPortText(hostText(), portText())));
 }
 
-void CDlg_UdpServer::setEventSourcesEnabled(bool enabled)
+WatchTurn CDlg_UdpServer::onReadable()
 {
-    if (reader_)
-        reader_->setEnabled(enabled);
-}
-
-void CDlg_UdpServer::onReadable()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kReadMicrosPerNotification);
-    for (int i = 0; i < kReadsPerNotification; ++i) {
-        if (eventsSuspended() || !engine_.Listening())
-            break;
-        size_t length = 0;
-        NetAddress source;
-        const DatagramRead read = engine_.Receive(*buffer_, length, source);
-        if (read == DatagramRead::Nothing)
-            break;
-        if (read == DatagramRead::Failed) {
-            flushNewPeers();
-            // One box at a time: the socket is not read while it is open, and after it closes the
-            // next notification takes what arrived meanwhile, so painting goes on between boxes.
-            pageMessage(S(str::kReceiveFailed), PromptIcon::None);
-            return;
-        }
-        if (!handleDatagram(length, source))
-            break;
-        if (i % 8 == 7 && std::chrono::steady_clock::now() >= deadline)
-            break;
+    size_t length = 0;
+    NetAddress source;
+    const DatagramRead read = engine_.Receive(*buffer_, length, source);
+    if (read == DatagramRead::Nothing)
+        return WatchTurn::Done;
+    if (read == DatagramRead::Failed) {
+        flushNewPeers();
+        // One box at a time: the socket is not read while it is open, and after it closes the
+        // next notification takes what arrived meanwhile, so painting goes on between boxes.
+        pageMessage(S(str::kReceiveFailed), PromptIcon::None);
+        return WatchTurn::Done;
     }
-    flushNewPeers();
+    return handleDatagram(length, source) ? WatchTurn::More : WatchTurn::Done;
 }
 
 bool CDlg_UdpServer::handleDatagram(size_t length, const NetAddress &source)

@@ -3,13 +3,13 @@
 // selected in the list.
 #pragma once
 
-#include <QSocketNotifier>
 #include <QStringList>
 #include <memory>
 #include <netinet/in.h>
 
 #include "pages/UdpServerEngine.h"
 #include "traffic/TrafficPage.h"
+#include "ui/SocketWatch.h"
 
 class QCheckBox;
 class QListWidget;
@@ -36,10 +36,9 @@ public:
 
 protected:
     void OnInitDialog() override;
-    void setEventSourcesEnabled(bool enabled) override;
 
 private:
-    void onReadable();
+    WatchTurn onReadable();  // one datagram
     // One datagram; false when it raised a box (the rest waits for the next notification).
     bool handleDatagram(size_t length, const NetAddress &source);
     const QString &peerTextOf(const NetAddress &source);
@@ -49,7 +48,7 @@ private:
     QString portText() const;
 
     UdpServerEngine engine_;
-    std::unique_ptr<QSocketNotifier> reader_;
+    std::unique_ptr<SocketWatch> reader_;
     std::unique_ptr<UdpServerEngine::Buffer> buffer_ = std::make_unique<UdpServerEngine::Buffer>();
     QStringList newPeers_;  // in the peer table, not yet in the list
     // The last sender, so a stream of datagrams from one peer shares one text and one check.

@@ -4,8 +4,18 @@
 #include <QPushButton>
 
 #include "ui/DialogBuilder.h"
+#include "ui/SocketWatch.h"
 
 CDialogPage::CDialogPage(const DialogTemplate &tmpl, QWidget *parent) : QWidget(parent), tmpl_(tmpl) {}
+
+// A watch that outlives its page goes on as one without a page.
+CDialogPage::~CDialogPage()
+{
+    for (SocketWatch *watch : watches_) {
+        watch->detachFromPage();
+        watch->setSuspended(false);
+    }
+}
 
 void CDialogPage::Create(QWidget *parent, QSize area)
 {
@@ -50,13 +60,34 @@ void CDialogPage::keyPressEvent(QKeyEvent *event)
 void CDialogPage::suspendEvents()
 {
     if (suspended_++ == 0)
-        setEventSourcesEnabled(false);
+        setWatchesSuspended(true);
 }
 
 void CDialogPage::resumeEvents()
 {
     if (--suspended_ == 0)
-        setEventSourcesEnabled(true);
+        setWatchesSuspended(false);
+}
+
+void CDialogPage::setWatchesSuspended(bool suspended)
+{
+    for (SocketWatch *watch : watches_)
+        watch->setSuspended(suspended);
+}
+
+void CDialogPage::adoptWatch(SocketWatch *watch)
+{
+    watch->slot_ = watches_.size();
+    watches_.push_back(watch);
+    watch->suspended_ = eventsSuspended();
+}
+
+void CDialogPage::forgetWatch(SocketWatch *watch)
+{
+    SocketWatch *last = watches_.back();
+    watches_[watch->slot_] = last;
+    last->slot_ = watch->slot_;
+    watches_.pop_back();
 }
 
 PromptAnswer CDialogPage::pageMessage(const QString &text, PromptIcon icon, PromptButtons buttons)

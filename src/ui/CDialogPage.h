@@ -2,11 +2,13 @@
 #pragma once
 
 #include <QWidget>
+#include <vector>
 
 #include "res/DialogTemplate.h"
 #include "ui/Prompts.h"
 
 class QPushButton;
+class SocketWatch;
 
 // Enter anywhere in the page presses its default push button (the template's default button),
 // or the push button that has the focus, as in a dialog: outside a QDialog Qt gives a default
@@ -15,6 +17,7 @@ class CDialogPage : public QWidget {
     Q_OBJECT
 public:
     explicit CDialogPage(const DialogTemplate &tmpl, QWidget *parent = nullptr);
+    ~CDialogPage() override;
 
     const DialogTemplate &dialogTemplate() const { return tmpl_; }
     bool isCreated() const { return created_; }
@@ -30,25 +33,29 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
     // Every box and file dialog the page shows goes through these. While one is open the page's
-    // event sources (socket notifiers, capture batches) wait, and resume when it closes, so no
-    // event can stack a second box on an open one, however fast bad input arrives.
+    // event sources (the SocketWatches given this page: its sockets' reads, capture batches) wait,
+    // and resume when it closes, so no event can stack a second box on an open one, however fast
+    // bad input arrives.
     PromptAnswer pageMessage(const QString &text, PromptIcon icon = PromptIcon::Exclamation,
                              PromptButtons buttons = PromptButtons::Ok);  // the application's box
     PromptAnswer pageMessage(const QString &text, const QString &caption, PromptIcon icon,
                              PromptButtons buttons);
     std::optional<QString> pageSaveFileName(const QString &filter);
-    bool eventsSuspended() const { return suspended_ > 0; }
-    // Switches the page's own event sources off and on again around its boxes.
-    virtual void setEventSourcesEnabled(bool) {}
     // Controls of kind Custom in the template (web pane, hex view).
     virtual QWidget *createCustomControl(const ControlTemplate &, QWidget *) { return nullptr; }
 
 private:
+    friend class SocketWatch;
     const DialogTemplate &tmpl_;
+    bool eventsSuspended() const { return suspended_ > 0; }
     void suspendEvents();
     void resumeEvents();
+    void setWatchesSuspended(bool suspended);
+    void adoptWatch(SocketWatch *watch);
+    void forgetWatch(SocketWatch *watch);
 
     QPushButton *defaultButton_ = nullptr;  // a child: lives as long as the page
     bool created_ = false;
     int suspended_ = 0;  // boxes of this page open now
+    std::vector<SocketWatch *> watches_;  // each knows its index here, so that leaving costs no search
 };

@@ -1,17 +1,16 @@
 #include "ui/WorkerQueue.h"
 
-#include <QSocketNotifier>
+#include "ui/SocketWatch.h"
 
-WorkerWake::WorkerWake(std::function<void()> onWake)
-    : notifier_(std::make_unique<QSocketNotifier>(event_.fd(), QSocketNotifier::Read))
+WorkerWake::WorkerWake(std::function<void()> onWake, CDialogPage *page)
+    : watch_(std::make_unique<SocketWatch>(event_.fd(), SocketWatch::Kind::Read, std::move(onWake), page))
 {
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), std::move(onWake));
 }
 
-// The notifier goes before its descriptor is closed, so it never watches a reused number.
+// The watch goes before its descriptor is closed, so it never watches a reused number.
 WorkerWake::~WorkerWake()
 {
-    notifier_.reset();
+    watch_.reset();
 }
 
 void WorkerWake::signal()
@@ -26,5 +25,5 @@ void WorkerWake::acknowledge()
 
 void WorkerWake::setEnabled(bool enabled)
 {
-    notifier_->setEnabled(enabled);
+    watch_->setArmed(enabled);
 }

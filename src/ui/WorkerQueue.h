@@ -13,13 +13,15 @@
 
 #include "net/EventFd.h"
 
-class QSocketNotifier;
+class CDialogPage;
+class SocketWatch;
 
-// The untyped part: the eventfd and its notifier.
+// The untyped part: the eventfd and its watch.
 class WorkerWake {
 public:
-    // UI thread. `onWake` runs on the UI thread whenever a wake-up was signalled.
-    explicit WorkerWake(std::function<void()> onWake);
+    // UI thread. `onWake` runs on the UI thread whenever a wake-up was signalled; with a page,
+    // not while one of its boxes is open.
+    explicit WorkerWake(std::function<void()> onWake, CDialogPage *page = nullptr);
     ~WorkerWake();
     WorkerWake(const WorkerWake &) = delete;
     WorkerWake &operator=(const WorkerWake &) = delete;
@@ -30,7 +32,7 @@ public:
 
 private:
     EventFd event_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<SocketWatch> watch_;
 };
 
 // How a batch gathers its items: by default each item is appended. A batch type of its own
@@ -48,7 +50,11 @@ public:
     using Drain = std::function<void(Batch &batch)>;
 
     // UI thread; `drain` runs on the UI thread with everything gathered since the last batch.
-    explicit WorkerHandOff(Drain drain) : drain_(std::move(drain)), wake_([this] { drainNow(); }) {}
+    // With a page, batches wait while one of its boxes is open.
+    explicit WorkerHandOff(Drain drain, CDialogPage *page = nullptr)
+        : drain_(std::move(drain)), wake_([this] { drainNow(); }, page)
+    {
+    }
 
     // Any thread.
     void push(Item item)

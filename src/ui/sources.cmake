@@ -12,6 +12,7 @@ target_sources(norvale_ui PRIVATE
   ${_here}/LineListModel.cpp
   ${_here}/LineMeasure.cpp
   ${_here}/Prompts.cpp
+  ${_here}/SocketWatch.cpp
   ${_here}/SystemLog.cpp
   ${_here}/WorkerQueue.cpp
 )
