@@ -5,10 +5,15 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace bench_support {
@@ -38,6 +43,15 @@ inline size_t megabytes(size_t fallback)
     return size_t(mb > 0 ? mb : int(fallback)) << 20;
 }
 
+// The worst lateness, over every probe of this process, of a thread that does nothing but sleep
+// 10 ms at a time while a StallProbe runs: what the machine's scheduling alone costs a thread
+// that wants to run every 10 ms, beside what the window thread shows.
+inline std::atomic<qint64> &sleeperWorstMs()
+{
+    static std::atomic<qint64> worst{0};
+    return worst;
+}
+
 // The worst lateness of a 10 ms timer while the event loop runs: how long the window froze.
 class StallProbe {
 public:
@@ -50,24 +64,56 @@ public:
             last_ = now;
         });
     }
+    ~StallProbe() { stopSleeper(); }
     void start()
     {
         worst_ = 0;
         clock_.start();
         last_ = 0;
         timer_.start(10);
+        stopSleeper();
+        sleeping_ = true;
+        sleeper_ = std::thread([this] {
+            auto last = std::chrono::steady_clock::now();
+            while (sleeping_.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const auto now = std::chrono::steady_clock::now();
+                const qint64 late = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count() - 10;
+                last = now;
+                for (qint64 seen = sleeperWorstMs().load(); late > seen && !sleeperWorstMs().compare_exchange_weak(seen, late);) {
+                }
+            }
+        });
     }
     qint64 stop()
     {
         timer_.stop();
+        stopSleeper();
         return worst_;
     }
 
 private:
+    void stopSleeper()
+    {
+        sleeping_ = false;
+        if (sleeper_.joinable())
+            sleeper_.join();
+    }
+
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0, worst_ = 0;
+    std::atomic<bool> sleeping_{false};
+    std::thread sleeper_;
 };
+
+// The row of a bench's longest stall, with the sleeping thread's own beside it.
+inline void printStallRow(const std::string &what, qint64 worstMs)
+{
+    std::printf("| longest event-loop stall, %s | %lld ms | a thread sleeping 10 ms at a time, same runs: %lld ms | | | < 15 ms |\n",
+                what.c_str(), static_cast<long long>(worstMs), static_cast<long long>(sleeperWorstMs().load()));
+    std::fflush(stdout);
+}
 
 // Runs the event loop until pred holds (checked every 5 ms) or the limit passes.
 inline bool runUntil(const std::function<bool()> &pred, int limitMs)
@@ -84,6 +130,31 @@ inline bool runUntil(const std::function<bool()> &pred, int limitMs)
     if (!pred())
         loop.exec();
     return pred();
+}
+
+// Runs the event loop until every widget given has had its first paint (at most 2 s): a window
+// just shown paints itself, and the first paint of a process loads its fonts, which is start-up
+// work, not what a stall probe started afterwards is meant to see.
+inline void waitFirstPaint(std::initializer_list<QWidget *> widgets)
+{
+    struct Seen : QObject {
+        int left = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && left > 0)
+                --left;
+            return false;
+        }
+    } seen;
+    for (QWidget *w : widgets) {
+        if (w->isVisible()) {
+            ++seen.left;
+            w->installEventFilter(&seen);
+        }
+    }
+    runUntil([&] { return seen.left <= 0; }, 2000);
+    for (QWidget *w : widgets)
+        w->removeEventFilter(&seen);
 }
 
 }  // namespace bench_support

@@ -163,6 +163,7 @@ void startCapture(CDlg_Packet &page, int port)
     page.Create(nullptr);
     page.resize(page.sizeHint());
     page.show();
+    waitFirstPaint({&page});
     page.SetCaptureInterface("lo");
     Ctl<QRadioButton>(&page, 1025)->click();
     Ctl<QLineEdit>(&page, 1012)->setText(QString::number(port));
@@ -278,8 +279,7 @@ int floodMode(long count)
              "kernel drops page " + spreadText(spreadOf(g_pageDrops), -1, "") + ", tcpdump " +
                  spreadText(spreadOf(g_tcpdumpDrops), -1, "") + ", bare pcap " +
                  spreadText(spreadOf(g_pcapDrops), -1, ""));
-    std::printf("| longest event-loop stall, capture flood | %lld ms | | | | < 15 ms |\n",
-                static_cast<long long>(g_worstStall));
+    printStallRow("capture flood", g_worstStall);
     return 0;
 }
 

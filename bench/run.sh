@@ -53,6 +53,8 @@ fi
   echo "|---|---|---|---|---|---|"
   grep '^| ' "$rows"
   worst=$(grep '^| longest event-loop stall' "$rows" | sed -E 's/^[^|]*\|[^|]*\| ([0-9]+) ms.*/\1/' | sort -n | tail -1)
-  echo "| longest event-loop stall in any flood | ${worst:-?} ms | | | | < 15 ms |"
+  # What a thread that only sleeps saw in the same runs: the machine's own share of a stall.
+  sleeper=$(grep '^| longest event-loop stall' "$rows" | sed -nE 's/.*same runs: ([0-9]+) ms.*/\1/p' | sort -n | tail -1)
+  echo "| longest event-loop stall in any flood | ${worst:-?} ms | a thread sleeping 10 ms at a time, same runs: ${sleeper:-?} ms | | | < 15 ms |"
 } > "$out"
 echo "results: $out"

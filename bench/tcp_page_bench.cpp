@@ -103,6 +103,7 @@ struct Bench {
         SetCurrentTimeText(DateText(LocalNow()) + " " + TimeText(LocalNow()));
         Ctl<QLineEdit>(&page, 1006)->setText(QString::number(port));
         page.StartListening();
+        waitFirstPaint({&page, &log});
     }
     template <class T>
     T *ctl(int id) { return Ctl<T>(&page, id); }
@@ -175,8 +176,7 @@ int floodMode(Payload payload, bool hex)
     const char *target = hex ? "" : payload == Payload::Ascii ? ">= 0.40 vs bare" : ">= 0.30 vs bare";
     printRow(what + ": MB/s", s[0], {s[1], s[2]}, 0, " MB/s", target);
     std::printf("| %s: RSS growth / bytes received (first page round) | %.2f x | | | 1 | |\n", what.c_str(), g_firstGrowth);
-    std::printf("| longest event-loop stall, %s | %lld ms | | | | < 15 ms |\n", what.c_str(),
-                static_cast<long long>(g_worstStall));
+    printStallRow(what, g_worstStall);
     return 0;
 }
 

@@ -156,6 +156,7 @@ int clientTcpFloodMode()
             client.resize(720, 580);
             client.show();
             log.show();
+            waitFirstPaint({&client, &log});
             QTimer clock;
             startClock(clock);
             StallProbe probe;
@@ -196,8 +197,7 @@ int clientTcpFloodMode()
         printRow("client page TCP receive, " + std::to_string(total >> 20) + " MiB " + payloadName(payload) + ": MB/s",
                  s[0], {s[1], s[2]}, 0, " MB/s", payload == Payload::Ascii ? ">= 0.40 vs bare" : "");
     }
-    std::printf("| longest event-loop stall, client page TCP receive | %lld ms | | | | < 15 ms |\n",
-                static_cast<long long>(worstStall));
+    printStallRow("client page TCP receive", worstStall);
     return 0;
 }
 
@@ -215,6 +215,7 @@ FloodFigure clientUdpFlood(bool record, qint64 &stall)
     page.Create(nullptr);
     page.resize(720, 580);
     page.show();
+    waitFirstPaint({&page});
     QTimer clock;
     startClock(clock);
     const int server = boundSocket(SOCK_DGRAM);
@@ -250,8 +251,7 @@ int clientUdpRecordMode()
                 "drops) | the same, recording off: %.0f/s (%ld shown, %ld drops) | %.2f | 1 | reported |\n",
                 on.rate(), on.received, on.dropped, off.rate(), off.received, off.dropped,
                 off.rate() > 0 ? on.rate() / off.rate() : 0.0);
-    std::printf("| longest event-loop stall, client page UDP receive | %lld ms | | | | < 15 ms |\n",
-                static_cast<long long>(std::max(stallOn, stallOff)));
+    printStallRow("client page UDP receive", std::max(stallOn, stallOff));
     return 0;
 }
 

@@ -74,6 +74,7 @@ struct UdpPage {
         tickClock();
         Ctl<QLineEdit>(&page, 1023)->setText(QString::number(port));
         page.StartListening();
+        waitFirstPaint({&page, &log});
     }
     ~UdpPage() { SetSystemLog(nullptr); }
     void echoOn()
@@ -198,8 +199,7 @@ int floodMode(long rate)
                  s[0], {s[1]}, 3, "", rate == 300000 ? ">= 0.99 shown/sent" : rate == 0 ? ">= 0.90 vs bare" : "",
                  dropsNote(drops));
     }
-    std::printf("| longest event-loop stall, UDP Server floods %s | %lld ms | | | | < 15 ms |\n", speed.c_str(),
-                static_cast<long long>(g_worstStall));
+    printStallRow("UDP Server floods " + speed, g_worstStall);
     return 0;
 }
 
@@ -245,8 +245,7 @@ int burstMode(int senders)
              dropsNote(drops) + "; " + spreadText(spreadOf(senders0), -1, "") +
                  " senders opened (the descriptor limit); peers listed " + spreadText(spreadOf(listed), -1, "") + " in " +
                  spreadText(spreadOf(seconds0), 2, " s"));
-    std::printf("| longest event-loop stall, burst of new senders | %lld ms | | | | < 15 ms |\n",
-                static_cast<long long>(g_worstStall));
+    printStallRow("burst of new senders", g_worstStall);
     return 0;
 }
 
@@ -330,7 +329,7 @@ int echoMode()
     };
     const std::vector<Series> s = alternate(roundsWanted(), {{"page", page}, {"C echo loop", bare}});
     printRow("UDP echo (透明回复), 64 B, 32 in flight", s[0], {s[1]}, -1, "/s", ">= 0.60");
-    std::printf("| longest event-loop stall, UDP echo | %lld ms | | | | < 15 ms |\n", static_cast<long long>(g_worstStall));
+    printStallRow("UDP echo", g_worstStall);
     return 0;
 }
 

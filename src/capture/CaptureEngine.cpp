@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <system_error>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,7 +45,26 @@ CaptureEngine::CaptureEngine(BatchSink batches, LogSink log)
 {
 }
 
-CaptureEngine::~CaptureEngine() { Stop(); }
+CaptureEngine::~CaptureEngine()
+{
+    Stop();
+    if (closer_.joinable())
+        closer_.join();
+}
+
+// Taking a live ring down waits for the kernel (its grace periods, the ring's pages) for tens of
+// milliseconds, and a helper's stream waits for the helper to end: the window need not wait for
+// either. One close at a time; a thread that cannot be made leaves the close to this one.
+void CaptureEngine::closeSource()
+{
+    if (closer_.joinable())
+        closer_.join();
+    try {
+        closer_ = std::thread([source = std::move(source_)]() mutable { source.reset(); });
+    } catch (const std::system_error &) {
+    }
+    source_.reset();
+}
 
 void CaptureEngine::PublishFilter(FilterSnapshot rules)
 {
@@ -112,7 +132,7 @@ void CaptureEngine::Stop()
         std::lock_guard lock(statsLock_);
         stats_ = last;
     }
-    source_.reset();
+    closeSource();
     if (recorder_)
         recorder_->Close();
     recorder_.reset();
@@ -197,30 +217,47 @@ void CaptureEngine::endOfRound()
 }
 
 // Live sources only: the kernel's drop count after a round, said at most once a second.
+void CaptureEngine::noteKernelCount(unsigned received)
+{
+    if (!countKnown_ || received != countSeen_) {
+        countKnown_ = true;
+        countSeen_ = received;
+        countSeenSinceMs_ = MonotonicMs();
+    }
+}
+
 void CaptureEngine::reportDrops()
 {
     unsigned received = 0, dropped = 0;
     if (source_->isOffline() || !source_->Stats(received, dropped))
         return;
+    noteKernelCount(received);
     droppedSoFar_ = dropped;
     if (const uint64_t due = drops_.Due(dropped, MonotonicMs()); due > 0 && log_)
         log_(Event::KernelDropped, std::to_string(due));
 }
 
 // A live ring hands a block over when it is full or its timeout has passed: at a stop, the
-// packets of the block being filled would never be seen. The kernel hands a block over once it
-// has been filled for one to two timeouts, so every block that holds packets at the stop has come
-// by the end of the wait below; blocks that come meanwhile (lo's other traffic fills them fast)
-// are taken too, but they do not end the wait. The bound leaves room for a timer that runs late
+// packets of the block being filled would never be seen. The kernel hands a block over at most
+// two timeouts after the last packet put in it, so every block that holds packets at the stop has
+// come by the end of the wait below; blocks that come meanwhile (lo's other traffic fills them
+// fast) are taken too, but they do not end the wait. The wait counts from the last packet the
+// kernel counted: when its count has not moved for a while, the block being filled is empty, or
+// on its way already, and the stop is prompt. The bound leaves room for a timer that runs late
 // on a busy machine.
 void CaptureEngine::lastBlock()
 {
     if (source_->isOffline())
         return;
-    const int64_t deadline = MonotonicMs() + kLastBlockWaitMs;
-    for (int64_t now = MonotonicMs(); now < deadline; now = MonotonicMs()) {
+    const int64_t stop = MonotonicMs();
+    unsigned received = 0, dropped = 0;
+    const bool still = source_->Stats(received, dropped) && countKnown_ && received == countSeen_;
+    const int64_t lastPacketBy = still ? countSeenSinceMs_ : stop;
+    const int64_t deadline = std::min(stop + kLastBlockWaitMs, lastPacketBy + kLastPacketWaitMs);
+    // Whatever is ready is taken even when the wait is over already.
+    for (int64_t now = stop;; now = MonotonicMs()) {
         pollfd fd{source_->selectableFd(), POLLIN, 0};
-        const int ready = ::poll(&fd, 1, int(deadline - now));
+        const int ready = ::poll(&fd, 1, int(std::max<int64_t>(deadline - now, 0)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready > 0 && (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fd.revents & POLLIN))
@@ -230,6 +267,8 @@ void CaptureEngine::lastBlock()
                 break;
             endOfRound();
         }
+        if (MonotonicMs() >= deadline)
+            break;
     }
     endOfRound();
 }
@@ -238,6 +277,9 @@ void CaptureEngine::Run()
 {
     round_.reserve(64);
     droppedSoFar_ = 0;
+    countKnown_ = false;
+    if (unsigned received = 0, dropped = 0; !source_->isOffline() && source_->Stats(received, dropped))
+        noteKernelCount(received);
     bool sourceFailed = false;
     for (;;) {
         pollfd fds[2] = {{wakeUp_.fd(), POLLIN, 0}, {-1, POLLIN, 0}};

@@ -56,8 +56,10 @@ public:
     // Frames handed over per dispatch round; the round's lines go out in one write and its rows
     // in one batch before the thread looks at the source again.
     static constexpr int kFramesPerRound = 4096;
-    // How long a stop waits for the ring block being filled (see lastBlock): the two block
-    // timeouts the kernel may take, and as much again for a late timer.
+    // How long a stop waits for the ring block being filled (see lastBlock): from the last
+    // packet the kernel may have put in it, the two block timeouts the kernel may take and one
+    // more for a late timer; and never longer than kLastBlockWaitMs from the stop.
+    static constexpr int kLastPacketWaitMs = 3 * kCaptureBlockTimeoutMs;
     static constexpr int kLastBlockWaitMs = 5 * kCaptureBlockTimeoutMs;
 
     CaptureEngine(BatchSink batches, LogSink log);
@@ -96,8 +98,10 @@ private:
     void frame(const uint8_t *frame, size_t length);
     void endOfRound();
     void reportDrops();
+    void noteKernelCount(unsigned received);
     void lastBlock();
     void stopRecording(const std::string &why);
+    void closeSource();
     const FilterSnapshot &currentRules();
 
     BatchSink batches_;
@@ -109,6 +113,7 @@ private:
 
     EventFd wakeUp_;  // readable when Stop wants the thread to end
     std::thread thread_;
+    std::thread closer_;  // closing the last source
     std::unique_ptr<CaptureSource> source_;
     std::unique_ptr<PacketRecorder> recorder_;
     std::atomic<bool> recording_{false};
@@ -126,6 +131,11 @@ private:
     std::string lines_;
     DropReporter drops_;
     uint64_t droppedSoFar_ = 0;
+    // The kernel's count of packets put in the ring, and since when it has been that (a time
+    // at or after the last of those packets came).
+    bool countKnown_ = false;
+    unsigned countSeen_ = 0;
+    int64_t countSeenSinceMs_ = 0;
 
     mutable std::mutex statsLock_;
     Stats stats_;

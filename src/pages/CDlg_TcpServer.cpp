@@ -242,8 +242,10 @@ WatchTurn CDlg_TcpServer::onReadable(int id)
         closeConnection(id);
         return WatchTurn::Done;
     }
-    static const QString receiveFrom = LogEventText(str::kReceiveFrom), receiveData = S(str::kReceiveData);
-    AppendLogLine(LogLine(receiveFrom + peer + receiveData));
+    QString &received = it->second.receiveEvent;
+    if (received.isEmpty())
+        received = LogEventText(str::kReceiveFrom) + peer + S(str::kReceiveData);
+    AppendLogLine(LogLine(received));
     ShowReceivedData(buffer_, size_t(n), peer);
     if (autoReply_->isChecked())
         autoReply(id, buffer_, size_t(n));

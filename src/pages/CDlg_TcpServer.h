@@ -47,6 +47,7 @@ private:
         Connection(CDlg_TcpServer &page, int id, int fd, QString peer);
         int fd;
         QString peer;
+        QString receiveEvent;  // the log event of each read from it, made at the first
         SocketWatch reader;  // off while a box of the page is open
         SocketWatch writer;  // armed while its out-queue holds bytes
         bool queueFull = false;  // a refusal of its out-queue has been logged, not yet its drain

@@ -344,16 +344,30 @@ void CExtentListBox::measurePending(int budgetMs)
     }
     QElapsedTimer clock;
     clock.start();
+    // A line whose characters are new to the font cache can take milliseconds to measure: a
+    // slice learns characters until its time is up, and the line is measured again in the next
+    // slice with what it has learnt.
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int64_t deadline = budgetMs < 0 ? 0 : (int64_t(start.tv_sec) * 1000 + budgetMs) * 1000000 + start.tv_nsec;
     int extent = extent_;
     for (int n = 0; measured_ < count; ++n) {
         if (budgetMs >= 0 && n > 0 && clock.elapsed() >= budgetMs)
             break;
         const LineView line = model_->lineFromOldest(measured_);
-        ++measured_;
-        if (measure_.upperBound(line) + averageCharWidth_ <= extent)
+        if (measure_.upperBound(line) + averageCharWidth_ <= extent) {
+            ++measured_;
             continue;  // cannot be the widest
-        extent = qMax(extent, lineWidth(line));
+        }
+        measure_.setDeadline(deadline);
+        const int width = lineWidth(line);
+        measure_.setDeadline(0);
+        if (measure_.takeCut())
+            break;
+        ++measured_;
+        extent = qMax(extent, width);
     }
+
     // A glyph wider than every bound so far: lines skipped before may be wider than thought.
     if (measure_.takeBoundRaised()) {
         remeasureAll();

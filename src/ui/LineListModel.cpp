@@ -20,13 +20,19 @@ char *LineArena::reserve(size_t size, Ref &where)
         if (blocks_.size() >= kBlockMask || blockSize > std::numeric_limits<uint32_t>::max())
             return nullptr;  // past what an index entry can name
         // Untouched pages of a small fresh block cost no memory; a large one is filled front to
-        // back at once anyway, and faulting it in with one call is much cheaper than page by page.
-        const int populate = blockSize >= kLargestBlock ? MAP_POPULATE : 0;
-        void *bytes = ::mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
-        if (bytes == MAP_FAILED)
+        // back at once anyway, and faulting it in with one call is much cheaper than page by page
+        // (cheaper still on another thread, ahead of need).
+        char *bytes = blockSize == kLargestBlock ? spare_.take() : nullptr;
+        if (!bytes && blockSize >= kLargestBlock)
+            bytes = MapFaultedIn(blockSize);
+        if (!bytes && blockSize < kLargestBlock) {
+            void *mapped = ::mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            bytes = mapped == MAP_FAILED ? nullptr : static_cast<char *>(mapped);
+        }
+        if (!bytes)
             return nullptr;
         nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
-        blocks_.push_back({static_cast<char *>(bytes), blockSize, 0});
+        blocks_.push_back({bytes, blockSize, 0});
         allocated_ += blockSize;
     }
     Block &block = blocks_.back();
@@ -42,6 +48,7 @@ void LineArena::commit(size_t used)
 
 void LineArena::clear()
 {
+    spare_.drop();
     for (const Block &block : blocks_)
         ::munmap(block.bytes, block.size);
     std::deque<Block>().swap(blocks_);
@@ -260,6 +267,24 @@ bool LineListModel::storeRecord(std::string_view bytes, LineArena::Ref &where)
 // The peer's entry in peers_ (a peer text is an address and a port; anything longer is cut to
 // 64 KiB).
 uint32_t LineListModel::peerIndex(const QString &peer)
+{
+    // Lines come in runs from one peer: the last line's peer is known without encoding the text.
+    if (lastPeer_ != kNoPeer && peer == lastPeerText_ && peerShareable(lastPeer_))
+        return lastPeer_;
+    const uint32_t at = findPeer(peer);
+    lastPeer_ = at;
+    lastPeerText_ = at == kNoPeer ? QString() : peer;
+    return at;
+}
+
+// Shared only with lines of its own block or the next two (see the bounds above).
+bool LineListModel::peerShareable(uint32_t number) const
+{
+    const uint32_t at = number - peerBase_;
+    return at < peers_.size() && ((arena_.lastBlock() - peers_[at].where.block) & LineArena::kBlockMask) <= 1;
+}
+
+uint32_t LineListModel::findPeer(const QString &peer)
 {
     char local[256];
     if (toUtf8_.requiredSpace(peer.size()) <= qsizetype(sizeof local))
@@ -511,6 +536,8 @@ void LineListModel::clearStore()
     std::deque<Peer>().swap(peers_);
     peerBase_ = 0;
     peerCache_.fill(kNoPeer);
+    lastPeer_ = kNoPeer;
+    lastPeerText_.clear();
     forgetSeen();
     arena_.clear();
     ordered_ = true;

@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/PrefaultedBlock.h"
+
 // A line as callers hand it in.
 struct ListLine {
     // PlainParts is only a stored form: a Plain line kept as its time text and the rest.
@@ -54,7 +56,8 @@ struct LineView {
 // Append-only blocks of bytes. A record is contiguous inside one block; blocks grow from 4 KiB
 // to 1 MiB so that a short list stays small, and a record larger than that gets a block of its
 // own. Nothing is freed before clear(). Blocks are mapped from the system directly, so that an
-// emptied display gives its memory back at once (the heap would keep much of it).
+// emptied display gives its memory back at once (the heap would keep much of it). Once blocks are
+// of the largest size, the next one is faulted in ahead, off the filling thread.
 class LineArena {
 public:
     struct Ref {
@@ -99,6 +102,7 @@ private:
     uint32_t first_ = 0;  // the number of blocks_.front()
     size_t nextBlock_ = kFirstBlock;
     size_t allocated_ = 0;
+    PrefaultedBlock spare_{kLargestBlock};
 };
 
 class LineListModel : public QAbstractListModel {
@@ -186,6 +190,8 @@ private:
     static constexpr size_t kUseDefault = std::numeric_limits<size_t>::max();
 
     uint32_t peerIndex(const QString &peer);
+    uint32_t findPeer(const QString &peer);
+    bool peerShareable(uint32_t number) const;
     uint32_t sharedIndex(std::string_view utf8);
     uint32_t findShared(std::string_view utf8, Peer &seen, uint32_t &cached);
     bool shareable(const Peer &text, std::string_view utf8) const;
@@ -222,6 +228,8 @@ private:
     std::deque<Peer> peers_;
     uint32_t peerBase_ = 0;  // the number of peers_.front(); Entry::peer counts from it (mod 2^32)
     std::array<uint32_t, kPeerCacheSlots> peerCache_;  // peer numbers by a hash of the text
+    uint32_t lastPeer_ = kNoPeer;  // the peer of the last data line, and its text
+    QString lastPeerText_;
     // A log line's texts seen once, inside the whole line that holds them (size kNotSeen: none).
     std::array<Peer, kPeerCacheSlots> seen_;  // the rest, by the same hash
     Peer timeSeen_;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "codec/TextCodec.h"
@@ -165,6 +166,18 @@ void LineMeasure::noteGlyph(int64_t advance)
     }
 }
 
+bool LineMeasure::pastDeadline()
+{
+    if (deadlineNs_ == 0)
+        return false;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (int64_t(now.tv_sec) * 1000000000 + now.tv_nsec < deadlineNs_)
+        return false;
+    cut_ = true;
+    return true;
+}
+
 int64_t LineMeasure::glyph(char32_t c)
 {
     if (c < 128)
@@ -172,6 +185,8 @@ int64_t LineMeasure::glyph(char32_t c)
     if (c > 0xFFFF) {
         auto it = astral_.find(c);
         if (it == astral_.end()) {
+            if (pastDeadline())
+                return qRound64(maxGlyph_ * kOne);
             const char32_t one[] = {c};
             it = astral_.insert(c, qRound64(metrics_->horizontalAdvance(QString::fromUcs4(one, 1)) * kOne));
             noteGlyph(*it);
@@ -185,6 +200,8 @@ int64_t LineMeasure::glyph(char32_t c)
     }
     int32_t &slot = (*page)[c & 0xFF];
     if (slot < 0) {
+        if (pastDeadline())
+            return qRound64(maxGlyph_ * kOne);
         const int64_t advance = qRound64(metrics_->horizontalAdvance(QChar(char16_t(c))) * kOne);
         slot = int32_t(std::min<int64_t>(advance, INT32_MAX));
         noteGlyph(slot);
@@ -353,6 +370,14 @@ void LineMeasure::followCodec()
     const TextCodec &codec = TextCodec::current();
     if (codec.codePage() == codePage_)
         return;
+    // The checks below compare exact walks.
+    const int64_t deadline = std::exchange(deadlineNs_, 0);
+    followCodecNow(codec);
+    deadlineNs_ = deadline;
+}
+
+void LineMeasure::followCodecNow(const TextCodec &codec)
+{
     codePage_ = codec.codePage();
     kind_ = CodePage::Other;
     pairs_.reset();

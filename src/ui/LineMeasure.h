@@ -24,9 +24,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/LineListModel.h"
+
+class TextCodec;
 
 class LineMeasure {
 public:
@@ -49,6 +52,13 @@ public:
     // before may have been short. Reading it clears it.
     bool takeBoundRaised();
 
+    // Learning a character's advance from the font can take far longer than summing a line
+    // (a glyph loaded for the first time): with a deadline (CLOCK_MONOTONIC, ns) set, a character
+    // not learnt yet is not learnt after it, and the walk goes on with maxGlyph() in its place.
+    // takeCut() tells (and clears) that an advance given since was not exact. 0: no deadline.
+    void setDeadline(int64_t ns) { deadlineNs_ = ns; }
+    bool takeCut() { return std::exchange(cut_, false); }
+
     // What painting walks with, so that what is drawn is what was measured.
     qreal asciiAdvance(uchar c) const { return qreal(ascii_[c & 0x7F]) / kOne; }
     qreal charAdvance(char32_t codePoint) { return qreal(glyph(codePoint)) / kOne; }
@@ -58,6 +68,7 @@ private:
     using PairStep = uint32_t;
 
     int64_t glyph(char32_t codePoint);  // a character that is not a control, as drawn
+    bool pastDeadline();  // sets cut_ when it is
     int64_t drawn(char32_t codePoint);  // any character, marks and blanks included (not CR/LF/tab)
     int64_t tab(int64_t x) const;
     int64_t asciiStep(const uchar *p, size_t n, size_t &i, int64_t x) const;
@@ -69,6 +80,7 @@ private:
     PairStep learnPair(uchar lead, uchar trail);
     void noteGlyph(int64_t advance);
     void followCodec();
+    void followCodecNow(const TextCodec &codec);
 
     QFont font_;
     std::optional<QFontMetricsF> metrics_;
@@ -84,6 +96,8 @@ private:
     int64_t tabStop_ = 0;
     qreal maxGlyph_ = 0;
     bool boundRaised_ = false;
+    int64_t deadlineNs_ = 0;
+    bool cut_ = false;
     std::string codePage_;  // the code page the tables below were built for
     enum class CodePage { Other, SingleByte, Gbk } kind_ = CodePage::Other;
 };

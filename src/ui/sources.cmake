@@ -11,6 +11,7 @@ target_sources(norvale_ui PRIVATE
   ${_here}/Icons.cpp
   ${_here}/LineListModel.cpp
   ${_here}/LineMeasure.cpp
+  ${_here}/PrefaultedBlock.cpp
   ${_here}/Prompts.cpp
   ${_here}/SocketWatch.cpp
   ${_here}/SystemLog.cpp

@@ -319,6 +319,36 @@ TEST(ThroughHelper, HundredUdpDatagramsToLoopbackAreAllListed)
     EXPECT_TRUE(got.failures.empty());
 }
 
+// The helper's ring hands a block over only when it is full or its timeout has passed: the
+// datagrams sent just before 停止 are in the block being filled, and are listed all the same.
+TEST(ThroughHelper, DatagramsJustBeforeTheStopAreListed)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "skipped: the helper needs CAP_NET_RAW (run as root)";
+    const Socket receiver = udpPeer();
+    ASSERT_TRUE(receiver.isValid());
+    const int port = localPort(receiver);
+    CaptureSetUp setUp = SetUpCaptureWithHelper(NORVALE_CAPTURE_HELPER, "lo");
+    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    FilterSnapshot rules;
+    rules.protocol = FilterSnapshot::Protocol::Udp;
+    rules.port = FilterSnapshot::Port::Destination;
+    rules.destinationPort = port;
+    engine.PublishFilter(rules);
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+
+    const Socket sender = udpPeer();
+    std::string taken;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sendDatagramTo(sender, port, "last"));
+        ASSERT_TRUE(takeDatagram(receiver, taken));  // through lo, so past the capture too
+    }
+    engine.Stop();
+    EXPECT_EQ(got.rows.size(), 3u);
+}
+
 // The helpers that `parent` has started, from /proc.
 std::vector<pid_t> ChildrenOf(pid_t parent)
 {

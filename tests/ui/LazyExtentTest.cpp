@@ -67,6 +67,45 @@ TEST(LazyExtent, CatchesUpWhenTheLoopIsIdle)
     EXPECT_LT(list.horizontalExtent(), widest);
 }
 
+// GBK text of many characters the font has not measured yet: learning their advances takes
+// milliseconds, so a slice that runs out of time stops learning mid-line and leaves the line
+// unmeasured; the advance it gave is flagged and nothing wrong is kept. The list still ends exact.
+TEST(LazyExtent, CharactersNewToTheFontDoNotStretchASlice)
+{
+    std::string bytes;
+    for (int lead = 0xB0; lead <= 0xD7 && bytes.size() < 6000; ++lead)
+        for (int trail = 0xA1; trail <= 0xFE; ++trail)
+            bytes += {char(lead), char(trail)};
+    LineListModel model;
+    model.insertData(0, kPeer, bytes, false);
+    const LineView line = model.line(0);
+
+    LineMeasure measure;
+    measure.setFont(DialogFont(10));
+    measure.setDeadline(1);  // long past
+    measure.advance(line);
+    EXPECT_TRUE(measure.takeCut());
+    measure.setDeadline(0);
+    const qreal exact = measure.advance(line);
+    EXPECT_FALSE(measure.takeCut());
+    LineMeasure fresh;
+    fresh.setFont(DialogFont(10));
+    EXPECT_EQ(exact, fresh.advance(line));
+    measure.setDeadline(1);  // every character learnt: nothing left to cut
+    EXPECT_EQ(measure.advance(line), exact);
+    EXPECT_FALSE(measure.takeCut());
+
+    CExtentListBox list;
+    list.setFont(DialogFont(11));  // characters new to this size too
+    for (int i = 0; i < 50; ++i)
+        insert(list, bytes.substr(size_t(i) * 2 % 400));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.unmeasuredLines() == 0; }, 10000));
+    CExtentListBox probe;
+    probe.setFont(list.font());
+    insert(probe, bytes);
+    EXPECT_EQ(list.shownExtent(), probe.horizontalExtent());
+}
+
 struct CodePageCase {
     const char *name;
     const char *codePage;
