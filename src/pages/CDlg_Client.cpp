@@ -291,6 +291,13 @@ void CDlg_Client::startRecording()
     recordingOn_ = true;
 }
 
+void CDlg_Client::showReceived(const uint8_t *bytes, size_t count, const QString &peerText)
+{
+    ShowReceivedData(bytes, count, peerText);
+    if (recordingOn_)
+        AppendRecordLine(QByteArray(str::kHeaderServerToClient) + display()->lines()->lineBytes(0));
+}
+
 // A file moved away or no longer writable ends the recording of this connection with one log
 // line; the connection goes on. A file that is gone is not made again by a later line.
 void CDlg_Client::AppendRecordLine(const QByteArray &line)
@@ -338,7 +345,7 @@ WatchTurn CDlg_Client::onTcpReadable()
         serverClosed();
         return WatchTurn::Done;
     }
-    ShowReceivedData(buffer_, size_t(n), peer_);
+    showReceived(buffer_, size_t(n), peer_);
     return size_t(n) < ClientEngine::kReadSize ? WatchTurn::Done : WatchTurn::More;  // short: drained
 }
 
@@ -372,7 +379,7 @@ WatchTurn CDlg_Client::onUdpReadable()
         lastPeer_ = QString::fromStdString(source.peerText());
         lastSource_ = source;
     }
-    ShowReceivedData(datagram_->data(), length, lastPeer_);
+    showReceived(datagram_->data(), length, lastPeer_);
     return WatchTurn::More;
 }
 

@@ -46,10 +46,11 @@ signals:
 
 protected:
     void OnInitDialog() override;
-    bool recording() const override { return recordingOn_; }
-    void AppendRecordLine(const QByteArray &line) override;
 
 private:
+    // The data display's line, and the same line in the recording while it is on.
+    void showReceived(const uint8_t *bytes, size_t count, const QString &peerText);
+    void AppendRecordLine(const QByteArray &line);
     // `servers` empty: the host is numeric and the engine reads it.
     void openConnection(bool tcp, const QString &host, int port, std::vector<NetAddress> servers);
     void startLookup(bool tcp, const QString &host, int port);

@@ -2,17 +2,12 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRadioButton>
 #include <algorithm>
 #include <cerrno>
 
-#include "auxiliary/CDlg_IpInfo.h"
 #include "codec/CodePageText.h"
-#include "codec/TextCodec.h"
 #include "net/StreamRead.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
@@ -45,16 +40,14 @@ using id::tcp::kEchoReply;
 using id::tcp::kGroupSend;
 using id::tcp::kHexSend;
 
-// Always the 22 GBK bytes, whatever code page the rows use.
-const std::string &fixedReply()
-{
-    static const std::string bytes = TextCodec("GBK").encode(str::kTcpFixedReply);
-    return bytes;
-}
+constexpr ServerControlIds kServerIds{kHost, kPort, kListen, kStop, kIpInfo, kAutoReply, kDataReply, kEchoReply, kHexSend};
+constexpr ServerTexts kServerTexts{"6800", str::kTcpServerCaption, str::kTcpListenStart, str::kTcpListenStop,
+                                   str::kTcpFixedReply};
 }  // namespace
 
 CDlg_TcpServer::CDlg_TcpServer(QWidget *parent)
     : TrafficPage(tmpl::kTcpServer133, kIds, parent),
+      controls_(*this, kServerIds, kServerTexts),
       accepted_([this](std::vector<Accepted> &batch) { drainAccepted(batch); })
 {
     // Runs on the accept thread: hand over without waiting, so the thread never waits for us.
@@ -81,51 +74,18 @@ CDlg_TcpServer::~CDlg_TcpServer()
 void CDlg_TcpServer::OnInitDialog()
 {
     TrafficPage::OnInitDialog();
-    FillLocalAddresses(Ctl<QComboBox>(this, kHost));
-    Ctl<QLineEdit>(this, kPort)->setText(QStringLiteral("6800"));
-    autoReply_ = Ctl<QCheckBox>(this, kAutoReply);
-    setAutoReplyBox(autoReply_);
-    echoReply_ = Ctl<QRadioButton>(this, kEchoReply);
-    Ctl<QRadioButton>(this, kDataReply)->setChecked(true);
-    for (int id : {kAutoReply, kDataReply, kEchoReply})
-        Ctl<QWidget>(this, id)->setEnabled(false);
-
-    connect(Ctl<QPushButton>(this, kListen), &QPushButton::clicked, this, &CDlg_TcpServer::StartListening);
-    connect(Ctl<QPushButton>(this, kStop), &QPushButton::clicked, this, &CDlg_TcpServer::StopListening);
+    controls_.Init([this] { StartListening(); }, [this] { StopListening(); });
+    setAutoReplyBox(controls_.autoReplyBox());
+    // Live only while a client is connected: there is no one to answer before.
+    controls_.setAutoReplyAvailable(false);
     connect(Ctl<QPushButton>(this, kDisconnect), &QPushButton::clicked, this, &CDlg_TcpServer::DisconnectSelected);
-    connect(Ctl<QPushButton>(this, kIpInfo), &QPushButton::clicked, this, [this] { ShowIpInfoDialog(this); });
-    connect(Ctl<QCheckBox>(this, kAutoReply), &QCheckBox::clicked, this,
-            [this](bool checked) { Ctl<QWidget>(this, kHexSend)->setEnabled(!checked); });
-}
-
-QString CDlg_TcpServer::hostText() const
-{
-    return Ctl<QComboBox>(this, kHost)->currentText();
-}
-
-QString CDlg_TcpServer::portText() const
-{
-    return Ctl<QLineEdit>(this, kPort)->text();
 }
 
 void CDlg_TcpServer::StartListening()
 {
-    const QString host = hostText();
-    const int port = PortFieldValue(portText());
-    if (port == 0 || host.isEmpty()) {
-        pageMessage(S(str::kFillAllParams));
+    if (!controls_.Start([this](const std::string &host, int port) { return engine_.StartListening(host, port); }))
         return;
-    }
-    if (engine_.StartListening(host.toStdString(), port) != ListenResult::Ok) {
-        pageMessage(S(str::kBindFailed), S(str::kTcpServerCaption), PromptIcon::None,
-                                    PromptButtons::Ok);
-        return;
-    }
-    for (int id : {kHost, kPort, kListen})
-        Ctl<QWidget>(this, id)->setEnabled(false);
     TcpServerListening = true;
-    AppendLogLine(LogLine(S(str::kTcpListenStart) + HostPortText(host, QString::number(port)) +
-                          S(str::kTcpWaitClients)));
 }
 
 void CDlg_TcpServer::StopListening()
@@ -134,12 +94,9 @@ void CDlg_TcpServer::StopListening()
     const bool wasListening = engine_.Listening();
     TcpServerListening = false;
     removeAllConnections();
-    for (int id : {kHost, kPort, kListen})
-        Ctl<QWidget>(this, id)->setEnabled(true);
     RefreshClientList();
     Ctl<QWidget>(this, kHexSend)->setEnabled(true);
-    if (wasListening)
-        AppendLogLine(LogLine(S(str::kTcpListenStop) + HostPortText(hostText(), portText())));
+    controls_.Stopped(wasListening);
 }
 
 bool CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &peer)
@@ -171,11 +128,7 @@ void CDlg_TcpServer::RefreshClientList()
     for (const auto &[id, c] : connections_)
         entries << c.peer + QLatin1Char('-') + QString::number(id);
     list->addItems(entries);
-    const bool any = !entries.isEmpty();
-    if (!any)
-        Ctl<QCheckBox>(this, kAutoReply)->setChecked(false);
-    for (int id : {kAutoReply, kDataReply, kEchoReply})
-        Ctl<QWidget>(this, id)->setEnabled(any);
+    controls_.setAutoReplyAvailable(!entries.isEmpty());
     emit clientListChanged();
 }
 
@@ -247,20 +200,15 @@ WatchTurn CDlg_TcpServer::onReadable(int id)
         received = LogEventText(str::kReceiveFrom) + peer + S(str::kReceiveData);
     AppendLogLine(LogLine(received));
     ShowReceivedData(buffer_, size_t(n), peer);
-    if (autoReply_->isChecked())
+    if (controls_.autoReplyOn())
         autoReply(id, buffer_, size_t(n));
     return size_t(n) < kReadSize ? WatchTurn::Done : WatchTurn::More;  // short: drained
-}
-
-int CDlg_TcpServer::replyMode() const
-{
-    return echoReply_->isChecked() ? 1 : 0;
 }
 
 void CDlg_TcpServer::autoReply(int id, const uint8_t *bytes, size_t count)
 {
     const std::optional<std::string> reply =
-        replyPayload(replyMode(), {reinterpret_cast<const char *>(bytes), count}, fixedReply());
+        replyPayload(controls_.replyMode(), {reinterpret_cast<const char *>(bytes), count}, controls_.fixedReply());
     if (reply)
         sendTo(id, *reply);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 #include <memory>
 
+#include "pages/ServerControls.h"
 #include "pages/TcpServerEngine.h"
 #include "traffic/TrafficPage.h"
 #include "ui/SocketWatch.h"
@@ -63,15 +64,11 @@ private:
     void autoReply(int id, const uint8_t *bytes, size_t count);
     // Sends to a client through its out-queue; counts what the socket took.
     void sendTo(int id, std::string_view bytes);
-    int replyMode() const;
-    QString hostText() const;
-    QString portText() const;
 
+    ServerControls controls_;
     TcpServerEngine engine_;
     WorkerQueue<Accepted> accepted_;  // accept hand-offs from the accept thread
     std::map<int, Connection> connections_;  // the clients this page has been told of, by id
     bool clientListRefreshPending_ = false;
     uint8_t buffer_[kReadSize];
-    class QCheckBox *autoReply_ = nullptr;
-    class QRadioButton *echoReply_ = nullptr;
 };

@@ -1,15 +1,10 @@
 #include "pages/CDlg_UdpServer.h"
 
-#include <QCheckBox>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRadioButton>
 #include <chrono>
 
-#include "auxiliary/CDlg_IpInfo.h"
-#include "codec/TextCodec.h"
 #include "net/PeerText.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
@@ -39,15 +34,15 @@ using id::udp::kDataReply;
 using id::udp::kEchoReply;
 using id::udp::kHexSend;
 
-// Always the 22 GBK bytes, whatever code page the rows use.
-const std::string &fixedReply()
-{
-    static const std::string bytes = TextCodec("GBK").encode(str::kUdpFixedReply);
-    return bytes;
-}
+constexpr ServerControlIds kServerIds{kHost, kPort, kListen, kStop, kIpInfo, kAutoReply, kDataReply, kEchoReply, kHexSend};
+constexpr ServerTexts kServerTexts{"7000", str::kUdpServerCaption, str::kUdpListenStart, str::kUdpListenStop,
+                                   str::kUdpFixedReply};
 }  // namespace
 
-CDlg_UdpServer::CDlg_UdpServer(QWidget *parent) : TrafficPage(tmpl::kUdpServer134, kIds, parent) {}
+CDlg_UdpServer::CDlg_UdpServer(QWidget *parent)
+    : TrafficPage(tmpl::kUdpServer134, kIds, parent), controls_(*this, kServerIds, kServerTexts)
+{
+}
 
 CDlg_UdpServer::~CDlg_UdpServer()
 {
@@ -58,69 +53,36 @@ void CDlg_UdpServer::OnInitDialog()
 {
     TrafficPage::OnInitDialog();
     display()->setTabStops(true);  // this page's list expands tabs to tab stops; the others blank them
-    FillLocalAddresses(Ctl<QComboBox>(this, kHost));
+    controls_.Init([this] { StartListening(); }, [this] { StopListening(); });
     // A multicast group to join is typed here, as is any address the list does not offer.
-    Ctl<QComboBox>(this, kHost)->setEditable(true);
-    Ctl<QComboBox>(this, kHost)->setInsertPolicy(QComboBox::NoInsert);
-    Ctl<QLineEdit>(this, kPort)->setText(QStringLiteral("7000"));
+    controls_.hostBox()->setEditable(true);
+    controls_.hostBox()->setInsertPolicy(QComboBox::NoInsert);
     peerList_ = Ctl<QListWidget>(this, kPeerList);
     // Every entry is one line of the same font: the list lays out thousands of peers without
     // measuring each one again after every insertion.
     peerList_->setUniformItemSizes(true);
     // Enabled from the start: auto-reply can be set before the first datagram arrives.
-    autoReply_ = Ctl<QCheckBox>(this, kAutoReply);
-    setAutoReplyBox(autoReply_);
-    echoReply_ = Ctl<QRadioButton>(this, kEchoReply);
-    Ctl<QRadioButton>(this, kDataReply)->setChecked(true);
-
-    connect(Ctl<QPushButton>(this, kListen), &QPushButton::clicked, this, &CDlg_UdpServer::StartListening);
-    connect(Ctl<QPushButton>(this, kStop), &QPushButton::clicked, this, &CDlg_UdpServer::StopListening);
+    setAutoReplyBox(controls_.autoReplyBox());
     connect(Ctl<QPushButton>(this, kDelete), &QPushButton::clicked, this, &CDlg_UdpServer::DeleteSelectedPeer);
-    connect(Ctl<QPushButton>(this, kIpInfo), &QPushButton::clicked, this, [this] { ShowIpInfoDialog(this); });
-    connect(autoReply_, &QCheckBox::clicked, this,
-            [this](bool checked) { Ctl<QWidget>(this, kHexSend)->setEnabled(!checked); });
-}
-
-QString CDlg_UdpServer::hostText() const
-{
-    return Ctl<QComboBox>(this, kHost)->currentText();
-}
-
-QString CDlg_UdpServer::portText() const
-{
-    return Ctl<QLineEdit>(this, kPort)->text();
 }
 
 void CDlg_UdpServer::StartListening()
 {
-    const QString host = hostText();
-    const int port = PortFieldValue(portText());
-    if (port == 0 || host.isEmpty()) {
-        pageMessage(S(str::kFillAllParams));
+    if (!controls_.Start([this](const std::string &host, int port) { return engine_.StartListening(host, port); }))
         return;
-    }
-    if (engine_.StartListening(host.toStdString(), port) != ListenResult::Ok) {
-        pageMessage(S(str::kBindFailed), S(str::kUdpServerCaption), PromptIcon::None, PromptButtons::Ok);
-        return;
-    }
     reader_ = std::make_unique<SocketWatch>(
         engine_.fd(), SocketWatch::Kind::Read,
         SocketWatch::Bound{kReadsPerNotification, std::chrono::microseconds(kReadMicrosPerNotification)},
         [this] { return onReadable(); }, this);
     reader_->setPassEnd([this] { flushNewPeers(); });
-    for (int id : {kHost, kPort, kListen})
-        Ctl<QWidget>(this, id)->setEnabled(false);
-    AppendLogLine(LogLine(S(str::kUdpListenStart) + HostPortText(host, QString::number(port)) +
-                          S(str::kTcpWaitClients)));
 }
 
 void CDlg_UdpServer::StopListening()
 {
-    for (int id : {kHost, kPort, kListen})
-        Ctl<QWidget>(this, id)->setEnabled(true);
     reader_.reset();  // before the descriptor it watches is closed
     engine_.StopListening();
-    AppendLogLine(LogLine(S(str::kUdpListenStop) + HostPortText(hostText(), portText())));
+    // Logged even when nothing listened, with the host and port the controls show.
+    controls_.Stopped(true);
 }
 
 WatchTurn CDlg_UdpServer::onReadable()
@@ -151,10 +113,10 @@ bool CDlg_UdpServer::handleDatagram(size_t length, const NetAddress &source)
     AppendLogLine(LogLine(receiveFrom + peer + receiveData));
     const uint8_t *bytes = buffer_->data();
     ShowReceivedData(bytes, length, peer);
-    if (!autoReply_->isChecked())
+    if (!controls_.autoReplyOn())
         return true;
     const std::optional<std::string> reply = replyPayload(
-        echoReply_->isChecked() ? 1 : 0, {reinterpret_cast<const char *>(bytes), length}, fixedReply());
+        controls_.replyMode(), {reinterpret_cast<const char *>(bytes), length}, controls_.fixedReply());
     if (!reply)
         return false;  // row 1 does not encode: its box has been shown
     // A datagram is taken whole or not at all; only what the socket took is counted.

@@ -7,13 +7,12 @@
 #include <memory>
 #include <netinet/in.h>
 
+#include "pages/ServerControls.h"
 #include "pages/UdpServerEngine.h"
 #include "traffic/TrafficPage.h"
 #include "ui/SocketWatch.h"
 
-class QCheckBox;
 class QListWidget;
-class QRadioButton;
 
 class CDlg_UdpServer : public TrafficPage {
     Q_OBJECT
@@ -44,9 +43,8 @@ private:
     const QString &peerTextOf(const NetAddress &source);
     void AddPeer(const QString &peer);
     void flushNewPeers();
-    QString hostText() const;
-    QString portText() const;
 
+    ServerControls controls_;
     UdpServerEngine engine_;
     std::unique_ptr<SocketWatch> reader_;
     std::unique_ptr<UdpServerEngine::Buffer> buffer_ = std::make_unique<UdpServerEngine::Buffer>();
@@ -56,6 +54,4 @@ private:
     QString lastPeer_;
     bool lastPeerListed_ = false;
     QListWidget *peerList_ = nullptr;
-    QCheckBox *autoReply_ = nullptr;
-    QRadioButton *echoReply_ = nullptr;
 };

@@ -11,4 +11,5 @@ target_sources(norvale_ui PRIVATE
   ${_here}/CDlg_CmdEdit.cpp
   ${_here}/CDlg_TcpServer.cpp
   ${_here}/CDlg_UdpServer.cpp
+  ${_here}/ServerControls.cpp
 )

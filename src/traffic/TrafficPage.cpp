@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -12,7 +11,6 @@
 #include <limits>
 
 #include "codec/CodePageText.h"
-#include "net/LocalHostEntry.h"
 #include "res/StringText.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
@@ -73,8 +71,6 @@ void TrafficPage::showCounters()
 void TrafficPage::ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText)
 {
     display()->InsertData(0, peerText, bytes, count, hexDisplay_->isChecked());
-    if (recording())
-        AppendRecordLine(QByteArray(str::kHeaderServerToClient) + display()->lines()->lineBytes(0));
     rxCount_ += int64_t(count);
     scheduleCounters();
 }
@@ -189,32 +185,6 @@ int TrafficPage::PortFieldValue(const QString &text)
     bool ok = false;
     const long long port = text.toLongLong(&ok);
     return ok && port > 0 && port <= 65535 ? int(port) : 0;
-}
-
-void TrafficPage::FillLocalAddresses(QComboBox *combo)
-{
-    QStringList addresses;
-    for (const std::string &a : GetLocalHostEntry().addresses)
-        addresses << QString::fromStdString(a);
-    addresses.sort();
-    const bool any = !addresses.isEmpty();
-    // After the local addresses, so the first of them stays the default: every IPv4 adapter,
-    // every adapter of both families, then the adapters' IPv6 addresses.
-    addresses << QStringLiteral("0.0.0.0") << QStringLiteral("::");
-    for (const std::string &a : GetLocalHostEntry().ipv6) {
-        const QString address = QString::fromStdString(a);
-        if (!addresses.contains(address))
-            addresses << address;
-    }
-    combo->addItems(addresses);
-    combo->setCurrentIndex(any ? 0 : -1);
-}
-
-QString TrafficPage::HostPortText(const QString &host, const QString &port)
-{
-    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
-        return QLatin1Char('[') + host + QStringLiteral("]:") + port;
-    return host + QLatin1Char(':') + port;
 }
 
 std::optional<std::string> TrafficPage::replyPayload(int replyMode, std::string_view received,

@@ -64,6 +64,13 @@ public:
 
     CExtentListBox *display() const;
 
+    // The port typed in a field: 1..65535, or 0 when the field holds anything else (a larger
+    // number cut to 16 bits would name another port than the one typed).
+    static int PortFieldValue(const QString &text);
+    // The boxes of the page's own helpers (the server controls) go through the page too, so
+    // that its event sources wait while one is open.
+    using CDialogPage::pageMessage;
+
 signals:
     void rotationFinished();
 
@@ -77,15 +84,6 @@ protected:
     bool hexSend() const;
     // Encodes a row; shows the error's message after stopping timed send when it fails.
     EncodedPayload encodeRow(const std::string &bytes, bool hex);
-    // The port typed in a field: 1..65535, or 0 when the field holds anything else (a larger
-    // number cut to 16 bits would name another port than the one typed).
-    static int PortFieldValue(const QString &text);
-    // Server pages: the local host's addresses into the host combo, sorted as the combo sorts
-    // its items, the first selected; then "0.0.0.0", "::" and the adapters' IPv6 addresses.
-    static void FillLocalAddresses(class QComboBox *combo);
-    // A host and port for a log line: "127.0.0.1:6800" as always, an IPv6 host in brackets
-    // ("[::]:6800", as peers are written) unless it was typed so.
-    static QString HostPortText(const QString &host, const QString &port);
 
     // Stops timed send, then shows the message: the common end of a failed row.
     void failRow(const char *message);
@@ -99,10 +97,6 @@ protected:
                                             std::string_view fixedBytes);
     // Server pages: their 自动回复 box, which a reply row that does not encode switches off.
     void setAutoReplyBox(QCheckBox *box) { autoReplyBox_ = box; }
-
-    // Client page only: whether lines are recorded, and a finished line for the recording file.
-    virtual bool recording() const { return false; }
-    virtual void AppendRecordLine(const QByteArray &) {}
 
     void showCounters();
     void scheduleCounters();

@@ -1,10 +1,13 @@
 // Both server pages refuse to listen on what the user left incomplete, with the same box and
-// nothing started: one table over the TCP and the UDP server page.
+// nothing started, and open the IP information dialog from their own button: tables over the TCP
+// and the UDP server page.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +15,7 @@
 #include <ostream>
 #include <string>
 
+#include "auxiliary/CDlg_IpInfo.h"
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_TcpServer.h"
 #include "pages/CDlg_UdpServer.h"
@@ -30,6 +34,7 @@ struct ServerPage {
     std::function<std::unique_ptr<QWidget>()> make;
     int host, port, listen;
     const char *startLine;  // the log line a listen that went ahead would write
+    int ipInfo;
 };
 
 const ServerPage kTcp{"Tcp",
@@ -38,14 +43,14 @@ const ServerPage kTcp{"Tcp",
                           page->Create(nullptr);
                           return std::unique_ptr<QWidget>(std::move(page));
                       },
-                      id::tcp::kHost, id::tcp::kPort, id::tcp::kListen, "TCP开始侦听"};
+                      id::tcp::kHost, id::tcp::kPort, id::tcp::kListen, "TCP开始侦听", id::tcp::kIpInfo};
 const ServerPage kUdp{"Udp",
                       [] {
                           auto page = std::make_unique<CDlg_UdpServer>();
                           page->Create(nullptr);
                           return std::unique_ptr<QWidget>(std::move(page));
                       },
-                      id::udp::kHost, id::udp::kPort, id::udp::kListen, "UDP开始侦听"};
+                      id::udp::kHost, id::udp::kPort, id::udp::kListen, "UDP开始侦听", id::udp::kIpInfo};
 
 struct ParamCase {
     const char *name;
@@ -59,16 +64,17 @@ void PrintTo(const ParamCase &c, std::ostream *os)
     *os << c.page->name << c.name;
 }
 
-class RefusesIncompleteParameters : public ::testing::TestWithParam<ParamCase> {
+// A page of either kind in a temporary directory, its log and boxes caught.
+class ServerPageTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void open(const ServerPage &page)
     {
         ASSERT_TRUE(dir_.isValid());
         previousDir_ = QDir::currentPath();
         QDir::setCurrent(dir_.path());
         SetSystemLog(&log_);
         SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
-        page_ = GetParam().page->make();
+        page_ = page.make();
     }
     void TearDown() override
     {
@@ -82,6 +88,11 @@ protected:
     QString previousDir_;
     CExtentListBox log_;
     std::unique_ptr<QWidget> page_;
+};
+
+class RefusesIncompleteParameters : public ServerPageTest, public ::testing::WithParamInterface<ParamCase> {
+protected:
+    void SetUp() override { open(*GetParam().page); }
 };
 
 TEST_P(RefusesIncompleteParameters, WithOneBoxAndNothingStarted)
@@ -108,5 +119,44 @@ INSTANTIATE_TEST_SUITE_P(
                       ParamCase{"PortZero", &kUdp, "0", false}, ParamCase{"EmptyPort", &kUdp, "", false},
                       ParamCase{"Port65536", &kUdp, "65536", false}, ParamCase{"NoHost", &kUdp, "7000", true}),
     [](const auto &info) { return std::string(info.param.page->name) + info.param.name; });
+
+void PrintTo(const ServerPage *page, std::ostream *os)
+{
+    *os << page->name;
+}
+
+class OpensIpInfo : public ServerPageTest, public ::testing::WithParamInterface<const ServerPage *> {
+protected:
+    void SetUp() override { open(*GetParam()); }
+};
+
+// IP信息 runs the dialog modally over its page. The dialog is closed as soon as it shows; should
+// it never show, the click has returned and the watch ends with its tries.
+TEST_P(OpensIpInfo, ModallyOverThePage)
+{
+    QWidget *parent = nullptr;
+    bool modal = false;
+    int tries = 0;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<CDlg_IpInfo *>(QApplication::activeModalWidget())) {
+            parent = dialog->parentWidget();
+            modal = dialog->isModal();
+            dialog->reject();
+        }
+        if (parent || ++tries == 300)
+            watch.stop();
+    });
+    watch.start();
+    Ctl<QAbstractButton>(page_.get(), GetParam()->ipInfo)->click();
+    watch.stop();
+    EXPECT_EQ(parent, page_.get());
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(prompts_.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, OpensIpInfo, ::testing::Values(&kTcp, &kUdp),
+                         [](const auto &info) { return std::string(info.param->name); });
 
 }  // namespace
