@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "app/ProductSettings.h"
+#include "res/ControlIds.h"
 #include "ui/DialogBuilder.h"
 
 namespace {
@@ -26,11 +27,11 @@ void showWhole(QDialog *box, QLabel *line, const QPushButton *ok)
 CDlg_About::CDlg_About(QWidget *parent) : QDialog(parent)
 {
     BuildDialog(this, tmpl::kAbout100);
-    auto *line = Ctl<QLabel>(this, 1101);
+    auto *line = Ctl<QLabel>(this, id::about::kProductLine);
     // A setting is shown as the text it is, never as markup.
     line->setTextFormat(Qt::PlainText);
     line->setText(ProductSettings::current().aboutLine);
-    auto *ok = Ctl<QPushButton>(this, 1);
+    auto *ok = Ctl<QPushButton>(this, id::about::kOk);
     showWhole(this, line, ok);
     ok->setAutoDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);

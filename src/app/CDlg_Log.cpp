@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/ProductSettings.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
@@ -20,7 +21,7 @@ CDlg_Log::~CDlg_Log()
 
 CExtentListBox *CDlg_Log::list() const
 {
-    return Ctl<CExtentListBox>(this, 1049);
+    return Ctl<CExtentListBox>(this, id::log::kDisplay);
 }
 
 void CDlg_Log::OnInitDialog()

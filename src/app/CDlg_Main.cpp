@@ -26,6 +26,8 @@
 #include "pages/CDlg_CmdEdit.h"
 #include "pages/CDlg_TcpServer.h"
 #include "pages/CDlg_UdpServer.h"
+#include "res/ControlIds.h"
+#include "res/DialogTemplate.h"
 #include "res/StringText.h"
 #include "ui/CDialogPage.h"
 #include "ui/DialogBuilder.h"
@@ -34,11 +36,14 @@
 #include "ui/SystemLog.h"
 
 namespace {
-// The pages in tab order: each one's title, template and how it is made. One table, so the tabs
-// and the pages cannot drift apart.
+// The pages in tab order: each one's tab, its item in the 功能 menu, its template and how it is
+// made. One table, so the tabs, the menu and the pages cannot drift apart.
 struct PageEntry {
+    id::page::Index index;  // where it stands in this table
     const char *title;
-    unsigned templateId;
+    const char *menuText;
+    int command;
+    const DialogTemplate *dialog;
     std::unique_ptr<CDialogPage> (*make)();
 };
 template <class Page>
@@ -66,11 +71,25 @@ std::unique_ptr<CDialogPage> makeClientPage()
     return client;
 }
 constexpr PageEntry kPages[] = {
-    {str::kTabTcpServer, 133, makePage<CDlg_TcpServer>}, {str::kTabUdpServer, 134, makePage<CDlg_UdpServer>},
-    {str::kTabClient, 149, makeClientPage},             {str::kTabCmdEdit, 161, makePage<CDlg_CmdEdit>},
-    {str::kTabPacket, 153, makePacketPage},       {str::kTabLog, 144, makePage<CDlg_Log>},
-    {str::kTabNews, 150, makeNewsPage},
+    {id::page::kTcpServer, str::kTabTcpServer, str::kMenuTcpServer, id::menu::kTcpServer, &tmpl::kTcpServer133,
+     makePage<CDlg_TcpServer>},
+    {id::page::kUdpServer, str::kTabUdpServer, str::kMenuUdpServer, id::menu::kUdpServer, &tmpl::kUdpServer134,
+     makePage<CDlg_UdpServer>},
+    {id::page::kClient, str::kTabClient, str::kMenuClient, id::menu::kClient, &tmpl::kClient149, makeClientPage},
+    {id::page::kCmdEdit, str::kTabCmdEdit, str::kMenuCmdEdit, id::menu::kCmdEdit, &tmpl::kCmdEdit161,
+     makePage<CDlg_CmdEdit>},
+    {id::page::kPacket, str::kTabPacket, str::kMenuPacket, id::menu::kPacket, &tmpl::kPacket153, makePacketPage},
+    {id::page::kLog, str::kTabLog, str::kMenuLog, id::menu::kLog, &tmpl::kLog144, makePage<CDlg_Log>},
+    {id::page::kNews, str::kTabNews, str::kMenuNews, id::menu::kNews, &tmpl::kNews150, makeNewsPage},
 };
+constexpr bool pagesInIndexOrder()
+{
+    for (size_t i = 0; i < std::size(kPages); ++i)
+        if (kPages[i].index != int(i))
+            return false;
+    return std::size(kPages) == id::page::kCount;
+}
+static_assert(pagesInIndexOrder(), "every page once, in the order of id::page");
 
 // Right edges of the status bar parts in pixels; the last runs to the end.
 constexpr int kPartEdges[] = {500, 685, 755, 825};
@@ -95,7 +114,7 @@ CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
     layout->addWidget(client);
 
     BuildDialog(client, tmpl::kMain102, [this](const ControlTemplate &c, QWidget *host) -> QWidget * {
-        if (c.id == 1000)
+        if (c.id == id::main::kPageHost)
             return tab_ = new CPageTab(host);
         advert_ = new CWebBrowser2(host);
         return advert_;
@@ -131,7 +150,7 @@ void CDlg_Main::createPages()
 {
     for (const PageEntry &entry : kPages) {
         pages_.push_back(entry.make());
-        tab_->AddPage(S(entry.title), pages_.back().get(), entry.templateId);
+        tab_->AddPage(S(entry.title), pages_.back().get(), entry.dialog->id);
     }
     tab_->CreatePages();
 }
@@ -164,27 +183,22 @@ void CDlg_Main::buildMenu()
         a->setData(id);
         connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
     };
-    add(functions, str::kMenuIpInfo, 32773);
+    add(functions, str::kMenuIpInfo, id::menu::kIpInfo);
     functions->addSeparator();
-    add(functions, str::kMenuTcpServer, 32774);
-    add(functions, str::kMenuUdpServer, 32775);
-    add(functions, str::kMenuClient, 32784);
-    add(functions, str::kMenuCmdEdit, 32791);
-    add(functions, str::kMenuPacket, 32792);
-    add(functions, str::kMenuLog, 32782);
-    add(functions, str::kMenuNews, 32783);
+    for (const PageEntry &entry : kPages)
+        add(functions, entry.menuText, entry.command);
     functions->addSeparator();
-    add(functions, str::kMenuExit, 32776);
+    add(functions, str::kMenuExit, id::menu::kExit);
 
     QMenu *help = menuBar_->addMenu(S(str::kMenuHelpPopup));
-    add(help, str::kMenuHelp, 32777);
+    add(help, str::kMenuHelp, id::menu::kHelp);
     help->addSeparator();
     QMenu *online = help->addMenu(S(str::kMenuOnlineHelp));
-    add(online, str::kMenuMailHelp, 32780);
+    add(online, str::kMenuMailHelp, id::menu::kMailHelp);
     help->addSeparator();
-    add(help, str::kMenuAbout, 32781);
+    add(help, str::kMenuAbout, id::menu::kAbout);
     // The system menu's About entry of other desktops lives here as well.
-    add(help, str::kAboutMenu, 16);
+    add(help, str::kAboutMenu, id::menu::kSystemAbout);
 }
 
 void CDlg_Main::buildStatusBar(QWidget *client)
@@ -276,33 +290,32 @@ void CDlg_Main::hideToTray()
     hide();
 }
 
-void CDlg_Main::OnCommand(int id)
+void CDlg_Main::OnCommand(int command)
 {
-    switch (id) {
-    case 32773: ShowIpInfoDialog(this); break;
-    case 32774: tab_->SelectPage(0); break;
-    case 32775: tab_->SelectPage(1); break;
-    case 32784: tab_->SelectPage(2); break;
-    case 32791: tab_->SelectPage(3); break;
-    case 32792: tab_->SelectPage(4); break;
-    case 32782: tab_->SelectPage(5); break;
-    case 32783: tab_->SelectPage(6); break;
-    case 32776:
+    for (const PageEntry &entry : kPages) {
+        if (entry.command == command) {
+            tab_->SelectPage(entry.index);
+            return;
+        }
+    }
+    switch (command) {
+    case id::menu::kIpInfo: ShowIpInfoDialog(this); break;
+    case id::menu::kExit:
         // Ends at once, listening or not: running workers never meet destroyed objects.
         ::_exit(0);
-    case 32777: break;
-    case 32780:
+    case id::menu::kHelp: break;
+    case id::menu::kMailHelp:
         QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + ProductSettings::current().supportEmail));
         break;
-    case 16:
-    case 32781: {
+    case id::menu::kSystemAbout:
+    case id::menu::kAbout: {
         CDlg_About about(this);
         about.exec();
         break;
     }
-    case 32771: showMain(); break;
-    case 32772: hideToTray(); break;
-    case 1: accept(); break;  // tray "关    闭": no close check
+    case id::menu::kTrayShow: showMain(); break;
+    case id::menu::kTrayHide: hideToTray(); break;
+    case id::menu::kTrayClose: accept(); break;  // tray "关    闭": no close check
     default: break;
     }
 }

@@ -27,8 +27,8 @@ public:
     // application quits; hiding and minimising never end it. Returns the dialog's result.
     int Run();
 
-    // Menu, tray and keyboard commands by their ids.
-    void OnCommand(int id);
+    // Menu, tray and keyboard commands by their ids (id::menu).
+    void OnCommand(int command);
     void OnTimer();
 
     CPageTab *pageTab() const { return tab_; }

@@ -2,6 +2,7 @@
 
 #include <QMenu>
 
+#include "res/ControlIds.h"
 #include "res/Strings.h"
 
 namespace {
@@ -32,7 +33,8 @@ QMenu *CTrayNotifyIcon::menu()
         const char *text;
         int command;
     };
-    for (const Item item : {Item{str::kTrayShow, 32771}, Item{str::kTrayHide, 32772}, Item{str::kTrayClose, 1}}) {
+    for (const Item item : {Item{str::kTrayShow, id::menu::kTrayShow}, Item{str::kTrayHide, id::menu::kTrayHide},
+                            Item{str::kTrayClose, id::menu::kTrayClose}}) {
         QAction *action = menu_->addAction(QString::fromUtf8(item.text));
         action->setData(item.command);
         connect(action, &QAction::triggered, this, [this, command = item.command] {

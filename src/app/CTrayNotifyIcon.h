@@ -13,7 +13,7 @@ class QWidget;
 class CTrayNotifyIcon : public QObject {
     Q_OBJECT
 public:
-    // The owner carries out the menu's commands: 32771 show, 32772 hide, 1 close.
+    // The owner carries out the menu's commands: id::menu::kTrayShow, kTrayHide and kTrayClose.
     using CommandHandler = std::function<void(int command)>;
 
     CTrayNotifyIcon() = default;

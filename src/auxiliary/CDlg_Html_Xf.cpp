@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "auxiliary/CWebBrowser2.h"
+#include "res/ControlIds.h"
 
 CDlg_Html_Xf::CDlg_Html_Xf(CDesCipher cipher, std::string plainAddress,
                            std::string encipheredAddress, QWidget *parent)
@@ -14,7 +15,7 @@ CDlg_Html_Xf::CDlg_Html_Xf(CDesCipher cipher, std::string plainAddress,
     , m_plainAddress(std::move(plainAddress))
     , m_encipheredAddress(std::move(encipheredAddress))
 {
-    const QString id = QString::number(kBrowserId);
+    const QString id = QString::number(id::news::kBrowser);
     m_browser->setObjectName(id);
     m_browser->setAccessibleDescription(id);
     // The pane fills the page whatever size the page host gives it.
@@ -30,5 +31,5 @@ void CDlg_Html_Xf::InitPage()
 
 QWidget *CDlg_Html_Xf::createCustomControl(const ControlTemplate &control, QWidget *)
 {
-    return control.id == kBrowserId ? m_browser : nullptr;
+    return control.id == id::news::kBrowser ? m_browser : nullptr;
 }

@@ -16,7 +16,6 @@ class CDlg_Html_Xf : public CDialogPage {
 
 public:
     static constexpr int kTemplateId = 150;
-    static constexpr int kBrowserId = 1051;
     // Dialog units; the page host sets the page's size.
     static constexpr int kWidthDu = 355;
     static constexpr int kHeightDu = 280;

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "res/ControlIds.h"
 #include "res/Strings.h"
 #include "ui/CIPAddressCtrl.h"
 #include "ui/DialogBuilder.h"
@@ -13,10 +14,10 @@ CDlg_IpInfo::CDlg_IpInfo(QWidget *parent) : QDialog(parent)
 {
     BuildDialog(this, tmpl::kIpInfo146);
     setAccessibleName(windowTitle());
-    auto *exit = Ctl<QPushButton>(this, 1);
+    auto *exit = Ctl<QPushButton>(this, id::ipinfo::kExit);
     exit->setAutoDefault(true);
     connect(exit, &QPushButton::clicked, this, &QDialog::accept);
-    auto *combo = Ctl<QComboBox>(this, 1020);
+    auto *combo = Ctl<QComboBox>(this, id::ipinfo::kAdapter);
     if (LoadAdapters()) {
         ShowAdapter(adapters_.front());
         for (const AdapterInfo &a : adapters_)
@@ -36,10 +37,10 @@ bool CDlg_IpInfo::LoadAdapters()
 
 void CDlg_IpInfo::ShowAdapter(const AdapterInfo &adapter)
 {
-    Ctl<CIPAddressCtrl>(this, 1021)->setText(QString::fromStdString(adapter.address));
-    Ctl<CIPAddressCtrl>(this, 1022)->setText(QString::fromStdString(adapter.mask));
-    Ctl<CIPAddressCtrl>(this, 1023)->setText(QString::fromStdString(adapter.gateway));
-    auto *ipv6 = Ctl<QListWidget>(this, 1024);
+    Ctl<CIPAddressCtrl>(this, id::ipinfo::kAddress)->setText(QString::fromStdString(adapter.address));
+    Ctl<CIPAddressCtrl>(this, id::ipinfo::kMask)->setText(QString::fromStdString(adapter.mask));
+    Ctl<CIPAddressCtrl>(this, id::ipinfo::kGateway)->setText(QString::fromStdString(adapter.gateway));
+    auto *ipv6 = Ctl<QListWidget>(this, id::ipinfo::kIpv6List);
     ipv6->clear();
     for (const std::string &address : adapter.ipv6)
         ipv6->addItem(QString::fromStdString(address));
@@ -47,7 +48,7 @@ void CDlg_IpInfo::ShowAdapter(const AdapterInfo &adapter)
 
 void CDlg_IpInfo::onSelectionChanged()
 {
-    const std::string chosen = Ctl<QComboBox>(this, 1020)->currentText().toStdString();
+    const std::string chosen = Ctl<QComboBox>(this, id::ipinfo::kAdapter)->currentText().toStdString();
     // Adapters sharing a description: the last one of them is shown.
     for (const AdapterInfo &a : adapters_)
         if (a.description == chosen)

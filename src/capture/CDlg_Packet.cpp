@@ -20,6 +20,7 @@
 #include "capture/PacketListModel.h"
 #include "capture/PcapSave.h"
 #include "codec/TextCodec.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "ui/CIPAddressCtrl.h"
 #include "ui/Clock.h"
@@ -28,15 +29,35 @@
 
 namespace {
 
-enum Id {
-    kList = 1056, kHex = 1086, kWhole = 1009, kHeader = 1013, kPayload = 1015,
-    kAllPorts = 1008, kSourcePort = 1024, kDestinationPort = 1025, kSourcePortField = 1010,
-    kDestinationPortField = 1012, kAllIp = 1011, kSourceIp = 1022, kDestinationIp = 1023,
-    kSourceIpField = 1052, kDestinationIpField = 1053, kAllProtocols = 1014, kTcp = 1026,
-    kUdp = 1027, kIcmp = 1028, kIgmp = 1102, kCountTotal = 1070, kCountTcp = 1071,
-    kCountUdp = 1072, kCountIcmp = 1073, kCountIgmp = 1074, kToggle = 1054, kClear = 1007,
-    kAdapter = 1103, kCaptureFilter = 1104,
-};
+using id::packet::kList;
+using id::packet::kHex;
+using id::packet::kWhole;
+using id::packet::kHeader;
+using id::packet::kPayload;
+using id::packet::kAllPorts;
+using id::packet::kSourcePort;
+using id::packet::kDestinationPort;
+using id::packet::kSourcePortField;
+using id::packet::kDestinationPortField;
+using id::packet::kAllIp;
+using id::packet::kSourceIp;
+using id::packet::kDestinationIp;
+using id::packet::kSourceIpField;
+using id::packet::kDestinationIpField;
+using id::packet::kAllProtocols;
+using id::packet::kTcp;
+using id::packet::kUdp;
+using id::packet::kIcmp;
+using id::packet::kIgmp;
+using id::packet::kCountTotal;
+using id::packet::kCountTcp;
+using id::packet::kCountUdp;
+using id::packet::kCountIcmp;
+using id::packet::kCountIgmp;
+using id::packet::kToggle;
+using id::packet::kClear;
+using id::packet::kAdapter;
+using id::packet::kCaptureFilter;
 
 constexpr int kColumnWidths[kColumnCount] = {150, 102, 55, 102, 65, 50, 71};
 

@@ -1,8 +1,8 @@
-// The read-only hex viewer of the packet page (its control 1086): offset, hex and text columns, a
+// The read-only hex viewer of the packet page (its control id::packet::kHex): offset, hex and text columns, a
 // caret that moves by byte or by nibble, a selection and a vertical scroll bar. All arithmetic is in
 // HexViewGeometry; this widget measures the font, paints what the geometry says, and turns Qt's
-// events into the geometry's requests. The page that creates it gives it objectName and accessible
-// description "1086" (the dialog builder does that for every control of its template).
+// events into the geometry's requests. The page that creates it gives it its id as objectName and
+// accessible description (the dialog builder does that for every control of its template).
 // User-interface thread only.
 #pragma once
 

@@ -20,10 +20,10 @@ struct FilterSnapshot {
     Protocol protocol = Protocol::All;
     Address address = Address::All;
     Port port = Port::All;
-    int sourcePort = 0;              // field 1010 read as a signed decimal; empty reads 0
-    int destinationPort = 0;         // field 1012
-    std::string sourceAddress;       // the text of address control 1052 ("" when empty)
-    std::string destinationAddress;  // the text of address control 1053
+    int sourcePort = 0;              // its field read as a signed decimal; empty reads 0
+    int destinationPort = 0;         // likewise
+    std::string sourceAddress;       // the text of its address control ("" when empty)
+    std::string destinationAddress;  // likewise
 };
 
 // A filter field read the way a C program reads a number: leading blanks, an optional sign,

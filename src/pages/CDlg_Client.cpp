@@ -13,6 +13,7 @@
 #include "net/PeerText.h"
 #include "net/Resolve.h"
 #include "pages/ClientRecording.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
@@ -21,12 +22,19 @@
 
 namespace {
 constexpr TrafficPageIds kIds{
-    1056, 1061, 1058, 1059, 1060, 1007, 1062,
-    {1040, 1044, 1045}, {1077, 1078, 1079}, {1098, 1099, 1100},
-    1042, 1057, 1041, 1043, DataCommandPage::Client,
+    id::client::kDisplay, id::client::kHexDisplay, id::client::kTx, id::client::kRx, id::client::kResetCounters,
+    id::client::kClearData, id::client::kExportData,
+    {id::client::kRowEdit1, id::client::kRowEdit2, id::client::kRowEdit3},
+    {id::client::kRowSend1, id::client::kRowSend2, id::client::kRowSend3},
+    {id::client::kRowCommand1, id::client::kRowCommand2, id::client::kRowCommand3},
+    id::client::kHexSend, id::client::kTimedSend, id::client::kInterval, id::client::kSendAll, DataCommandPage::Client,
 };
 
-enum Id { kHost = 1052, kPort = 1039, kProtocol = 1053, kConnect = 1054, kDisconnect = 1055 };
+using id::client::kHost;
+using id::client::kPort;
+using id::client::kProtocol;
+using id::client::kConnect;
+using id::client::kDisconnect;
 }  // namespace
 
 CDlg_Client::CDlg_Client(QWidget *parent) : TrafficPage(tmpl::kClient149, kIds, parent)

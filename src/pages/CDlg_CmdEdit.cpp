@@ -15,8 +15,8 @@ CDlg_CmdEdit::CDlg_CmdEdit(QWidget *parent) : CDialogPage(tmpl::kCmdEdit161, par
 
 void CDlg_CmdEdit::OnInitDialog()
 {
-    connect(Ctl<QPushButton>(this, 1), &QPushButton::clicked, this, &CDlg_CmdEdit::Save);
-    connect(Ctl<QPushButton>(this, 2), &QPushButton::clicked, this, &CDlg_CmdEdit::Clear);
+    connect(Ctl<QPushButton>(this, id::cmdedit::kSave), &QPushButton::clicked, this, &CDlg_CmdEdit::Save);
+    connect(Ctl<QPushButton>(this, id::cmdedit::kClear), &QPushButton::clicked, this, &CDlg_CmdEdit::Clear);
     // Enter in a field presses the default button 保  存 (CDialogPage), once.
     Load();
 }

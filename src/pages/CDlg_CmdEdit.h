@@ -7,13 +7,18 @@
 #include <string>
 
 #include "codec/DataCommandFile.h"
+#include "res/ControlIds.h"
 #include "ui/CDialogPage.h"
 
 class CDlg_CmdEdit : public CDialogPage {
     Q_OBJECT
 public:
     // The nine fields in file order: TCP data1..3, UDP data1..3, CLIENT data1..3.
-    static constexpr std::array<int, 9> kFieldIds{1090, 1091, 1092, 1040, 1045, 1046, 1041, 1047, 1048};
+    static constexpr std::array<int, 9> kFieldIds{
+        id::cmdedit::kTcpRow1,    id::cmdedit::kTcpRow2,    id::cmdedit::kTcpRow3,
+        id::cmdedit::kUdpRow1,    id::cmdedit::kUdpRow2,    id::cmdedit::kUdpRow3,
+        id::cmdedit::kClientRow1, id::cmdedit::kClientRow2, id::cmdedit::kClientRow3,
+    };
 
     explicit CDlg_CmdEdit(QWidget *parent = nullptr);
 

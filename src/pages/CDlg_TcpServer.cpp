@@ -9,6 +9,7 @@
 
 #include "codec/CodePageText.h"
 #include "net/StreamRead.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
@@ -17,16 +18,26 @@
 
 namespace {
 constexpr TrafficPageIds kIds{
-    1050, 1022, 1011, 1012, 1013, 1054, 1055,
-    {1039, 1043, 1044}, {1080, 1081, 1082}, {1097, 1095, 1096},
-    1041, 1038, 1040, 1042, DataCommandPage::Tcp,
+    id::tcp::kDisplay, id::tcp::kHexDisplay, id::tcp::kTx, id::tcp::kRx, id::tcp::kResetCounters,
+    id::tcp::kClearData, id::tcp::kExportData,
+    {id::tcp::kRowEdit1, id::tcp::kRowEdit2, id::tcp::kRowEdit3},
+    {id::tcp::kRowSend1, id::tcp::kRowSend2, id::tcp::kRowSend3},
+    {id::tcp::kRowCommand1, id::tcp::kRowCommand2, id::tcp::kRowCommand3},
+    id::tcp::kHexSend, id::tcp::kTimedSend, id::tcp::kInterval, id::tcp::kSendAll, DataCommandPage::Tcp,
 };
 
-enum Id {
-    kHost = 1007, kIpInfo = 1008, kPort = 1006, kListen = 1004, kStop = 1005, kClientList = 1010,
-    kDisconnect = 1009, kAutoReply = 1062, kDataReply = 1063, kEchoReply = 1064, kGroupSend = 1065,
-    kHexSend = 1041,
-};
+using id::tcp::kHost;
+using id::tcp::kIpInfo;
+using id::tcp::kPort;
+using id::tcp::kListen;
+using id::tcp::kStop;
+using id::tcp::kClientList;
+using id::tcp::kDisconnect;
+using id::tcp::kAutoReply;
+using id::tcp::kDataReply;
+using id::tcp::kEchoReply;
+using id::tcp::kGroupSend;
+using id::tcp::kHexSend;
 
 constexpr ServerControlIds kServerIds{kHost, kPort, kListen, kStop, kIpInfo, kAutoReply, kDataReply, kEchoReply, kHexSend};
 constexpr ServerTexts kServerTexts{"6800", str::kTcpServerCaption, str::kTcpListenStart, str::kTcpListenStop,

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "net/PeerText.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
@@ -13,15 +14,25 @@
 
 namespace {
 constexpr TrafficPageIds kIds{
-    1035, 1048, 1031, 1032, 1030, 1055, 1056,
-    {1043, 1049, 1050}, {1083, 1084, 1085}, {1094, 1095, 1096},
-    1046, 1044, 1045, 1047, DataCommandPage::Udp,
+    id::udp::kDisplay, id::udp::kHexDisplay, id::udp::kTx, id::udp::kRx, id::udp::kResetCounters,
+    id::udp::kClearData, id::udp::kExportData,
+    {id::udp::kRowEdit1, id::udp::kRowEdit2, id::udp::kRowEdit3},
+    {id::udp::kRowSend1, id::udp::kRowSend2, id::udp::kRowSend3},
+    {id::udp::kRowCommand1, id::udp::kRowCommand2, id::udp::kRowCommand3},
+    id::udp::kHexSend, id::udp::kTimedSend, id::udp::kInterval, id::udp::kSendAll, DataCommandPage::Udp,
 };
 
-enum Id {
-    kHost = 1027, kIpInfo = 1026, kPort = 1023, kListen = 1024, kStop = 1025, kPeerList = 1029,
-    kDelete = 1054, kAutoReply = 1066, kDataReply = 1067, kEchoReply = 1068, kHexSend = 1046,
-};
+using id::udp::kHost;
+using id::udp::kIpInfo;
+using id::udp::kPort;
+using id::udp::kListen;
+using id::udp::kStop;
+using id::udp::kPeerList;
+using id::udp::kDelete;
+using id::udp::kAutoReply;
+using id::udp::kDataReply;
+using id::udp::kEchoReply;
+using id::udp::kHexSend;
 
 constexpr ServerControlIds kServerIds{kHost, kPort, kListen, kStop, kIpInfo, kAutoReply, kDataReply, kEchoReply, kHexSend};
 constexpr ServerTexts kServerTexts{"7000", str::kUdpServerCaption, str::kUdpListenStart, str::kUdpListenStop,

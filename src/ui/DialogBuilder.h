@@ -1,6 +1,7 @@
 // Builds a dialog's widgets from its template. Positions convert from dialog units with the
 // dialog font's metrics (x px = x * average char width / 4, y px = y * char height / 8); every
-// control's objectName is its numeric id, so code and tests find it with Ctl<T>(page, id).
+// control's objectName is its numeric id, so code and tests find it with Ctl<T>(page, id) by the
+// names of res/ControlIds.h.
 #pragma once
 
 #include <QFont>

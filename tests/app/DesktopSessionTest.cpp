@@ -23,6 +23,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "res/ControlIds.h"
 #include "support/Loopback.h"
 
 namespace {
@@ -285,7 +286,8 @@ TEST_P(DesktopSession, HidingAndMinimisingNeverEndTheProgram)
     Socket client = connectTo(port);
     ASSERT_TRUE(client.isValid());
     // The page the user looked at comes back with the window.
-    ASSERT_EQ(program.ask(QStringLiteral("page 5")), QStringLiteral("ok"));
+    const QString logPage = QString::number(id::page::kLog);
+    ASSERT_EQ(program.ask(QStringLiteral("page ") + logPage), QStringLiteral("ok"));
 
     minimise(program);
     if (!tray) {
@@ -313,7 +315,7 @@ TEST_P(DesktopSession, HidingAndMinimisingNeverEndTheProgram)
         EXPECT_EQ(program.ask(QStringLiteral("traydouble")), QStringLiteral("ok"));
         state = program.waitState(QStringLiteral("visible=1 minimized=0"));
     }
-    EXPECT_TRUE(state.contains(QStringLiteral("visible=1 minimized=0 page=5"))) << state.toStdString();
+    EXPECT_TRUE(state.contains(QStringLiteral("visible=1 minimized=0 page=%1").arg(logPage))) << state.toStdString();
 
     EXPECT_EQ(program.ask(QStringLiteral("trayhide")), QStringLiteral("ok"));
     state = program.waitState(QStringLiteral("visible=0"));
@@ -322,7 +324,7 @@ TEST_P(DesktopSession, HidingAndMinimisingNeverEndTheProgram)
 
     EXPECT_EQ(program.ask(QStringLiteral("trayshow")), QStringLiteral("ok"));
     state = program.waitState(QStringLiteral("visible=1 minimized=0"));
-    EXPECT_TRUE(state.contains(QStringLiteral("visible=1 minimized=0 page=5 tray=1 listening=1")))
+    EXPECT_TRUE(state.contains(QStringLiteral("visible=1 minimized=0 page=%1 tray=1 listening=1").arg(logPage)))
         << state.toStdString();
 
     // The tray's 关    闭 is what ends it, listening or not.

@@ -7,6 +7,7 @@
 #include "MainWindowPages.h"
 #include "app/CDlg_Main.h"
 #include "net/LocalHostEntry.h"
+#include "res/ControlIds.h"
 #include "support/LoopbackSockets.h"
 #include "support/ScriptedPrompts.h"
 
@@ -25,6 +26,6 @@ int main(int argc, char **argv)
         return 2;
     std::puts("listening");
     std::fflush(stdout);
-    main.OnCommand(32776);
+    main.OnCommand(id::menu::kExit);
     return 3;
 }

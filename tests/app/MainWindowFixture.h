@@ -14,6 +14,7 @@
 
 #include "MainWindowPages.h"
 #include "app/CDlg_Main.h"
+#include "res/ControlIds.h"
 #include "capture/CDlg_Packet.h"
 #include "capture/PacketBytes.h"
 #include "net/LocalHostEntry.h"
@@ -53,7 +54,7 @@ protected:
     // question is answered No and forgotten.
     void startCapture()
     {
-        auto *page = qobject_cast<CDlg_Packet *>(main->page(4));
+        auto *page = qobject_cast<CDlg_Packet *>(main->page(id::page::kPacket));
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(captureDir_.isValid());
         const std::string path = captureDir_.filePath(QStringLiteral("empty.pcap")).toStdString();
@@ -66,7 +67,7 @@ protected:
             return s;
         });
         prompts.answers.push_back(PromptAnswer::No);
-        Ctl<QPushButton>(page, 1054)->click();
+        Ctl<QPushButton>(page, id::packet::kToggle)->click();
         ASSERT_TRUE(page->capturing());
         prompts.clear();
     }

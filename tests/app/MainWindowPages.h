@@ -8,6 +8,7 @@
 
 #include "app/CDlg_Main.h"
 #include "pages/CDlg_TcpServer.h"
+#include "res/ControlIds.h"
 #include "ui/CDialogPage.h"
 #include "ui/DialogBuilder.h"
 
@@ -15,8 +16,8 @@
 struct ListenControls {
     int page, host, port, listen;
 };
-inline constexpr ListenControls kTcpListen{0, 1007, 1006, 1004};
-inline constexpr ListenControls kUdpListen{1, 1027, 1023, 1024};
+inline constexpr ListenControls kTcpListen{id::page::kTcpServer, id::tcp::kHost, id::tcp::kPort, id::tcp::kListen};
+inline constexpr ListenControls kUdpListen{id::page::kUdpServer, id::udp::kHost, id::udp::kPort, id::udp::kListen};
 
 inline CDlg_TcpServer *tcpServerPage(const CDlg_Main &main)
 {
@@ -43,5 +44,5 @@ inline bool listenOnLoopback(const CDlg_Main &main, int port)
 // As a click on 停 止.
 inline void stopListening(const CDlg_Main &main)
 {
-    Ctl<QPushButton>(tcpServerPage(main), 1005)->click();
+    Ctl<QPushButton>(tcpServerPage(main), id::tcp::kStop)->click();
 }

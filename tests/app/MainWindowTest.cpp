@@ -12,6 +12,7 @@
 #include "MainWindowFixture.h"
 #include "app/ProductSettings.h"
 #include "auxiliary/CWebBrowser2.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "ui/CDialogPage.h"
 #include "ui/CExtentListBox.h"
@@ -58,10 +59,12 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandWithItsText)
         int id;
         const char *text;
     };
-    for (const Command c : {Command{32773, "IP信息"}, Command{32774, "TCP Server"}, Command{32775, "UDP Server"},
-                            Command{32784, "TCP/UDP Client"}, Command{32791, "命令编辑"}, Command{32792, "协议数据包"},
-                            Command{32782, "系统日志"}, Command{32783, "行业资讯"}, Command{32776, "退  出"},
-                            Command{32777, "帮助"}, Command{32780, "邮件帮助"}, Command{32781, "关于"}}) {
+    for (const Command c :
+         {Command{id::menu::kIpInfo, "IP信息"}, Command{id::menu::kTcpServer, "TCP Server"},
+          Command{id::menu::kUdpServer, "UDP Server"}, Command{id::menu::kClient, "TCP/UDP Client"},
+          Command{id::menu::kCmdEdit, "命令编辑"}, Command{id::menu::kPacket, "协议数据包"},
+          Command{id::menu::kLog, "系统日志"}, Command{id::menu::kNews, "行业资讯"}, Command{id::menu::kExit, "退  出"},
+          Command{id::menu::kHelp, "帮助"}, Command{id::menu::kMailHelp, "邮件帮助"}, Command{id::menu::kAbout, "关于"}}) {
         QAction *a = menuCommand(c.id);
         ASSERT_NE(a, nullptr) << c.id;
         EXPECT_EQ(a->text(), S(c.text)) << c.id;
@@ -76,7 +79,7 @@ TEST_F(MainWindowTest, PagesAreRegisteredInTabOrder)
     ASSERT_EQ(bar->count(), titles.size());
     for (int i = 0; i < titles.size(); ++i)
         EXPECT_EQ(bar->tabText(i), titles[i]) << i;
-    EXPECT_EQ(main->pageTab()->current(), 0);
+    EXPECT_EQ(main->pageTab()->current(), id::page::kTcpServer);
     EXPECT_EQ(main->windowTitle(), S("Norvale V3.03"));
 }
 
@@ -106,9 +109,13 @@ TEST_P(MainWindowPageCommand, MenuItemSelectsItsTab)
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, MainWindowPageCommand,
-                         ::testing::Values(PageCommand{32774, 0}, PageCommand{32775, 1}, PageCommand{32784, 2},
-                                           PageCommand{32791, 3}, PageCommand{32792, 4}, PageCommand{32782, 5},
-                                           PageCommand{32783, 6}),
+                         ::testing::Values(PageCommand{id::menu::kTcpServer, id::page::kTcpServer},
+                                           PageCommand{id::menu::kUdpServer, id::page::kUdpServer},
+                                           PageCommand{id::menu::kClient, id::page::kClient},
+                                           PageCommand{id::menu::kCmdEdit, id::page::kCmdEdit},
+                                           PageCommand{id::menu::kPacket, id::page::kPacket},
+                                           PageCommand{id::menu::kLog, id::page::kLog},
+                                           PageCommand{id::menu::kNews, id::page::kNews}),
                          [](const auto &info) { return std::to_string(info.param.id); });
 
 TEST_F(MainWindowTest, StatusBarShowsTheProductLineAndPlaceholders)
@@ -318,8 +325,10 @@ TEST_P(MainWindowEscape, DoesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Focus, MainWindowEscape,
-    ::testing::Values(EscapeCase{"TcpServerSendRow", 0, 1039, false}, EscapeCase{"UdpServerPort", 1, 1023, false},
-                      EscapeCase{"ClientAddress", 2, 1052, false}, EscapeCase{"LogList", 5, 1049, false},
+    ::testing::Values(EscapeCase{"TcpServerSendRow", id::page::kTcpServer, id::tcp::kRowEdit1, false},
+                      EscapeCase{"UdpServerPort", id::page::kUdpServer, id::udp::kPort, false},
+                      EscapeCase{"ClientAddress", id::page::kClient, id::client::kHost, false},
+                      EscapeCase{"LogList", id::page::kLog, id::log::kDisplay, false},
                       EscapeCase{"AdvertPane", -1, 1, false}, EscapeCase{"TabBar", -1, 2, false},
                       EscapeCase{"Window", -1, 0, false}, EscapeCase{"WindowWhileListening", -1, 0, true}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -27,6 +27,7 @@
 #include "MainWindowPages.h"
 #include "app/CDlg_Main.h"
 #include "app/CToolApp.h"
+#include "res/ControlIds.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void handle(const QString &line)
                   .arg(at.x())
                   .arg(at.y()));
     } else if (command == QLatin1String("listen")) {
-        main->pageTab()->SelectPage(0);
+        main->pageTab()->SelectPage(id::page::kTcpServer);
         reply(QStringLiteral("listen %1").arg(int(listenOnLoopback(*main, words.value(1).toInt()))));
     } else if (command == QLatin1String("page")) {
         main->pageTab()->SelectPage(words.value(1).toInt());

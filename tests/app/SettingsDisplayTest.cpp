@@ -12,6 +12,7 @@
 #include "app/CDlg_Main.h"
 #include "app/ProductSettings.h"
 #include "net/LocalHostEntry.h"
+#include "res/ControlIds.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/DialogBuilder.h"
 
@@ -58,7 +59,7 @@ TEST_F(SettingsShown, MarkupInASettingIsShownAsText)
         EXPECT_FALSE(drawnAsMarkup(part0));
     }
     CDlg_About about;
-    auto *line = Ctl<QLabel>(&about, 1101);
+    auto *line = Ctl<QLabel>(&about, id::about::kProductLine);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->text(), QStringLiteral("<h1>Big</h1>"));
     EXPECT_FALSE(drawnAsMarkup(line));
@@ -84,8 +85,8 @@ TEST_P(AboutLine, ShowsWhole)
     CDlg_About about;
     about.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
-    auto *line = Ctl<QLabel>(&about, 1101);
-    auto *ok = Ctl<QPushButton>(&about, 1);
+    auto *line = Ctl<QLabel>(&about, id::about::kProductLine);
+    auto *ok = Ctl<QPushButton>(&about, id::about::kOk);
     ASSERT_NE(line, nullptr);
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(line->text(), QString::fromUtf8(GetParam().line));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MainWindowFixture.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 
 namespace {
@@ -33,9 +34,9 @@ TEST_F(MainWindowTest, TrayMenuHasItsThreeItemsWithTheFirstAsDefault)
     EXPECT_EQ(menu->defaultAction(), items[0]);
     EXPECT_TRUE(items[0]->font().bold());
     EXPECT_FALSE(items[1]->font().bold());
-    EXPECT_EQ(items[0]->data().toInt(), 32771);
-    EXPECT_EQ(items[1]->data().toInt(), 32772);
-    EXPECT_EQ(items[2]->data().toInt(), 1);
+    EXPECT_EQ(items[0]->data().toInt(), id::menu::kTrayShow);
+    EXPECT_EQ(items[1]->data().toInt(), id::menu::kTrayHide);
+    EXPECT_EQ(items[2]->data().toInt(), id::menu::kTrayClose);
 }
 
 struct TrayCase {
@@ -129,7 +130,7 @@ TEST_F(WithTray, RunOutlivesMinimiseAndHideAndEndsOnTheTrayClose)
     };
     QTimer::singleShot(50, main.get(), [&] {
         startListening();
-        main->pageTab()->SelectPage(3);
+        main->pageTab()->SelectPage(id::page::kCmdEdit);
         main->showMinimized();
     });
     QTimer::singleShot(150, main.get(), [&] {
@@ -151,8 +152,9 @@ TEST_F(WithTray, RunOutlivesMinimiseAndHideAndEndsOnTheTrayClose)
     // Never waits longer than this, even if the run failed to end.
     QTimer::singleShot(10000, main.get(), [&] { main->done(99); });
     EXPECT_EQ(main->Run(), QDialog::Accepted);
-    EXPECT_EQ(steps, (std::vector<std::string>{"minimised: hidden page 3", "double-click: shown page 3",
-                                               "hide item: hidden page 3", "show item: shown page 3"}));
+    const std::string page = " page " + std::to_string(id::page::kCmdEdit);
+    EXPECT_EQ(steps, (std::vector<std::string>{"minimised: hidden" + page, "double-click: shown" + page,
+                                               "hide item: hidden" + page, "show item: shown" + page}));
     EXPECT_TRUE(prompts.shown.empty());
 }
 

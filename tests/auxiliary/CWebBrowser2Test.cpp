@@ -26,6 +26,7 @@
 #include "auxiliary/CWebBrowser2.h"
 #include "auxiliary/DesDefaults.h"
 #include "auxiliary/HtmlBounds.h"
+#include "res/ControlIds.h"
 #include "res/Strings.h"
 #include "support/HostilePages.h"
 
@@ -413,7 +414,7 @@ TEST(NewsPage, NavigatesToTheDecipheredAddress)
     const std::string address = server.url("/advert/advert_index2.html").toStdString();
     CDlg_Html_Xf page(defaultCipher(), "http://127.0.0.1:1/plain-is-not-used.html",
                       encipherAddress(address));
-    auto *pane = page.findChild<CWebBrowser2 *>(QStringLiteral("1051"));
+    auto *pane = page.findChild<CWebBrowser2 *>(QString::number(id::news::kBrowser));
     ASSERT_NE(pane, nullptr);
     QSignalSpy finished(pane, &CWebBrowser2::loadFinished);
     page.InitPage();

@@ -8,6 +8,7 @@
 
 #include "auxiliary/CDlg_IpInfo.h"
 #include "net/Adapters.h"
+#include "res/ControlIds.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CIPAddressCtrl.h"
 #include "ui/DialogBuilder.h"
@@ -25,7 +26,7 @@ TEST(IpInfoOnThisMachine, ListsLoopbackAndShowsItsAddressWhenChosen)
     ScriptedPrompts prompts;
     CDlg_IpInfo dialog;
     EXPECT_TRUE(prompts.shown.empty());
-    auto *combo = Ctl<QComboBox>(&dialog, 1020);
+    auto *combo = Ctl<QComboBox>(&dialog, id::ipinfo::kAdapter);
     ASSERT_NE(combo, nullptr);
     ASSERT_EQ(combo->count(), static_cast<int>(dialog.adapters().size()));
     const int lo = combo->findText(QStringLiteral("lo"));
@@ -33,18 +34,18 @@ TEST(IpInfoOnThisMachine, ListsLoopbackAndShowsItsAddressWhenChosen)
 
     // The first adapter is chosen and shown when the dialog opens.
     EXPECT_EQ(combo->currentIndex(), 0);
-    EXPECT_EQ(addressOf(dialog, 1021), QString::fromStdString(dialog.adapters().front().address));
-    EXPECT_EQ(addressOf(dialog, 1022), QString::fromStdString(dialog.adapters().front().mask));
+    EXPECT_EQ(addressOf(dialog, id::ipinfo::kAddress), QString::fromStdString(dialog.adapters().front().address));
+    EXPECT_EQ(addressOf(dialog, id::ipinfo::kMask), QString::fromStdString(dialog.adapters().front().mask));
 
     // Choosing another adapter first makes choosing loopback a real change of selection.
     if (combo->count() > 1) {
         combo->setCurrentIndex(lo == 0 ? 1 : 0);
-        EXPECT_NE(addressOf(dialog, 1021), QStringLiteral("127.0.0.1"));
+        EXPECT_NE(addressOf(dialog, id::ipinfo::kAddress), QStringLiteral("127.0.0.1"));
     }
     combo->setCurrentIndex(lo);
-    EXPECT_EQ(addressOf(dialog, 1021), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(addressOf(dialog, 1022), QStringLiteral("255.0.0.0"));
-    EXPECT_EQ(addressOf(dialog, 1023), QString());  // no default route leaves through loopback
+    EXPECT_EQ(addressOf(dialog, id::ipinfo::kAddress), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(addressOf(dialog, id::ipinfo::kMask), QStringLiteral("255.0.0.0"));
+    EXPECT_EQ(addressOf(dialog, id::ipinfo::kGateway), QString());  // no default route leaves through loopback
 }
 
 // A drop-down list's template height is that of its open list; closed it is one line high and
@@ -54,8 +55,8 @@ TEST(IpInfoOnThisMachine, AdapterListDoesNotCoverTheAddressField)
     ScriptedPrompts prompts;
     CDlg_IpInfo dialog;
     dialog.show();
-    const QWidget *combo = Ctl<QComboBox>(&dialog, 1020);
-    const QWidget *address = Ctl<CIPAddressCtrl>(&dialog, 1021);
+    const QWidget *combo = Ctl<QComboBox>(&dialog, id::ipinfo::kAdapter);
+    const QWidget *address = Ctl<CIPAddressCtrl>(&dialog, id::ipinfo::kAddress);
     EXPECT_FALSE(combo->geometry().intersects(address->geometry()));
     EXPECT_GE(combo->height(), combo->fontMetrics().height());
 }
@@ -78,15 +79,15 @@ TEST(IpInfoOnThisMachine, ListsTheIpv6AddressesWithTheirPrefixBesideTheIpv4Ones)
     ScriptedPrompts prompts;
     CDlg_IpInfo dialog;
     dialog.show();
-    auto *combo = Ctl<QComboBox>(&dialog, 1020);
+    auto *combo = Ctl<QComboBox>(&dialog, id::ipinfo::kAdapter);
     combo->setCurrentIndex(combo->findText(QStringLiteral("lo")));
-    auto *ipv6 = Ctl<QListWidget>(&dialog, 1024);
+    auto *ipv6 = Ctl<QListWidget>(&dialog, id::ipinfo::kIpv6List);
     ASSERT_NE(ipv6, nullptr);
     ASSERT_EQ(ipv6->count(), 1);
     EXPECT_EQ(ipv6->item(0)->text(), QStringLiteral("::1/128"));
-    EXPECT_EQ(addressOf(dialog, 1021), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(addressOf(dialog, id::ipinfo::kAddress), QStringLiteral("127.0.0.1"));
     // The list sits below the gateway and beside its label, inside the dialog.
-    EXPECT_GT(ipv6->geometry().top(), Ctl<CIPAddressCtrl>(&dialog, 1023)->geometry().bottom());
+    EXPECT_GT(ipv6->geometry().top(), Ctl<CIPAddressCtrl>(&dialog, id::ipinfo::kGateway)->geometry().bottom());
     EXPECT_TRUE(dialog.rect().contains(ipv6->geometry()));
     EXPECT_EQ(ipv6->accessibleName(), QString::fromUtf8("IPv6地址:"));
 }

@@ -20,6 +20,7 @@
 #include "PacketBytes.h"
 #include "capture/CDlg_Packet.h"
 #include "capture/HelperCapture.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PageFixture.h"
@@ -40,10 +41,10 @@ protected:
         SetCaptureHelperPath({});
     }
 
-    QPushButton *toggle() const { return ctl<QPushButton>(1054); }
+    QPushButton *toggle() const { return ctl<QPushButton>(id::packet::kToggle); }
     QString cell(int row, int column) const
     {
-        return ctl<QTableView>(1056)->model()->index(row, column).data().toString();
+        return ctl<QTableView>(id::packet::kList)->model()->index(row, column).data().toString();
     }
     bool waitForTotal(int total, int limitMs = 10000)
     {
@@ -104,9 +105,9 @@ TEST_F(HelperPageTest, UnprivilegedCaptureThroughTheHelper)
     const Socket receiver = udpPeer();
     ASSERT_TRUE(receiver.isValid());
     const QString port = QString::number(localPort(receiver));
-    ctl<QRadioButton>(1025)->click();
-    ctl<QLineEdit>(1012)->setText(port);
-    ctl<QRadioButton>(1027)->click();
+    ctl<QRadioButton>(id::packet::kDestinationPort)->click();
+    ctl<QLineEdit>(id::packet::kDestinationPortField)->setText(port);
+    ctl<QRadioButton>(id::packet::kUdp)->click();
     page_->SetCaptureInterface("lo");
     prompts_.answers.push_back(PromptAnswer::Yes);
     toggle()->click();
@@ -127,7 +128,7 @@ TEST_F(HelperPageTest, UnprivilegedCaptureThroughTheHelper)
         EXPECT_EQ(cell(row, 4), port);
         EXPECT_EQ(cell(row, 6), QStringLiteral("20/38"));
     }
-    EXPECT_EQ(ctl<QLabel>(1072)->text(), QStringLiteral("50"));
+    EXPECT_EQ(ctl<QLabel>(id::packet::kCountUdp)->text(), QStringLiteral("50"));
     EXPECT_EQ(recording().count("\r\n"), 50 + 2);
 }
 

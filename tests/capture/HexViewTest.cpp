@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "capture/CHexView.h"
+#include "res/ControlIds.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ protected:
     {
         QApplication::setCursorFlashTime(0);  // a steady caret, so pictures show it
         view_ = std::make_unique<CHexView>();
-        view_->setObjectName(QStringLiteral("1086"));
-        view_->setAccessibleDescription(QStringLiteral("1086"));
+        view_->setObjectName(QString::number(id::packet::kHex));
+        view_->setAccessibleDescription(QString::number(id::packet::kHex));
         view_->resize(700, 240);
         view_->SetBytesPerRow(16);
     }
@@ -371,7 +372,7 @@ TEST_F(HexViewWidget, ExposesTheVisibleRowsAsReadOnlyText)
     QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, hexDigit(18, 1));
     QAccessibleInterface *acc = QAccessible::queryAccessibleInterface(view_.get());
     ASSERT_NE(acc, nullptr);
-    EXPECT_EQ(acc->text(QAccessible::Description), QStringLiteral("1086"));
+    EXPECT_EQ(acc->text(QAccessible::Description), QString::number(id::packet::kHex));
     EXPECT_TRUE(acc->state().readOnly);
     QAccessibleTextInterface *text = acc->textInterface();
     ASSERT_NE(text, nullptr);

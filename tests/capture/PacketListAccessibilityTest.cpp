@@ -13,6 +13,7 @@
 #include "capture/CDlg_Packet.h"
 #include "capture/PacketListModel.h"
 #include "capture/PacketStore.h"
+#include "res/ControlIds.h"
 #include "support/PageFixture.h"
 #include "ui/Clock.h"
 
@@ -161,7 +162,7 @@ protected:
 
 TEST_F(PacketPageList, IsReadAsRowsOfTheModel)
 {
-    auto *list = ctl<QTableView>(1056);
+    auto *list = ctl<QTableView>(id::packet::kList);
     ASSERT_NE(list, nullptr);
     TableWarnings warnings;
     QAccessibleInterface *acc = QAccessible::queryAccessibleInterface(list);

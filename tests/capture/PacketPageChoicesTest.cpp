@@ -20,6 +20,7 @@
 
 #include "PacketPageFixture.h"
 #include "capture/PcapSave.h"
+#include "res/ControlIds.h"
 #include "support/ChildRun.h"
 
 using namespace packet_page_testing;
@@ -90,8 +91,8 @@ bool HaveTcpdump() { return !QStandardPaths::findExecutable(QStringLiteral("tcpd
 
 class PacketPageChoices : public PacketPageTest {
 protected:
-    QComboBox *adapters() const { return ctl<QComboBox>(1103); }
-    QLineEdit *expression() const { return ctl<QLineEdit>(1104); }
+    QComboBox *adapters() const { return ctl<QComboBox>(id::packet::kAdapter); }
+    QLineEdit *expression() const { return ctl<QLineEdit>(id::packet::kCaptureFilter); }
     QAction *saveAction() const
     {
         for (QAction *a : list()->actions())
@@ -119,7 +120,7 @@ protected:
 TEST_F(PacketPageChoices, ACaptureRecordsItsListedPacketsInAPcapFile)
 {
     page_->SetPcapFilePattern("cap-%Y%m%d-%H%M%S.pcap");
-    ctl<QRadioButton>(1027)->click();
+    ctl<QRadioButton>(id::packet::kUdp)->click();
     std::vector<Bytes> frames;
     for (int i = 0; i < 30; ++i)
         frames.push_back(Sized(i % 3 == 0 ? 6 : 17, 28 + size_t(i), 2000 + i));
@@ -268,7 +269,7 @@ TEST_F(PacketPageChoices, AFilterExpressionActsBeforeTheRules)
 
     EXPECT_EQ(page_->engine().LastStats().frames, 2u);  // the others never reached the rules
 
-    ctl<QRadioButton>(1026)->click();  // TCP only, after the expression: nothing
+    ctl<QRadioButton>(id::packet::kTcp)->click();  // TCP only, after the expression: nothing
     willPlay(mixed);
     prompts_.answers.push_back(PromptAnswer::No);
     toggle()->click();
@@ -278,7 +279,7 @@ TEST_F(PacketPageChoices, AFilterExpressionActsBeforeTheRules)
     toggle()->click();
     EXPECT_EQ(page_->engine().LastStats().frames, 2u);
     EXPECT_EQ(page_->store().counters().total, 2);
-    ctl<QRadioButton>(1014)->click();
+    ctl<QRadioButton>(id::packet::kAllProtocols)->click();
     expression()->setText(QString());  // empty: no filter
     capture(mixed, 7);
 }
@@ -337,7 +338,7 @@ TEST_F(PacketPageChoices, KeysShowTheSelectedPacketAsAClickDoes)
         EXPECT_EQ(shown(), byKey);
         before = row;
     }
-    ctl<QRadioButton>(1013)->click();  // 包头信息 applies to the next key as to a click
+    ctl<QRadioButton>(id::packet::kHeader)->click();  // 包头信息 applies to the next key as to a click
     QTest::keyClick(list(), Qt::Key_Down);
     EXPECT_EQ(page_->selectedRow(), 1);
     EXPECT_EQ(shownLength(), 20);

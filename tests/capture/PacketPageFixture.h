@@ -30,6 +30,7 @@
 #include "capture/CDlg_Packet.h"
 #include "capture/CHexView.h"
 #include "codec/TextCodec.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PageFixture.h"
@@ -70,9 +71,9 @@ protected:
         PageTest::TearDown();
     }
 
-    QPushButton *toggle() const { return ctl<QPushButton>(1054); }
-    QTableView *list() const { return ctl<QTableView>(1056); }
-    CHexView *hex() const { return ctl<CHexView>(1086); }
+    QPushButton *toggle() const { return ctl<QPushButton>(id::packet::kToggle); }
+    QTableView *list() const { return ctl<QTableView>(id::packet::kList); }
+    CHexView *hex() const { return ctl<CHexView>(id::packet::kHex); }
     QString counter(int id) const { return ctl<QLabel>(id)->text(); }
     QString cell(int row, int column) const
     {

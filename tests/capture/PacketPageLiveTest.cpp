@@ -2,6 +2,7 @@
 // and with them on an adapter that does not exist), and live capture on lo when CAP_NET_RAW is
 // there.
 #include "PacketPageFixture.h"
+#include "res/ControlIds.h"
 #include "support/ChildRun.h"
 
 using namespace packet_page_testing;
@@ -31,7 +32,7 @@ TEST_F(PacketPageTest, SetUpFailureWithoutCapabilities)
     EXPECT_EQ(toggle()->text(), S(str::kCaptureStop));
     EXPECT_TRUE(log_->GetText(0).contains(S(str::kCaptureSetUpFailedLog).arg(QStringLiteral("lo"), QString())));
     EXPECT_TRUE(log_->GetText(0).contains(QStringLiteral("setcap cap_net_raw,cap_net_admin=eip")));
-    ctl<QPushButton>(1007)->click();  // the toggle does not read 侦听
+    ctl<QPushButton>(id::packet::kClear)->click();  // the toggle does not read 侦听
     EXPECT_EQ(prompts_.count(S(str::kStopCaptureFirst)), 1);
 
     prompts_.clear();
@@ -73,9 +74,9 @@ TEST_F(PacketPageTest, LiveOnLoopbackListsAHundredDatagrams)
     const QString port = QString::number(localPort(receiver));
 
     // Only our datagrams, whatever else the suite sends over lo meanwhile.
-    ctl<QRadioButton>(1025)->click();
-    ctl<QLineEdit>(1012)->setText(port);
-    ctl<QRadioButton>(1027)->click();
+    ctl<QRadioButton>(id::packet::kDestinationPort)->click();
+    ctl<QLineEdit>(id::packet::kDestinationPortField)->setText(port);
+    ctl<QRadioButton>(id::packet::kUdp)->click();
     page_->SetCaptureInterface("lo");
     prompts_.answers.push_back(PromptAnswer::Yes);
     toggle()->click();
@@ -101,7 +102,7 @@ TEST_F(PacketPageTest, LiveOnLoopbackListsAHundredDatagrams)
         EXPECT_EQ(cell(row, 4), port);
         EXPECT_EQ(cell(row, 6), QStringLiteral("20/38"));
     }
-    EXPECT_EQ(counter(1072), QStringLiteral("100"));
+    EXPECT_EQ(counter(id::packet::kCountUdp), QStringLiteral("100"));
     const QByteArray file = recording();
     EXPECT_EQ(file.count("\r\n"), 100 + 2);
     // The stop says what libpcap counted (lo's other traffic included).
@@ -121,8 +122,8 @@ TEST_F(PacketPageTest, KernelDropsAreSaidWhileCapturingAndWhenItStops)
     const Socket receiver = udpPeer();
     ASSERT_TRUE(receiver.isValid());
     const int port = localPort(receiver);
-    ctl<QRadioButton>(1025)->click();
-    ctl<QLineEdit>(1012)->setText(QString::number(port));
+    ctl<QRadioButton>(id::packet::kDestinationPort)->click();
+    ctl<QLineEdit>(id::packet::kDestinationPortField)->setText(QString::number(port));
     int flooded = 0;
     page_->SetSetUpFunction([&] {
         CaptureSetUp setUp = SetUpCaptureSocket("lo");

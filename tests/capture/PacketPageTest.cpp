@@ -2,17 +2,21 @@
 // clicked in the list, messages read from the scripted prompts. Packets come from a small .pcap
 // played through the real capture thread.
 #include "PacketPageFixture.h"
+#include "res/ControlIds.h"
 
 using namespace packet_page_testing;
 
 namespace {
 
+constexpr int kCounters[] = {id::packet::kCountTotal, id::packet::kCountTcp, id::packet::kCountUdp,
+                             id::packet::kCountIcmp, id::packet::kCountIgmp};
+
 TEST_F(PacketPageTest, StartsWithItsControlsAsAUserFindsThem)
 {
     EXPECT_EQ(toggle()->text(), S(str::kCaptureListen));
-    for (int id : {1008, 1011, 1014, 1009})
+    for (int id : {id::packet::kAllPorts, id::packet::kAllIp, id::packet::kAllProtocols, id::packet::kWhole})
         EXPECT_TRUE(ctl<QRadioButton>(id)->isChecked()) << id;
-    for (int id = 1070; id <= 1074; ++id)
+    for (int id : kCounters)
         EXPECT_EQ(counter(id), QStringLiteral("0"));
     ASSERT_EQ(list()->model()->columnCount(), 7);
     EXPECT_EQ(list()->model()->headerData(6, Qt::Horizontal).toString(), S(str::kColumnSizes));
@@ -41,11 +45,11 @@ TEST_F(PacketPageTest, ListsCountsAndRecordsTwoCaptures)
     EXPECT_EQ(cell(4, 5), QString());  // protocol 41: no name
     EXPECT_EQ(cell(5, 6), QStringLiteral("24/32"));
     EXPECT_EQ(cell(0, 0).size(), 23);
-    EXPECT_EQ(counter(1070), QStringLiteral("6"));
-    EXPECT_EQ(counter(1071), QStringLiteral("2"));
-    EXPECT_EQ(counter(1072), QStringLiteral("1"));
-    EXPECT_EQ(counter(1073), QStringLiteral("1"));
-    EXPECT_EQ(counter(1074), QStringLiteral("1"));
+    EXPECT_EQ(counter(id::packet::kCountTotal), QStringLiteral("6"));
+    EXPECT_EQ(counter(id::packet::kCountTcp), QStringLiteral("2"));
+    EXPECT_EQ(counter(id::packet::kCountUdp), QStringLiteral("1"));
+    EXPECT_EQ(counter(id::packet::kCountIcmp), QStringLiteral("1"));
+    EXPECT_EQ(counter(id::packet::kCountIgmp), QStringLiteral("1"));
     EXPECT_EQ(prompts_.texts(), QStringList{S(str::kAskRecordPackets)});
     EXPECT_EQ(prompts_.shown[0].caption, S(str::kPacketCaption));
     EXPECT_EQ(prompts_.shown[0].buttons, PromptButtons::YesNo);
@@ -83,8 +87,8 @@ TEST_F(PacketPageTest, The1000thPacketEmptiesTheListAndCountersGoOn)
     ASSERT_EQ(list()->model()->rowCount(), 2);
     EXPECT_EQ(page_->store().at(0).rowId, 0);
     EXPECT_EQ(cell(0, 5), QStringLiteral("ICMP"));
-    EXPECT_EQ(counter(1070), QStringLiteral("1002"));
-    EXPECT_EQ(counter(1071), QStringLiteral("999"));
+    EXPECT_EQ(counter(id::packet::kCountTotal), QStringLiteral("1002"));
+    EXPECT_EQ(counter(id::packet::kCountTcp), QStringLiteral("999"));
 
     // Many resets in one capture give the same as listing one by one.
     capture(std::vector<Bytes>(2500, Frame(17)), 3502);
@@ -98,7 +102,7 @@ TEST_F(PacketPageTest, ClearIsRefusedWhileCapturingAndAcceptedAfter)
     toggle()->click();
     ASSERT_TRUE(waitForTotal(2));
     prompts_.clear();
-    ctl<QPushButton>(1007)->click();
+    ctl<QPushButton>(id::packet::kClear)->click();
     EXPECT_EQ(prompts_.texts(), QStringList{S(str::kStopCaptureFirst)});
     EXPECT_EQ(prompts_.shown[0].caption, S(str::kAppTitle));
     EXPECT_EQ(list()->model()->rowCount(), 2);
@@ -106,14 +110,14 @@ TEST_F(PacketPageTest, ClearIsRefusedWhileCapturingAndAcceptedAfter)
     toggle()->click();
     clickRow(0);
     EXPECT_EQ(shownLength(), 28);
-    ctl<QPushButton>(1007)->click();
+    ctl<QPushButton>(id::packet::kClear)->click();
     EXPECT_EQ(prompts_.count(S(str::kStopCaptureFirst)), 1);
     EXPECT_EQ(list()->model()->rowCount(), 0);
-    for (int id = 1070; id <= 1074; ++id)
+    for (int id : kCounters)
         EXPECT_EQ(counter(id), QStringLiteral("0"));
     EXPECT_EQ(shownLength(), 0);
     // The radio buttons show nothing until a row is clicked again.
-    for (int id : {1013, 1015, 1009}) {
+    for (int id : {id::packet::kHeader, id::packet::kPayload, id::packet::kWhole}) {
         ctl<QRadioButton>(id)->click();
         EXPECT_EQ(shownLength(), 0) << id;
     }
@@ -127,13 +131,13 @@ TEST_F(PacketPageTest, BatchesWaitWhileABoxIsOpenAndNoneIsLost)
     int appliedDuringBox = 0;
     QObject::connect(page_.get(), &CDlg_Packet::packetsApplied, page_.get(), [&] { appliedDuringBox += prompts_.depth; });
     prompts_.modalMs = 300;  // the box runs its own event loop meanwhile, as a real one does
-    ctl<QPushButton>(1007)->click();
+    ctl<QPushButton>(id::packet::kClear)->click();
     prompts_.modalMs = 0;
     EXPECT_EQ(appliedDuringBox, 0);
     EXPECT_TRUE(waitForTotal(2500));
     toggle()->click();
     EXPECT_EQ(list()->model()->rowCount(), 500);
-    EXPECT_EQ(counter(1072), QStringLiteral("2500"));
+    EXPECT_EQ(counter(id::packet::kCountUdp), QStringLiteral("2500"));
 }
 
 TEST_F(PacketPageTest, DetailShowsWholePacketHeaderOrPayload)
@@ -145,17 +149,17 @@ TEST_F(PacketPageTest, DetailShowsWholePacketHeaderOrPayload)
 
     clickRow(0);
     EXPECT_EQ(shownLength(), 60);
-    ctl<QRadioButton>(1013)->click();
+    ctl<QRadioButton>(id::packet::kHeader)->click();
     EXPECT_EQ(shownLength(), 20);
     EXPECT_EQ(hex()->layout().data()[0], 0x45);
-    ctl<QRadioButton>(1015)->click();
+    ctl<QRadioButton>(id::packet::kPayload)->click();
     ASSERT_EQ(shownLength(), 40);
     EXPECT_EQ(hex()->layout().data()[0], 0x04);  // the TCP header: source port 1042 = 0x0412
     EXPECT_EQ(hex()->layout().data()[1], 0x12);
 
     clickRow(1);  // the radio group's choice is read at the click: payload, which is empty
     EXPECT_EQ(shownLength(), 0);
-    ctl<QRadioButton>(1013)->click();
+    ctl<QRadioButton>(id::packet::kHeader)->click();
     EXPECT_EQ(shownLength(), 20);
 
     // Below the last row nothing is selected: the detail stays.
@@ -178,7 +182,7 @@ TEST_F(PacketPageTest, EthernetPaddingIsNotPartOfThePacket)
     EXPECT_EQ(cell(0, 6), QStringLiteral("20/40"));
     clickRow(0);
     EXPECT_EQ(shownLength(), 40);
-    ctl<QRadioButton>(1015)->click();
+    ctl<QRadioButton>(id::packet::kPayload)->click();
     EXPECT_EQ(shownLength(), 20);
     const QByteArray file = recording();
     const QByteArray line = file.mid(file.lastIndexOf("\r\n", file.size() - 3) + 2);
@@ -208,16 +212,16 @@ TEST_F(PacketPageTest, LaterFragmentsAndShortHeadersHaveNoPorts)
     EXPECT_EQ(cell(0, 6), QStringLiteral("20/28"));
     EXPECT_EQ(cell(1, 6), QStringLiteral("16/28"));
     EXPECT_EQ(cell(2, 2), QStringLiteral("1042"));
-    EXPECT_EQ(counter(1072), QStringLiteral("3"));
+    EXPECT_EQ(counter(id::packet::kCountUdp), QStringLiteral("3"));
     EXPECT_EQ(recording().count("/192.168.1.5//192.168.1.1//UDP /"), 2);
 
     clickRow(1);
-    ctl<QRadioButton>(1013)->click();
+    ctl<QRadioButton>(id::packet::kHeader)->click();
     EXPECT_EQ(shownLength(), 16);  // the header as it claims to be
-    ctl<QRadioButton>(1009)->click();
+    ctl<QRadioButton>(id::packet::kWhole)->click();
 
-    ctl<QRadioButton>(1024)->click();
-    ctl<QLineEdit>(1010)->setText(QStringLiteral("1042"));
+    ctl<QRadioButton>(id::packet::kSourcePort)->click();
+    ctl<QLineEdit>(id::packet::kSourcePortField)->setText(QStringLiteral("1042"));
     capture(frames, 4);
     EXPECT_EQ(cell(3, 2), QStringLiteral("1042"));
     EXPECT_EQ(cell(3, 6), QStringLiteral("20/28"));
@@ -225,17 +229,17 @@ TEST_F(PacketPageTest, LaterFragmentsAndShortHeadersHaveNoPorts)
 
 TEST_F(PacketPageTest, RulesActOnTheNextPacket)
 {
-    ctl<QRadioButton>(1024)->click();  // 源端口, field empty: only port 0
+    ctl<QRadioButton>(id::packet::kSourcePort)->click();  // 源端口, field empty: only port 0
     capture({Frame(6, 80), Frame(17, 0), Frame(1)}, 2);
     EXPECT_EQ(cell(0, 5), QStringLiteral("UDP "));
-    ctl<QLineEdit>(1010)->setText(QStringLiteral("80"));
+    ctl<QLineEdit>(id::packet::kSourcePortField)->setText(QStringLiteral("80"));
     capture({Frame(6, 80), Frame(6, 81)}, 3);
     EXPECT_EQ(cell(2, 2), QStringLiteral("80"));
-    ctl<QRadioButton>(1008)->click();
-    ctl<QRadioButton>(1027)->click();  // UDP only
+    ctl<QRadioButton>(id::packet::kAllPorts)->click();
+    ctl<QRadioButton>(id::packet::kUdp)->click();  // UDP only
     capture({Frame(6), Frame(17)}, 4);
-    ctl<QRadioButton>(1014)->click();
-    ctl<QRadioButton>(1022)->click();  // 源地址, control empty: nothing
+    ctl<QRadioButton>(id::packet::kAllProtocols)->click();
+    ctl<QRadioButton>(id::packet::kSourceIp)->click();  // 源地址, control empty: nothing
     capture({Frame(6), Frame(17)}, 4);
 }
 
@@ -280,13 +284,13 @@ TEST_F(PacketPageTest, ARecordingFileThatIsAFifoIsRefusedWithoutWaiting)
 // An address typed with a leading zero in a box names the same address.
 TEST_F(PacketPageTest, AnAddressRuleReadsEachBoxAsANumber)
 {
-    const QList<QLineEdit *> boxes = ctl<CIPAddressCtrl>(1052)->findChildren<QLineEdit *>();
+    const QList<QLineEdit *> boxes = ctl<CIPAddressCtrl>(id::packet::kSourceIpField)->findChildren<QLineEdit *>();
     ASSERT_EQ(boxes.size(), 4);
     const char *typed[] = {"127", "0", "0", "02"};
     for (int i = 0; i < 4; ++i)
         QTest::keyClicks(boxes[i], QString::fromLatin1(typed[i]));
     ASSERT_EQ(boxes[3]->text(), QStringLiteral("02"));
-    ctl<QRadioButton>(1022)->click();  // 源地址
+    ctl<QRadioButton>(id::packet::kSourceIp)->click();  // 源地址
 
     Ipv4Fields from2, from20;
     for (int i = 0; i < 4; ++i) {

@@ -10,6 +10,7 @@
 
 #include "net/NetAddress.h"
 #include "pages/CDlg_Client.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "support/Loopback.h"
 #include "support/LoopbackDatagrams.h"
@@ -49,14 +50,15 @@ Socket server(int family, int type)
 class ClientHostTest : public PageTest<CDlg_Client> {
 protected:
     void beforePage() override { SetCurrentTimeText("26-12-22 10:11:12"); }
-    QComboBox *host() const { return ctl<QComboBox>(1052); }
+    QComboBox *host() const { return ctl<QComboBox>(id::client::kHost); }
 
     void connectTo(const QString &protocol, const QString &hostText, int port)
     {
         host()->setEditText(hostText);
-        setText(1039, QString::number(port));
-        ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(protocol));
-        click(1054);
+        setText(id::client::kPort, QString::number(port));
+        auto *protocolBox = ctl<QComboBox>(id::client::kProtocol);
+        protocolBox->setCurrentIndex(protocolBox->findText(protocol));
+        click(id::client::kConnect);
     }
     // Waits for a lookup (if one runs) and a TCP connect (if one waits) to end.
     bool settle(int timeoutMs = 10000)
@@ -80,7 +82,7 @@ TEST_F(ClientHostTest, TheFieldIsOneEditableLineWhereTheAddressControlWas)
     EXPECT_EQ(field->count(), 0);
     EXPECT_EQ(field->accessibleName(), S(str::kHost));
     // The template's 12 dialog units, as high as the port field beside it and on its line.
-    const QWidget *port = ctl<QWidget>(1039);
+    const QWidget *port = ctl<QWidget>(id::client::kPort);
     EXPECT_EQ(field->geometry().top(), port->geometry().top());
     EXPECT_EQ(field->geometry().height(), port->geometry().height());
     EXPECT_LT(field->geometry().right(), port->geometry().left());
@@ -109,7 +111,7 @@ TEST_P(ClientToIpv6, ConnectsAndShowsTheServerInBrackets)
     connectTo(QString::fromUtf8(GetParam().protocol), QString::fromUtf8(GetParam().host), port);
     ASSERT_TRUE(settle());
     ASSERT_TRUE(page_->engine().IsOpen());
-    EXPECT_FALSE(ctl<QWidget>(1054)->isEnabled());  // connected
+    EXPECT_FALSE(ctl<QWidget>(id::client::kConnect)->isEnabled());  // connected
     EXPECT_EQ(logCount(QStringLiteral("成功连接到%1的%2端口").arg(QString::fromUtf8(GetParam().host)).arg(port)), 1);
 
     Socket peer;
@@ -120,8 +122,8 @@ TEST_P(ClientToIpv6, ConnectsAndShowsTheServerInBrackets)
             return peer.isValid();
         }));
     }
-    setText(1040, QStringLiteral("hello"));
-    click(1077);
+    setText(id::client::kRowEdit1, QStringLiteral("hello"));
+    click(id::client::kRowSend1);
     std::string got;
     if (tcp) {
         ASSERT_TRUE(readAtLeast(peer, got, 5));
@@ -181,7 +183,7 @@ TEST_F(ClientHostTest, ANameThatDoesNotResolveGivesOneBoxAndLeavesThePageAsItWas
     EXPECT_FALSE(page_->engine().EverOpened());
     EXPECT_EQ(log_->GetCount(), 0);
     EXPECT_TRUE(page_->isEnabled());
-    for (int id : {1052, 1039, 1053, 1054})
+    for (int id : {id::client::kHost, id::client::kPort, id::client::kProtocol, id::client::kConnect})
         EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
     EXPECT_EQ(host()->currentText(), QString::fromUtf8(kUnresolvable));  // still there to be corrected
     EXPECT_TRUE(items().isEmpty());
@@ -195,7 +197,7 @@ TEST_F(ClientHostTest, TheDropDownKeepsTheAddressesOfThisSessionLatestFirst)
         prompts_.answers.push_back(PromptAnswer::No);
         connectTo(QStringLiteral("UDP"), QString::fromUtf8(text), localAddress(*socket).port());
         ASSERT_TRUE(page_->engine().IsOpen());
-        click(1055);
+        click(id::client::kDisconnect);
     }
     EXPECT_EQ(items(), (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("[::1]")}));
     EXPECT_EQ(host()->currentText(), QStringLiteral("127.0.0.1"));

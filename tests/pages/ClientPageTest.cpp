@@ -19,6 +19,7 @@
 
 #include "codec/TextCodec.h"
 #include "pages/CDlg_Client.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "support/Loopback.h"
 #include "support/LoopbackDatagrams.h"
@@ -75,10 +76,11 @@ protected:
     // Fills host, port and protocol and presses 连  接.
     void connectTo(const QString &protocol, int port, const QString &host = QStringLiteral("127.0.0.1"))
     {
-        ctl<QComboBox>(1052)->setEditText(host);
-        setText(1039, port > 0 ? QString::number(port) : QString());
-        ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(protocol));
-        click(1054);
+        ctl<QComboBox>(id::client::kHost)->setEditText(host);
+        setText(id::client::kPort, port > 0 ? QString::number(port) : QString());
+        auto *protocolBox = ctl<QComboBox>(id::client::kProtocol);
+        protocolBox->setCurrentIndex(protocolBox->findText(protocol));
+        click(id::client::kConnect);
     }
     // A connected TCP session with its accepted server end.
     Socket connectTcp(TcpServer &server)
@@ -107,17 +109,17 @@ protected:
 
 TEST_F(ClientPageTest, StartsWithItsDefaults)
 {
-    EXPECT_EQ(ctl<QComboBox>(1052)->currentText(), QString());
-    EXPECT_EQ(field(1039), QString());
-    auto *protocol = ctl<QComboBox>(1053);
+    EXPECT_EQ(ctl<QComboBox>(id::client::kHost)->currentText(), QString());
+    EXPECT_EQ(field(id::client::kPort), QString());
+    auto *protocol = ctl<QComboBox>(id::client::kProtocol);
     ASSERT_EQ(protocol->count(), 3);
     EXPECT_EQ(protocol->itemText(0), QString());
     EXPECT_EQ(protocol->itemText(1), QStringLiteral("TCP"));
     EXPECT_EQ(protocol->itemText(2), QStringLiteral("UDP"));
     EXPECT_EQ(protocol->currentIndex(), -1);
-    EXPECT_EQ(field(1041), QStringLiteral("1000"));
-    EXPECT_EQ(field(1058), QStringLiteral("0"));
-    EXPECT_EQ(field(1059), QStringLiteral("0"));
+    EXPECT_EQ(field(id::client::kInterval), QStringLiteral("1000"));
+    EXPECT_EQ(field(id::client::kTx), QStringLiteral("0"));
+    EXPECT_EQ(field(id::client::kRx), QStringLiteral("0"));
 }
 
 TEST_F(ClientPageTest, RefusesIncompleteParameters)
@@ -134,14 +136,15 @@ TEST_F(ClientPageTest, RefusesIncompleteParameters)
                           Case{"empty host", "", "TCP", 7000}}) {
         SCOPED_TRACE(c.name);
         prompts_.clear();
-        ctl<QComboBox>(1052)->setEditText(c.host);
-        setText(1039, c.port < 0 ? QString() : QString::number(c.port));
-        ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(c.protocol));
-        click(1054);
+        ctl<QComboBox>(id::client::kHost)->setEditText(c.host);
+        setText(id::client::kPort, c.port < 0 ? QString() : QString::number(c.port));
+        auto *protocolBox = ctl<QComboBox>(id::client::kProtocol);
+        protocolBox->setCurrentIndex(protocolBox->findText(c.protocol));
+        click(id::client::kConnect);
         ASSERT_EQ(prompts_.texts(), QStringList({S("输入参数不全!")}));
         EXPECT_EQ(prompts_.shown[0].caption, S("Norvale V3.03"));
         EXPECT_FALSE(page_->engine().EverOpened());
-        EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+        EXPECT_TRUE(ctl<QWidget>(id::client::kConnect)->isEnabled());
     }
     EXPECT_EQ(log_->GetCount(), 0);
 }
@@ -155,8 +158,8 @@ TEST_F(ClientPageTest, ARefusedConnectWritesTheBareLineAndTheBox)
     EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
     ASSERT_GE(log_->GetCount(), 1);
     EXPECT_EQ(logLine(0), S("无法连接服务器!"));  // no time, no line end
-    EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
-    EXPECT_TRUE(ctl<QWidget>(1053)->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(id::client::kConnect)->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(id::client::kProtocol)->isEnabled());
     EXPECT_TRUE(page_->isEnabled());
 }
 
@@ -165,11 +168,11 @@ TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
     TcpServer server;
     Socket s = connectTcp(server);
     EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 成功连接到127.0.0.1的%1端口 连接方式为TCP!\r\n").arg(server.port));
-    for (int id : {1052, 1039, 1053, 1054})
+    for (int id : {id::client::kHost, id::client::kPort, id::client::kProtocol, id::client::kConnect})
         EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
 
-    setText(1040, QStringLiteral("hello"));
-    click(1077);
+    setText(id::client::kRowEdit1, QStringLiteral("hello"));
+    click(id::client::kRowSend1);
     std::string got;
     ASSERT_TRUE(readAtLeast(s, got, 5));
     EXPECT_EQ(got, "hello");
@@ -180,8 +183,8 @@ TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
     const QString serverEnd = QStringLiteral("127.0.0.1:%1").arg(server.port);
     EXPECT_EQ(page_->display()->GetText(0), serverEnd + " ABC\r\n");
 
-    setText(1041, QStringLiteral("100"));
-    ctl<QCheckBox>(1057)->click();
+    setText(id::client::kInterval, QStringLiteral("100"));
+    ctl<QCheckBox>(id::client::kTimedSend)->click();
     ASSERT_TRUE(page_->timedSendRunning());
     s.close();
     ASSERT_TRUE(waitFor([&] { return logCount(S("服务器主动断开")) == 1; }));
@@ -189,8 +192,8 @@ TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
     EXPECT_EQ(logCount(S("服务器主动断开")), 1);
     EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 ") + serverEnd + S("服务器主动断开\r\n"));
     EXPECT_FALSE(page_->timedSendRunning());
-    EXPECT_FALSE(ctl<QCheckBox>(1057)->isChecked());
-    for (int id : {1052, 1039, 1053, 1054})
+    EXPECT_FALSE(ctl<QCheckBox>(id::client::kTimedSend)->isChecked());
+    for (int id : {id::client::kHost, id::client::kPort, id::client::kProtocol, id::client::kConnect})
         EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
     EXPECT_FALSE(page_->engine().IsOpen());  // a new 连  接 makes the next connection
 }
@@ -228,7 +231,7 @@ TEST_F(ClientPageTest, NoSocketForTheConnectGivesTheBareLineAndTheBox)
         EXPECT_EQ(prompts_.texts(), QStringList({S("无法创建服务器socket!")}));
         ASSERT_EQ(log_->GetCount(), 1);
         EXPECT_EQ(logLine(0), S("无法创建服务器socket!"));
-        EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+        EXPECT_TRUE(ctl<QWidget>(id::client::kConnect)->isEnabled());
     }
 }
 
@@ -253,18 +256,18 @@ TEST_F(ClientPageTest, AServerThatResetsAtOnceIsAConnectionThatCloses)
     EXPECT_EQ(logCount(S("成功连接到")), 1);
     EXPECT_EQ(logCount(S("无法连接服务器!")), 0);
     EXPECT_TRUE(prompts_.shown.empty());
-    EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(id::client::kConnect)->isEnabled());
 }
 
 TEST_F(ClientPageTest, DisconnectWritesItsLineEveryTime)
 {
     TcpServer server;
     Socket s = connectTcp(server);
-    click(1055);
-    click(1055);
+    click(id::client::kDisconnect);
+    click(id::client::kDisconnect);
     EXPECT_EQ(logCount(S(" 用户主动与服务器断开\r\n")), 2);
     EXPECT_TRUE(waitClosed(s));
-    EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(id::client::kConnect)->isEnabled());
     EXPECT_FALSE(page_->engine().IsOpen());
 }
 
@@ -273,30 +276,30 @@ TEST_F(ClientPageTest, DisconnectWritesItsLineEveryTime)
 // that failed.
 TEST_F(ClientPageTest, SendsWithoutAConnectionSaySo)
 {
-    setText(1040, QStringLiteral("x"));
-    click(1077);
+    setText(id::client::kRowEdit1, QStringLiteral("x"));
+    click(id::client::kRowSend1);
     EXPECT_EQ(prompts_.texts(), QStringList({S("套接字为空,无法发送!")}));
 
     TcpServer server;
     Socket s = connectTcp(server);
-    click(1055);
+    click(id::client::kDisconnect);
     prompts_.clear();
-    click(1077);
+    click(id::client::kRowSend1);
     EXPECT_EQ(prompts_.texts(), QStringList({S("套接字为空,无法发送!")}));
     EXPECT_EQ(page_->TxCount(), 0);
 
     connectTo(QStringLiteral("TCP"), freePort());  // nobody listens there
     ASSERT_TRUE(waitFor([&] { return prompts_.count(S("无法连接服务器!")) == 1; }));
     prompts_.clear();
-    click(1077);
+    click(id::client::kRowSend1);
     EXPECT_EQ(prompts_.texts(), QStringList({S("套接字为空,无法发送!")}));
 
     Socket udp = udpPeer();
     prompts_.answers.push_back(PromptAnswer::No);
     connectTo(QStringLiteral("UDP"), localPort(udp));
-    click(1055);
+    click(id::client::kDisconnect);
     prompts_.clear();
-    click(1077);
+    click(id::client::kRowSend1);
     EXPECT_EQ(prompts_.texts(), QStringList({S("数据发送失败")}));
     EXPECT_EQ(page_->TxCount(), 0);
     std::string got;
@@ -312,11 +315,11 @@ TEST_F(ClientPageTest, AfterTheServersCloseNothingGoesOverTheOldConnection)
     Socket s = connectTcp(server);
     ASSERT_EQ(::shutdown(s.fd(), SHUT_WR), 0);
     ASSERT_TRUE(waitFor([&] { return logCount(S("服务器主动断开")) == 1; }));
-    setText(1040, QStringLiteral("row"));
-    click(1077);
-    auto *protocol = ctl<QComboBox>(1053);
+    setText(id::client::kRowEdit1, QStringLiteral("row"));
+    click(id::client::kRowSend1);
+    auto *protocol = ctl<QComboBox>(id::client::kProtocol);
     protocol->setCurrentIndex(protocol->findText(QStringLiteral("UDP")));
-    click(1077);
+    click(id::client::kRowSend1);
     pump(50);
     std::string got;
     readAvailable(s, got);
@@ -337,8 +340,8 @@ TEST_F(ClientPageTest, TcpSendsTheSocketCannotTakeGoLaterInOrder)
     std::string expected;
     for (int i = 0; i < 400; ++i) {
         const QString row = QString(250, QChar('a' + i % 26));
-        setText(1040, row);
-        click(1077);
+        setText(id::client::kRowEdit1, row);
+        click(id::client::kRowSend1);
         expected += row.toStdString();
     }
     EXPECT_LT(page_->TxCount(), int64_t(expected.size()));
@@ -362,11 +365,11 @@ TEST_F(ClientPageTest, AUdpSessionShowsRepliesWholeWhateverTheirSize)
     EXPECT_EQ(logLine(0),
               QStringLiteral("26-12-22 10:11:12 成功连接到127.0.0.1的%1端口 连接方式为UDP!\r\n").arg(localPort(server)));
     // The datagrams go to the address given at 连  接: host and port are greyed as for TCP.
-    for (int id : {1052, 1039, 1053, 1054})
+    for (int id : {id::client::kHost, id::client::kPort, id::client::kProtocol, id::client::kConnect})
         EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
 
-    setText(1040, QStringLiteral("hi"));
-    click(1077);
+    setText(id::client::kRowEdit1, QStringLiteral("hi"));
+    click(id::client::kRowSend1);
     std::string got;
     const int pagePort = firstDatagram(server, got);
     EXPECT_EQ(got, "hi");
@@ -387,8 +390,8 @@ TEST_F(ClientPageTest, AUdpSessionShowsRepliesWholeWhateverTheirSize)
     EXPECT_EQ(page_->display()->GetCount(), 5);
     EXPECT_TRUE(prompts_.shown.size() == 1u);  // no box for any
     EXPECT_EQ(recordingFile(), QByteArray("<none>"));  // No: the file is not touched
-    click(1055);
-    for (int id : {1052, 1039, 1053, 1054})
+    click(id::client::kDisconnect);
+    for (int id : {id::client::kHost, id::client::kPort, id::client::kProtocol, id::client::kConnect})
         EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
 }
 
@@ -400,20 +403,20 @@ TEST_F(ClientPageTest, ARecordedUdpSessionWritesLogclientTxt)
         prompts_.answers.push_back(PromptAnswer::Yes);
         connectTo(QStringLiteral("UDP"), localPort(server));
         ASSERT_TRUE(page_->recordingOn());
-        ctl<QCheckBox>(1042)->setChecked(false);
-        setText(1040, QStringLiteral("hi 你"));
-        click(1077);
+        ctl<QCheckBox>(id::client::kHexSend)->setChecked(false);
+        setText(id::client::kRowEdit1, QStringLiteral("hi 你"));
+        click(id::client::kRowSend1);
         std::string got;
         const int pagePort = firstDatagram(server, got);
-        ctl<QCheckBox>(1042)->setChecked(true);
-        setText(1044, QStringLiteral("4F 2a"));
-        click(1078);
+        ctl<QCheckBox>(id::client::kHexSend)->setChecked(true);
+        setText(id::client::kRowEdit2, QStringLiteral("4F 2a"));
+        click(id::client::kRowSend2);
         ASSERT_TRUE(waitFor([&] { return takeDatagram(server, got); }));
         const int64_t rx = page_->RxCount();
         ASSERT_TRUE(sendDatagramTo(server, pagePort, reply));
         ASSERT_TRUE(waitFor([&] { return page_->RxCount() == rx + int64_t(reply.size()); }));
-        click(1055);
-        click(1077);  // after 断  开 nothing more is recorded
+        click(id::client::kDisconnect);
+        click(id::client::kRowSend1);  // after 断  开 nothing more is recorded
         pump(20);
     };
     session(QStringLiteral("26-12-22 10:00:00"), "one");
@@ -459,12 +462,12 @@ TEST_F(ClientPageTest, AnUnwritableRecordingFileLeavesRecordingOffAndTheConnecti
                       QString::fromLocal8Bit(std::strerror(c.readOnlyDirectory ? EACCES : EISDIR)));
         prompts_.clear();
         EXPECT_TRUE(logLine(0).contains(S("连接方式为UDP!")));
-        setText(1040, QStringLiteral("hi"));
-        click(1077);
+        setText(id::client::kRowEdit1, QStringLiteral("hi"));
+        click(id::client::kRowSend1);
         std::string got;
         firstDatagram(server, got);
         EXPECT_EQ(got, "hi");
-        click(1055);
+        click(id::client::kDisconnect);
         QDir::setCurrent(dir_.path());
         QFile::setPermissions(where.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
@@ -491,8 +494,8 @@ TEST_F(ClientPageTest, ARecordingFileLostDuringTheConnectionStopsTheRecordingOnc
         prompts_.answers.push_back(PromptAnswer::Yes);
         connectTo(QStringLiteral("UDP"), localPort(server));
         ASSERT_TRUE(page_->recordingOn());
-        setText(1040, QStringLiteral("one"));
-        click(1077);
+        setText(id::client::kRowEdit1, QStringLiteral("one"));
+        click(id::client::kRowSend1);
         std::string got;
         const int pagePort = firstDatagram(server, got);
         ASSERT_TRUE(here.rename(QStringLiteral("logclient.txt"), QStringLiteral("moved.txt")));
@@ -504,8 +507,8 @@ TEST_F(ClientPageTest, ARecordingFileLostDuringTheConnectionStopsTheRecordingOnc
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
 
-        setText(1040, QStringLiteral("two"));
-        click(1077);
+        setText(id::client::kRowEdit1, QStringLiteral("two"));
+        click(id::client::kRowSend1);
         ASSERT_TRUE(waitFor([&] { return takeDatagram(server, got); }));
         EXPECT_EQ(got, "two");  // the connection goes on
         EXPECT_FALSE(page_->recordingOn());
@@ -514,7 +517,7 @@ TEST_F(ClientPageTest, ARecordingFileLostDuringTheConnectionStopsTheRecordingOnc
         EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 ") + S("收发数据记录已停止: ") +
                                   here.filePath(QStringLiteral("logclient.txt")) + ": " +
                                   QString::fromLocal8Bit(std::strerror(reason)) + "\r\n");
-        click(1077);
+        click(id::client::kRowSend1);
         ASSERT_TRUE(sendDatagramTo(server, pagePort, "back"));
         const int64_t rx = page_->RxCount();
         ASSERT_TRUE(waitFor([&] { return page_->RxCount() == rx + 4; }));
@@ -525,7 +528,7 @@ TEST_F(ClientPageTest, ARecordingFileLostDuringTheConnectionStopsTheRecordingOnc
         ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
         EXPECT_EQ(moved.readAll(), kept);
         EXPECT_TRUE(kept.endsWith("CLIENT->SERVER  one\r\n"));
-        click(1055);
+        click(id::client::kDisconnect);
     }
 }
 
@@ -546,10 +549,10 @@ TEST_F(ClientPageTest, AConnectToABlackHoleIsBoundedAndTheWindowRunsMeanwhile)
 
     TcpServer live;
     Socket s = connectTcp(live);
-    setText(1040, QStringLiteral("x"));
-    setText(1041, QStringLiteral("100"));
-    ctl<QCheckBox>(1057)->click();
-    click(1055);  // 断  开 leaves the timed send running
+    setText(id::client::kRowEdit1, QStringLiteral("x"));
+    setText(id::client::kInterval, QStringLiteral("100"));
+    ctl<QCheckBox>(id::client::kTimedSend)->click();
+    click(id::client::kDisconnect);  // 断  开 leaves the timed send running
     ASSERT_TRUE(page_->timedSendRunning());
     const int64_t tx = page_->TxCount();
 
@@ -581,7 +584,7 @@ TEST_F(ClientPageTest, AConnectToABlackHoleIsBoundedAndTheWindowRunsMeanwhile)
     EXPECT_EQ(logLine(0), S("无法连接服务器!"));
     EXPECT_EQ(page_->TxCount(), tx);
     EXPECT_TRUE(page_->isEnabled());
-    EXPECT_TRUE(ctl<QWidget>(1054)->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(id::client::kConnect)->isEnabled());
     EXPECT_FALSE(page_->connecting());
 }
 

@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "pages/CDlg_CmdEdit.h"
+#include "res/ControlIds.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/DialogBuilder.h"
 
@@ -45,7 +46,7 @@ TEST_F(CmdEditPageTest, SaveWritesTheExactFileImage)
 {
     CDlg_CmdEdit page;
     page.Create(nullptr);
-    Ctl<QPushButton>(&page, 1)->click();
+    Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
     EXPECT_EQ(fileBytes(), QByteArray("[TCP]\r\ndata1=\r\ndata2=\r\ndata3=\r\n[UDP]\r\ndata1=\r\ndata2=\r\ndata3=\r\n"
                                       "[CLIENT]\r\ndata1=\r\ndata2=\r\ndata3="));
     EXPECT_EQ(prompts_.texts(), QStringList({QString::fromUtf8("命令编辑保存成功！")}));
@@ -53,8 +54,8 @@ TEST_F(CmdEditPageTest, SaveWritesTheExactFileImage)
     int n = 1;
     for (int id : CDlg_CmdEdit::kFieldIds)
         field(page, id)->setText(QStringLiteral("v%1").arg(n++));
-    field(page, 1092)->setText(QString::fromUtf8("中文 AB"));
-    Ctl<QPushButton>(&page, 1)->click();
+    field(page, id::cmdedit::kTcpRow3)->setText(QString::fromUtf8("中文 AB"));
+    Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
     EXPECT_EQ(fileBytes(), QByteArray("[TCP]\r\ndata1=v1\r\ndata2=v2\r\ndata3=\xD6\xD0\xCE\xC4 AB\r\n[UDP]\r\ndata1=v4\r\n"
                                       "data2=v5\r\ndata3=v6\r\n[CLIENT]\r\ndata1=v7\r\ndata2=v8\r\ndata3=v9"));
 }
@@ -67,18 +68,18 @@ TEST_F(CmdEditPageTest, LoadsTheFileWhenCreatedAndKeysClearAndSave)
     f.close();
     CDlg_CmdEdit page;
     page.Create(nullptr);
-    EXPECT_EQ(field(page, 1090)->text(), QStringLiteral("padded"));
-    EXPECT_EQ(field(page, 1045)->text(), QStringLiteral("quoted"));
-    EXPECT_EQ(field(page, 1048)->text(), QString(511, QLatin1Char('z')));
+    EXPECT_EQ(field(page, id::cmdedit::kTcpRow1)->text(), QStringLiteral("padded"));
+    EXPECT_EQ(field(page, id::cmdedit::kUdpRow2)->text(), QStringLiteral("quoted"));
+    EXPECT_EQ(field(page, id::cmdedit::kClientRow3)->text(), QString(511, QLatin1Char('z')));
 
     // Esc empties the fields and leaves the file alone; Enter in a field saves.
     const QByteArray before = fileBytes();
-    QTest::keyClick(field(page, 1090), Qt::Key_Escape);
+    QTest::keyClick(field(page, id::cmdedit::kTcpRow1), Qt::Key_Escape);
     for (int id : CDlg_CmdEdit::kFieldIds)
         EXPECT_TRUE(field(page, id)->text().isEmpty()) << id;
     EXPECT_EQ(fileBytes(), before);
-    field(page, 1041)->setText(QStringLiteral("x"));
-    QTest::keyClick(field(page, 1041), Qt::Key_Return);
+    field(page, id::cmdedit::kClientRow1)->setText(QStringLiteral("x"));
+    QTest::keyClick(field(page, id::cmdedit::kClientRow1), Qt::Key_Return);
     EXPECT_TRUE(fileBytes().contains("[CLIENT]\r\ndata1=x\r\n"));
 }
 
@@ -101,8 +102,8 @@ TEST_P(CmdEditEnter, SavesExactlyOnce)
 {
     CDlg_CmdEdit page;
     page.Create(nullptr);
-    field(page, 1090)->setText(QStringLiteral("once"));
-    QTest::keyClick(field(page, 1090), GetParam().key, GetParam().modifiers);
+    field(page, id::cmdedit::kTcpRow1)->setText(QStringLiteral("once"));
+    QTest::keyClick(field(page, id::cmdedit::kTcpRow1), GetParam().key, GetParam().modifiers);
     EXPECT_EQ(prompts_.texts(), QStringList({QString::fromUtf8("命令编辑保存成功！")}));
     EXPECT_TRUE(fileBytes().startsWith("[TCP]\r\ndata1=once\r\n"));
 }
@@ -136,13 +137,13 @@ TEST_P(CmdEditRoundTrip, UntouchedValuesAreWrittenBackAsLoaded)
     f.close();
     CDlg_CmdEdit page;
     page.Create(nullptr);
-    field(page, 1092)->setText(QStringLiteral("new"));  // edited: from its text
-    Ctl<QPushButton>(&page, 1)->click();
+    field(page, id::cmdedit::kTcpRow3)->setText(QStringLiteral("new"));  // edited: from its text
+    Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
     EXPECT_EQ(fileBytes(), "[TCP]\r\ndata1=" + GetParam().saved + "\r\ndata2=\x80\xFF\r\ndata3=new\r\n[UDP]\r\n"
                            "data1=\r\ndata2=\r\ndata3=\r\n[CLIENT]\r\ndata1=\r\ndata2=\r\ndata3=");
     // A second save of the same fields writes the same again.
     const QByteArray first = fileBytes();
-    Ctl<QPushButton>(&page, 1)->click();
+    Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
     EXPECT_EQ(fileBytes(), first);
 }
 
@@ -163,7 +164,7 @@ TEST_F(CmdEditPageTest, AFileThatCannotBeOpenedIsReportedWithTheFileAndTheReason
     CDlg_CmdEdit page;
     page.Create(nullptr);
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("datacmd.ini")));  // a directory in the way
-    Ctl<QPushButton>(&page, 1)->click();
+    Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("datacmd.ini"));
     EXPECT_EQ(prompts_.texts(), QStringList({QString::fromUtf8("写入文件失败: %1: %2")
                                                  .arg(path, QString::fromLocal8Bit(std::strerror(EISDIR)))}));
@@ -177,7 +178,7 @@ TEST_F(CmdEditPageTest, ASaveIntoARemovedDirectoryIsReported)
     QTemporaryDir gone;
     ASSERT_TRUE(QDir::setCurrent(gone.path()));
     ASSERT_TRUE(gone.remove());
-    Ctl<QPushButton>(&page, 1)->click();
+    Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
     QDir::setCurrent(dir_.path());
     ASSERT_EQ(prompts_.texts().size(), 1);
     EXPECT_TRUE(prompts_.texts()[0].startsWith(QString::fromUtf8("写入文件失败: ")));
@@ -192,16 +193,16 @@ TEST_F(CmdEditPageTest, APastedSectionLineCannotReplaceTheUdpCommands)
     {
         CDlg_CmdEdit page;
         page.Create(nullptr);
-        field(page, 1040)->setText(QStringLiteral("udp1"));
+        field(page, id::cmdedit::kUdpRow1)->setText(QStringLiteral("udp1"));
         QApplication::clipboard()->setText(QStringLiteral("line1\r\n[UDP]\r\ndata1=INJECTED"));
-        QTest::keyClick(field(page, 1090), Qt::Key_V, Qt::ControlModifier);
-        Ctl<QPushButton>(&page, 1)->click();
+        QTest::keyClick(field(page, id::cmdedit::kTcpRow1), Qt::Key_V, Qt::ControlModifier);
+        Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
     }
     EXPECT_EQ(fileBytes().count("\r\n"), 11) << fileBytes().toStdString();
     CDlg_CmdEdit reloaded;
     reloaded.Create(nullptr);
-    EXPECT_EQ(field(reloaded, 1040)->text(), QStringLiteral("udp1"));
-    EXPECT_EQ(field(reloaded, 1090)->text(), QStringLiteral("line1 [UDP] data1=INJECTED"));
+    EXPECT_EQ(field(reloaded, id::cmdedit::kUdpRow1)->text(), QStringLiteral("udp1"));
+    EXPECT_EQ(field(reloaded, id::cmdedit::kTcpRow1)->text(), QStringLiteral("line1 [UDP] data1=INJECTED"));
 }
 
 // A file an editor saved with a UTF-8 byte-order mark loads whole and keeps the mark when saved.
@@ -213,9 +214,9 @@ TEST_F(CmdEditPageTest, AByteOrderMarkNeitherHidesTheFirstSectionNorIsLost)
     f.close();
     CDlg_CmdEdit page;
     page.Create(nullptr);
-    EXPECT_EQ(field(page, 1090)->text(), QStringLiteral("first"));
-    EXPECT_EQ(field(page, 1040)->text(), QStringLiteral("u"));
-    Ctl<QPushButton>(&page, 1)->click();
+    EXPECT_EQ(field(page, id::cmdedit::kTcpRow1)->text(), QStringLiteral("first"));
+    EXPECT_EQ(field(page, id::cmdedit::kUdpRow1)->text(), QStringLiteral("u"));
+    Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
     EXPECT_TRUE(fileBytes().startsWith("\xEF\xBB\xBF[TCP]\r\ndata1=first\r\n")) << fileBytes().toStdString();
 }
 
@@ -227,7 +228,7 @@ TEST_F(CmdEditPageTest, AFailedWriteIsReportedWithTheFileAndTheReason)
     page.Create(nullptr);
     const QString path = dir_.filePath(QStringLiteral("datacmd.ini"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), path));
-    Ctl<QPushButton>(&page, 1)->click();
+    Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
     EXPECT_EQ(prompts_.texts(),
               QStringList({QString::fromUtf8("写入文件失败: %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC)))}));
 }

@@ -8,6 +8,7 @@
 #include "net/NetAddress.h"
 #include "pages/CDlg_TcpServer.h"
 #include "pages/CDlg_UdpServer.h"
+#include "res/ControlIds.h"
 #include "support/Loopback.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PageFixture.h"
@@ -79,14 +80,14 @@ protected:
 
 TEST_F(TcpServerHosts, OffersEveryAdapterAndIpv6AfterTodaysEntries)
 {
-    auto *host = ctl<QComboBox>(1007);
+    auto *host = ctl<QComboBox>(id::tcp::kHost);
     EXPECT_EQ(itemsOf(host), kHostList);
     EXPECT_EQ(host->currentText(), QStringLiteral("10.9.8.7"));
 }
 
 TEST_F(UdpServerHosts, OffersEveryAdapterAndIpv6AfterTodaysEntries)
 {
-    auto *host = ctl<QComboBox>(1027);
+    auto *host = ctl<QComboBox>(id::udp::kHost);
     EXPECT_EQ(itemsOf(host), kHostList);
     EXPECT_EQ(host->currentText(), QStringLiteral("10.9.8.7"));
 }
@@ -94,9 +95,9 @@ TEST_F(UdpServerHosts, OffersEveryAdapterAndIpv6AfterTodaysEntries)
 TEST_F(TcpServerHosts, OnAnyAdapterListsIpv4AndIpv6ClientsAsEachIsWritten)
 {
     const int port = freeDualPort(SOCK_STREAM);
-    selectHost(ctl<QComboBox>(1007), QStringLiteral("::"));
-    setText(1006, QString::number(port));
-    click(1004);
+    selectHost(ctl<QComboBox>(id::tcp::kHost), QStringLiteral("::"));
+    setText(id::tcp::kPort, QString::number(port));
+    click(id::tcp::kListen);
     ASSERT_TRUE(page_->engine().Listening());
     EXPECT_EQ(logCount(QStringLiteral("[::]:%1").arg(port)), 1);  // the host in brackets, as peers are written
 
@@ -111,7 +112,7 @@ TEST_F(TcpServerHosts, OnAnyAdapterListsIpv4AndIpv6ClientsAsEachIsWritten)
         clients.push_back(std::move(client));
         ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == int(clients.size()); }));
     }
-    auto *list = ctl<QListWidget>(1010);
+    auto *list = ctl<QListWidget>(id::tcp::kClientList);
     ASSERT_TRUE(waitFor([&] { return list->count() == 2; }));
     EXPECT_EQ(itemsOf(list), expected);
     EXPECT_TRUE(expected[0].startsWith(QStringLiteral("127.0.0.1:"))) << expected[0].toStdString();
@@ -120,19 +121,19 @@ TEST_F(TcpServerHosts, OnAnyAdapterListsIpv4AndIpv6ClientsAsEachIsWritten)
     // The IPv6 entry's id is found, so 断开 closes that client and only that one.
     list->setCurrentRow(1);
     list->item(1)->setSelected(true);
-    click(1009);
+    click(id::tcp::kDisconnect);
     EXPECT_TRUE(waitClosed(clients[1]));
     EXPECT_EQ(itemsOf(list), QStringList{expected[0]});
-    click(1005);
+    click(id::tcp::kStop);
     EXPECT_EQ(logCount(QStringLiteral("[::]:%1").arg(port)), 2);  // and the stop line
 }
 
 TEST_F(UdpServerHosts, OnAnyAdapterListsIpv4AndIpv6PeersAndAnswersTheSelectedOne)
 {
     const int port = freeDualPort(SOCK_DGRAM);
-    selectHost(ctl<QComboBox>(1027), QStringLiteral("::"));
-    setText(1023, QString::number(port));
-    click(1024);
+    selectHost(ctl<QComboBox>(id::udp::kHost), QStringLiteral("::"));
+    setText(id::udp::kPort, QString::number(port));
+    click(id::udp::kListen);
     ASSERT_TRUE(page_->engine().Listening());
 
     QStringList expected;
@@ -147,7 +148,7 @@ TEST_F(UdpServerHosts, OnAnyAdapterListsIpv4AndIpv6PeersAndAnswersTheSelectedOne
         expected << QString::fromStdString(localAddress(peer).peerText());
         peers.push_back(std::move(peer));
     }
-    auto *list = ctl<QListWidget>(1029);
+    auto *list = ctl<QListWidget>(id::udp::kPeerList);
     EXPECT_EQ(itemsOf(list), expected);
     EXPECT_TRUE(expected[0].startsWith(QStringLiteral("127.0.0.1:"))) << expected[0].toStdString();
     EXPECT_TRUE(expected[1].startsWith(QStringLiteral("[::1]:"))) << expected[1].toStdString();
@@ -157,13 +158,13 @@ TEST_F(UdpServerHosts, OnAnyAdapterListsIpv4AndIpv6PeersAndAnswersTheSelectedOne
     // A send row goes to the selected IPv6 peer.
     list->setCurrentRow(1);
     list->item(1)->setSelected(true);
-    setText(1043, QStringLiteral("to six"));
-    click(1083);
+    setText(id::udp::kRowEdit1, QStringLiteral("to six"));
+    click(id::udp::kRowSend1);
     std::string got;
     ASSERT_TRUE(waitFor([&] { return takeDatagram(peers[1], got); }));
     EXPECT_EQ(got, "to six");
     EXPECT_FALSE(takeDatagram(peers[0], got));
-    click(1025);
+    click(id::udp::kStop);
 }
 
 }  // namespace
@@ -173,7 +174,7 @@ namespace {
 // A host the list does not offer (a multicast group, here an IPv6 address) can be typed.
 TEST_F(UdpServerHosts, TakesATypedHost)
 {
-    auto *host = ctl<QComboBox>(1027);
+    auto *host = ctl<QComboBox>(id::udp::kHost);
     ASSERT_TRUE(host->isEditable());
     host->setEditText(QStringLiteral("[::1]"));
     Socket probe = Socket::create(AF_INET6, SOCK_DGRAM);
@@ -181,12 +182,12 @@ TEST_F(UdpServerHosts, TakesATypedHost)
     ASSERT_EQ(::bind(probe.fd(), own.get(), own.length()), 0);
     const int port = localAddress(probe).port();
     probe.close();
-    setText(1023, QString::number(port));
-    click(1024);
+    setText(id::udp::kPort, QString::number(port));
+    click(id::udp::kListen);
     ASSERT_TRUE(page_->engine().Listening()) << prompts_.texts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(itemsOf(host), kHostList);  // typing adds nothing to the list
     EXPECT_EQ(logCount(QStringLiteral("[::1]:%1").arg(port)), 1);
-    click(1025);
+    click(id::udp::kStop);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_TcpServer.h"
 #include "pages/CDlg_UdpServer.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
@@ -42,14 +43,14 @@ const ServerPage kTcp{"Tcp",
                           page->Create(nullptr);
                           return std::unique_ptr<QWidget>(std::move(page));
                       },
-                      1007, 1006, 1004, "TCP开始侦听", 1008};
+                      id::tcp::kHost, id::tcp::kPort, id::tcp::kListen, "TCP开始侦听", id::tcp::kIpInfo};
 const ServerPage kUdp{"Udp",
                       [] {
                           auto page = std::make_unique<CDlg_UdpServer>();
                           page->Create(nullptr);
                           return std::unique_ptr<QWidget>(std::move(page));
                       },
-                      1027, 1023, 1024, "UDP开始侦听", 1026};
+                      id::udp::kHost, id::udp::kPort, id::udp::kListen, "UDP开始侦听", id::udp::kIpInfo};
 
 struct ParamCase {
     const char *name;

@@ -20,6 +20,7 @@
 #include "codec/TextCodec.h"
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_TcpServer.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "support/Loopback.h"
 #include "support/PageFixture.h"
@@ -47,8 +48,8 @@ protected:
 
     void listen()
     {
-        setText(1006, QString::number(port_));
-        click(1004);
+        setText(id::tcp::kPort, QString::number(port_));
+        click(id::tcp::kListen);
         ASSERT_TRUE(page_->engine().Listening());
         EXPECT_TRUE(page_->refusesClose());  // the main window stays open while it listens
     }
@@ -56,7 +57,7 @@ protected:
     QStringList entries() const
     {
         QStringList list;
-        auto *w = ctl<QListWidget>(1010);
+        auto *w = ctl<QListWidget>(id::tcp::kClientList);
         for (int i = 0; i < w->count(); ++i)
             list << w->item(i)->text();
         return list;

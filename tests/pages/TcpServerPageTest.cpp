@@ -2,6 +2,7 @@
 // read from the scripted prompts, and real clients on 127.0.0.1 at the other end. Listening,
 // clients, the receive path and automatic replies; the send rows are in TcpServerSendTest.cpp.
 #include "pages/TcpServerPageFixture.h"
+#include "res/ControlIds.h"
 
 #include <QThread>
 #include <algorithm>
@@ -13,13 +14,13 @@ namespace {
 
 TEST_F(TcpServerPageTest, StartsWithItsDefaults)
 {
-    EXPECT_EQ(ctl<QComboBox>(1007)->currentText(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(field(1006), QStringLiteral("6800"));
-    EXPECT_EQ(field(1040), QStringLiteral("1000"));
-    EXPECT_EQ(field(1011), QStringLiteral("0"));
-    EXPECT_EQ(field(1012), QStringLiteral("0"));
-    EXPECT_TRUE(ctl<QRadioButton>(1063)->isChecked());
-    for (int id : {1062, 1063, 1064})
+    EXPECT_EQ(ctl<QComboBox>(id::tcp::kHost)->currentText(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(field(id::tcp::kPort), QStringLiteral("6800"));
+    EXPECT_EQ(field(id::tcp::kInterval), QStringLiteral("1000"));
+    EXPECT_EQ(field(id::tcp::kTx), QStringLiteral("0"));
+    EXPECT_EQ(field(id::tcp::kRx), QStringLiteral("0"));
+    EXPECT_TRUE(ctl<QRadioButton>(id::tcp::kDataReply)->isChecked());
+    for (int id : {id::tcp::kAutoReply, id::tcp::kDataReply, id::tcp::kEchoReply})
         EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
 }
 
@@ -33,25 +34,25 @@ TEST_F(TcpServerPageTest, BindFailureOnATakenPortLeavesThePageStopped)
     ASSERT_EQ(::bind(other.fd(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(other.fd(), 4), 0);
 
-    setText(1006, QString::number(port_));
-    click(1004);
+    setText(id::tcp::kPort, QString::number(port_));
+    click(id::tcp::kListen);
     ASSERT_EQ(prompts_.shown.size(), 1u);
     EXPECT_EQ(prompts_.shown[0].text, S("绑定失败"));
     EXPECT_EQ(prompts_.shown[0].caption, S("TCP Server提示"));
     EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::None);
     EXPECT_FALSE(page_->refusesClose());
-    EXPECT_TRUE(ctl<QWidget>(1004)->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(id::tcp::kListen)->isEnabled());
 
     // Nothing was listening, so 停 止 has no stop to log.
-    click(1005);
+    click(id::tcp::kStop);
     EXPECT_EQ(logCount(S("TCP停止侦听")), 0);
-    EXPECT_TRUE(ctl<QWidget>(1004)->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(id::tcp::kListen)->isEnabled());
 }
 
 TEST_F(TcpServerPageTest, ClientsGetIdsInOrderAndStopStartsAgainAt1000)
 {
     listen();
-    EXPECT_FALSE(ctl<QWidget>(1004)->isEnabled());
+    EXPECT_FALSE(ctl<QWidget>(id::tcp::kListen)->isEnabled());
     EXPECT_EQ(logCount(QStringLiteral(" TCP开始侦听127.0.0.1:%1 等待客户端连接\r\n").arg(port_)), 1);
     Socket &first = connectClient();
     Socket &second = connectClient();
@@ -59,31 +60,31 @@ TEST_F(TcpServerPageTest, ClientsGetIdsInOrderAndStopStartsAgainAt1000)
     EXPECT_EQ(entries(), QStringList({peerOf(first) + "-1000", peerOf(second) + "-1001", peerOf(third) + "-1002"}));
     EXPECT_EQ(logCount(S("连接到本机")), 3);
     EXPECT_TRUE(log_->GetText(0).endsWith(peerOf(third) + S("连接到本机\r\n")));
-    for (int id : {1062, 1063, 1064})
+    for (int id : {id::tcp::kAutoReply, id::tcp::kDataReply, id::tcp::kEchoReply})
         EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
 
-    ctl<QListWidget>(1010)->setCurrentRow(0);
-    click(1009);
+    ctl<QListWidget>(id::tcp::kClientList)->setCurrentRow(0);
+    click(id::tcp::kDisconnect);
     EXPECT_EQ(entries(), QStringList({peerOf(second) + "-1001", peerOf(third) + "-1002"}));
     EXPECT_TRUE(waitClosed(first));
     EXPECT_EQ(logCount(S("断开与服务器的连接")), 0);  // a disconnect made here is not logged
     Socket &fourth = connectClient();
     EXPECT_EQ(entries().last(), peerOf(fourth) + "-1003");
 
-    ctl<QCheckBox>(1062)->click();
-    EXPECT_FALSE(ctl<QWidget>(1041)->isEnabled());
-    click(1005);
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    EXPECT_FALSE(ctl<QWidget>(id::tcp::kHexSend)->isEnabled());
+    click(id::tcp::kStop);
     EXPECT_FALSE(page_->refusesClose());
     EXPECT_TRUE(entries().isEmpty());
     for (Socket *s : {&second, &third, &fourth})
         EXPECT_TRUE(waitClosed(*s));
-    EXPECT_FALSE(ctl<QCheckBox>(1062)->isChecked());
-    for (int id : {1062, 1063, 1064})
+    EXPECT_FALSE(ctl<QCheckBox>(id::tcp::kAutoReply)->isChecked());
+    for (int id : {id::tcp::kAutoReply, id::tcp::kDataReply, id::tcp::kEchoReply})
         EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
-    EXPECT_TRUE(ctl<QWidget>(1041)->isEnabled());
-    EXPECT_TRUE(ctl<QWidget>(1004)->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(id::tcp::kHexSend)->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(id::tcp::kListen)->isEnabled());
     EXPECT_TRUE(log_->GetText(0).endsWith(QStringLiteral("TCP停止侦听127.0.0.1:%1\r\n").arg(port_)));
-    click(1005);  // already stopped: one stop, one line
+    click(id::tcp::kStop);  // already stopped: one stop, one line
     EXPECT_EQ(logCount(S("TCP停止侦听")), 1);
 
     listen();
@@ -95,7 +96,7 @@ TEST_F(TcpServerPageTest, DisconnectWithoutSelectionAsksForOne)
 {
     listen();
     connectClient();
-    click(1009);
+    click(id::tcp::kDisconnect);
     ASSERT_EQ(prompts_.texts(), QStringList({S("请选择需要断开的客户端!")}));
     EXPECT_EQ(entries().size(), 1);
 }
@@ -108,7 +109,7 @@ TEST_F(TcpServerPageTest, ShowsEachReadAsALineAndCountsIt)
     ASSERT_TRUE(sendAll(c, "ABC"));
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 3; }));
     EXPECT_EQ(displayLine(0), peer + " ABC\r\n");
-    EXPECT_TRUE(waitFor([&] { return field(1012) == QStringLiteral("3"); }));  // refreshed within 100 ms
+    EXPECT_TRUE(waitFor([&] { return field(id::tcp::kRx) == QStringLiteral("3"); }));  // refreshed within 100 ms
     EXPECT_EQ(logCount(S(" 接收来自") + peer + S("的数据\r\n")), 1);
 
     // A zero byte is kept like any other (drawn as a mark); the count is the whole read.
@@ -117,7 +118,7 @@ TEST_F(TcpServerPageTest, ShowsEachReadAsALineAndCountsIt)
     EXPECT_EQ(displayLine(0), peer + QStringView(u" A\0B\r\n", 6).toString());
 
     // The hex box changes only the lines that come after it.
-    ctl<QCheckBox>(1022)->setChecked(true);
+    ctl<QCheckBox>(id::tcp::kHexDisplay)->setChecked(true);
     ASSERT_TRUE(sendAll(c, "AB"));
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 8; }));
     EXPECT_EQ(displayLine(0), peer + " 41 42 \r\n");
@@ -133,8 +134,8 @@ TEST_F(TcpServerPageTest, ABurstArrivesAsReadsOfAtMost1536BytesEachEchoed)
 {
     listen();
     Socket &c = connectClient();
-    ctl<QCheckBox>(1062)->click();
-    ctl<QRadioButton>(1064)->click();
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    ctl<QRadioButton>(id::tcp::kEchoReply)->click();
     std::string burst(4000, '\0');
     std::mt19937 rng(7);
     for (char &b : burst)
@@ -165,15 +166,15 @@ TEST_F(TcpServerPageTest, DataReplyAnswersEveryReadWithRowOne)
     ASSERT_EQ(fixed.size(), 22u);
     listen();
     Socket &c = connectClient();
-    ctl<QCheckBox>(1062)->click();
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
     for (const Case &k : {Case{"empty row: the fixed text", "", false, fixed, nullptr},
                           Case{"hex row", "01 02 0A", true, std::string("\x01\x02\x0A", 3), nullptr},
                           Case{"text row", "hello", false, "hello", nullptr},
                           Case{"odd hex row", "ABC", true, "", "输入格式不符合要求!"}}) {
         SCOPED_TRACE(k.name);
         prompts_.clear();
-        setText(1039, k.row);
-        ctl<QCheckBox>(1041)->setChecked(k.hex);
+        setText(id::tcp::kRowEdit1, k.row);
+        ctl<QCheckBox>(id::tcp::kHexSend)->setChecked(k.hex);
         const int64_t tx = page_->TxCount();
         const int64_t rx = page_->RxCount();
         ASSERT_TRUE(sendAll(c, "x"));
@@ -195,20 +196,20 @@ TEST_F(TcpServerPageTest, LastClientGoneUnchecksAndDisablesAutoReply)
     listen();
     Socket &a = connectClient();
     Socket &b = connectClient();
-    ctl<QCheckBox>(1062)->click();
-    EXPECT_FALSE(ctl<QWidget>(1041)->isEnabled());
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    EXPECT_FALSE(ctl<QWidget>(id::tcp::kHexSend)->isEnabled());
     const QString peerA = peerOf(a);
     a.close();
     ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == 1; }));
     EXPECT_EQ(logCount(peerA + S("断开与服务器的连接\r\n")), 1);
-    EXPECT_TRUE(ctl<QCheckBox>(1062)->isChecked());
+    EXPECT_TRUE(ctl<QCheckBox>(id::tcp::kAutoReply)->isChecked());
     b.close();
     ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == 0; }));
     EXPECT_TRUE(waitFor([&] { return entries().isEmpty(); }));  // the list follows in the next pass
-    EXPECT_FALSE(ctl<QCheckBox>(1062)->isChecked());
-    for (int id : {1062, 1063, 1064})
+    EXPECT_FALSE(ctl<QCheckBox>(id::tcp::kAutoReply)->isChecked());
+    for (int id : {id::tcp::kAutoReply, id::tcp::kDataReply, id::tcp::kEchoReply})
         EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
-    EXPECT_FALSE(ctl<QWidget>(1041)->isEnabled());  // stays greyed until 停 止 or the next click
+    EXPECT_FALSE(ctl<QWidget>(id::tcp::kHexSend)->isEnabled());  // stays greyed until 停 止 or the next click
 }
 
 // Clients that all close at once cost one rebuild of the list between them, not one each, and
@@ -253,8 +254,8 @@ TEST_F(TcpServerPageTest, EchoToASlowReaderLosesNothingAndCountsOnlyWhatWentOut)
     const int serverSide = page_->engine().FindClientSocket(1000);
     ASSERT_GE(serverSide, 0);
     ::setsockopt(serverSide, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ctl<QCheckBox>(1062)->click();
-    ctl<QRadioButton>(1064)->click();
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    ctl<QRadioButton>(id::tcp::kEchoReply)->click();
     std::string sent;
     for (int i = 0; i < 64; ++i)
         sent += std::string(4096, char('A' + i % 26));
@@ -274,9 +275,9 @@ TEST_F(TcpServerPageTest, ABadReplyRowUnderAFloodNeverStacksBoxes)
     listen();
     Socket &a = connectClient();
     Socket &b = connectClient();
-    ctl<QCheckBox>(1062)->click();
-    ctl<QCheckBox>(1041)->setChecked(true);
-    setText(1039, QStringLiteral("G1"));
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    ctl<QCheckBox>(id::tcp::kHexSend)->setChecked(true);
+    setText(id::tcp::kRowEdit1, QStringLiteral("G1"));
     prompts_.modalMs = 20;
     for (int i = 0; i < 200; ++i) {
         sendAll(a, "flood");
@@ -298,9 +299,9 @@ TEST_F(TcpServerPageTest, ClientsThatResetWhileAnsweredDoNotHurtThePage)
         ASSERT_TRUE(c.isValid());
         const QString entry = peerOf(c);
         ASSERT_TRUE(waitFor([&] { return entries().join(QLatin1Char(' ')).contains(entry + "-"); }));
-        if (!ctl<QCheckBox>(1062)->isChecked())
-            ctl<QCheckBox>(1062)->click();
-        ctl<QRadioButton>(1064)->click();
+        if (!ctl<QCheckBox>(id::tcp::kAutoReply)->isChecked())
+            ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+        ctl<QRadioButton>(id::tcp::kEchoReply)->click();
         c.send(std::string(100000, 'r'));
         resetClose(c);
     }
@@ -332,9 +333,9 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
             open.push_back(std::move(s));
             break;
         }
-        if (i % 20 == 0 && page_->connectionCount() > 0 && !ctl<QCheckBox>(1062)->isChecked()) {
-            ctl<QCheckBox>(1062)->click();
-            ctl<QRadioButton>(1064)->click();
+        if (i % 20 == 0 && page_->connectionCount() > 0 && !ctl<QCheckBox>(id::tcp::kAutoReply)->isChecked()) {
+            ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+            ctl<QRadioButton>(id::tcp::kEchoReply)->click();
         }
         pump(1);
     }
@@ -352,7 +353,7 @@ TEST_F(TcpServerPageTest, ChurnOfClientsEndsWithTheListMatchingTheConnections)
     ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == 0; }, 30000));
     EXPECT_TRUE(waitFor([&] { return entries().isEmpty(); }));  // the list follows in the next pass
     EXPECT_TRUE(page_->engine().Empty());
-    click(1005);
+    click(id::tcp::kStop);
     EXPECT_FALSE(page_->refusesClose());
 }
 

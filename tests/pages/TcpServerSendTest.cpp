@@ -1,6 +1,7 @@
 // The TCP server page's send rows, timed send, data commands, export, copy and counters, and the
 // boxes they raise, driven as a user drives them against real clients on 127.0.0.1.
 #include "pages/TcpServerPageFixture.h"
+#include "res/ControlIds.h"
 
 #include <QTest>
 #include <cerrno>
@@ -16,24 +17,24 @@ TEST_F(TcpServerPageTest, SendRowGoesToTheSelectedClientOrToAll)
     listen();
     Socket &a = connectClient();
     Socket &b = connectClient();
-    setText(1039, QStringLiteral("hi"));
-    click(1080);  // nothing selected: nothing sent, nothing said
+    setText(id::tcp::kRowEdit1, QStringLiteral("hi"));
+    click(id::tcp::kRowSend1);  // nothing selected: nothing sent, nothing said
     pump(30);
     std::string gotA, gotB;
     readAvailable(a, gotA);
     EXPECT_TRUE(gotA.empty());
     EXPECT_TRUE(prompts_.shown.empty());
 
-    ctl<QListWidget>(1010)->setCurrentRow(1);
-    click(1080);
+    ctl<QListWidget>(id::tcp::kClientList)->setCurrentRow(1);
+    click(id::tcp::kRowSend1);
     ASSERT_TRUE(readAtLeast(b, gotB, 2));
     EXPECT_EQ(gotB, "hi");
     EXPECT_EQ(page_->TxCount(), 2);
 
-    ctl<QCheckBox>(1065)->setChecked(true);
-    setText(1043, QStringLiteral("4F 2a"));
-    ctl<QCheckBox>(1041)->setChecked(true);
-    click(1081);
+    ctl<QCheckBox>(id::tcp::kGroupSend)->setChecked(true);
+    setText(id::tcp::kRowEdit2, QStringLiteral("4F 2a"));
+    ctl<QCheckBox>(id::tcp::kHexSend)->setChecked(true);
+    click(id::tcp::kRowSend2);
     gotA.clear();
     gotB.clear();
     ASSERT_TRUE(readAtLeast(a, gotA, 2));
@@ -48,20 +49,20 @@ TEST_F(TcpServerPageTest, GroupSendOfAnOddHexRowTellsEachClientAndStopsTimedSend
     listen();
     for (int i = 0; i < 3; ++i)
         connectClient();
-    ctl<QCheckBox>(1065)->setChecked(true);
-    ctl<QCheckBox>(1041)->setChecked(true);
-    setText(1039, QStringLiteral("ABC"));
-    ctl<QCheckBox>(1038)->click();
+    ctl<QCheckBox>(id::tcp::kGroupSend)->setChecked(true);
+    ctl<QCheckBox>(id::tcp::kHexSend)->setChecked(true);
+    setText(id::tcp::kRowEdit1, QStringLiteral("ABC"));
+    ctl<QCheckBox>(id::tcp::kTimedSend)->click();
     ASSERT_TRUE(page_->timedSendRunning());
-    click(1080);
+    click(id::tcp::kRowSend1);
     EXPECT_EQ(prompts_.count(S("输入格式不符合要求!")), 3);
     EXPECT_FALSE(page_->timedSendRunning());
-    EXPECT_FALSE(ctl<QCheckBox>(1038)->isChecked());
+    EXPECT_FALSE(ctl<QCheckBox>(id::tcp::kTimedSend)->isChecked());
 
     // A bad digit ends the whole send at the first client.
     prompts_.clear();
-    setText(1039, QStringLiteral("0x41"));
-    click(1080);
+    setText(id::tcp::kRowEdit1, QStringLiteral("0x41"));
+    click(id::tcp::kRowSend1);
     EXPECT_EQ(prompts_.texts(), QStringList({S("输入的16进制格式错误!")}));
 }
 
@@ -83,13 +84,13 @@ class TimedSendInterval : public TcpServerPageTest, public ::testing::WithParamI
 
 TEST_P(TimedSendInterval, StartsOnlyFrom100MillisecondsWithinTheSignedRange)
 {
-    setText(1040, QString::fromLatin1(GetParam().typed));
-    ctl<QCheckBox>(1038)->click();
+    setText(id::tcp::kInterval, QString::fromLatin1(GetParam().typed));
+    ctl<QCheckBox>(id::tcp::kTimedSend)->click();
     EXPECT_EQ(page_->timedSendRunning(), GetParam().runs);
-    EXPECT_EQ(ctl<QCheckBox>(1038)->isChecked(), GetParam().runs);
+    EXPECT_EQ(ctl<QCheckBox>(id::tcp::kTimedSend)->isChecked(), GetParam().runs);
     EXPECT_EQ(prompts_.texts(), GetParam().runs ? QStringList() : QStringList({S("发送时间间隔太短!")}));
     if (GetParam().runs) {
-        ctl<QCheckBox>(1038)->click();
+        ctl<QCheckBox>(id::tcp::kTimedSend)->click();
         EXPECT_FALSE(page_->timedSendRunning());
     }
 }
@@ -109,14 +110,14 @@ TEST_F(TcpServerPageTest, TimedSendSendsTheFilledRowsInOrderOnEveryTick)
 {
     listen();
     Socket &c = connectClient();
-    ctl<QListWidget>(1010)->setCurrentRow(0);
-    setText(1039, QStringLiteral("1"));
-    setText(1044, QStringLiteral("3"));
-    setText(1040, QStringLiteral("100"));
-    ctl<QCheckBox>(1038)->click();
+    ctl<QListWidget>(id::tcp::kClientList)->setCurrentRow(0);
+    setText(id::tcp::kRowEdit1, QStringLiteral("1"));
+    setText(id::tcp::kRowEdit3, QStringLiteral("3"));
+    setText(id::tcp::kInterval, QStringLiteral("100"));
+    ctl<QCheckBox>(id::tcp::kTimedSend)->click();
     std::string got;
     ASSERT_TRUE(readAtLeast(c, got, 6));
-    ctl<QCheckBox>(1038)->click();
+    ctl<QCheckBox>(id::tcp::kTimedSend)->click();
     EXPECT_EQ(got.substr(0, 6), "131313");
 }
 
@@ -124,12 +125,12 @@ TEST_F(TcpServerPageTest, EveryRotationAskedForRunsWholeAndInOrder)
 {
     listen();
     Socket &c = connectClient();
-    ctl<QListWidget>(1010)->setCurrentRow(0);
-    setText(1039, QStringLiteral("a"));
-    setText(1043, QStringLiteral("b"));
-    setText(1044, QStringLiteral("c"));
+    ctl<QListWidget>(id::tcp::kClientList)->setCurrentRow(0);
+    setText(id::tcp::kRowEdit1, QStringLiteral("a"));
+    setText(id::tcp::kRowEdit2, QStringLiteral("b"));
+    setText(id::tcp::kRowEdit3, QStringLiteral("c"));
     for (int i = 0; i < 3; ++i)
-        click(1042);  // the second and third while the first still runs
+        click(id::tcp::kSendAll);  // the second and third while the first still runs
     EXPECT_EQ(page_->rotationsWaiting(), 2);
     std::string got;
     ASSERT_TRUE(readAtLeast(c, got, 9));
@@ -142,9 +143,9 @@ TEST_F(TcpServerPageTest, EveryRotationAskedForRunsWholeAndInOrder)
 
 TEST_F(TcpServerPageTest, WaitingRotationsAreCapped)
 {
-    setText(1039, QStringLiteral("x"));  // no client selected: the rows send nothing
+    setText(id::tcp::kRowEdit1, QStringLiteral("x"));  // no client selected: the rows send nothing
     for (int i = 0; i < TrafficPage::kMaxWaitingRotations + 50; ++i)
-        click(1042);
+        click(id::tcp::kSendAll);
     EXPECT_EQ(page_->rotationsWaiting(), TrafficPage::kMaxWaitingRotations);
 }
 
@@ -168,9 +169,9 @@ TEST_P(EnterInAField, RunsOneRotation)
 {
     listen();
     Socket &c = connectClient();
-    ctl<QListWidget>(1010)->setCurrentRow(0);
-    setText(1039, QStringLiteral("r1"));
-    setText(1044, QStringLiteral("r3"));
+    ctl<QListWidget>(id::tcp::kClientList)->setCurrentRow(0);
+    setText(id::tcp::kRowEdit1, QStringLiteral("r1"));
+    setText(id::tcp::kRowEdit3, QStringLiteral("r3"));
     int finished = 0;
     QObject::connect(page_.get(), &TrafficPage::rotationFinished, [&] { ++finished; });
     QTest::keyClick(ctl<QWidget>(GetParam().field), GetParam().key, GetParam().modifiers);
@@ -183,17 +184,18 @@ TEST_P(EnterInAField, RunsOneRotation)
     EXPECT_EQ(finished, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, EnterInAField,
-                         ::testing::Values(EnterCase{"ReturnInRow1", 1039, Qt::Key_Return, Qt::NoModifier},
-                                           EnterCase{"KeypadEnterInRow2", 1043, Qt::Key_Enter, Qt::KeypadModifier},
-                                           EnterCase{"ReturnInTheInterval", 1040, Qt::Key_Return, Qt::NoModifier}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EnterInAField,
+    ::testing::Values(EnterCase{"ReturnInRow1", id::tcp::kRowEdit1, Qt::Key_Return, Qt::NoModifier},
+                      EnterCase{"KeypadEnterInRow2", id::tcp::kRowEdit2, Qt::Key_Enter, Qt::KeypadModifier},
+                      EnterCase{"ReturnInTheInterval", id::tcp::kInterval, Qt::Key_Return, Qt::NoModifier}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TcpServerPageTest, DataCommandBoxesFillRowsFromTheFile)
 {
     // Missing file: the box is cleared again with the message.
-    ctl<QCheckBox>(1097)->click();
-    EXPECT_FALSE(ctl<QCheckBox>(1097)->isChecked());
+    ctl<QCheckBox>(id::tcp::kRowCommand1)->click();
+    EXPECT_FALSE(ctl<QCheckBox>(id::tcp::kRowCommand1)->isChecked());
     EXPECT_EQ(prompts_.texts(), QStringList({S("未找到命令行配置信息，请在‘命令编辑’模块中进行配置！")}));
 
     QFile file(QDir(dir_.path()).filePath(QStringLiteral("datacmd.ini")));
@@ -201,23 +203,23 @@ TEST_F(TcpServerPageTest, DataCommandBoxesFillRowsFromTheFile)
     file.write("[TCP]\r\ndata1=" + QByteArray(600, 'x') + "\r\ndata3=  \"quoted\"  \r\n[UDP]\r\ndata2=udp");
     file.close();
     prompts_.clear();
-    ctl<QCheckBox>(1097)->click();
-    EXPECT_TRUE(ctl<QCheckBox>(1097)->isChecked());
-    EXPECT_EQ(field(1039), QString(511, QLatin1Char('x')));
-    setText(1043, QStringLiteral("typed"));
-    ctl<QCheckBox>(1095)->click();  // no data2 in [TCP]: emptied, box stays checked
-    EXPECT_TRUE(ctl<QCheckBox>(1095)->isChecked());
-    EXPECT_EQ(field(1043), QString());
-    ctl<QCheckBox>(1096)->click();
-    EXPECT_EQ(field(1044), QStringLiteral("quoted"));
-    ctl<QCheckBox>(1097)->click();  // unchecked: the row is emptied
-    EXPECT_EQ(field(1039), QString());
+    ctl<QCheckBox>(id::tcp::kRowCommand1)->click();
+    EXPECT_TRUE(ctl<QCheckBox>(id::tcp::kRowCommand1)->isChecked());
+    EXPECT_EQ(field(id::tcp::kRowEdit1), QString(511, QLatin1Char('x')));
+    setText(id::tcp::kRowEdit2, QStringLiteral("typed"));
+    ctl<QCheckBox>(id::tcp::kRowCommand2)->click();  // no data2 in [TCP]: emptied, box stays checked
+    EXPECT_TRUE(ctl<QCheckBox>(id::tcp::kRowCommand2)->isChecked());
+    EXPECT_EQ(field(id::tcp::kRowEdit2), QString());
+    ctl<QCheckBox>(id::tcp::kRowCommand3)->click();
+    EXPECT_EQ(field(id::tcp::kRowEdit3), QStringLiteral("quoted"));
+    ctl<QCheckBox>(id::tcp::kRowCommand1)->click();  // unchecked: the row is emptied
+    EXPECT_EQ(field(id::tcp::kRowEdit1), QString());
     EXPECT_TRUE(prompts_.shown.empty());
 }
 
 TEST_F(TcpServerPageTest, ExportWritesTheLinesNewestFirstToANameEndingInTxt)
 {
-    click(1055);
+    click(id::tcp::kExportData);
     EXPECT_EQ(prompts_.texts(), QStringList({S("不能导出空数据！")}));
 
     listen();
@@ -240,7 +242,7 @@ TEST_F(TcpServerPageTest, ExportWritesTheLinesNewestFirstToANameEndingInTxt)
     for (const Case &k : {Case{"log.txt", "log.txt.txt"}, Case{"log", "log.txt"}, Case{"log", "log.txt"}}) {
         prompts_.clear();
         prompts_.fileNames.push_back(elsewhere.filePath(k.typed));
-        click(1055);
+        click(id::tcp::kExportData);
         QFile out(elsewhere.filePath(k.written));
         ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << k.written.toStdString();
         EXPECT_EQ(out.readAll(), expected);
@@ -248,7 +250,7 @@ TEST_F(TcpServerPageTest, ExportWritesTheLinesNewestFirstToANameEndingInTxt)
         EXPECT_EQ(QDir::currentPath(), dir_.path());
     }
     prompts_.clear();
-    click(1055);  // cancelled: nothing written, nothing said
+    click(id::tcp::kExportData);  // cancelled: nothing written, nothing said
     EXPECT_TRUE(prompts_.shown.empty());
 }
 
@@ -261,7 +263,7 @@ TEST_F(TcpServerPageTest, ExportThatCannotBeWrittenSaysSoWithTheFileAndTheReason
     const QString target = elsewhere.filePath(QStringLiteral("full.txt"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), target));
     prompts_.fileNames.push_back(elsewhere.filePath(QStringLiteral("full")));
-    click(1055);
+    click(id::tcp::kExportData);
     EXPECT_EQ(prompts_.texts(),
               QStringList({S("写入文件失败: %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(ENOSPC)))}));
     EXPECT_EQ(QDir::currentPath(), dir_.path());
@@ -289,7 +291,7 @@ TEST_F(TcpServerPageTest, ExportToAFileThatCannotBeMadeSaysSoWithTheFileAndTheRe
             continue;  // root writes into read-only folders
         prompts_.clear();
         prompts_.fileNames.push_back(c.typed);
-        click(1055);
+        click(id::tcp::kExportData);
         EXPECT_EQ(prompts_.texts(), QStringList({S("写入文件失败: %1: %2")
                                                      .arg(c.typed + QStringLiteral(".txt"),
                                                           QString::fromLocal8Bit(std::strerror(c.error)))}));
@@ -303,7 +305,7 @@ TEST_F(TcpServerPageTest, DoubleClickCopiesTheDataWithoutThePeer)
 {
     listen();
     Socket &c = connectClient();
-    ctl<QCheckBox>(1022)->setChecked(true);
+    ctl<QCheckBox>(id::tcp::kHexDisplay)->setChecked(true);
     ASSERT_TRUE(sendAll(c, "AB"));
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 2; }));
     page_->display()->SetCurSel(0);
@@ -321,16 +323,16 @@ TEST_F(TcpServerPageTest, CountersAndDisplayClearSeparately)
     Socket &c = connectClient();
     ASSERT_TRUE(sendAll(c, "abc"));
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 3; }));
-    click(1013);
-    EXPECT_EQ(field(1012), QStringLiteral("0"));
-    EXPECT_EQ(field(1011), QStringLiteral("0"));
+    click(id::tcp::kResetCounters);
+    EXPECT_EQ(field(id::tcp::kRx), QStringLiteral("0"));
+    EXPECT_EQ(field(id::tcp::kTx), QStringLiteral("0"));
     EXPECT_EQ(page_->display()->GetCount(), 1);
     ASSERT_TRUE(sendAll(c, "de"));
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 2; }));
-    click(1054);
+    click(id::tcp::kClearData);
     EXPECT_EQ(page_->display()->GetCount(), 0);
     EXPECT_EQ(page_->display()->horizontalExtent(), 0);
-    EXPECT_TRUE(waitFor([&] { return field(1012) == QStringLiteral("2"); }));
+    EXPECT_TRUE(waitFor([&] { return field(id::tcp::kRx) == QStringLiteral("2"); }));
 }
 
 TEST_F(TcpServerPageTest, DataArrivingUnderASendRowBoxWaitsForItToClose)
@@ -338,13 +340,13 @@ TEST_F(TcpServerPageTest, DataArrivingUnderASendRowBoxWaitsForItToClose)
     listen();
     Socket &a = connectClient();
     connectClient();
-    ctl<QCheckBox>(1062)->click();
-    ctl<QCheckBox>(1065)->setChecked(true);
-    ctl<QCheckBox>(1041)->setChecked(true);
-    setText(1039, QStringLiteral("ABC"));
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    ctl<QCheckBox>(id::tcp::kGroupSend)->setChecked(true);
+    ctl<QCheckBox>(id::tcp::kHexSend)->setChecked(true);
+    setText(id::tcp::kRowEdit1, QStringLiteral("ABC"));
     prompts_.modalMs = 50;
     ASSERT_TRUE(sendAll(a, "early"));
-    click(1080);  // the data is waiting while the box of the first client is open
+    click(id::tcp::kRowSend1);  // the data is waiting while the box of the first client is open
     EXPECT_EQ(prompts_.count(S("输入格式不符合要求!")), 2);
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 5; }));
     EXPECT_TRUE(waitFor([&] { return prompts_.count(S("输入格式不符合要求!")) == 3; }));

@@ -16,6 +16,7 @@
 #include "codec/TextCodec.h"
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_UdpServer.h"
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "support/Loopback.h"
 #include "support/LoopbackDatagrams.h"
@@ -46,8 +47,8 @@ protected:
 
     void listen()
     {
-        setText(1023, QString::number(port_));
-        click(1024);
+        setText(id::udp::kPort, QString::number(port_));
+        click(id::udp::kListen);
         ASSERT_TRUE(page_->engine().Listening());
     }
 
@@ -68,7 +69,7 @@ protected:
     QStringList peers() const
     {
         QStringList list;
-        auto *w = ctl<QListWidget>(1029);
+        auto *w = ctl<QListWidget>(id::udp::kPeerList);
         for (int i = 0; i < w->count(); ++i)
             list << w->item(i)->text();
         return list;
@@ -80,48 +81,48 @@ protected:
 
 TEST_F(UdpServerPageTest, StartsWithItsDefaults)
 {
-    EXPECT_EQ(ctl<QComboBox>(1027)->currentText(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(field(1023), QStringLiteral("7000"));
-    EXPECT_EQ(field(1045), QStringLiteral("1000"));
-    EXPECT_EQ(field(1031), QStringLiteral("0"));
-    EXPECT_EQ(field(1032), QStringLiteral("0"));
-    EXPECT_TRUE(ctl<QRadioButton>(1067)->isChecked());
-    for (int id : {1066, 1067, 1068})
+    EXPECT_EQ(ctl<QComboBox>(id::udp::kHost)->currentText(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(field(id::udp::kPort), QStringLiteral("7000"));
+    EXPECT_EQ(field(id::udp::kInterval), QStringLiteral("1000"));
+    EXPECT_EQ(field(id::udp::kTx), QStringLiteral("0"));
+    EXPECT_EQ(field(id::udp::kRx), QStringLiteral("0"));
+    EXPECT_TRUE(ctl<QRadioButton>(id::udp::kDataReply)->isChecked());
+    for (int id : {id::udp::kAutoReply, id::udp::kDataReply, id::udp::kEchoReply})
         EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
-    ctl<QCheckBox>(1066)->click();
-    EXPECT_FALSE(ctl<QWidget>(1046)->isEnabled());
-    ctl<QCheckBox>(1066)->click();
-    EXPECT_TRUE(ctl<QWidget>(1046)->isEnabled());
+    ctl<QCheckBox>(id::udp::kAutoReply)->click();
+    EXPECT_FALSE(ctl<QWidget>(id::udp::kHexSend)->isEnabled());
+    ctl<QCheckBox>(id::udp::kAutoReply)->click();
+    EXPECT_TRUE(ctl<QWidget>(id::udp::kHexSend)->isEnabled());
     EXPECT_TRUE(page_->display()->tabStops());  // only this page's list expands tabs
 }
 
 TEST_F(UdpServerPageTest, BindFailureOnATakenPortLeavesThePageStopped)
 {
     Socket other = udpPeer();
-    setText(1023, QString::number(localPort(other)));
-    click(1024);
+    setText(id::udp::kPort, QString::number(localPort(other)));
+    click(id::udp::kListen);
     ASSERT_EQ(prompts_.shown.size(), 1u);
     EXPECT_EQ(prompts_.shown[0].text, S("绑定失败"));
     EXPECT_EQ(prompts_.shown[0].caption, S("UDP Server提示"));
     EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::None);
     EXPECT_FALSE(page_->engine().Listening());
-    EXPECT_TRUE(ctl<QWidget>(1024)->isEnabled());
+    EXPECT_TRUE(ctl<QWidget>(id::udp::kListen)->isEnabled());
     EXPECT_EQ(logCount(S("UDP开始侦听")), 0);
 }
 
 TEST_F(UdpServerPageTest, ListensAndStopsWithTheirLogLines)
 {
     listen();
-    for (int id : {1027, 1023, 1024})
+    for (int id : {id::udp::kHost, id::udp::kPort, id::udp::kListen})
         EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
     EXPECT_TRUE(log_->GetText(0).endsWith(QStringLiteral(" UDP开始侦听127.0.0.1:%1 等待客户端连接\r\n").arg(port_)));
-    click(1025);
-    for (int id : {1027, 1023, 1024})
+    click(id::udp::kStop);
+    for (int id : {id::udp::kHost, id::udp::kPort, id::udp::kListen})
         EXPECT_TRUE(ctl<QWidget>(id)->isEnabled()) << id;
     EXPECT_TRUE(log_->GetText(0).endsWith(QStringLiteral(" UDP停止侦听127.0.0.1:%1\r\n").arg(port_)));
     // Stopped already: the line is still written, with what the controls show.
-    setText(1023, QStringLiteral("7123"));
-    click(1025);
+    setText(id::udp::kPort, QStringLiteral("7123"));
+    click(id::udp::kStop);
     EXPECT_TRUE(log_->GetText(0).endsWith(QStringLiteral(" UDP停止侦听127.0.0.1:7123\r\n")));
     EXPECT_EQ(logCount(S("UDP停止侦听")), 2);
 }
@@ -159,7 +160,8 @@ TEST_F(UdpServerPageTest, ABurstOfNewSendersIsListedWholeWithOneListInsertionPer
         GTEST_SKIP() << "the receive buffer is capped at " << granted << " bytes (net.core.rmem_max)";
 
     int insertions = 0;
-    QObject::connect(ctl<QListWidget>(1029)->model(), &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+    QObject::connect(ctl<QListWidget>(id::udp::kPeerList)->model(), &QAbstractItemModel::rowsInserted,
+                     [&] { ++insertions; });
     std::set<int> ports;
     const int burst = 3000;
     for (int i = 0; i < burst; ++i) {
@@ -168,7 +170,7 @@ TEST_F(UdpServerPageTest, ABurstOfNewSendersIsListedWholeWithOneListInsertionPer
         ports.insert(localPort(s));
     }
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 3 * burst; }, 20000)) << page_->RxCount();
-    EXPECT_EQ(ctl<QListWidget>(1029)->count(), int(ports.size()));
+    EXPECT_EQ(ctl<QListWidget>(id::udp::kPeerList)->count(), int(ports.size()));
     EXPECT_EQ(logCount(S("UDP接收来自")), burst);
     EXPECT_LE(insertions, burst / CDlg_UdpServer::kReadsPerNotification * 2 + 2);
     EXPECT_GE(insertions, burst / CDlg_UdpServer::kReadsPerNotification);
@@ -241,10 +243,10 @@ TEST_F(UdpServerPageTest, AutomaticRepliesAnswerTheVeryFirstDatagram)
         page_->Create(nullptr);
         prompts_.clear();
         // Everything set before the server has heard from anyone.
-        ctl<QCheckBox>(1066)->click();
-        ctl<QRadioButton>(k.echo ? 1068 : 1067)->click();
-        setText(1043, k.row);
-        ctl<QCheckBox>(1046)->setChecked(k.hex);
+        ctl<QCheckBox>(id::udp::kAutoReply)->click();
+        ctl<QRadioButton>(k.echo ? id::udp::kEchoReply : id::udp::kDataReply)->click();
+        setText(id::udp::kRowEdit1, k.row);
+        ctl<QCheckBox>(id::udp::kHexSend)->setChecked(k.hex);
         listen();
         Socket peer = udpPeer();
         deliver(peer, "ping");
@@ -259,25 +261,25 @@ TEST_F(UdpServerPageTest, AutomaticRepliesAnswerTheVeryFirstDatagram)
         EXPECT_EQ(page_->TxCount(), int64_t(k.expected.size()));
         EXPECT_EQ(page_->RxCount(), 4);  // shown and counted before any reply
         EXPECT_EQ(prompts_.texts(), k.message ? QStringList({S(k.message)}) : QStringList());
-        click(1025);
+        click(id::udp::kStop);
     }
 }
 
 TEST_F(UdpServerPageTest, DeletedPeersAreListedAnewWhenTheySendAgain)
 {
     listen();
-    click(1054);
+    click(id::udp::kDelete);
     EXPECT_EQ(prompts_.texts(), QStringList({S("请选择要删除的客户端!")}));
     EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
 
     Socket a = udpPeer(), b = udpPeer();
     deliver(a, "a");
     deliver(b, "b");
-    ctl<QListWidget>(1029)->setCurrentRow(0);
-    click(1054);
+    ctl<QListWidget>(id::udp::kPeerList)->setCurrentRow(0);
+    click(id::udp::kDelete);
     EXPECT_EQ(peers(), QStringList({peerOf(b)}));
-    ctl<QCheckBox>(1066)->click();
-    ctl<QRadioButton>(1068)->click();
+    ctl<QCheckBox>(id::udp::kAutoReply)->click();
+    ctl<QRadioButton>(id::udp::kEchoReply)->click();
     deliver(a, "again");
     std::string got;
     ASSERT_TRUE(reply(a, got));  // still answered
@@ -293,8 +295,8 @@ TEST_F(UdpServerPageTest, ADeletedLastSenderIsListedAnewWhenItSendsAgain)
     Socket a = udpPeer(), b = udpPeer();
     deliver(a, "a");
     deliver(b, "b");
-    ctl<QListWidget>(1029)->setCurrentRow(1);
-    click(1054);
+    ctl<QListWidget>(id::udp::kPeerList)->setCurrentRow(1);
+    click(id::udp::kDelete);
     EXPECT_EQ(peers(), QStringList({peerOf(a)}));
     deliver(b, "again");
     deliver(b, "and again");
@@ -314,20 +316,20 @@ TEST_F(UdpServerPageTest, DeleteLeavesNoPeerSelectedSoNoSendGoesToAnotherPeer)
         Socket senders[3] = {udpPeer(), udpPeer(), udpPeer()};
         for (const Socket &p : senders)
             deliver(p, "hello");
-        auto *list = ctl<QListWidget>(1029);
+        auto *list = ctl<QListWidget>(id::udp::kPeerList);
         list->setCurrentRow(row);
-        click(1054);
+        click(id::udp::kDelete);
         ASSERT_EQ(list->count(), 2);
         EXPECT_TRUE(list->selectedItems().isEmpty());
         EXPECT_EQ(list->currentItem(), nullptr);
 
-        setText(1043, QStringLiteral("x"));
-        click(1083);
-        setText(1045, QStringLiteral("100"));
-        ctl<QCheckBox>(1044)->click();
+        setText(id::udp::kRowEdit1, QStringLiteral("x"));
+        click(id::udp::kRowSend1);
+        setText(id::udp::kInterval, QStringLiteral("100"));
+        ctl<QCheckBox>(id::udp::kTimedSend)->click();
         ASSERT_TRUE(page_->timedSendRunning());
         pump(250);  // two ticks of the timed send
-        ctl<QCheckBox>(1044)->click();
+        ctl<QCheckBox>(id::udp::kTimedSend)->click();
         std::string got;
         for (const Socket &p : senders)
             EXPECT_FALSE(takeDatagram(p, got)) << got;
@@ -337,10 +339,10 @@ TEST_F(UdpServerPageTest, DeleteLeavesNoPeerSelectedSoNoSendGoesToAnotherPeer)
         // The peer the user then chooses is the one that gets the row.
         const int other = row == 0 ? 2 : 0;
         list->setCurrentRow(list->row(list->findItems(peerOf(senders[other]), Qt::MatchExactly).value(0)));
-        click(1083);
+        click(id::udp::kRowSend1);
         ASSERT_TRUE(reply(senders[other], got));
         EXPECT_EQ(got, "x");
-        click(1025);
+        click(id::udp::kStop);
     }
 }
 
@@ -350,13 +352,13 @@ TEST_F(UdpServerPageTest, StopKeepsThePeersAndARestartSendsToTheSelectedOne)
     Socket a = udpPeer(), b = udpPeer();
     deliver(a, "a");
     deliver(b, "b");
-    click(1025);
+    click(id::udp::kStop);
     EXPECT_EQ(peers(), QStringList({peerOf(a), peerOf(b)}));
-    ctl<QListWidget>(1029)->setCurrentRow(1);
+    ctl<QListWidget>(id::udp::kPeerList)->setCurrentRow(1);
     listen();
-    setText(1043, QStringLiteral("4F 2a"));
-    ctl<QCheckBox>(1046)->setChecked(true);
-    click(1083);
+    setText(id::udp::kRowEdit1, QStringLiteral("4F 2a"));
+    ctl<QCheckBox>(id::udp::kHexSend)->setChecked(true);
+    click(id::udp::kRowSend1);
     std::string got;
     ASSERT_TRUE(reply(b, got));
     EXPECT_EQ(got, "\x4F\x2A");
@@ -369,18 +371,18 @@ TEST_F(UdpServerPageTest, ASendWhileStoppedWritesANoteAndStopsTimedSend)
     listen();
     Socket a = udpPeer();
     deliver(a, "a");
-    click(1025);
-    ctl<QListWidget>(1029)->setCurrentRow(0);
-    setText(1043, QStringLiteral("x"));
-    setText(1045, QStringLiteral("100"));
-    ctl<QCheckBox>(1044)->click();
+    click(id::udp::kStop);
+    ctl<QListWidget>(id::udp::kPeerList)->setCurrentRow(0);
+    setText(id::udp::kRowEdit1, QStringLiteral("x"));
+    setText(id::udp::kInterval, QStringLiteral("100"));
+    ctl<QCheckBox>(id::udp::kTimedSend)->click();
     ASSERT_TRUE(page_->timedSendRunning());
-    click(1083);
+    click(id::udp::kRowSend1);
     EXPECT_EQ(page_->display()->GetText(0), S("数据发送失败!"));
     EXPECT_TRUE(prompts_.shown.empty());
     EXPECT_EQ(page_->TxCount(), 0);
     EXPECT_FALSE(page_->timedSendRunning());
-    EXPECT_FALSE(ctl<QCheckBox>(1044)->isChecked());
+    EXPECT_FALSE(ctl<QCheckBox>(id::udp::kTimedSend)->isChecked());
 }
 
 TEST_F(UdpServerPageTest, SendRowsWithoutASelectedPeerSendNothingAndSayNothing)
@@ -388,8 +390,8 @@ TEST_F(UdpServerPageTest, SendRowsWithoutASelectedPeerSendNothingAndSayNothing)
     listen();
     Socket a = udpPeer();
     deliver(a, "a");
-    setText(1043, QStringLiteral("x"));
-    click(1083);
+    setText(id::udp::kRowEdit1, QStringLiteral("x"));
+    click(id::udp::kRowSend1);
     pump(30);
     std::string got;
     EXPECT_FALSE(takeDatagram(a, got));

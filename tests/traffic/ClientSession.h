@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "pages/CDlg_Client.h"
+#include "res/ControlIds.h"
 #include "support/Loopback.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PageFixture.h"
@@ -17,10 +18,11 @@ protected:
     // Fills host, port and protocol and presses 连  接.
     void connectTo(const QString &protocol, int port)
     {
-        ctl<QComboBox>(1052)->setEditText(QStringLiteral("127.0.0.1"));
-        setText(1039, QString::number(port));
-        ctl<QComboBox>(1053)->setCurrentIndex(ctl<QComboBox>(1053)->findText(protocol));
-        click(1054);
+        ctl<QComboBox>(id::client::kHost)->setEditText(QStringLiteral("127.0.0.1"));
+        setText(id::client::kPort, QString::number(port));
+        auto *protocolBox = ctl<QComboBox>(id::client::kProtocol);
+        protocolBox->setCurrentIndex(protocolBox->findText(protocol));
+        click(id::client::kConnect);
     }
     // A UDP connection to `server`, not recorded.
     void connectUdp(const Socket &server)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pages/TcpServerPageFixture.h"
+#include "res/ControlIds.h"
 #include "traffic/ClientSession.h"
 #include "ui/Clock.h"
 
@@ -31,15 +32,15 @@ TEST_F(ClientQueueTest, AFullQueueIsLoggedOncePerEpisodeAndStopsTimedSend)
     ASSERT_TRUE(server.isValid());
     setSendBuffer(page_->engine().fd(), 4096);
     const QString row(1 << 20, QLatin1Char('q'));  // three rows a tick: the 4 MiB queue fills in two
-    for (int id : {1040, 1044, 1045})
+    for (int id : {id::client::kRowEdit1, id::client::kRowEdit2, id::client::kRowEdit3})
         setText(id, row);
-    setText(1041, QStringLiteral("100"));
-    ctl<QCheckBox>(1057)->click();
+    setText(id::client::kInterval, QStringLiteral("100"));
+    ctl<QCheckBox>(id::client::kTimedSend)->click();
     ASSERT_TRUE(waitFor([&] { return logCount(kFull) > 0; }, 10000));
     EXPECT_FALSE(page_->timedSendRunning());
-    EXPECT_FALSE(ctl<QCheckBox>(1057)->isChecked());
+    EXPECT_FALSE(ctl<QCheckBox>(id::client::kTimedSend)->isChecked());
     pump(300);
-    click(1077);  // refused again, within the same episode
+    click(id::client::kRowSend1);  // refused again, within the same episode
     EXPECT_EQ(logCount(kFull), 1);
     EXPECT_EQ(logCount(kDrained), 0);
 
@@ -64,15 +65,15 @@ TEST_F(TcpServerPageTest, AFullQueueIsLoggedOncePerEpisodeAndStopsTimedSend)
     Socket &c = connectClient();
     setSendBuffer(page_->engine().FindClientSocket(1000), 4096);
     const QString row(32 << 10, QLatin1Char('q'));
-    for (int id : {1039, 1043, 1044})
+    for (int id : {id::tcp::kRowEdit1, id::tcp::kRowEdit2, id::tcp::kRowEdit3})
         setText(id, row);
-    ctl<QCheckBox>(1065)->setChecked(true);  // to every client
-    setText(1040, QStringLiteral("100"));
-    ctl<QCheckBox>(1038)->click();
+    ctl<QCheckBox>(id::tcp::kGroupSend)->setChecked(true);  // to every client
+    setText(id::tcp::kInterval, QStringLiteral("100"));
+    ctl<QCheckBox>(id::tcp::kTimedSend)->click();
     ASSERT_TRUE(waitFor([&] { return logCount(kFull) > 0; }, 10000));
     EXPECT_FALSE(page_->timedSendRunning());
     pump(300);
-    click(1080);
+    click(id::tcp::kRowSend1);
     EXPECT_EQ(logCount(peerOf(c) + " " + kFull), 1);
     EXPECT_EQ(logCount(kDrained), 0);
 

@@ -8,6 +8,7 @@
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_UdpServer.h"
 #include "pages/TcpServerPageFixture.h"
+#include "res/ControlIds.h"
 #include "support/LoopbackDatagrams.h"
 
 using namespace testing_support;
@@ -18,21 +19,21 @@ TEST_F(TcpServerPageTest, AReplyRowThatDoesNotEncodeRaisesOneBoxAndSwitchesAutoR
 {
     listen();
     Socket &c = connectClient();
-    ctl<QCheckBox>(1062)->click();
-    ctl<QCheckBox>(1041)->setChecked(true);
-    setText(1039, QStringLiteral("ABC"));
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    ctl<QCheckBox>(id::tcp::kHexSend)->setChecked(true);
+    setText(id::tcp::kRowEdit1, QStringLiteral("ABC"));
     prompts_.modalMs = 20;  // the box holds the page's events while open, as a real one does
     for (int i = 1; i <= 20; ++i) {
         ASSERT_TRUE(sendAll(c, "x"));
         ASSERT_TRUE(waitFor([&] { return page_->RxCount() == i; }));
     }
     EXPECT_EQ(prompts_.texts(), QStringList({S("输入格式不符合要求!")}));
-    EXPECT_FALSE(ctl<QCheckBox>(1062)->isChecked());
-    EXPECT_TRUE(ctl<QWidget>(1041)->isEnabled());  // freed as the user's own click frees it
+    EXPECT_FALSE(ctl<QCheckBox>(id::tcp::kAutoReply)->isChecked());
+    EXPECT_TRUE(ctl<QWidget>(id::tcp::kHexSend)->isEnabled());  // freed as the user's own click frees it
     EXPECT_EQ(page_->TxCount(), 0);
 
-    setText(1039, QStringLiteral("41 42"));
-    ctl<QCheckBox>(1062)->click();
+    setText(id::tcp::kRowEdit1, QStringLiteral("41 42"));
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
     ASSERT_TRUE(sendAll(c, "y"));
     std::string got;
     ASSERT_TRUE(readAtLeast(c, got, 2));
@@ -48,8 +49,8 @@ protected:
         Socket probe = udpPeer();
         port_ = localPort(probe);
         probe.close();
-        setText(1023, QString::number(port_));
-        click(1024);
+        setText(id::udp::kPort, QString::number(port_));
+        click(id::udp::kListen);
         ASSERT_TRUE(page_->engine().Listening());
     }
     int port_ = 0;
@@ -57,9 +58,9 @@ protected:
 
 TEST_F(UdpReplyRowTest, AReplyRowThatDoesNotEncodeRaisesOneBoxForAFloodAndSwitchesAutoReplyOff)
 {
-    ctl<QCheckBox>(1066)->click();
-    ctl<QCheckBox>(1046)->setChecked(true);
-    setText(1043, QStringLiteral("G1"));
+    ctl<QCheckBox>(id::udp::kAutoReply)->click();
+    ctl<QCheckBox>(id::udp::kHexSend)->setChecked(true);
+    setText(id::udp::kRowEdit1, QStringLiteral("G1"));
     listen();
     Socket peer = udpPeer();
     prompts_.modalMs = 20;
@@ -68,13 +69,13 @@ TEST_F(UdpReplyRowTest, AReplyRowThatDoesNotEncodeRaisesOneBoxForAFloodAndSwitch
         ASSERT_TRUE(sendDatagramTo(peer, port_, "ping"));
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 4 * kDatagrams; }, 20000));
     EXPECT_EQ(prompts_.texts(), QStringList({S("输入的16进制格式错误!")}));
-    EXPECT_FALSE(ctl<QCheckBox>(1066)->isChecked());
-    EXPECT_TRUE(ctl<QWidget>(1046)->isEnabled());
+    EXPECT_FALSE(ctl<QCheckBox>(id::udp::kAutoReply)->isChecked());
+    EXPECT_TRUE(ctl<QWidget>(id::udp::kHexSend)->isEnabled());
     std::string got;
     EXPECT_FALSE(takeDatagram(peer, got));
 
-    setText(1043, QStringLiteral("4F"));
-    ctl<QCheckBox>(1066)->click();
+    setText(id::udp::kRowEdit1, QStringLiteral("4F"));
+    ctl<QCheckBox>(id::udp::kAutoReply)->click();
     ASSERT_TRUE(sendDatagramTo(peer, port_, "again"));
     ASSERT_TRUE(waitFor([&] { return takeDatagram(peer, got); }));
     EXPECT_EQ(got, "O");

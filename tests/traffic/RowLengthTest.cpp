@@ -4,6 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "traffic/ClientSession.h"
 
@@ -27,8 +28,8 @@ TEST_F(RowLengthTest, ALongTcpRowGoesWhole)
     Socket server = connectTcp();
     ASSERT_TRUE(server.isValid());
     const QString text = row(100000);
-    setText(1040, text);
-    click(1077);
+    setText(id::client::kRowEdit1, text);
+    click(id::client::kRowSend1);
     std::string got;
     ASSERT_TRUE(readAtLeast(server, got, 100000));
     EXPECT_TRUE(got == text.toStdString()) << got.size();
@@ -43,16 +44,16 @@ TEST_F(RowLengthTest, AUdpRowGoesWholeUpToTheLargestDatagramAndALongerOneSaysWhy
     ::setsockopt(server.fd(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     connectUdp(server);
     const QString largest = row(kLargest);
-    setText(1040, largest);
-    click(1077);
+    setText(id::client::kRowEdit1, largest);
+    click(id::client::kRowSend1);
     std::string got;
     ASSERT_TRUE(waitFor([&] { return takeDatagram(server, got); }));
     EXPECT_TRUE(got == largest.toStdString()) << got.size();
     EXPECT_EQ(page_->TxCount(), kLargest);
 
     prompts_.clear();
-    setText(1040, row(kLargest + 1));
-    click(1077);
+    setText(id::client::kRowEdit1, row(kLargest + 1));
+    click(id::client::kRowSend1);
     EXPECT_EQ(prompts_.texts(), QStringList({S("数据发送失败")}));
     EXPECT_EQ(logCount(S("数据发送失败: 127.0.0.1:%1: %2")
                            .arg(localPort(server))

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "res/ControlIds.h"
 #include "traffic/ClientSession.h"
 
 using namespace testing_support;
@@ -22,7 +23,7 @@ TEST_F(TimedSendTest, NoTickComesBeforeItsTime)
     constexpr int kRuns = 3;
     Socket server = udpPeer();
     connectUdp(server);
-    setText(1040, QStringLiteral("t"));
+    setText(id::client::kRowEdit1, QStringLiteral("t"));
 
     QTimer busy;
     busy.setTimerType(Qt::PreciseTimer);
@@ -30,19 +31,19 @@ TEST_F(TimedSendTest, NoTickComesBeforeItsTime)
     busy.start(1);
     std::string got;
     for (int intervalMs : {100, 250}) {
-        setText(1041, QString::number(intervalMs));
+        setText(id::client::kInterval, QString::number(intervalMs));
         for (int run = 0; run < kRuns; ++run) {
             SCOPED_TRACE(testing::Message() << intervalMs << " ms, run " << run);
             pump(7 + 17 * run);  // another moment to start from
             QElapsedTimer clock;
             clock.start();
-            ctl<QCheckBox>(1057)->click();
+            ctl<QCheckBox>(id::client::kTimedSend)->click();
             ASSERT_TRUE(page_->timedSendRunning());
             for (int k = 1; k <= kTicksPerRun; ++k) {
                 ASSERT_TRUE(waitFor([&] { return takeDatagram(server, got); }, 5000)) << k;
                 EXPECT_GE(clock.elapsed(), qint64(k) * intervalMs) << "tick " << k;
             }
-            ctl<QCheckBox>(1057)->click();
+            ctl<QCheckBox>(id::client::kTimedSend)->click();
             ASSERT_FALSE(page_->timedSendRunning());
             pump(intervalMs / 2);
             while (takeDatagram(server, got)) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pages/TcpServerPageFixture.h"
+#include "res/ControlIds.h"
 #include "traffic/ClientSession.h"
 
 using namespace testing_support;
@@ -24,12 +25,12 @@ TEST_F(UnencodableRowTest, ASendRowIsRefusedWithTheCharacterNamed)
 {
     Socket server = udpPeer();
     connectUdp(server);
-    setText(1040, QStringLiteral("ok"));
-    setText(1044, kEmojiRow);
-    ctl<QCheckBox>(1057)->click();
+    setText(id::client::kRowEdit1, QStringLiteral("ok"));
+    setText(id::client::kRowEdit2, kEmojiRow);
+    ctl<QCheckBox>(id::client::kTimedSend)->click();
     ASSERT_TRUE(page_->timedSendRunning());
     prompts_.clear();
-    click(1078);
+    click(id::client::kRowSend2);
     EXPECT_EQ(prompts_.texts(), QStringList({refusal()}));
     EXPECT_FALSE(page_->timedSendRunning());
     EXPECT_EQ(page_->TxCount(), 0);
@@ -39,25 +40,25 @@ TEST_F(UnencodableRowTest, ASendRowIsRefusedWithTheCharacterNamed)
 
     // In a rotation the other rows still go.
     prompts_.clear();
-    click(1043);
+    click(id::client::kSendAll);
     ASSERT_TRUE(waitFor([&] { return page_->rotationRunning() == false && takeDatagram(server, got); }));
     EXPECT_EQ(got, "ok");
     EXPECT_EQ(prompts_.texts(), QStringList({refusal()}));
-    EXPECT_EQ(field(1044), kEmojiRow);  // the row is left as typed
+    EXPECT_EQ(field(id::client::kRowEdit2), kEmojiRow);  // the row is left as typed
 }
 
 TEST_F(TcpServerPageTest, ADataReplyRowWithACharacterTheCodePageLacksIsRefusedOnce)
 {
     listen();
     Socket &c = connectClient();
-    ctl<QCheckBox>(1062)->click();
-    setText(1039, kEmojiRow);
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    setText(id::tcp::kRowEdit1, kEmojiRow);
     for (int i = 1; i <= 5; ++i) {
         ASSERT_TRUE(sendAll(c, "x"));
         ASSERT_TRUE(waitFor([&] { return page_->RxCount() == i; }));
     }
     EXPECT_EQ(prompts_.texts(), QStringList({refusal()}));
-    EXPECT_FALSE(ctl<QCheckBox>(1062)->isChecked());
+    EXPECT_FALSE(ctl<QCheckBox>(id::tcp::kAutoReply)->isChecked());
     pump(20);
     std::string got;
     readAvailable(c, got);

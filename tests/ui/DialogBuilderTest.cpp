@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "res/ControlIds.h"
 #include "res/DialogTemplate.h"
 #include "ui/DialogBuilder.h"
 
@@ -83,7 +84,7 @@ TEST(AccessibleNames, AnEditIsNamedByItsLabel)
 {
     QWidget host;
     BuildDialog(&host, tmpl::kCmdEdit161);
-    EXPECT_EQ(accessibleName(Ctl<QWidget>(&host, 1090)), "数据发送区1:");
+    EXPECT_EQ(accessibleName(Ctl<QWidget>(&host, id::cmdedit::kTcpRow1)), "数据发送区1:");
 }
 
 struct PasteCase {
@@ -104,7 +105,7 @@ TEST_P(SingleLineField, TakesPastedLineBreaksAsBlanks)
 {
     QWidget host;
     BuildDialog(&host, tmpl::kCmdEdit161);
-    auto *edit = Ctl<QLineEdit>(&host, 1040);
+    auto *edit = Ctl<QLineEdit>(&host, id::cmdedit::kUdpRow1);
     ASSERT_NE(edit, nullptr);
     edit->setText(GetParam().before);
     QApplication::clipboard()->setText(GetParam().pasted);
