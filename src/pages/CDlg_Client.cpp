@@ -21,20 +21,9 @@
 #include "ui/SystemLog.h"
 
 namespace {
-constexpr TrafficPageIds kIds{
-    id::client::kDisplay, id::client::kHexDisplay, id::client::kTx, id::client::kRx, id::client::kResetCounters,
-    id::client::kClearData, id::client::kExportData,
-    {id::client::kRowEdit1, id::client::kRowEdit2, id::client::kRowEdit3},
-    {id::client::kRowSend1, id::client::kRowSend2, id::client::kRowSend3},
-    {id::client::kRowCommand1, id::client::kRowCommand2, id::client::kRowCommand3},
-    id::client::kHexSend, id::client::kTimedSend, id::client::kInterval, id::client::kSendAll, DataCommandPage::Client,
-};
+constexpr TrafficPageIds kIds{id::client::kTraffic, DataCommandPage::Client};
 
-using id::client::kHost;
-using id::client::kPort;
-using id::client::kProtocol;
-using id::client::kConnect;
-using id::client::kDisconnect;
+using namespace id::client;
 }  // namespace
 
 CDlg_Client::CDlg_Client(QWidget *parent) : TrafficPage(tmpl::kClient149, kIds, parent)

@@ -17,36 +17,14 @@
 #include "ui/SystemLog.h"
 
 namespace {
-constexpr TrafficPageIds kIds{
-    id::tcp::kDisplay, id::tcp::kHexDisplay, id::tcp::kTx, id::tcp::kRx, id::tcp::kResetCounters,
-    id::tcp::kClearData, id::tcp::kExportData,
-    {id::tcp::kRowEdit1, id::tcp::kRowEdit2, id::tcp::kRowEdit3},
-    {id::tcp::kRowSend1, id::tcp::kRowSend2, id::tcp::kRowSend3},
-    {id::tcp::kRowCommand1, id::tcp::kRowCommand2, id::tcp::kRowCommand3},
-    id::tcp::kHexSend, id::tcp::kTimedSend, id::tcp::kInterval, id::tcp::kSendAll, DataCommandPage::Tcp,
-};
+constexpr TrafficPageIds kIds{id::tcp::kTraffic, DataCommandPage::Tcp};
 
-using id::tcp::kHost;
-using id::tcp::kIpInfo;
-using id::tcp::kPort;
-using id::tcp::kListen;
-using id::tcp::kStop;
-using id::tcp::kClientList;
-using id::tcp::kDisconnect;
-using id::tcp::kAutoReply;
-using id::tcp::kDataReply;
-using id::tcp::kEchoReply;
-using id::tcp::kGroupSend;
-using id::tcp::kHexSend;
-
-constexpr ServerControlIds kServerIds{kHost, kPort, kListen, kStop, kIpInfo, kAutoReply, kDataReply, kEchoReply, kHexSend};
-constexpr ServerTexts kServerTexts{"6800", str::kTcpServerCaption, str::kTcpListenStart, str::kTcpListenStop,
-                                   str::kTcpFixedReply};
+using namespace id::tcp;
 }  // namespace
 
 CDlg_TcpServer::CDlg_TcpServer(QWidget *parent)
     : TrafficPage(tmpl::kTcpServer133, kIds, parent),
-      controls_(*this, kServerIds, kServerTexts),
+      controls_(*this, ServerPage::Tcp),
       accepted_([this](std::vector<Accepted> &batch) { drainAccepted(batch); })
 {
     // Runs on the accept thread: hand over without waiting, so the thread never waits for us.

@@ -13,34 +13,13 @@
 #include "ui/SystemLog.h"
 
 namespace {
-constexpr TrafficPageIds kIds{
-    id::udp::kDisplay, id::udp::kHexDisplay, id::udp::kTx, id::udp::kRx, id::udp::kResetCounters,
-    id::udp::kClearData, id::udp::kExportData,
-    {id::udp::kRowEdit1, id::udp::kRowEdit2, id::udp::kRowEdit3},
-    {id::udp::kRowSend1, id::udp::kRowSend2, id::udp::kRowSend3},
-    {id::udp::kRowCommand1, id::udp::kRowCommand2, id::udp::kRowCommand3},
-    id::udp::kHexSend, id::udp::kTimedSend, id::udp::kInterval, id::udp::kSendAll, DataCommandPage::Udp,
-};
+constexpr TrafficPageIds kIds{id::udp::kTraffic, DataCommandPage::Udp};
 
-using id::udp::kHost;
-using id::udp::kIpInfo;
-using id::udp::kPort;
-using id::udp::kListen;
-using id::udp::kStop;
-using id::udp::kPeerList;
-using id::udp::kDelete;
-using id::udp::kAutoReply;
-using id::udp::kDataReply;
-using id::udp::kEchoReply;
-using id::udp::kHexSend;
-
-constexpr ServerControlIds kServerIds{kHost, kPort, kListen, kStop, kIpInfo, kAutoReply, kDataReply, kEchoReply, kHexSend};
-constexpr ServerTexts kServerTexts{"7000", str::kUdpServerCaption, str::kUdpListenStart, str::kUdpListenStop,
-                                   str::kUdpFixedReply};
+using namespace id::udp;
 }  // namespace
 
 CDlg_UdpServer::CDlg_UdpServer(QWidget *parent)
-    : TrafficPage(tmpl::kUdpServer134, kIds, parent), controls_(*this, kServerIds, kServerTexts)
+    : TrafficPage(tmpl::kUdpServer134, kIds, parent), controls_(*this, ServerPage::Udp)
 {
 }
 

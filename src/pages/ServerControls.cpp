@@ -45,7 +45,24 @@ QString HostPortText(const QString &host, const QString &port)
         return QLatin1Char('[') + host + QStringLiteral("]:") + port;
     return host + QLatin1Char(':') + port;
 }
+
+// Each server page's controls and texts, in the order of ServerPage.
+struct ServerPageEntry {
+    ServerControlIds ids;
+    ServerTexts texts;
+};
+constexpr ServerPageEntry kServerPages[] = {
+    {id::tcp::kServer,
+     {"6800", str::kTcpServerCaption, str::kTcpListenStart, str::kTcpListenStop, str::kTcpFixedReply}},
+    {id::udp::kServer,
+     {"7000", str::kUdpServerCaption, str::kUdpListenStart, str::kUdpListenStop, str::kUdpFixedReply}},
+};
 }  // namespace
+
+ServerControls::ServerControls(TrafficPage &page, ServerPage which)
+    : ServerControls(page, kServerPages[int(which)].ids, kServerPages[int(which)].texts)
+{
+}
 
 ServerControls::ServerControls(TrafficPage &page, const ServerControlIds &ids, const ServerTexts &texts)
     : page_(page), ids_(ids), texts_(texts),

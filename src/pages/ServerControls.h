@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "res/ControlIds.h"
 #include "net/ListenResult.h"
 
 class QCheckBox;
@@ -16,9 +17,7 @@ class QComboBox;
 class QRadioButton;
 class TrafficPage;
 
-struct ServerControlIds {
-    int host, port, listen, stop, ipInfo, autoReply, dataReply, echoReply, hexSend;
-};
+using id::ServerControlIds;
 
 // UTF-8 texts of one server page.
 struct ServerTexts {
@@ -29,12 +28,15 @@ struct ServerTexts {
     const char *fixedReply;   // the data reply of an empty row 1, sent as GBK
 };
 
+// Which of the two server pages the controls belong to.
+enum class ServerPage { Tcp, Udp };
+
 class ServerControls {
 public:
     // Starts the page's socket on a host and port.
     using Listen = std::function<ListenResult(const std::string &host, int port)>;
 
-    ServerControls(TrafficPage &page, const ServerControlIds &ids, const ServerTexts &texts);
+    ServerControls(TrafficPage &page, ServerPage which);
 
     // At the page's initialisation: the host combo filled, the default port, 数据回复 chosen,
     // IP信息 and 自动回复 wired; 侦 听 and 停 止 run the page's own start and stop.
@@ -57,6 +59,7 @@ public:
     QComboBox *hostBox() const { return host_; }
 
 private:
+    ServerControls(TrafficPage &page, const ServerControlIds &ids, const ServerTexts &texts);
     QString portText() const;
     void setListenControlsEnabled(bool enabled);
 

@@ -6,7 +6,22 @@
 // server, UDP server and client pages give the controls they share (TrafficPage) the same names.
 #pragma once
 
+#include <array>
+
 namespace id {
+
+// The controls the TCP server, UDP server and client pages share (TrafficPage), as one page
+// numbers them.
+struct TrafficControls {
+    int display, hexDisplay, tx, rx, resetCounters, clearData, exportData;
+    std::array<int, 3> rowEdit, rowSend, rowCommand;
+    int hexSend, timedSend, interval, sendAll;
+};
+
+// The controls the TCP and UDP server pages share (pages/ServerControls).
+struct ServerControlIds {
+    int host, port, listen, stop, ipInfo, autoReply, dataReply, echoReply, hexSend;
+};
 
 // The buttons every dialog means by "confirm" and "cancel" (Enter and Esc end up there).
 inline constexpr int kOk = 1;
@@ -50,6 +65,11 @@ inline constexpr int kHexSend = 1041;
 inline constexpr int kTimedSend = 1038;
 inline constexpr int kInterval = 1040;
 inline constexpr int kSendAll = 1042;
+inline constexpr TrafficControls kTraffic{kDisplay, kHexDisplay, kTx, kRx, kResetCounters, kClearData, kExportData,
+                                          {kRowEdit1, kRowEdit2, kRowEdit3}, {kRowSend1, kRowSend2, kRowSend3},
+                                          {kRowCommand1, kRowCommand2, kRowCommand3}, kHexSend, kTimedSend, kInterval,
+                                          kSendAll};
+inline constexpr ServerControlIds kServer{kHost, kPort, kListen, kStop, kIpInfo, kAutoReply, kDataReply, kEchoReply, kHexSend};
 }  // namespace tcp
 
 // The UDP server page.
@@ -79,6 +99,11 @@ inline constexpr int kHexSend = 1046;
 inline constexpr int kTimedSend = 1044;
 inline constexpr int kInterval = 1045;
 inline constexpr int kSendAll = 1047;
+inline constexpr TrafficControls kTraffic{kDisplay, kHexDisplay, kTx, kRx, kResetCounters, kClearData, kExportData,
+                                          {kRowEdit1, kRowEdit2, kRowEdit3}, {kRowSend1, kRowSend2, kRowSend3},
+                                          {kRowCommand1, kRowCommand2, kRowCommand3}, kHexSend, kTimedSend, kInterval,
+                                          kSendAll};
+inline constexpr ServerControlIds kServer{kHost, kPort, kListen, kStop, kIpInfo, kAutoReply, kDataReply, kEchoReply, kHexSend};
 }  // namespace udp
 
 // The TCP/UDP client page.
@@ -103,6 +128,10 @@ inline constexpr int kHexSend = 1042;
 inline constexpr int kTimedSend = 1057;
 inline constexpr int kInterval = 1041;
 inline constexpr int kSendAll = 1043;
+inline constexpr TrafficControls kTraffic{kDisplay, kHexDisplay, kTx, kRx, kResetCounters, kClearData, kExportData,
+                                          {kRowEdit1, kRowEdit2, kRowEdit3}, {kRowSend1, kRowSend2, kRowSend3},
+                                          {kRowCommand1, kRowCommand2, kRowCommand3}, kHexSend, kTimedSend, kInterval,
+                                          kSendAll};
 }  // namespace client
 
 // The command editor: three rows for each traffic page, in datacmd.ini's order.

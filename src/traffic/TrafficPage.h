@@ -12,16 +12,15 @@
 
 #include "codec/DataCommandFile.h"
 #include "codec/PayloadCodec.h"
+#include "res/ControlIds.h"
 #include "ui/CDialogPage.h"
 
 class CExtentListBox;
 class QCheckBox;
 class QLineEdit;
 
-struct TrafficPageIds {
-    int display, hexDisplay, tx, rx, resetCounters, clearData, exportData;
-    std::array<int, 3> rowEdit, rowSend, rowCommand;
-    int hexSend, timedSend, interval, sendAll;
+// A page's shared controls and the section of datacmd.ini its row commands come from.
+struct TrafficPageIds : id::TrafficControls {
     DataCommandPage commandSection;
 };
 
