@@ -57,7 +57,8 @@ struct Series {
 
 // Runs every variant once per round, in turn (the order turns by one each round, so no variant
 // always follows the same one), and returns each variant's figures in round order.
-inline std::vector<Series> alternate(int rounds, const std::vector<std::pair<std::string, std::function<double()>>> &variants)
+inline std::vector<Series> alternate(int rounds,
+                                     const std::vector<std::pair<std::string, std::function<double()>>> &variants)
 {
     std::vector<Series> out;
     for (const auto &v : variants)
@@ -103,8 +104,8 @@ inline std::string spreadText(const Spread &s, int decimals, const std::string &
 // One row of the results table, as a Markdown table row on stdout:
 //   | figure | page median (min-max) | reference median (min-max) | ratio (min-max by round) | rounds | target |
 // The ratio is page / reference per round; with several references, one ratio each.
-inline void printRow(const std::string &figure, const Series &page, const std::vector<Series> &references,
-                     int decimals, const std::string &unit, const std::string &target, const std::string &note = "")
+inline void printRow(const std::string &figure, const Series &page, const std::vector<Series> &references, int decimals,
+                     const std::string &unit, const std::string &target, const std::string &note = "")
 {
     std::string refs, ratios;
     for (const Series &ref : references) {

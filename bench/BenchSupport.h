@@ -80,7 +80,8 @@ public:
                 const auto now = std::chrono::steady_clock::now();
                 const qint64 late = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count() - 10;
                 last = now;
-                for (qint64 seen = sleeperWorstMs().load(); late > seen && !sleeperWorstMs().compare_exchange_weak(seen, late);) {
+                for (qint64 seen = sleeperWorstMs().load();
+                     late > seen && !sleeperWorstMs().compare_exchange_weak(seen, late);) {
                 }
             }
         });
@@ -110,8 +111,9 @@ private:
 // The row of a bench's longest stall, with the sleeping thread's own beside it.
 inline void printStallRow(const std::string &what, qint64 worstMs)
 {
-    std::printf("| longest event-loop stall, %s | %lld ms | a thread sleeping 10 ms at a time, same runs: %lld ms | | | < 15 ms |\n",
-                what.c_str(), static_cast<long long>(worstMs), static_cast<long long>(sleeperWorstMs().load()));
+    std::printf(
+        "| longest event-loop stall, %s | %lld ms | a thread sleeping 10 ms at a time, same runs: %lld ms | | | < 15 ms |\n",
+        what.c_str(), static_cast<long long>(worstMs), static_cast<long long>(sleeperWorstMs().load()));
     std::fflush(stdout);
 }
 

@@ -249,7 +249,8 @@ double pcapRound(long count)
     std::atomic<bool> stop{false};
     std::thread loop([&] {
         while (!stop) {
-            const int n = pcap_dispatch(p, -1, [](u_char *, const pcap_pkthdr *, const u_char *) {}, nullptr);
+            const int n = pcap_dispatch(
+                p, -1, [](u_char *, const pcap_pkthdr *, const u_char *) {}, nullptr);
             if (n > 0)
                 captured += n;
             else if (n < 0)
@@ -271,9 +272,10 @@ double pcapRound(long count)
 
 int floodMode(long count)
 {
-    const std::vector<Series> s = alternate(roundsWanted(), {{"page", [&] { return pageRound(count); }},
-                                                             {"tcpdump -w /dev/null", [&] { return tcpdumpRound(count); }},
-                                                             {"bare pcap loop", [&] { return pcapRound(count); }}});
+    const std::vector<Series> s =
+        alternate(roundsWanted(), {{"page", [&] { return pageRound(count); }},
+                                   {"tcpdump -w /dev/null", [&] { return tcpdumpRound(count); }},
+                                   {"bare pcap loop", [&] { return pcapRound(count); }}});
     printRow("capture, " + number(double(count), -1) + " datagrams of 64 B at full speed: listed/sent", s[0],
              {s[1], s[2]}, 4, "", "1.000, 0 kernel drops",
              "kernel drops page " + spreadText(spreadOf(g_pageDrops), -1, "") + ", tcpdump " +
@@ -299,7 +301,8 @@ int singleRun(const std::string &mode)
     CDlg_Packet page;
     startCapture(page, flood.port);
     if (!page.capturing()) {
-        std::printf("capture did not start (CAP_NET_RAW?): %s\n", prompts.texts().join(QLatin1Char('|')).toStdString().c_str());
+        std::printf("capture did not start (CAP_NET_RAW?): %s\n",
+                    prompts.texts().join(QLatin1Char('|')).toStdString().c_str());
         return 1;
     }
     if (mode == "stop") {
@@ -333,15 +336,17 @@ int singleRun(const std::string &mode)
         long lines = 0;
         while (!f.atEnd())
             lines += f.readLine().endsWith("\r\n") ? 1 : 0;
-        std::printf("| capture with ippacket.txt, 200,000 datagrams: listed/sent; record lines | %.4f; %ld record lines "
-                    "for %ld listed (%s); kernel drops %u | | | 1 | one line each |\n",
-                    double(listed) / double(count), lines - 2, listed, lines - 2 == listed ? "one each" : "MISMATCH",
-                    page.engine().LastStats().kernelDropped);
+        std::printf(
+            "| capture with ippacket.txt, 200,000 datagrams: listed/sent; record lines | %.4f; %ld record lines "
+            "for %ld listed (%s); kernel drops %u | | | 1 | one line each |\n",
+            double(listed) / double(count), lines - 2, listed, lines - 2 == listed ? "one each" : "MISMATCH",
+            page.engine().LastStats().kernelDropped);
     }
     if (mode == "rss")
-        std::printf("| RSS during a 2,000,000-packet capture | highest %ld KiB | %ld KiB after the first 1000 packets | "
-                    "%.2f | 1 | flat |\n",
-                    rssMax, rssAt1000, rssAt1000 ? double(rssMax) / double(rssAt1000) : 0.0);
+        std::printf(
+            "| RSS during a 2,000,000-packet capture | highest %ld KiB | %ld KiB after the first 1000 packets | "
+            "%.2f | 1 | flat |\n",
+            rssMax, rssAt1000, rssAt1000 ? double(rssMax) / double(rssAt1000) : 0.0);
     SetSystemLog(nullptr);
     return 0;
 }

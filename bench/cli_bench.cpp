@@ -186,14 +186,20 @@ int main(int argc, char **argv)
         {"norvale-cli tcp-server --quiet", [&](int port) { return Spawn(cliArgs(port, {"--quiet"}), true); }, {}},
         {"socat -b 1536 -u TCP-LISTEN OPEN:/dev/null",
          [](int port) {
-             return Spawn({"socat", "-b", "1536", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                           "OPEN:/dev/null"},
+             return Spawn({"socat", "-b", "1536", "-u",
+                           "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"},
                           true);
          },
          {}},
-        {"norvale-cli tcp-server > /dev/null (text lines)", [&](int port) { return Spawn(cliArgs(port, {}), true); }, {}},
-        {"norvale-cli tcp-server --hex > /dev/null", [&](int port) { return Spawn(cliArgs(port, {"--hex"}), true); }, {}},
-        {"norvale-cli tcp-server --json > /dev/null", [&](int port) { return Spawn(cliArgs(port, {"--json"}), true); }, {}},
+        {"norvale-cli tcp-server > /dev/null (text lines)",
+         [&](int port) { return Spawn(cliArgs(port, {}), true); },
+         {}},
+        {"norvale-cli tcp-server --hex > /dev/null",
+         [&](int port) { return Spawn(cliArgs(port, {"--hex"}), true); },
+         {}},
+        {"norvale-cli tcp-server --json > /dev/null",
+         [&](int port) { return Spawn(cliArgs(port, {"--json"}), true); },
+         {}},
     };
     if (argc > 2)
         receivers.resize(std::clamp<size_t>(size_t(std::atoi(argv[2])), 2, receivers.size()));
@@ -218,7 +224,8 @@ int main(int argc, char **argv)
             return;
         std::vector<double> ratios;
         for (int i = 0; i < rounds; ++i)
-            ratios.push_back(receivers[reference].rates[i] > 0 ? receivers[page].rates[i] / receivers[reference].rates[i] : 0);
+            ratios.push_back(
+                receivers[reference].rates[i] > 0 ? receivers[page].rates[i] / receivers[reference].rates[i] : 0);
         const auto spread = [](const std::vector<double> &v, const char *format) {
             const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
             char text[96];

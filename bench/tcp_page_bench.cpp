@@ -106,7 +106,10 @@ struct Bench {
         waitFirstPaint({&page, &log});
     }
     template <class T>
-    T *ctl(int id) { return Ctl<T>(&page, id); }
+    T *ctl(int id)
+    {
+        return Ctl<T>(&page, id);
+    }
     void echoOn()
     {
         ctl<QCheckBox>(1062)->click();
@@ -167,15 +170,16 @@ int floodMode(Payload payload, bool hex)
 {
     const size_t total = megabytes(256);
     const std::string block = payloadBytes(payload, 65536);
-    const std::vector<Series> s = alternate(
-        roundsWanted(), {{"page", [&] { return pageFloodRound(total, block, hex); }},
-                         {"recv(1536) loop", [&] { return bareStreamReceive(total, 1536, block); }},
-                         {"socat -b 1536", [&] { return socatReceive(total, block); }}});
+    const std::vector<Series> s =
+        alternate(roundsWanted(), {{"page", [&] { return pageFloodRound(total, block, hex); }},
+                                   {"recv(1536) loop", [&] { return bareStreamReceive(total, 1536, block); }},
+                                   {"socat -b 1536", [&] { return socatReceive(total, block); }}});
     const std::string what = std::string("TCP Server receive, ") + std::to_string(total >> 20) + " MiB " +
                              payloadName(payload) + (hex ? ", hex display" : "");
     const char *target = hex ? "" : payload == Payload::Ascii ? ">= 0.40 vs bare" : ">= 0.30 vs bare";
     printRow(what + ": MB/s", s[0], {s[1], s[2]}, 0, " MB/s", target);
-    std::printf("| %s: RSS growth / bytes received (first page round) | %.2f x | | | 1 | |\n", what.c_str(), g_firstGrowth);
+    std::printf("| %s: RSS growth / bytes received (first page round) | %.2f x | | | 1 | |\n", what.c_str(),
+                g_firstGrowth);
     printStallRow(what, g_worstStall);
     return 0;
 }
@@ -259,7 +263,8 @@ void withPageEcho(Bench &b, Work work)
     runUntil([&] { return done.load(); }, 600000);
     watcher.join();
     const qint64 stall = b.probe.stop();
-    std::fprintf(stderr, "  responsiveness (echo): worst 10 ms timer lateness %lld ms\n", static_cast<long long>(stall));
+    std::fprintf(stderr, "  responsiveness (echo): worst 10 ms timer lateness %lld ms\n",
+                 static_cast<long long>(stall));
     ::close(fd);
 }
 
@@ -284,8 +289,8 @@ int echoMode()
         withSocatEcho([&](int fd) { rate = echoThroughput(fd, total); });
         return rate;
     };
-    const std::vector<Series> s =
-        alternate(roundsWanted(), {{"page", page}, {"C echo loop (recv 1536, send)", bare}, {"socat -b 1536 PIPE", socat}});
+    const std::vector<Series> s = alternate(
+        roundsWanted(), {{"page", page}, {"C echo loop (recv 1536, send)", bare}, {"socat -b 1536 PIPE", socat}});
     printRow("TCP echo (透明回复), " + std::to_string(total >> 20) + " MiB: MB/s", s[0], {s[1], s[2]}, 0, " MB/s",
              ">= 0.50 vs C echo");
     return 0;
@@ -319,8 +324,8 @@ int pingPongMode()
     const std::vector<Series> s =
         alternate(roundsWanted(), {{"page", page}, {"C echo loop", bare}, {"socat -b 1536 PIPE", socat}});
     printRow("TCP 64-byte ping-pong through 透明回复, 10,000 rounds: p50", s[0], {s[1], s[2]}, 1, " us", "",
-             "p99 page " + spreadText(spreadOf(p99page), 1, " us") + ", C echo " + spreadText(spreadOf(p99bare), 1, " us") +
-                 ", socat " + spreadText(spreadOf(p99socat), 1, " us"));
+             "p99 page " + spreadText(spreadOf(p99page), 1, " us") + ", C echo " +
+                 spreadText(spreadOf(p99bare), 1, " us") + ", socat " + spreadText(spreadOf(p99socat), 1, " us"));
     return 0;
 }
 
@@ -349,13 +354,15 @@ int acceptMode()
     b.probe.start();
     QElapsedTimer progress;
     progress.start();
-    runUntil([&] {
-        if (progress.elapsed() > 5000) {
-            std::fprintf(stderr, "  ... %d listed\n", Ctl<QListWidget>(&b.page, 1010)->count());
-            progress.restart();
-        }
-        return Ctl<QListWidget>(&b.page, 1010)->count() >= clients;
-    }, 200000);
+    runUntil(
+        [&] {
+            if (progress.elapsed() > 5000) {
+                std::fprintf(stderr, "  ... %d listed\n", Ctl<QListWidget>(&b.page, 1010)->count());
+                progress.restart();
+            }
+            return Ctl<QListWidget>(&b.page, 1010)->count() >= clients;
+        },
+        200000);
     const auto t1 = Clock::now();
     const qint64 stall = b.probe.stop();
     client.join();
@@ -486,6 +493,8 @@ int main(int argc, char **argv)
         return linesMode();
     if (mode == "lines-128-child")
         return linesChild(argc > 2 && std::string(argv[2]) == "random" ? Payload::Random : Payload::Ascii);
-    std::fprintf(stderr, "usage: tcp_page_bench flood-text|flood-random|flood-hex|echo|pingpong|accept|close-burst [N]|lines-128\n");
+    std::fprintf(
+        stderr,
+        "usage: tcp_page_bench flood-text|flood-random|flood-hex|echo|pingpong|accept|close-burst [N]|lines-128\n");
     return 2;
 }

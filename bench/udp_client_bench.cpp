@@ -93,14 +93,16 @@ FloodFigure measurePageFlood(const std::function<long()> &count, std::atomic<boo
 {
     long last = -1;
     Clock::time_point lastChange = Clock::now();
-    runUntil([&] {
-        const long now = count();
-        if (now != last) {
-            last = now;
-            lastChange = Clock::now();
-        }
-        return done.load() && seconds(lastChange, Clock::now()) > 0.3;
-    }, 600000);
+    runUntil(
+        [&] {
+            const long now = count();
+            if (now != last) {
+                last = now;
+                lastChange = Clock::now();
+            }
+            return done.load() && seconds(lastChange, Clock::now()) > 0.3;
+        },
+        600000);
     return {last, seconds(t0, lastChange), 0};
 }
 
@@ -186,14 +188,14 @@ int clientTcpFloodMode()
         };
         auto socat = [&] {
             StreamSource source(total, block);
-            const pid_t pid = spawn({"socat", "-b", "1536", "-u", "TCP:127.0.0.1:" + std::to_string(source.port),
-                                     "OPEN:/dev/null"});
+            const pid_t pid =
+                spawn({"socat", "-b", "1536", "-u", "TCP:127.0.0.1:" + std::to_string(source.port), "OPEN:/dev/null"});
             int status = 0;
             ::waitpid(pid, &status, 0);
             return double(total) / seconds(source.accepted, Clock::now()) / 1e6;
         };
-        const std::vector<Series> s = alternate(
-            roundsWanted(), {{"page", page}, {"recv(1536) loop", bare}, {"socat -b 1536 -u", socat}});
+        const std::vector<Series> s =
+            alternate(roundsWanted(), {{"page", page}, {"recv(1536) loop", bare}, {"socat -b 1536 -u", socat}});
         printRow("client page TCP receive, " + std::to_string(total >> 20) + " MiB " + payloadName(payload) + ": MB/s",
                  s[0], {s[1], s[2]}, 0, " MB/s", payload == Payload::Ascii ? ">= 0.40 vs bare" : "");
     }

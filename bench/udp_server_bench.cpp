@@ -101,14 +101,16 @@ void settle(const std::function<long()> &count, const std::function<bool()> &don
 {
     long last = -1;
     Clock::time_point changed = Clock::now();
-    runUntil([&] {
-        const long now = count();
-        if (now != last) {
-            last = now;
-            changed = Clock::now();
-        }
-        return done() && seconds(changed, Clock::now()) > 0.3;
-    }, 900000);
+    runUntil(
+        [&] {
+            const long now = count();
+            if (now != last) {
+                last = now;
+                changed = Clock::now();
+            }
+            return done() && seconds(changed, Clock::now()) > 0.3;
+        },
+        900000);
 }
 
 // A bare recvfrom loop on this thread, reading with the page's buffer size, until `done` holds
@@ -137,7 +139,8 @@ struct Drops {
 
 std::string dropsNote(const Drops &d)
 {
-    return "kernel drops page " + spreadText(spreadOf(d.page), -1, "") + ", bare " + spreadText(spreadOf(d.bare), -1, "");
+    return "kernel drops page " + spreadText(spreadOf(d.page), -1, "") + ", bare " +
+           spreadText(spreadOf(d.bare), -1, "");
 }
 
 // A bare round: the reference socket, `send(port)` on a thread of its own, the recvfrom loop here.
@@ -196,7 +199,10 @@ int floodMode(long rate)
         const std::vector<Series> s = alternate(roundsWanted(), {{"page", page}, {"recvfrom loop", bare}});
         printRow("UDP Server, " + number(double(total), -1) + " x 128 B " + payloadName(payload) + " " + speed +
                      ": shown/sent",
-                 s[0], {s[1]}, 3, "", rate == 300000 ? ">= 0.99 shown/sent" : rate == 0 ? ">= 0.90 vs bare" : "",
+                 s[0], {s[1]}, 3, "",
+                 rate == 300000 ? ">= 0.99 shown/sent"
+                 : rate == 0    ? ">= 0.90 vs bare"
+                                : "",
                  dropsNote(drops));
     }
     printStallRow("UDP Server floods " + speed, g_worstStall);
@@ -240,11 +246,11 @@ int burstMode(int senders)
     };
     auto bare = [&] { return bareRound(send, drops.bare); };
     const std::vector<Series> s = alternate(roundsWanted(), {{"page", page}, {"recvfrom loop", bare}});
-    printRow("UDP Server, burst of " + number(senders, -1) + " new senders, one datagram each: shown/sent", s[0], {s[1]},
-             3, "", ">= 0.95 vs bare",
+    printRow("UDP Server, burst of " + number(senders, -1) + " new senders, one datagram each: shown/sent", s[0],
+             {s[1]}, 3, "", ">= 0.95 vs bare",
              dropsNote(drops) + "; " + spreadText(spreadOf(senders0), -1, "") +
-                 " senders opened (the descriptor limit); peers listed " + spreadText(spreadOf(listed), -1, "") + " in " +
-                 spreadText(spreadOf(seconds0), 2, " s"));
+                 " senders opened (the descriptor limit); peers listed " + spreadText(spreadOf(listed), -1, "") +
+                 " in " + spreadText(spreadOf(seconds0), 2, " s"));
     printStallRow("burst of new senders", g_worstStall);
     return 0;
 }
@@ -361,10 +367,12 @@ void windowedFlood(UdpPage &rig, long total, size_t size, Payload payload)
         done = true;
     });
     rig.startProbe();
-    runUntil([&] {
-        shown = long(rig.page.RxCount() / int64_t(size));
-        return done.load();
-    }, 1000000);
+    runUntil(
+        [&] {
+            shown = long(rig.page.RxCount() / int64_t(size));
+            return done.load();
+        },
+        1000000);
     rig.stopProbe();
     sender.join();
     runUntil([] { return false; }, 300);  // the display and the log take their last batch
@@ -400,8 +408,8 @@ int memoryMode()
         printRow(std::string("memory per shown 128 B UDP line, system log published (") + payloadName(payload) +
                      "): RSS growth / bytes received",
                  ratio, {}, 2, " x", "<= 1.35 x",
-                 spreadText(spreadOf(beyond.figures), 0, " B") + " per line beyond its bytes; " +
-                     number(f[2][0], -1) + " display lines, " + number(f[3][0], -1) + " log lines");
+                 spreadText(spreadOf(beyond.figures), 0, " B") + " per line beyond its bytes; " + number(f[2][0], -1) +
+                     " display lines, " + number(f[3][0], -1) + " log lines");
     }
     return 0;
 }
@@ -438,8 +446,8 @@ int longFloodMode(long total)
     const double displayBound = std::min(rx + displayLines * 32, double(1u << 30));
     const double allowed = logBound + displayBound + double(64 << 20);
     Series ratio{"page", {growth / allowed}};
-    printRow("RSS after a flood of " + number(double(total), -1) +
-                 " datagrams of 128 B, log published (scaled: 1/" + number(2e7 / double(total), 0) +
+    printRow("RSS after a flood of " + number(double(total), -1) + " datagrams of 128 B, log published (scaled: 1/" +
+                 number(2e7 / double(total), 0) +
                  " of the 20,000,000-datagram flood): RSS growth / what the bounds allow",
              ratio, {}, 2, " x", "<= 1.00 x",
              "RSS +" + number(growth / 1048576, 0) + " MiB; bounds allow " + number(allowed / 1048576, 0) +

@@ -96,9 +96,8 @@ Result measure(const QByteArray &body)
     QElapsedTimer clock, sinceTick;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        result.worstStallMs = qMax(result.worstStallMs, sinceTick.restart());
-    });
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { result.worstStallMs = qMax(result.worstStallMs, sinceTick.restart()); });
     QEventLoop loop;
     QObject::connect(&pane, &CWebBrowser2::loadFinished, [&](bool ok) {
         result.ok = ok;
@@ -140,9 +139,10 @@ int main(int argc, char **argv)
     }
     std::printf("  worst hostile stall %lld ms, %.1f x the reference page's\n", static_cast<long long>(worst),
                 reference.worstStallMs > 0 ? double(worst) / double(reference.worstStallMs) : 0.0);
-    std::printf("| web pane, longest event-loop stall with the hostile pages | %lld ms | the product's advert page %lld ms | "
-                "%.1f | 1 | <= 100 ms |\n",
-                static_cast<long long>(worst), static_cast<long long>(reference.worstStallMs),
-                reference.worstStallMs > 0 ? double(worst) / double(reference.worstStallMs) : 0.0);
+    std::printf(
+        "| web pane, longest event-loop stall with the hostile pages | %lld ms | the product's advert page %lld ms | "
+        "%.1f | 1 | <= 100 ms |\n",
+        static_cast<long long>(worst), static_cast<long long>(reference.worstStallMs),
+        reference.worstStallMs > 0 ? double(worst) / double(reference.worstStallMs) : 0.0);
     return 0;
 }

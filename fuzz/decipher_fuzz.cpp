@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string out;
     const bool ok = cipher.Decipher(text, out);
 
-    const bool wellFormed = !text.empty() && text.size() % 16 == 0 &&
-                            text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == text.npos;
+    const bool wellFormed =
+        !text.empty() && text.size() % 16 == 0 && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == text.npos;
     if (!wellFormed && (ok || !out.empty()))
         std::abort();  // a malformed text writes nothing
     if (out.size() > text.size() / 2 || out.find('\0') != std::string::npos)

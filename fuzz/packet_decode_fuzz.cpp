@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     if (ip.size() < 20 || decoded.headerLength < 0 || decoded.headerLength > 60)
         std::abort();
-    if (!decoded.sourcePort.view().empty() && (decoded.headerLength < 20 || size_t(decoded.headerLength) + 4 > ip.size()))
+    if (!decoded.sourcePort.view().empty() &&
+        (decoded.headerLength < 20 || size_t(decoded.headerLength) + 4 > ip.size()))
         std::abort();  // ports shown that the packet does not hold
     PacketRow row = MakePacketRow(decoded, ip, "2012-05-07 09:03:04 017");
     std::string line;

@@ -24,20 +24,14 @@ void checkHexEncode(std::string_view row)
         check(payload.bytes.size() <= kMaxHexPayload);
         check(payload.bytes.size() * 2 == digits);
         // What the display shows of a payload encodes back to the same payload.
-        check(EncodePayload(FormatPayload(reinterpret_cast<const uint8_t *>(payload.bytes.data()),
-                                          payload.bytes.size(), true),
-                            true)
+        check(EncodePayload(
+                  FormatPayload(reinterpret_cast<const uint8_t *>(payload.bytes.data()), payload.bytes.size(), true),
+                  true)
                   .bytes == payload.bytes);
         break;
-    case PayloadError::OddLength:
-        check(digits % 2 == 1);
-        break;
-    case PayloadError::TooLong:
-        check(digits % 2 == 0 && digits >= 2 * kHexPayloadBuffer);
-        break;
-    case PayloadError::BadDigit:
-        check(digits % 2 == 0 && digits < 2 * kHexPayloadBuffer);
-        break;
+    case PayloadError::OddLength: check(digits % 2 == 1); break;
+    case PayloadError::TooLong: check(digits % 2 == 0 && digits >= 2 * kHexPayloadBuffer); break;
+    case PayloadError::BadDigit: check(digits % 2 == 0 && digits < 2 * kHexPayloadBuffer); break;
     }
     check(payload.error == PayloadError::None || payload.bytes.empty());
     check((PayloadErrorMessage(payload.error) == nullptr) == (payload.error == PayloadError::None));

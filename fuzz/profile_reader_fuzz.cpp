@@ -28,11 +28,13 @@ void checkReader(std::string_view text, size_t bufferSize)
 {
     for (DataCommandPage page : kPages) {
         for (int row = 1; row <= kDataCommandRows; ++row) {
-            const std::string value = ProfileValueFromText(text, DataCommandSection(page), DataCommandKey(row), bufferSize);
+            const std::string value =
+                ProfileValueFromText(text, DataCommandSection(page), DataCommandKey(row), bufferSize);
             checkValue(value, text, bufferSize);
         }
     }
-    check(ProfileValueFromText(text, "tcp", "DATA1", bufferSize) == ProfileValueFromText(text, "TCP", "data1", bufferSize));
+    check(ProfileValueFromText(text, "tcp", "DATA1", bufferSize) ==
+          ProfileValueFromText(text, "TCP", "data1", bufferSize));
     check(ProfileValueFromText(text, "", "data1", bufferSize).empty());
     check(ProfileValueFromText(text, "TCP", "", bufferSize).empty());
 }
@@ -57,8 +59,8 @@ bool readsBackUnchanged(const std::string &value, size_t bufferSize)
 {
     if (value.empty())
         return true;
-    const bool blankAtEnd = kBlanks.find(value.front()) != std::string_view::npos
-        || kBlanks.find(value.back()) != std::string_view::npos;
+    const bool blankAtEnd =
+        kBlanks.find(value.front()) != std::string_view::npos || kBlanks.find(value.back()) != std::string_view::npos;
     const bool quoteFirst = value.front() == '"' || value.front() == '\'';
     return !blankAtEnd && !quoteFirst && value.size() < bufferSize;
 }
@@ -72,9 +74,10 @@ void checkImage(std::string_view text, size_t bufferSize)
     for (DataCommandPage page : kPages) {
         for (int row = 1; row <= kDataCommandRows; ++row, ++index) {
             const std::string &field = fields.values[index];
-            const std::string value = ProfileValueFromText(image, DataCommandSection(page), DataCommandKey(row), bufferSize);
-            const std::string alone = "[" + std::string(DataCommandSection(page)) + "]\r\n"
-                + std::string(DataCommandKey(row)) + "=" + field;
+            const std::string value =
+                ProfileValueFromText(image, DataCommandSection(page), DataCommandKey(row), bufferSize);
+            const std::string alone =
+                "[" + std::string(DataCommandSection(page)) + "]\r\n" + std::string(DataCommandKey(row)) + "=" + field;
             check(value == ProfileValueFromText(alone, DataCommandSection(page), DataCommandKey(row), bufferSize));
             if (readsBackUnchanged(field, bufferSize))
                 check(value == field);

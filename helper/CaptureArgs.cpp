@@ -84,8 +84,7 @@ bool ParseCaptureArgs(int argc, const char *const *argv, const AdapterExists &ex
         }
     }
     if (!haveInterface || !haveSnap || !havePromiscuous) {
-        error = std::string("missing ") +
-                (!haveInterface ? "--interface" : !haveSnap ? "--snaplen" : "--promiscuous");
+        error = std::string("missing ") + (!haveInterface ? "--interface" : !haveSnap ? "--snaplen" : "--promiscuous");
         return false;
     }
     // Looked up last, so that a malformed line is refused without asking the kernel anything.

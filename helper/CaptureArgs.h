@@ -18,12 +18,12 @@ inline constexpr int kMinSnapLength = 1;
 inline constexpr int kMaxSnapLength = 262144;
 // Exit codes of the helper, read by the program to tell the user why a capture did not start.
 enum HelperExit {
-    kHelperStopped = 0,      // SIGTERM aside, every normal end: stdout closed, stdin at its end
-    kHelperFailed = 1,       // the capture failed while it ran
-    kHelperRefused = 2,      // the arguments were refused
-    kHelperNoPermission = 3, // the adapter could not be opened for lack of privileges
-    kHelperNoAdapter = 4,    // the adapter disappeared before it could be opened
-    kHelperCannotOpen = 5,   // any other failure to open or activate the adapter
+    kHelperStopped = 0,         // SIGTERM aside, every normal end: stdout closed, stdin at its end
+    kHelperFailed = 1,          // the capture failed while it ran
+    kHelperRefused = 2,         // the arguments were refused
+    kHelperNoPermission = 3,    // the adapter could not be opened for lack of privileges
+    kHelperNoAdapter = 4,       // the adapter disappeared before it could be opened
+    kHelperCannotOpen = 5,      // any other failure to open or activate the adapter
     kHelperKeptPrivileges = 6,  // the capabilities could not be dropped, so nothing was captured
 };
 

@@ -23,8 +23,7 @@ int main(int argc, char **argv)
     const QIcon icon = ResourceIcon(128);
     for (int size : kHicolorSizes) {
         const QString dir = QStringLiteral("%1/%2x%2/apps").arg(QString::fromLocal8Bit(argv[1])).arg(size);
-        QPixmap pm = icon.availableSizes().contains(QSize(size, size)) ? icon.pixmap(size, size)
-                                                                       : DrawAppIcon(size);
+        QPixmap pm = icon.availableSizes().contains(QSize(size, size)) ? icon.pixmap(size, size) : DrawAppIcon(size);
         if (!QDir().mkpath(dir) || !pm.save(dir + QStringLiteral("/norvale.png"), "PNG")) {
             std::fprintf(stderr, "norvale_icons: cannot write %s/norvale.png\n", qPrintable(dir));
             return 1;

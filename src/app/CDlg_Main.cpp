@@ -364,9 +364,12 @@ void CDlg_Main::changeEvent(QEvent *event)
         return;
     // Minimising hides the window when the tray can bring it back.
     if (trayPresent()) {
-        QMetaObject::invokeMethod(this, [this] {
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-            hideToTray();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+                hideToTray();
+            },
+            Qt::QueuedConnection);
     }
 }

@@ -113,8 +113,8 @@ ProductSettings ProductSettings::load(const QString &path)
     }
     // Whether the file moves a pane's page (host, port, path) or changes the cipher.
     auto given = [&entry](std::string_view section, std::string_view key) { return entry(section, key).has_value(); };
-    const bool placeGiven = given("web", "host") || given("web", "port") || given("cipher", "key") ||
-                            given("cipher", "sboxes");
+    const bool placeGiven =
+        given("web", "host") || given("web", "port") || given("cipher", "key") || given("cipher", "sboxes");
     const bool advertGiven = placeGiven || given("web", "advertPath");
     const bool newsGiven = placeGiven || given("web", "newsPath");
     text("web", "host", s.webHost);

@@ -19,12 +19,12 @@ struct ProductSettings {
     QString supportEmail;
     QString contactNumber;
     QString aboutLine;
-    QString codePage;  // text/codepage: GBK unless set
-    QString captureInterface;  // capture/interface: the adapter to capture on, "" to look it up
-    QString capturePcapFile;   // capture/pcapFile: a capture file of every capture, "" for none
-    uint64_t logMaxLines = 1000000;              // log/maxLines: the system log keeps the newest
+    QString codePage;                              // text/codepage: GBK unless set
+    QString captureInterface;                      // capture/interface: the adapter to capture on, "" to look it up
+    QString capturePcapFile;                       // capture/pcapFile: a capture file of every capture, "" for none
+    uint64_t logMaxLines = 1000000;                // log/maxLines: the system log keeps the newest
     uint64_t displayMaxBytes = uint64_t(1) << 30;  // display/maxBytes: each data display's bound
-    int multicastTtl = 1;      // udp/multicastTtl: the TTL (hop limit) of the client's multicast datagrams, 0..255
+    int multicastTtl = 1;  // udp/multicastTtl: the TTL (hop limit) of the client's multicast datagrams, 0..255
 
     // The web panes.
     QString webHost;

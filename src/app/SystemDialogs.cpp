@@ -55,8 +55,8 @@ bool CaptionFitter::eventFilter(QObject *watched, QEvent *event)
         auto *box = qobject_cast<QMessageBox *>(watched);
         auto *grid = box ? qobject_cast<QGridLayout *>(box->layout()) : nullptr;
         if (grid) {
-            const int width = neededWidth(box->windowTitle()) - grid->contentsMargins().left() -
-                              grid->contentsMargins().right();
+            const int width =
+                neededWidth(box->windowTitle()) - grid->contentsMargins().left() - grid->contentsMargins().right();
             // The spacer of an earlier show, if this layout still holds it (a box rebuilds its
             // layout when its icon or texts change, and the old spacer goes with the old layout).
             const void *earlier = box->property(kFitted).value<void *>();

@@ -17,8 +17,7 @@ int main(int argc, char **argv)
         return *exitCode;
     const std::string missing = missingDisplay();
     if (!missing.empty()) {
-        std::fprintf(stderr, "norvale: %s; to run on a virtual screen: xvfb-run -a ./build/norvale\n",
-                     missing.c_str());
+        std::fprintf(stderr, "norvale: %s; to run on a virtual screen: xvfb-run -a ./build/norvale\n", missing.c_str());
         return 1;
     }
     QApplication app(argc, argv);

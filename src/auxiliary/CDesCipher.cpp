@@ -5,6 +5,7 @@
 namespace {
 
 // The standard's bit tables, numbered from 1 at the most significant bit of their input.
+// clang-format off
 constexpr std::uint8_t kInitialPermutation[64] = {
     58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
     62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
@@ -34,6 +35,7 @@ constexpr std::uint8_t kPermutedChoice2[48] = {
     51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 
 constexpr int kRotations[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+// clang-format on
 
 constexpr int kRounds = 16;
 constexpr std::uint32_t kHalfKeyMask = 0x0FFFFFFF;
@@ -78,8 +80,7 @@ std::uint32_t roundFunction(std::uint32_t right, std::uint64_t roundKey, const D
     return out;
 }
 
-DesBlock runBlock(const DesBlock &block, const RoundKeys &keys, bool decrypt,
-                  const DesSBoxes &sboxes)
+DesBlock runBlock(const DesBlock &block, const RoundKeys &keys, bool decrypt, const DesSBoxes &sboxes)
 {
     std::uint64_t v = 0;
     for (std::uint8_t byte : block)
@@ -129,8 +130,7 @@ DesBlock DesDecryptBlock(const DesBlock &key, const DesBlock &block, const DesSB
     return runBlock(block, keySchedule(key), true, sboxes);
 }
 
-CDesCipher::CDesCipher(std::string_view keyText, const DesSBoxes &sboxes)
-    : m_sboxes(sboxes)
+CDesCipher::CDesCipher(std::string_view keyText, const DesSBoxes &sboxes) : m_sboxes(sboxes)
 {
     const std::size_t n = std::min(keyText.size(), kKeyTextMax);
     std::copy_n(keyText.begin(), n, m_key.begin());
@@ -201,8 +201,7 @@ bool PlausiblePaneAddress(const std::string &address)
            (startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://"));
 }
 
-std::string SelectPaneAddress(const CDesCipher &cipher, const std::string &plain,
-                              const std::string &enciphered)
+std::string SelectPaneAddress(const CDesCipher &cipher, const std::string &plain, const std::string &enciphered)
 {
     // A stored text far longer than any plausible address needs is damaged: it gives a blank
     // pane without being deciphered, so a huge setting costs nothing at start-up.

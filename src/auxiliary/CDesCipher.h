@@ -58,5 +58,4 @@ bool PlausiblePaneAddress(const std::string &address);
 // enciphered text yields whatever was deciphered (empty for a malformed text). Whatever is not a
 // plausible address (see PlausiblePaneAddress: deciphered bytes without a zero, a damaged text
 // that deciphers to junk) gives "", a blank pane, like a malformed text.
-std::string SelectPaneAddress(const CDesCipher &cipher, const std::string &plain,
-                              const std::string &enciphered);
+std::string SelectPaneAddress(const CDesCipher &cipher, const std::string &plain, const std::string &enciphered);

@@ -7,13 +7,12 @@
 #include "auxiliary/CWebBrowser2.h"
 #include "res/ControlIds.h"
 
-CDlg_Html_Xf::CDlg_Html_Xf(CDesCipher cipher, std::string plainAddress,
-                           std::string encipheredAddress, QWidget *parent)
-    : CDialogPage(tmpl::kNews150, parent)
-    , m_browser(new CWebBrowser2(this))
-    , m_cipher(std::move(cipher))
-    , m_plainAddress(std::move(plainAddress))
-    , m_encipheredAddress(std::move(encipheredAddress))
+CDlg_Html_Xf::CDlg_Html_Xf(CDesCipher cipher, std::string plainAddress, std::string encipheredAddress, QWidget *parent)
+    : CDialogPage(tmpl::kNews150, parent),
+      m_browser(new CWebBrowser2(this)),
+      m_cipher(std::move(cipher)),
+      m_plainAddress(std::move(plainAddress)),
+      m_encipheredAddress(std::move(encipheredAddress))
 {
     const QString id = QString::number(id::news::kBrowser);
     m_browser->setObjectName(id);

@@ -20,8 +20,7 @@ public:
     static constexpr int kWidthDu = 355;
     static constexpr int kHeightDu = 280;
 
-    CDlg_Html_Xf(CDesCipher cipher, std::string plainAddress, std::string encipheredAddress,
-                 QWidget *parent = nullptr);
+    CDlg_Html_Xf(CDesCipher cipher, std::string plainAddress, std::string encipheredAddress, QWidget *parent = nullptr);
 
     // Runs once, when the page host creates the page.
     void InitPage();

@@ -28,8 +28,7 @@ bool isWebScheme(const QUrl &url)
 bool sameServer(const QUrl &a, const QUrl &b)
 {
     const int defaultPort = a.scheme() == QLatin1String("https") ? 443 : 80;
-    return isWebScheme(a) && a.scheme() == b.scheme() &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+    return isWebScheme(a) && a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
            a.port(defaultPort) == b.port(defaultPort);
 }
 
@@ -71,9 +70,9 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
 }  // namespace
 
 CWebBrowser2::CWebBrowser2(QWidget *parent)
-    : QTextBrowser(parent)
-    , m_network(new QNetworkAccessManager(this))
-    , m_deadline(new QTimer(this))
+    : QTextBrowser(parent),
+      m_network(new QNetworkAccessManager(this)),
+      m_deadline(new QTimer(this))
 {
     setOpenLinks(false);
     setOpenExternalLinks(false);
@@ -141,17 +140,15 @@ QNetworkReply *CWebBrowser2::get(const QUrl &url)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(m_timeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::SameOriginRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     QNetworkReply *reply = m_network->get(request);
     // Abort as soon as a reply announces or delivers more than we keep.
     const qint64 limit = m_maxReplyBytes;
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [reply, limit](qint64 received, qint64 total) {
-                if (received > limit || total > limit)
-                    reply->abort();
-            });
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply, limit](qint64 received, qint64 total) {
+        if (received > limit || total > limit)
+            reply->abort();
+    });
     return reply;
 }
 

@@ -5,6 +5,7 @@
 namespace {
 
 // The standard's S-boxes, row by row: row = outer bits b1b6, column = inner bits b2b3b4b5.
+// clang-format off
 constexpr std::uint8_t kSBox[8][4][16] = {
     {{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},
      {0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8},
@@ -42,6 +43,7 @@ constexpr std::uint8_t kSBox[8][4][16] = {
 // The round function's P permutation, numbered from 1 at the most significant bit.
 constexpr std::uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                                  2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
+// clang-format on
 
 constexpr std::uint32_t permuteP(std::uint32_t in)
 {
@@ -72,11 +74,21 @@ constexpr DesSBoxes kStandardSBoxes = combineSBoxes();
 // Made once with CDesCipher::Encipher from DefaultAdvertAddress() and DefaultNewsAddress(), each
 // followed by zero bytes up to 56 bytes, with DefaultDesKey() and the standard tables.
 constexpr char kAdvertEnciphered[] =  // 7 blocks
-    "HOGDOFKCNOHMLNCA" "OIGIKNGOCFGBCNMJ" "FGKJIEOPKNIJHLGD" "DHGADIKFGBAFMEOJ"
-    "INPPGHJOCJBLFDAE" "BOLMLMGPGKKDKDHF" "NHBMMCBLDJNKLGHF";
+    "HOGDOFKCNOHMLNCA"
+    "OIGIKNGOCFGBCNMJ"
+    "FGKJIEOPKNIJHLGD"
+    "DHGADIKFGBAFMEOJ"
+    "INPPGHJOCJBLFDAE"
+    "BOLMLMGPGKKDKDHF"
+    "NHBMMCBLDJNKLGHF";
 constexpr char kNewsEnciphered[] =  // 7 blocks
-    "HOGDOFKCNOHMLNCA" "OIGIKNGOCFGBCNMJ" "FGKJIEOPKNIJHLGD" "DHGADIKFGBAFMEOJ"
-    "INPPGHJOCJBLFDAE" "NAIGKGILOPOJFIOO" "NHBMMCBLDJNKLGHF";
+    "HOGDOFKCNOHMLNCA"
+    "OIGIKNGOCFGBCNMJ"
+    "FGKJIEOPKNIJHLGD"
+    "DHGADIKFGBAFMEOJ"
+    "INPPGHJOCJBLFDAE"
+    "NAIGKGILOPOJFIOO"
+    "NHBMMCBLDJNKLGHF";
 
 }  // namespace
 

@@ -17,8 +17,8 @@ bool isBreak(QChar c)
 
 bool isNameChar(QChar c)
 {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
-           c == u':' || c == u'_';
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u':' ||
+           c == u'_';
 }
 
 // Elements without content: they never stay open.
@@ -248,10 +248,7 @@ private:
         return end + 1;
     }
 
-    int tables() const
-    {
-        return int(std::count(open_.begin(), open_.end(), QStringLiteral("table")));
-    }
+    int tables() const { return int(std::count(open_.begin(), open_.end(), QStringLiteral("table"))); }
 
     // Elements whose end tag may be left out end where the next of their kind begins.
     void closeImplied(const QString &name)

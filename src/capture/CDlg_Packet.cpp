@@ -29,35 +29,35 @@
 
 namespace {
 
-using id::packet::kList;
-using id::packet::kHex;
-using id::packet::kWhole;
-using id::packet::kHeader;
-using id::packet::kPayload;
-using id::packet::kAllPorts;
-using id::packet::kSourcePort;
-using id::packet::kDestinationPort;
-using id::packet::kSourcePortField;
-using id::packet::kDestinationPortField;
+using id::packet::kAdapter;
 using id::packet::kAllIp;
-using id::packet::kSourceIp;
-using id::packet::kDestinationIp;
-using id::packet::kSourceIpField;
-using id::packet::kDestinationIpField;
+using id::packet::kAllPorts;
 using id::packet::kAllProtocols;
-using id::packet::kTcp;
-using id::packet::kUdp;
-using id::packet::kIcmp;
-using id::packet::kIgmp;
-using id::packet::kCountTotal;
-using id::packet::kCountTcp;
-using id::packet::kCountUdp;
+using id::packet::kCaptureFilter;
+using id::packet::kClear;
 using id::packet::kCountIcmp;
 using id::packet::kCountIgmp;
+using id::packet::kCountTcp;
+using id::packet::kCountTotal;
+using id::packet::kCountUdp;
+using id::packet::kDestinationIp;
+using id::packet::kDestinationIpField;
+using id::packet::kDestinationPort;
+using id::packet::kDestinationPortField;
+using id::packet::kHeader;
+using id::packet::kHex;
+using id::packet::kIcmp;
+using id::packet::kIgmp;
+using id::packet::kList;
+using id::packet::kPayload;
+using id::packet::kSourceIp;
+using id::packet::kSourceIpField;
+using id::packet::kSourcePort;
+using id::packet::kSourcePortField;
+using id::packet::kTcp;
 using id::packet::kToggle;
-using id::packet::kClear;
-using id::packet::kAdapter;
-using id::packet::kCaptureFilter;
+using id::packet::kUdp;
+using id::packet::kWhole;
 
 constexpr int kColumnWidths[kColumnCount] = {150, 102, 55, 102, 65, 50, 71};
 
@@ -84,7 +84,7 @@ CDlg_Packet::CDlg_Packet(QWidget *parent)
       // Both run on the capture thread: a hand-off and a log line, neither waits for us.
       engine_([this](std::vector<PacketRow> &&batch) { pushBatch(std::move(batch)); },
               [](CaptureEngine::Event event, const std::string &detail) {
-                  const char *text = event == CaptureEngine::Event::RecordingStopped ? str::kPacketRecordingStopped
+                  const char *text = event == CaptureEngine::Event::RecordingStopped  ? str::kPacketRecordingStopped
                                      : event == CaptureEngine::Event::KernelDropped   ? str::kCaptureKernelDropped
                                      : event == CaptureEngine::Event::PcapFileStopped ? str::kPcapFileStopped
                                                                                       : str::kCaptureSourceFailed;
@@ -329,13 +329,14 @@ bool CDlg_Packet::startCapture()
         // The adapter is named (when the failure came before one was chosen, that is said). A
         // hint follows when the fix is known: the set-up's own (the capture helper knows its
         // causes), else the capability hint, and that only when a permission was what failed.
-        const QString adapter = setUp.device.empty() ? S(str::kCaptureAdapterUnknown)
-                                                     : QString::fromStdString(setUp.device);
+        const QString adapter =
+            setUp.device.empty() ? S(str::kCaptureAdapterUnknown) : QString::fromStdString(setUp.device);
         QString line = S(str::kCaptureSetUpFailedLog).arg(adapter, QString::fromStdString(setUp.detail));
         if (!setUp.hint.empty())
             line += S(str::kCaptureSetUpHintLog).arg(QString::fromStdString(setUp.hint));
         else if (setUp.error == EPERM || setUp.error == EACCES)
-            line += S(str::kCaptureSetUpHintLog).arg(S(str::kCaptureSetUpHint).arg(QCoreApplication::applicationFilePath()));
+            line += S(str::kCaptureSetUpHintLog)
+                        .arg(S(str::kCaptureSetUpHint).arg(QCoreApplication::applicationFilePath()));
         AppendLogLine(LogLine(line));
         pageMessage(S(CaptureSetUp::StepMessage(setUp.failedStep)));
         pageMessage(S(str::kCaptureSetUpFailed) + QString::number(setUp.error));
@@ -353,8 +354,8 @@ bool CDlg_Packet::startCapture()
         return false;
     }
     std::unique_ptr<PacketRecorder> recorder;
-    const PromptAnswer answer = pageMessage(S(str::kAskRecordPackets), S(str::kPacketCaption),
-                                            PromptIcon::Exclamation, PromptButtons::YesNo);
+    const PromptAnswer answer =
+        pageMessage(S(str::kAskRecordPackets), S(str::kPacketCaption), PromptIcon::Exclamation, PromptButtons::YesNo);
     if (answer == PromptAnswer::Yes)
         recorder = prepareRecording();
     preparePcapFile();

@@ -111,6 +111,6 @@ private:
     QAction *savePcap_ = nullptr;
     bool following_ = true;
     FilterSnapshot rules_;
-    int selectedRow_ = -1;       // SelectedPacket, by its row id; -1 for none
-    int selectedHeader_ = 0;     // its header length as listed
+    int selectedRow_ = -1;    // SelectedPacket, by its row id; -1 for none
+    int selectedHeader_ = 0;  // its header length as listed
 };

@@ -203,8 +203,8 @@ void CHexView::ensureLayout()
 void CHexView::afterChange()
 {
     const HexViewGeometry::Caret &c = geo_.caret();
-    const bool caretMoved = c.exists != lastCaret_.exists || c.shown != lastCaret_.shown ||
-                            c.x != lastCaret_.x || c.y != lastCaret_.y || c.shape != lastCaret_.shape;
+    const bool caretMoved = c.exists != lastCaret_.exists || c.shown != lastCaret_.shown || c.x != lastCaret_.x ||
+                            c.y != lastCaret_.y || c.shape != lastCaret_.shape;
     if (geo_.takeRedraw() || caretMoved)
         viewport()->update();
     if (caretMoved) {

@@ -68,6 +68,6 @@ private:
     bool pressPending_ = false;  // a plain left press whose drag decision is still open
     bool dragging_ = false;      // the button is held after a drag started: the selection follows
     QPoint pressPos_;
-    QString publishedText_;      // what assistive technology last heard
+    QString publishedText_;  // what assistive technology last heard
     int publishedCursor_ = -1;
 };

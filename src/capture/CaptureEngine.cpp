@@ -39,7 +39,8 @@ int DropReporter::WaitMs(uint64_t droppedTotal, int64_t nowMs) const
 }
 
 CaptureEngine::CaptureEngine(BatchSink batches, LogSink log)
-    : batches_(std::move(batches)), log_(std::move(log)),
+    : batches_(std::move(batches)),
+      log_(std::move(log)),
       publishedRules_(std::make_shared<const FilterSnapshot>()),
       wakeUp_()
 {

@@ -82,8 +82,8 @@ public:
 
     // Kernel counts of the last live source, read when it stopped (or now while it runs).
     struct Stats {
-        uint64_t frames = 0;   // frames the thread was handed
-        uint64_t listed = 0;   // packets it accepted
+        uint64_t frames = 0;         // frames the thread was handed
+        uint64_t listed = 0;         // packets it accepted
         bool kernelCounted = false;  // the source is live and libpcap gave its counts
         unsigned kernelReceived = 0, kernelDropped = 0;
     };

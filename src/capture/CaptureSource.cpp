@@ -43,7 +43,10 @@ std::unique_ptr<CaptureSource> CaptureSource::FromStream(pcap *handle, int fd, s
     return source;
 }
 
-int CaptureSource::linkType() const { return pcap_datalink(pcap_); }
+int CaptureSource::linkType() const
+{
+    return pcap_datalink(pcap_);
+}
 
 namespace {
 
@@ -89,7 +92,10 @@ bool CaptureSource::Stats(unsigned &received, unsigned &dropped) const
     return true;
 }
 
-std::string CaptureSource::lastError() const { return stream_ ? stream_->lastError(pcap_) : pcap_geterr(pcap_); }
+std::string CaptureSource::lastError() const
+{
+    return stream_ ? stream_->lastError(pcap_) : pcap_geterr(pcap_);
+}
 
 bool CaptureSource::SetFilter(const std::string &expression, std::string *error)
 {

@@ -88,12 +88,11 @@ struct CaptureSetUp {
 };
 
 // Step 1 opens a raw packet socket (fails without CAP_NET_RAW); 2 reads the host name into a
-// buffer of 256 bytes (a 64-character name is Linux's longest); 3 resolves it to its first IPv4 address and finds the adapter that holds
-// that address (a non-empty `interfaceOverride`, such as "lo" or "any", is taken as it is);
-// 5 creates the libpcap handle with the snap length, packed ring blocks handed over at least
-// every kCaptureBlockTimeoutMs and a large kernel buffer; 6 switches to promiscuous mode,
-// activates and makes the handle non-blocking.
-// UI thread; may wait for the resolver.
+// buffer of 256 bytes (a 64-character name is Linux's longest); 3 resolves it to its first IPv4 address and finds the
+// adapter that holds that address (a non-empty `interfaceOverride`, such as "lo" or "any", is taken as it is); 5
+// creates the libpcap handle with the snap length, packed ring blocks handed over at least every kCaptureBlockTimeoutMs
+// and a large kernel buffer; 6 switches to promiscuous mode, activates and makes the handle non-blocking. UI thread;
+// may wait for the resolver.
 CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride);
 
 // The adapter whose addresses include `address` (dotted IPv4), else one whose subnet contains

@@ -99,7 +99,10 @@ bool InHelperGroup(const std::string &helper, std::string &group)
 class HelperStream final : public PcapStream {
 public:
     HelperStream(pid_t pid, int input, int output, int errors)
-        : pid_(pid), input_(input), output_(output), errors_(errors)
+        : pid_(pid),
+          input_(input),
+          output_(output),
+          errors_(errors)
     {
     }
 
@@ -341,8 +344,8 @@ void RunHelper(CaptureSetUp &setUp, const std::string &helper)
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     const std::string snap = std::to_string(kSnapLength);
-    const char *argv[] = {helper.c_str(), "--interface", setUp.device.c_str(), "--snaplen", snap.c_str(),
-                          "--promiscuous", "1", nullptr};
+    const char *argv[] = {
+        helper.c_str(), "--interface", setUp.device.c_str(), "--snaplen", snap.c_str(), "--promiscuous", "1", nullptr};
     // It needs nothing from our environment.
     char *environment[] = {nullptr};
     pid_t pid = -1;
@@ -369,7 +372,8 @@ void RunHelper(CaptureSetUp &setUp, const std::string &helper)
         const int code = stream->Reap(1000);
         std::string report = stream->Report();
         if (report.empty())
-            report = std::string("the capture helper's stream did not start: ") + (file ? errbuf : std::strerror(errno));
+            report =
+                std::string("the capture helper's stream did not start: ") + (file ? errbuf : std::strerror(errno));
         HelperDidNotStart(setUp, helper, code, report);
         return;
     }
@@ -380,7 +384,10 @@ void RunHelper(CaptureSetUp &setUp, const std::string &helper)
 
 }  // namespace
 
-void SetCaptureHelperPath(std::string path) { g_helperPath = std::move(path); }
+void SetCaptureHelperPath(std::string path)
+{
+    g_helperPath = std::move(path);
+}
 
 std::string FindCaptureHelper()
 {

@@ -363,4 +363,3 @@ bool HexViewGeometry::HitTest(int x, int y, int *cellColumn, int *cellRow)
         *cellRow = toInt(row);
     return true;
 }
-

@@ -21,10 +21,32 @@ public:
     // Key codes as the keyboard reports them on the platform the view was first written for; the
     // widget maps its own key codes onto these. Codes 12 to 29 are left to normal handling.
     enum Key : int {
-        VkBack = 8, VkTab = 9, VkClear = 12, VkReturn = 13, VkShift = 16, VkControl = 17, VkMenu = 18,
-        VkPause = 19, VkCapital = 20, VkKana = 21, VkJunja = 23, VkFinal = 24, VkKanji = 25,
-        VkEscape = 27, VkConvert = 28, VkNonConvert = 29, VkSpace = 32, VkPrior = 33, VkNext = 34,
-        VkEnd = 35, VkHome = 36, VkLeft = 37, VkUp = 38, VkRight = 39, VkDown = 40, VkDelete = 46,
+        VkBack = 8,
+        VkTab = 9,
+        VkClear = 12,
+        VkReturn = 13,
+        VkShift = 16,
+        VkControl = 17,
+        VkMenu = 18,
+        VkPause = 19,
+        VkCapital = 20,
+        VkKana = 21,
+        VkJunja = 23,
+        VkFinal = 24,
+        VkKanji = 25,
+        VkEscape = 27,
+        VkConvert = 28,
+        VkNonConvert = 29,
+        VkSpace = 32,
+        VkPrior = 33,
+        VkNext = 34,
+        VkEnd = 35,
+        VkHome = 36,
+        VkLeft = 37,
+        VkUp = 38,
+        VkRight = 39,
+        VkDown = 40,
+        VkDelete = 46,
         VkOther = 255,
     };
 
@@ -99,9 +121,9 @@ public:
     KeyResult KeyDown(int key, bool shift, bool ctrl);
     // Left button down up to the drag decision; then one of the two below.
     void LeftButtonDown(int x, int y, bool shift);
-    void DragStarted();      // the user drags from the press point: an empty selection there
+    void DragStarted();         // the user drags from the press point: an empty selection there
     void DragTo(int x, int y);  // the mouse moved on with the button held: select up to it
-    void ClickedNoDrag();    // released without dragging: clear the selection, show the caret
+    void ClickedNoDrag();       // released without dragging: clear the selection, show the caret
     void FocusIn();
     void FocusOut();
 

@@ -21,7 +21,10 @@ constexpr uint16_t kEtherQinQOld = 0x9100;
 constexpr int kMaxTags = 4;  // more stacked tags than any real network uses: not ours to read
 static_assert(kMaxLinkHeader >= 20 + kMaxTags * 4, "the snap length leaves room for every header we read");
 
-uint16_t Be16(const uint8_t *p) { return uint16_t((p[0] << 8) | p[1]); }
+uint16_t Be16(const uint8_t *p)
+{
+    return uint16_t((p[0] << 8) | p[1]);
+}
 
 // `type` is the EtherType found at offset `at - 2`; walks VLAN tags and returns the offset of
 // the IPv4 header, or 0 when the frame does not carry IPv4.
@@ -39,26 +42,21 @@ size_t SkipTags(const uint8_t *frame, size_t length, uint16_t type, size_t at)
 size_t IpOffset(int linkType, const uint8_t *frame, size_t length)
 {
     switch (linkType) {
-    case kEthernet:
-        return length < 14 ? 0 : SkipTags(frame, length, Be16(frame + 12), 14);
-    case kLinuxSll:
-        return length < 16 ? 0 : SkipTags(frame, length, Be16(frame + 14), 16);
-    case kLinuxSll2:
-        return length < 20 ? 0 : SkipTags(frame, length, Be16(frame), 20);
+    case kEthernet: return length < 14 ? 0 : SkipTags(frame, length, Be16(frame + 12), 14);
+    case kLinuxSll: return length < 16 ? 0 : SkipTags(frame, length, Be16(frame + 14), 16);
+    case kLinuxSll2: return length < 20 ? 0 : SkipTags(frame, length, Be16(frame), 20);
     case kNull: {
         // Host byte order of the machine that captured: accept AF_INET (2) either way round.
         if (length < 4)
             return 0;
-        const uint32_t le = uint32_t(frame[0]) | uint32_t(frame[1]) << 8 |
-                            uint32_t(frame[2]) << 16 | uint32_t(frame[3]) << 24;
-        const uint32_t be = uint32_t(frame[3]) | uint32_t(frame[2]) << 8 |
-                            uint32_t(frame[1]) << 16 | uint32_t(frame[0]) << 24;
+        const uint32_t le =
+            uint32_t(frame[0]) | uint32_t(frame[1]) << 8 | uint32_t(frame[2]) << 16 | uint32_t(frame[3]) << 24;
+        const uint32_t be =
+            uint32_t(frame[3]) | uint32_t(frame[2]) << 8 | uint32_t(frame[1]) << 16 | uint32_t(frame[0]) << 24;
         return (le == 2 || be == 2) ? 4 : 0;
     }
-    case kLoop:
-        return length >= 4 && frame[0] == 0 && frame[1] == 0 && frame[2] == 0 && frame[3] == 2 ? 4 : 0;
-    default:
-        return 0;
+    case kLoop: return length >= 4 && frame[0] == 0 && frame[1] == 0 && frame[2] == 0 && frame[3] == 2 ? 4 : 0;
+    default: return 0;
     }
 }
 

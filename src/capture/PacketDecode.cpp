@@ -123,8 +123,7 @@ bool PortsAllowed(const FilterSnapshot &rules, int sourcePort, int destinationPo
 
 }  // namespace
 
-DecodeResult DecodePacket(const uint8_t *bytes, size_t length, const FilterSnapshot &rules,
-                          DecodedPacket &out)
+DecodeResult DecodePacket(const uint8_t *bytes, size_t length, const FilterSnapshot &rules, DecodedPacket &out)
 {
     if (bytes == nullptr || length < kMinHeader || (bytes[0] >> 4) != 4)
         return DecodeResult::Dropped;

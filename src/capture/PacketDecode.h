@@ -47,7 +47,7 @@ struct DecodedPacket {
     std::string_view protocolName;  // from ProtocolName: static text, trailing blank included
     SmallText<16> sourceAddress, destinationAddress;
     SmallText<8> sourcePort, destinationPort;  // empty for protocols without ports
-    int headerLength = 0;  // as the header's length field claims (0 to 60), even beyond the packet
+    int headerLength = 0;                      // as the header's length field claims (0 to 60), even beyond the packet
 };
 
 enum class DecodeResult {
@@ -64,8 +64,7 @@ std::string_view ProtocolName(unsigned number);
 // or runs past the packet, a TCP or UDP packet has no 4 bytes of ports after its
 // header, or it is a fragment other than the first (a non-zero offset), its ports are unknown:
 // the port texts stay empty and every port rule except "all ports" rejects it.
-DecodeResult DecodePacket(const uint8_t *bytes, size_t length, const FilterSnapshot &rules,
-                          DecodedPacket &out);
+DecodeResult DecodePacket(const uint8_t *bytes, size_t length, const FilterSnapshot &rules, DecodedPacket &out);
 
 // The per-protocol counter a listed packet adds to, besides the total.
 enum class CounterKind { None, Tcp, Udp, Icmp, Igmp };

@@ -20,7 +20,9 @@ class ListCell : public QAccessibleInterface, public QAccessibleTableCellInterfa
 public:
     // row -1: the header of the column.
     ListCell(QTableView *view, int row, int column)
-        : view_(view), row_(row), column_(column),
+        : view_(view),
+          row_(row),
+          column_(column),
           index_(row >= 0 ? view->model()->index(row, column) : QModelIndex())
     {
     }
@@ -129,10 +131,7 @@ public:
             return nullptr;
         return cell(index / columns - 1, index % columns);
     }
-    QAccessibleInterface *cellAt(int row, int column) const override
-    {
-        return row >= 0 ? cell(row, column) : nullptr;
-    }
+    QAccessibleInterface *cellAt(int row, int column) const override { return row >= 0 ? cell(row, column) : nullptr; }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
         if (!child || child->parent() != this)

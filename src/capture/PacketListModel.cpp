@@ -6,8 +6,7 @@
 #include "capture/PacketStore.h"
 #include "res/StringText.h"
 
-PacketListModel::PacketListModel(const PacketStore &store, QObject *parent)
-    : QAbstractTableModel(parent), store_(store)
+PacketListModel::PacketListModel(const PacketStore &store, QObject *parent) : QAbstractTableModel(parent), store_(store)
 {
     // The list's rows as assistive technology reads them follow this model, the resets included.
     static const bool accessibleInstalled = [] {
@@ -48,8 +47,9 @@ QVariant PacketListModel::headerData(int section, Qt::Orientation orientation, i
     if (role != Qt::DisplayRole)
         return {};
     static const char *const kTitles[kColumnCount] = {
-        str::kColumnTime, str::kColumnSource, str::kColumnSourcePort, str::kColumnDestination,
-        str::kColumnDestinationPort, str::kColumnProtocol, str::kColumnSizes};
+        str::kColumnTime,        str::kColumnSource,          str::kColumnSourcePort,
+        str::kColumnDestination, str::kColumnDestinationPort, str::kColumnProtocol,
+        str::kColumnSizes};
     return section >= 0 && section < kColumnCount ? S(kTitles[section]) : QVariant();
 }
 

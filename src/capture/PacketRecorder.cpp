@@ -24,14 +24,14 @@ int OpenRegularFile(const std::string &path, int flags, std::string *error)
     if (fd < 0) {
         const int e = errno;
         // A FIFO without a reader fails the open with ENXIO: say what is really wrong with it.
-        struct stat st{};
+        struct stat st {};
         const bool other = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
         if (error)
             *error = other ? std::string("not a regular file") : Reason("open", e);
         errno = e;
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     int e = 0;
     if (::fstat(fd, &st) != 0)
         e = errno;
@@ -51,7 +51,10 @@ int OpenRegularFile(const std::string &path, int flags, std::string *error)
 
 }  // namespace
 
-PacketRecorder::~PacketRecorder() { Close(); }
+PacketRecorder::~PacketRecorder()
+{
+    Close();
+}
 
 void PacketRecorder::Close()
 {
@@ -62,7 +65,7 @@ void PacketRecorder::Close()
 
 bool PacketRecorder::adopt(int fd)
 {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return false;
@@ -80,8 +83,8 @@ bool PacketRecorder::openExisting(std::string *error)
     return fd >= 0 && adopt(fd);
 }
 
-bool PacketRecorder::Prepare(const std::string &path, std::string_view timeText,
-                             std::string_view headerLine, std::string *error)
+bool PacketRecorder::Prepare(const std::string &path, std::string_view timeText, std::string_view headerLine,
+                             std::string *error)
 {
     Close();
     path_ = path;
@@ -121,7 +124,7 @@ bool PacketRecorder::CheckIdentity(std::string *error)
 {
     if (fd_ < 0)
         return false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
         return true;
     if (openExisting(error))

@@ -20,11 +20,10 @@ public:
 
     // Opens `path` for appending without creating it; when it exists, writes the five-line
     // separator first. Otherwise creates it. Only a regular file is written: anything else at
-    // the path (a FIFO, a device) is refused, and no open ever waits. Then the time line and the header line (both given
-    // without their line ends, in the file's code page). False, with the reason, when the file
-    // can neither be opened nor created or the first lines cannot be written.
-    bool Prepare(const std::string &path, std::string_view timeText, std::string_view headerLine,
-                 std::string *error);
+    // the path (a FIFO, a device) is refused, and no open ever waits. Then the time line and the header line (both
+    // given without their line ends, in the file's code page). False, with the reason, when the file can neither be
+    // opened nor created or the first lines cannot be written.
+    bool Prepare(const std::string &path, std::string_view timeText, std::string_view headerLine, std::string *error);
     bool IsOpen() const { return fd_ >= 0; }
     const std::string &path() const { return path_; }
 

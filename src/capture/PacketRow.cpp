@@ -28,14 +28,13 @@ std::string SizesText(int headerLength, size_t length)
 std::string PacketTimeText(const std::tm &local, int milliseconds)
 {
     char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, "%02d-%02d-%02d %02d:%02d:%02d %03d",
-                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
+    const int n =
+        std::snprintf(buffer, sizeof buffer, "%02d-%02d-%02d %02d:%02d:%02d %03d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
     return std::string(buffer, size_t(std::clamp(n, 0, int(sizeof buffer) - 1)));
 }
 
-PacketRow MakePacketRow(const DecodedPacket &decoded, std::span<const uint8_t> bytes,
-                        std::string_view timeText)
+PacketRow MakePacketRow(const DecodedPacket &decoded, std::span<const uint8_t> bytes, std::string_view timeText)
 {
     PacketRow row;
     row.time.assign(timeText);

@@ -25,16 +25,23 @@ struct PacketRow {
 };
 
 // The list's columns, in order.
-enum PacketColumn { kColTime, kColSource, kColSourcePort, kColDestination, kColDestinationPort,
-                    kColProtocol, kColSizes, kColumnCount };
+enum PacketColumn {
+    kColTime,
+    kColSource,
+    kColSourcePort,
+    kColDestination,
+    kColDestinationPort,
+    kColProtocol,
+    kColSizes,
+    kColumnCount
+};
 std::string_view ColumnText(const PacketRow &row, int column);
 
 std::string SizesText(int headerLength, size_t length);
 // year-month-day hour:minute:second milliseconds, e.g. "2012-05-07 09:03:04 017".
 std::string PacketTimeText(const std::tm &local, int milliseconds);
 
-PacketRow MakePacketRow(const DecodedPacket &decoded, std::span<const uint8_t> bytes,
-                        std::string_view timeText);
+PacketRow MakePacketRow(const DecodedPacket &decoded, std::span<const uint8_t> bytes, std::string_view timeText);
 
 // The packet's line of ippacket.txt, "\r\n" included, appended to `out`: the row's texts with
 // "/" between them, then every byte as "%02X ".

@@ -21,9 +21,9 @@ struct PacketCounters {
 // reset), so older ones are kept as counts alone: memory stays bounded even while the page
 // waits, say behind an open message box, during a flood.
 struct PendingPackets {
-    uint64_t skipped = 0;           // packets before `rows`, counted but not kept
-    PacketCounters skippedCounts;   // their counters (total included)
-    std::vector<PacketRow> rows;    // the newest packets, in capture order
+    uint64_t skipped = 0;          // packets before `rows`, counted but not kept
+    PacketCounters skippedCounts;  // their counters (total included)
+    std::vector<PacketRow> rows;   // the newest packets, in capture order
 
     void Append(std::vector<PacketRow> &&batch);
     bool empty() const { return skipped == 0 && rows.empty(); }
@@ -46,8 +46,8 @@ public:
     static constexpr int kRowLimit = 1000;
 
     struct Applied {
-        bool reset = false;     // the list was emptied during the batch (rows before are gone)
-        int firstNewRow = 0;    // the rows firstNewRow .. rowCount()-1 are new
+        bool reset = false;   // the list was emptied during the batch (rows before are gone)
+        int firstNewRow = 0;  // the rows firstNewRow .. rowCount()-1 are new
     };
     // Counts every packet of the batch and keeps those that outlive its last reset.
     Applied Apply(std::vector<PacketRow> &&batch);

@@ -19,13 +19,19 @@ std::string ExpandTimePattern(std::string_view pattern, const std::tm &local)
         }
         int value = -1, width = 2;
         switch (pattern[i + 1]) {
-        case 'Y': value = local.tm_year + 1900; width = 4; break;
+        case 'Y':
+            value = local.tm_year + 1900;
+            width = 4;
+            break;
         case 'm': value = local.tm_mon + 1; break;
         case 'd': value = local.tm_mday; break;
         case 'H': value = local.tm_hour; break;
         case 'M': value = local.tm_min; break;
         case 'S': value = local.tm_sec; break;
-        case '%': out += '%'; ++i; continue;
+        case '%':
+            out += '%';
+            ++i;
+            continue;
         default: out += c; continue;
         }
         char field[16];

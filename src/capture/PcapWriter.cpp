@@ -5,7 +5,10 @@
 #include <cstring>
 #include <pcap/pcap.h>
 
-PcapWriter::~PcapWriter() { Close(); }
+PcapWriter::~PcapWriter()
+{
+    Close();
+}
 
 bool PcapWriter::Open(const std::string &path, std::string *error)
 {

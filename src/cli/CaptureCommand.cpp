@@ -26,26 +26,25 @@ constexpr char kCommand[] = "capture";
 // packets wait; the packets beyond are not listed, and the summary counts them.
 constexpr size_t kMaxQueuedBytes = size_t(64) << 20;
 
-const char kHelp[] =
-    "Usage: norvale-cli capture [--interface NAME] [--filter EXPR] [--port-rule src|dst N]\n"
-    "                           [--ip-rule src|dst ADDR] [--protocol tcp|udp|icmp|igmp]\n"
-    "                           [--record FILE] [--pcap FILE] [--count N] [common options]\n"
-    "Captures the IPv4 packets of an adapter (needs CAP_NET_RAW: run as root, or setcap\n"
-    "cap_net_raw,cap_net_admin=eip on the program) and prints one line per listed packet, the\n"
-    "columns of the packet list separated by tabs: time, source, source port, destination,\n"
-    "destination port, protocol, header/total size (with --hex also the bytes).\n"
-    "  --interface NAME   adapter (\"lo\", \"eth0\", \"any\"); default: the one of the host name\n"
-    "  --filter EXPR      a libpcap filter expression (as tcpdump takes), applied first\n"
-    "  --port-rule src|dst N     list only TCP and UDP packets from or to port N\n"
-    "  --ip-rule src|dst ADDR    list only packets from or to the address ADDR\n"
-    "  --protocol P       list only tcp, udp, icmp or igmp packets\n"
-    "  --record FILE      append the listed packets to FILE in the ippacket.txt format\n"
-    "  --pcap FILE        write the listed packets to FILE as a capture file (raw IPv4)\n"
-    "  --count N          end after N listed packets\n";
+const char kHelp[] = "Usage: norvale-cli capture [--interface NAME] [--filter EXPR] [--port-rule src|dst N]\n"
+                     "                           [--ip-rule src|dst ADDR] [--protocol tcp|udp|icmp|igmp]\n"
+                     "                           [--record FILE] [--pcap FILE] [--count N] [common options]\n"
+                     "Captures the IPv4 packets of an adapter (needs CAP_NET_RAW: run as root, or setcap\n"
+                     "cap_net_raw,cap_net_admin=eip on the program) and prints one line per listed packet, the\n"
+                     "columns of the packet list separated by tabs: time, source, source port, destination,\n"
+                     "destination port, protocol, header/total size (with --hex also the bytes).\n"
+                     "  --interface NAME   adapter (\"lo\", \"eth0\", \"any\"); default: the one of the host name\n"
+                     "  --filter EXPR      a libpcap filter expression (as tcpdump takes), applied first\n"
+                     "  --port-rule src|dst N     list only TCP and UDP packets from or to port N\n"
+                     "  --ip-rule src|dst ADDR    list only packets from or to the address ADDR\n"
+                     "  --protocol P       list only tcp, udp, icmp or igmp packets\n"
+                     "  --record FILE      append the listed packets to FILE in the ippacket.txt format\n"
+                     "  --pcap FILE        write the listed packets to FILE as a capture file (raw IPv4)\n"
+                     "  --count N          end after N listed packets\n";
 
 constexpr KnownOption kCaptureOptions[] = {
-    {"interface", true}, {"filter", true}, {"port-rule", true, true}, {"ip-rule", true, true},
-    {"protocol", true}, {"record", true}, {"pcap", true}, {"count", true},
+    {"interface", true}, {"filter", true}, {"port-rule", true, true}, {"ip-rule", true, true}, {"protocol", true},
+    {"record", true},    {"pcap", true},   {"count", true},
 };
 
 struct CaptureOptions {
@@ -93,11 +92,16 @@ std::optional<std::string> ReadCaptureOptions(const ParsedArgs &args, CaptureOpt
     }
     if (const auto protocol = args.value("protocol")) {
         using P = FilterSnapshot::Protocol;
-        if (*protocol == "tcp") out.rules.protocol = P::Tcp;
-        else if (*protocol == "udp") out.rules.protocol = P::Udp;
-        else if (*protocol == "icmp") out.rules.protocol = P::Icmp;
-        else if (*protocol == "igmp") out.rules.protocol = P::Igmp;
-        else return "--protocol needs tcp, udp, icmp or igmp: " + *protocol;
+        if (*protocol == "tcp")
+            out.rules.protocol = P::Tcp;
+        else if (*protocol == "udp")
+            out.rules.protocol = P::Udp;
+        else if (*protocol == "icmp")
+            out.rules.protocol = P::Icmp;
+        else if (*protocol == "igmp")
+            out.rules.protocol = P::Igmp;
+        else
+            return "--protocol needs tcp, udp, icmp or igmp: " + *protocol;
     }
     out.recordPath = args.value("record").value_or("");
     out.pcapPath = args.value("pcap").value_or("");
@@ -154,8 +158,12 @@ struct Counters {
 class CaptureRun {
 public:
     CaptureRun(const CaptureOptions &options, Session &session)
-        : options_(options), printer_(session.printer), session_(session), out_(session.out),
-          batches_(SIZE_MAX), events_(64),
+        : options_(options),
+          printer_(session.printer),
+          session_(session),
+          out_(session.out),
+          batches_(SIZE_MAX),
+          events_(64),
           engine_([this](std::vector<PacketRow> &&batch) { handOver(std::move(batch)); },
                   [this](CaptureEngine::Event event, const std::string &detail) {
                       events_.Push({event, detail});

@@ -6,16 +6,15 @@
 
 #include "codec/TextCodec.h"
 
-const char kCommonHelp[] =
-    "Common options:\n"
-    "  --hex              show data as hexadecimal bytes (\"%02X \" per byte)\n"
-    "  --code-page NAME   code page of the bytes on the wire and in files (default GBK)\n"
-    "  --duration S       end after S seconds (fractions allowed)\n"
-    "  --quiet            print nothing on standard output (the summary still goes to stderr)\n"
-    "  --json             one JSON object per line instead of the display lines\n"
-    "  --help             this text\n"
-    "Exit status: 0 done, 1 runtime failure, 2 bad usage. SIGINT and SIGTERM end the run\n"
-    "cleanly with the RX/TX summary on standard error.\n";
+const char kCommonHelp[] = "Common options:\n"
+                           "  --hex              show data as hexadecimal bytes (\"%02X \" per byte)\n"
+                           "  --code-page NAME   code page of the bytes on the wire and in files (default GBK)\n"
+                           "  --duration S       end after S seconds (fractions allowed)\n"
+                           "  --quiet            print nothing on standard output (the summary still goes to stderr)\n"
+                           "  --json             one JSON object per line instead of the display lines\n"
+                           "  --help             this text\n"
+                           "Exit status: 0 done, 1 runtime failure, 2 bad usage. SIGINT and SIGTERM end the run\n"
+                           "cleanly with the RX/TX summary on standard error.\n";
 
 bool ParsedArgs::has(std::string_view name) const
 {

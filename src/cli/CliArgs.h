@@ -37,17 +37,16 @@ std::optional<std::string> ParseArgs(int argc, char **argv, int first, std::span
 
 // The options every sub-command takes.
 struct CommonOptions {
-    bool hex = false;               // data as "%02X " per byte
-    std::string codePage = "GBK";   // the code page of the bytes on the wire and in files
-    std::optional<double> duration; // seconds, then the run ends
-    bool quiet = false;             // nothing on standard output
-    bool json = false;              // one JSON object per line
+    bool hex = false;                // data as "%02X " per byte
+    std::string codePage = "GBK";    // the code page of the bytes on the wire and in files
+    std::optional<double> duration;  // seconds, then the run ends
+    bool quiet = false;              // nothing on standard output
+    bool json = false;               // one JSON object per line
     bool help = false;
 };
 
 inline constexpr KnownOption kCommonOptions[] = {
-    {"hex", false}, {"code-page", true}, {"duration", true}, {"quiet", false}, {"json", false},
-    {"help", false},
+    {"hex", false}, {"code-page", true}, {"duration", true}, {"quiet", false}, {"json", false}, {"help", false},
 };
 
 // Reads the common options out of `args`; a bad value gives the message to show.

@@ -48,4 +48,3 @@ int RunDeadline::Timeout(int64_t nowMs, int otherMs) const
     const int untilEnd = left > 1000000 ? 1000000 : int(left);
     return otherMs < 0 || untilEnd < otherMs ? untilEnd : otherMs;
 }
-

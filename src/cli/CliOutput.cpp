@@ -54,7 +54,11 @@ const std::string &EventClock::Now()
 }
 
 Printer::Printer(LineOutput &out, const CommonOptions &options, EventClock &clock)
-    : out_(out), clock_(clock), codec_(options.codePage), hex_(options.hex), quiet_(options.quiet),
+    : out_(out),
+      clock_(clock),
+      codec_(options.codePage),
+      hex_(options.hex),
+      quiet_(options.quiet),
       json_(options.json)
 {
 }

@@ -24,9 +24,7 @@ std::optional<int> ReadCommandLine(const char *command, int argc, char **argv, i
     return std::nullopt;
 }
 
-Session::Session(const CommonOptions &common) : printer(out, common, clock), deadline_(common.duration)
-{
-}
+Session::Session(const CommonOptions &common) : printer(out, common, clock), deadline_(common.duration) {}
 
 bool Session::Open()
 {

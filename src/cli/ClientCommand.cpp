@@ -21,29 +21,27 @@
 namespace {
 
 constexpr char kCommand[] = "client";
-constexpr int kRowPauseMs = 25;        // after each row of a rotation, as the page pauses
-constexpr int kMinIntervalMs = 100;    // the page's shortest timed-send interval
+constexpr int kRowPauseMs = 25;      // after each row of a rotation, as the page pauses
+constexpr int kMinIntervalMs = 100;  // the page's shortest timed-send interval
 constexpr int kReadsPerWake = 16;
 
-const char kHelp[] =
-    "Usage: norvale-cli client --tcp|--udp HOST PORT [--send TEXT | --send-hex HEX]...\n"
-    "                          [--every MS] [--count N] [--record FILE] [common options]\n"
-    "Connects to HOST:PORT, sends the rows in turn, 25 ms apart (as 发送区轮发), and prints what\n"
-    "comes back as \"peer text\" (or \"peer hex\" with --hex).\n"
-    "  --tcp, --udp       the protocol\n"
-    "  --send TEXT        a row sent as its bytes in the code page (repeatable, in order)\n"
-    "  --send-hex HEX     a row of hexadecimal bytes, blanks ignored, at most 127 bytes\n"
-    "  --every MS         send all rows again every MS milliseconds (at least 100)\n"
-    "  --count N          send the rows N times, then end\n"
-    "  --record FILE      append the traffic to FILE in the logclient.txt format\n"
-    "Without --count the run goes on after the sends until the server closes the connection,\n"
-    "--duration ends or a signal comes.\n";
+const char kHelp[] = "Usage: norvale-cli client --tcp|--udp HOST PORT [--send TEXT | --send-hex HEX]...\n"
+                     "                          [--every MS] [--count N] [--record FILE] [common options]\n"
+                     "Connects to HOST:PORT, sends the rows in turn, 25 ms apart (as 发送区轮发), and prints what\n"
+                     "comes back as \"peer text\" (or \"peer hex\" with --hex).\n"
+                     "  --tcp, --udp       the protocol\n"
+                     "  --send TEXT        a row sent as its bytes in the code page (repeatable, in order)\n"
+                     "  --send-hex HEX     a row of hexadecimal bytes, blanks ignored, at most 127 bytes\n"
+                     "  --every MS         send all rows again every MS milliseconds (at least 100)\n"
+                     "  --count N          send the rows N times, then end\n"
+                     "  --record FILE      append the traffic to FILE in the logclient.txt format\n"
+                     "Without --count the run goes on after the sends until the server closes the connection,\n"
+                     "--duration ends or a signal comes.\n";
 
 constexpr KnownOption kClientOptions[] = {
-    {"tcp", false}, {"udp", false}, {"send", true}, {"send-hex", true},
+    {"tcp", false},  {"udp", false},  {"send", true},   {"send-hex", true},
     {"every", true}, {"count", true}, {"record", true},
 };
-
 
 struct Row {
     std::string bytes;       // the payload
@@ -113,7 +111,9 @@ std::optional<std::string> ReadClientOptions(const ParsedArgs &args, const TextC
 class ClientRun {
 public:
     ClientRun(const ClientOptions &options, Session &session)
-        : options_(options), session_(session), printer_(session.printer)
+        : options_(options),
+          session_(session),
+          printer_(session.printer)
     {
     }
 
@@ -126,9 +126,9 @@ public:
 private:
     enum class Wait { Done, Ended, Failed };  // Ended: a signal or the duration came first
     Wait connect();
-    bool sendDue(int64_t now);     // false when a send failed and the run must end
+    bool sendDue(int64_t now);  // false when a send failed and the run must end
     bool sendRow(const Row &row);
-    bool readStream();              // false when the server closed the connection
+    bool readStream();  // false when the server closed the connection
     void readDatagrams();
     void record(std::string_view header, std::string_view text);
     bool sendsFinished(int64_t now) const;
@@ -217,8 +217,8 @@ bool ClientRun::sendDue(int64_t now)
         return true;
     while (now >= nextSendMs_) {
         if (!rotating_) {
-            const bool more = options_.count ? rotationsStarted_ < *options_.count
-                                             : (options_.everyMs || rotationsStarted_ == 0);
+            const bool more =
+                options_.count ? rotationsStarted_ < *options_.count : (options_.everyMs || rotationsStarted_ == 0);
             if (!more)
                 return true;
             // A run that fell behind (a blocked output, a stopped process) starts the next
@@ -252,8 +252,9 @@ bool ClientRun::sendsFinished(int64_t now) const
 
 int ClientRun::nextWakeMs(int64_t now) const
 {
-    const bool more = !options_.rows.empty() && (rotating_ || (options_.count ? rotationsStarted_ < *options_.count
-                                                                              : (options_.everyMs || rotationsStarted_ == 0)));
+    const bool more =
+        !options_.rows.empty() && (rotating_ || (options_.count ? rotationsStarted_ < *options_.count
+                                                                : (options_.everyMs || rotationsStarted_ == 0)));
     const int64_t next = more ? nextSendMs_ : (endOfSendsMs_ >= 0 ? endOfSendsMs_ : -1);
     // Past the end with bytes still queued: the wait is for the socket to take them.
     if (next < 0 || (!more && next <= now && engine_.HasPending()))
@@ -302,7 +303,8 @@ void ClientRun::readDatagrams()
         rx_ += (long long)length;
         printer_.Data(lastPeer_, std::data(datagram_), length);
         if (recording_)
-            record(str::kHeaderServerToClient, lastPeer_ + ' ' + FormatPayload(std::data(datagram_), length, printer_.hex()));
+            record(str::kHeaderServerToClient,
+                   lastPeer_ + ' ' + FormatPayload(std::data(datagram_), length, printer_.hex()));
     }
 }
 

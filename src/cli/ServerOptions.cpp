@@ -13,9 +13,8 @@ const char kServerReplyHelp[] =
     "                     page's own reply text\n"
     "  --reply-hex HEX    answer with these hexadecimal bytes (at most 127)\n";
 
-std::optional<std::string> ReadServerOptions(const ParsedArgs &args, int defaultPort,
-                                             std::string_view fixedReplyUtf8, const TextCodec &codec,
-                                             ServerOptions &out)
+std::optional<std::string> ReadServerOptions(const ParsedArgs &args, int defaultPort, std::string_view fixedReplyUtf8,
+                                             const TextCodec &codec, ServerOptions &out)
 {
     const auto host = args.value("host");
     out.host = host ? *host : DefaultServerHost();

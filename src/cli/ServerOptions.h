@@ -23,9 +23,8 @@ inline constexpr KnownOption kServerOptions[] = {
 
 // Reads --host, --port and the reply options. `fixedReplyUtf8` is the page's own answer for an
 // empty --reply. A bad value gives the message to show (the window's own text where it has one).
-std::optional<std::string> ReadServerOptions(const ParsedArgs &args, int defaultPort,
-                                             std::string_view fixedReplyUtf8, const TextCodec &codec,
-                                             ServerOptions &out);
+std::optional<std::string> ReadServerOptions(const ParsedArgs &args, int defaultPort, std::string_view fixedReplyUtf8,
+                                             const TextCodec &codec, ServerOptions &out);
 
 // The host the page selects first: the smallest address text of the local host, as the sorted
 // combo box shows them; 127.0.0.1 when none is known.

@@ -18,8 +18,8 @@
 namespace {
 
 constexpr char kCommand[] = "tcp-server";
-constexpr size_t kReadSize = 1536;      // what the page reads per event
-constexpr int kReadsPerWake = 64;       // then the other clients get their turn (96 KiB each)
+constexpr size_t kReadSize = 1536;  // what the page reads per event
+constexpr int kReadsPerWake = 64;   // then the other clients get their turn (96 KiB each)
 constexpr size_t kMaxQueuedAccepts = 65536;
 
 const char kHelp[] =
@@ -47,7 +47,10 @@ struct Connection {
 class TcpServerRun {
 public:
     TcpServerRun(const ServerOptions &server, Session &session)
-        : server_(server), session_(session), printer_(session.printer), accepted_(kMaxQueuedAccepts)
+        : server_(server),
+          session_(session),
+          printer_(session.printer),
+          accepted_(kMaxQueuedAccepts)
     {
         engine_.setAcceptedCallback([this](int fd, int id, std::string peer) {
             accepted_.Push({engine_.ListeningPeriod(), id, fd, std::move(peer)});
@@ -203,14 +206,14 @@ int TcpServerRun::Run()
 int RunTcpServer(int argc, char **argv, int first)
 {
     CommandLine line;
-    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptions},
-                                            {kHelp, kServerReplyHelp}, line))
+    if (const auto status =
+            ReadCommandLine(kCommand, argc, argv, first, {kServerOptions}, {kHelp, kServerReplyHelp}, line))
         return *status;
     if (!line.args.positionals.empty())
         return UsageError(kCommand, "unexpected argument: " + line.args.positionals.front());
     ServerOptions server;
-    if (const auto error = ReadServerOptions(line.args, 6800, str::kTcpFixedReply,
-                                             TextCodec(line.common.codePage), server))
+    if (const auto error =
+            ReadServerOptions(line.args, 6800, str::kTcpFixedReply, TextCodec(line.common.codePage), server))
         return UsageError(kCommand, *error);
 
     Session session(line.common);

@@ -23,15 +23,14 @@ constexpr size_t kLargestDatagram = 65535;
 // The page's rule: a datagram of more than 128 bytes is refused unless --max raises the bound.
 constexpr size_t kPageDatagramBytes = 128;
 
-const char kHelp[] =
-    "Usage: norvale-cli udp-server [--host ADDR] [--port N] [--max N]\n"
-    "                              [--echo | --reply TEXT | --reply-hex HEX] [common options]\n"
-    "Binds ADDR:N (default: the first local address, port 7000) and prints one line per datagram\n"
-    "as \"peer text\" (or \"peer hex\" with --hex). A datagram longer than the bound (128 bytes, as\n"
-    "on the page) is lost and gives the line 接收数据失败！.\n"
-    "  --host ADDR        local address to bind (IPv4 or IPv6; 0.0.0.0 or :: for all)\n"
-    "  --port N           port, 1 to 65535 (default 7000)\n"
-    "  --max N            longest datagram taken, 1 to 65535 (default 128)\n";
+const char kHelp[] = "Usage: norvale-cli udp-server [--host ADDR] [--port N] [--max N]\n"
+                     "                              [--echo | --reply TEXT | --reply-hex HEX] [common options]\n"
+                     "Binds ADDR:N (default: the first local address, port 7000) and prints one line per datagram\n"
+                     "as \"peer text\" (or \"peer hex\" with --hex). A datagram longer than the bound (128 bytes, as\n"
+                     "on the page) is lost and gives the line 接收数据失败！.\n"
+                     "  --host ADDR        local address to bind (IPv4 or IPv6; 0.0.0.0 or :: for all)\n"
+                     "  --port N           port, 1 to 65535 (default 7000)\n"
+                     "  --max N            longest datagram taken, 1 to 65535 (default 128)\n";
 
 constexpr KnownOption kUdpOptions[] = {{"max", true}};
 
@@ -43,7 +42,10 @@ bool SameSource(const sockaddr_in &a, const sockaddr_in &b)
 class UdpServerRun {
 public:
     UdpServerRun(const ServerOptions &server, size_t maxDatagram, Session &session)
-        : server_(server), session_(session), printer_(session.printer), buffer_(maxDatagram)
+        : server_(server),
+          session_(session),
+          printer_(session.printer),
+          buffer_(maxDatagram)
     {
     }
 
@@ -93,10 +95,9 @@ void UdpServerRun::readDatagrams()
         printer_.Data(peer, buffer_.data(), length);
         if (server_.reply == ServerOptions::Reply::None)
             continue;
-        const std::string_view answer =
-            server_.reply == ServerOptions::Reply::Echo
-                ? std::string_view(reinterpret_cast<const char *>(buffer_.data()), length)
-                : std::string_view(server_.replyBytes);
+        const std::string_view answer = server_.reply == ServerOptions::Reply::Echo
+                                            ? std::string_view(reinterpret_cast<const char *>(buffer_.data()), length)
+                                            : std::string_view(server_.replyBytes);
         // A datagram is taken whole or not at all; only what the socket took is counted.
         if (engine_.SendTo(answer, source))
             tx_ += (long long)answer.size();
@@ -139,8 +140,8 @@ int RunUdpServer(int argc, char **argv, int first)
         maxDatagram = size_t(*value);
     }
     ServerOptions server;
-    if (const auto error = ReadServerOptions(line.args, 7000, str::kUdpFixedReply,
-                                             TextCodec(line.common.codePage), server))
+    if (const auto error =
+            ReadServerOptions(line.args, 7000, str::kUdpFixedReply, TextCodec(line.common.codePage), server))
         return UsageError(kCommand, *error);
 
     Session session(line.common);

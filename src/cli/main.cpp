@@ -11,15 +11,14 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: norvale-cli COMMAND [options]\n"
-    "The jobs of Norvale's pages from the command line:\n"
-    "  tcp-server   listen for TCP clients, show what they send, echo or answer\n"
-    "  udp-server   receive datagrams, show them, echo or answer\n"
-    "  client       connect over TCP or UDP, send rows once or on a timer, show the replies\n"
-    "  capture      capture IPv4 packets, list, record (ippacket.txt) and write .pcap files\n"
-    "'norvale-cli COMMAND --help' describes each command and the options they share.\n"
-    "  --version    the program's version\n";
+const char kUsage[] = "Usage: norvale-cli COMMAND [options]\n"
+                      "The jobs of Norvale's pages from the command line:\n"
+                      "  tcp-server   listen for TCP clients, show what they send, echo or answer\n"
+                      "  udp-server   receive datagrams, show them, echo or answer\n"
+                      "  client       connect over TCP or UDP, send rows once or on a timer, show the replies\n"
+                      "  capture      capture IPv4 packets, list, record (ippacket.txt) and write .pcap files\n"
+                      "'norvale-cli COMMAND --help' describes each command and the options they share.\n"
+                      "  --version    the program's version\n";
 
 }  // namespace
 

@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr std::array<DataCommandPage, 3> kPages = {DataCommandPage::Tcp, DataCommandPage::Udp,
-                                                   DataCommandPage::Client};
+constexpr std::array<DataCommandPage, 3> kPages = {DataCommandPage::Tcp, DataCommandPage::Udp, DataCommandPage::Client};
 constexpr std::string_view kBlanks = " \t\r\v\f";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -105,8 +104,8 @@ char asciiLower(char c)
 
 bool sameName(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
 // Takes the next line off the front of text, without its LF.
@@ -148,12 +147,9 @@ std::string finishedValue(std::string_view rest, size_t bufferSize)
 std::string_view DataCommandSection(DataCommandPage page)
 {
     switch (page) {
-    case DataCommandPage::Tcp:
-        return str::kDataSectionTcp;
-    case DataCommandPage::Udp:
-        return str::kDataSectionUdp;
-    case DataCommandPage::Client:
-        return str::kDataSectionClient;
+    case DataCommandPage::Tcp: return str::kDataSectionTcp;
+    case DataCommandPage::Udp: return str::kDataSectionUdp;
+    case DataCommandPage::Client: return str::kDataSectionClient;
     }
     return {};
 }
@@ -161,14 +157,10 @@ std::string_view DataCommandSection(DataCommandPage page)
 std::string_view DataCommandKey(int row)
 {
     switch (row) {
-    case 1:
-        return str::kDataKey1;
-    case 2:
-        return str::kDataKey2;
-    case 3:
-        return str::kDataKey3;
-    default:
-        return {};
+    case 1: return str::kDataKey1;
+    case 2: return str::kDataKey2;
+    case 3: return str::kDataKey3;
+    default: return {};
     }
 }
 
@@ -202,8 +194,8 @@ std::string ProfileValueFromText(std::string_view text, std::string_view section
     return ProfileEntryFromText(text, section, key, bufferSize).value_or(std::string());
 }
 
-std::optional<std::string> ProfileEntryFromText(std::string_view text, std::string_view section,
-                                                std::string_view key, size_t bufferSize)
+std::optional<std::string> ProfileEntryFromText(std::string_view text, std::string_view section, std::string_view key,
+                                                size_t bufferSize)
 {
     if (section.empty() || key.empty())
         return std::nullopt;
@@ -237,8 +229,7 @@ std::optional<std::string> ReadProfileText(const std::string &path)
     return readProfileText(path);
 }
 
-std::string GetProfileString(const std::string &path, std::string_view section, std::string_view key,
-                             size_t bufferSize)
+std::string GetProfileString(const std::string &path, std::string_view section, std::string_view key, size_t bufferSize)
 {
     const std::optional<std::string> text = readProfileText(path);
     return text ? ProfileValueFromText(*text, section, key, bufferSize) : std::string();
@@ -248,7 +239,8 @@ namespace {
 std::string oneLineValue(std::string_view value)
 {
     std::string line(value);
-    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return line;
 }
 }  // namespace

@@ -49,8 +49,8 @@ bool DataCommandFileUsable(const std::string &path);
 std::string ProfileValueFromText(std::string_view text, std::string_view section, std::string_view key,
                                  size_t bufferSize = kProfileBufferSize);
 // The same rules, telling a key that is there with an empty value from one that is not there.
-std::optional<std::string> ProfileEntryFromText(std::string_view text, std::string_view section,
-                                                std::string_view key, size_t bufferSize = kProfileBufferSize);
+std::optional<std::string> ProfileEntryFromText(std::string_view text, std::string_view section, std::string_view key,
+                                                size_t bufferSize = kProfileBufferSize);
 // The text of a profile file as the reader sees it: its first kMaxProfileFileBytes. Nothing for a
 // missing or unreadable file or one that is not a regular file (a directory, a FIFO, a device),
 // which is never read or waited on.

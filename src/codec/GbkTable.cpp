@@ -17,8 +17,8 @@ DecodeStep Learn(iconv_t cd, std::array<char, 2> in, size_t size)
         char out[8];
         char *dst = out;
         size_t dstLeft = sizeof out;
-        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0 &&
-            dst - out > 0 && dst - out <= 4) {
+        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0 && dst - out > 0 &&
+            dst - out <= 4) {
             DecodeStep step;
             step.advance = uint8_t(take);
             step.length = uint8_t(dst - out);
@@ -33,8 +33,8 @@ DecodeStep Learn(iconv_t cd, std::array<char, 2> in, size_t size)
 // A character the table can hold: no ASCII byte in its UTF-8 and at most three bytes of it.
 bool Fits(const DecodeStep &step)
 {
-    return step.length <= 3 &&
-           std::none_of(step.utf8, step.utf8 + step.length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return step.length <= 3 && std::none_of(step.utf8, step.utf8 + step.length,
+                                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // None of the eight bytes is a control character or from 0x80 up: no top bit, none below 0x20
@@ -95,7 +95,8 @@ char *GbkTable::Decode(std::string_view bytes, char *to) const
 }
 
 GbkWalk::GbkWalk(const GbkTable &table, const std::array<DecodeStep, 128> &ascii, bool joinCrLf)
-    : table_(table), ascii_(ascii)
+    : table_(table),
+      ascii_(ascii)
 {
     unsigned char pair[2];
     for (int lead = 0x80; lead < 0x100; ++lead) {

@@ -79,14 +79,10 @@ EncodedPayload encodeHex(std::string_view rowBytes)
 const char *PayloadErrorMessage(PayloadError error)
 {
     switch (error) {
-    case PayloadError::None:
-        return nullptr;
-    case PayloadError::OddLength:
-        return str::kOddLength;
-    case PayloadError::TooLong:
-        return str::kTooLong;
-    case PayloadError::BadDigit:
-        return str::kBadDigit;
+    case PayloadError::None: return nullptr;
+    case PayloadError::OddLength: return str::kOddLength;
+    case PayloadError::TooLong: return str::kTooLong;
+    case PayloadError::BadDigit: return str::kBadDigit;
     }
     return nullptr;
 }

@@ -53,15 +53,14 @@ bool parseRoute(std::string_view line, Route &route)
     if (f.size() < 8 || f[0].size() >= IFNAMSIZ)
         return false;
     route.iface = f[0];
-    return parseNumber(f[1], 16, route.destination) && parseNumber(f[2], 16, route.gateway)
-        && parseNumber(f[3], 16, route.flags) && parseNumber(f[6], 10, route.metric)
-        && parseNumber(f[7], 16, route.mask);
+    return parseNumber(f[1], 16, route.destination) && parseNumber(f[2], 16, route.gateway) &&
+           parseNumber(f[3], 16, route.flags) && parseNumber(f[6], 10, route.metric) &&
+           parseNumber(f[7], 16, route.mask);
 }
 
 bool isDefaultViaGateway(const Route &route)
 {
-    return route.destination == 0 && route.mask == 0 && (route.flags & kRouteUp)
-        && (route.flags & kRouteGateway);
+    return route.destination == 0 && route.mask == 0 && (route.flags & kRouteUp) && (route.flags & kRouteGateway);
 }
 
 std::string readRouteFile()
@@ -102,7 +101,8 @@ std::string ipv6Text(const ifaddrs &ifa)
     std::string text = address.hostText();
     if (ifa.ifa_netmask && ifa.ifa_netmask->sa_family == AF_INET6) {
         text.push_back('/');
-        text.append(std::to_string(Ipv6PrefixLength(reinterpret_cast<const sockaddr_in6 *>(ifa.ifa_netmask)->sin6_addr)));
+        text.append(
+            std::to_string(Ipv6PrefixLength(reinterpret_cast<const sockaddr_in6 *>(ifa.ifa_netmask)->sin6_addr)));
     }
     return text;
 }

@@ -8,10 +8,10 @@
 #include <vector>
 
 struct AdapterInfo {
-    std::string description;  // the interface name, e.g. "eth0"
-    std::string address;      // its first IPv4 address, dotted
-    std::string mask;         // that address's mask, dotted; "" when the system gives none
-    std::string gateway;      // the interface's default gateway, dotted; "" when it has none
+    std::string description;        // the interface name, e.g. "eth0"
+    std::string address;            // its first IPv4 address, dotted
+    std::string mask;               // that address's mask, dotted; "" when the system gives none
+    std::string gateway;            // the interface's default gateway, dotted; "" when it has none
     std::vector<std::string> ipv6;  // its IPv6 addresses with their prefix length, "fe80::1%eth0/64"
 };
 

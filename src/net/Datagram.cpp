@@ -44,8 +44,7 @@ bool setMembership(const Socket &socket, const NetAddress &group, unsigned adapt
 
 // Read as an address of either family, so that an IPv4 sender to a socket bound to "::" (which
 // the system reports IPv4-mapped, in a longer address) still comes out as its IPv4 address.
-DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length,
-                          sockaddr_in &source)
+DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length, sockaddr_in &source)
 {
     NetAddress from;
     const DatagramRead read = ReadDatagram(socket, buffer, size, length, from);
@@ -53,8 +52,7 @@ DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, si
     return read;
 }
 
-DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length,
-                          NetAddress &source)
+DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length, NetAddress &source)
 {
     length = 0;
     source = NetAddress();
@@ -131,8 +129,8 @@ Socket CreateDatagramSocket(int family)
     Socket socket = Socket::create(family, SOCK_DGRAM | SOCK_NONBLOCK);
     // Without it a send to a broadcast address fails with EACCES.
     const int on = 1;
-    if (socket.isValid() && family == AF_INET
-        && ::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+    if (socket.isValid() && family == AF_INET &&
+        ::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
         socket.close();
     return socket;
 }

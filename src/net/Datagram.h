@@ -30,12 +30,10 @@ enum class DatagramRead {
 // `size` fails and is gone: the length is asked for with MSG_TRUNC, so a longer one is noticed
 // instead of being cut silently. An IPv4 sender to a socket on "::" comes as IPv4; the source of
 // an IPv6 sender is all zero here (the NetAddress form below gives it).
-DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length,
-                          sockaddr_in &source);
+DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length, sockaddr_in &source);
 
 // The same for a socket of either family; an IPv4 sender to a socket bound to "::" comes as IPv4.
-DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length,
-                          NetAddress &source);
+DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length, NetAddress &source);
 
 // Sends `bytes` as one datagram to `to`; true only when the socket took it whole.
 bool SendDatagram(const Socket &socket, std::string_view bytes, const sockaddr_in &to);

@@ -31,7 +31,9 @@ void OutQueueBudget::release(size_t count)
 }
 
 OutQueue::OutQueue(OutQueue &&other) noexcept
-    : bytes_(std::move(other.bytes_)), start_(std::exchange(other.start_, 0)), budget_(other.budget_)
+    : bytes_(std::move(other.bytes_)),
+      start_(std::exchange(other.start_, 0)),
+      budget_(other.budget_)
 {
     other.bytes_.clear();
 }

@@ -35,8 +35,7 @@ std::vector<NetAddress> ResolveHost(const std::string &name, uint16_t port, bool
     return addresses;
 }
 
-bool ResolveHostAsync(std::string name, uint16_t port, bool stream,
-                      std::function<void(std::vector<NetAddress>)> done)
+bool ResolveHostAsync(std::string name, uint16_t port, bool stream, std::function<void(std::vector<NetAddress>)> done)
 {
     if (running.fetch_add(1) >= kMaxLookups) {
         running.fetch_sub(1);

@@ -19,5 +19,4 @@ std::vector<NetAddress> ResolveHost(const std::string &name, uint16_t port, bool
 // result goes to `done` all the same. At most kMaxLookups run at once; beyond that nothing
 // starts and the answer is false.
 inline constexpr int kMaxLookups = 8;
-bool ResolveHostAsync(std::string name, uint16_t port, bool stream,
-                      std::function<void(std::vector<NetAddress>)> done);
+bool ResolveHostAsync(std::string name, uint16_t port, bool stream, std::function<void(std::vector<NetAddress>)> done);

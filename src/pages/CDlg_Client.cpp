@@ -194,7 +194,8 @@ void CDlg_Client::waitForConnect()
 // The connecting descriptor; a new one when the engine has gone on to the next address.
 void CDlg_Client::watchConnect()
 {
-    connectWatch_ = std::make_unique<SocketWatch>(engine_.fd(), SocketWatch::Kind::Write, [this] { onConnectWritable(); });
+    connectWatch_ =
+        std::make_unique<SocketWatch>(engine_.fd(), SocketWatch::Kind::Write, [this] { onConnectWritable(); });
     connectWatch_->setArmed(true);
 }
 
@@ -306,13 +307,14 @@ void CDlg_Client::watchReads(bool tcp)
 {
     const int fd = engine_.fd();
     if (tcp) {
-        reader_ = std::make_unique<SocketWatch>(fd, SocketWatch::Kind::Read, SocketWatch::Bound{kReadsPerNotification},
-                                                [this] { return onTcpReadable(); }, this);
+        reader_ = std::make_unique<SocketWatch>(
+            fd, SocketWatch::Kind::Read, SocketWatch::Bound{kReadsPerNotification}, [this] { return onTcpReadable(); },
+            this);
         writer_ = std::make_unique<SocketWatch>(fd, SocketWatch::Kind::Write, [this] { onWritable(); });
     } else {
-        reader_ = std::make_unique<SocketWatch>(fd, SocketWatch::Kind::Read,
-                                                SocketWatch::Bound{kDatagramsPerNotification},
-                                                [this] { return onUdpReadable(); }, this);
+        reader_ = std::make_unique<SocketWatch>(
+            fd, SocketWatch::Kind::Read, SocketWatch::Bound{kDatagramsPerNotification},
+            [this] { return onUdpReadable(); }, this);
     }
 }
 
@@ -410,9 +412,9 @@ void CDlg_Client::SendSlotData(int row)
         int error = 0;
         if (!engine_.SendToServer(payload.bytes, &error)) {
             // The box says that it failed; the log keeps why (a row longer than a datagram).
-            AppendLogLine(LogLine(S(str::kSendFailedReason)
-                                      .arg(QString::fromStdString(engine_.ServerText()),
-                                           QString::fromLocal8Bit(std::strerror(error)))));
+            AppendLogLine(LogLine(
+                S(str::kSendFailedReason)
+                    .arg(QString::fromStdString(engine_.ServerText()), QString::fromLocal8Bit(std::strerror(error)))));
             failRow(str::kUdpSendFailedBox);
             return;
         }

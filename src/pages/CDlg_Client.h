@@ -17,8 +17,8 @@ class QComboBox;
 class CDlg_Client : public TrafficPage {
     Q_OBJECT
 public:
-    static constexpr int kReadsPerNotification = 8;        // each read is still its own line
-    static constexpr int kDatagramsPerNotification = 64;   // each datagram too
+    static constexpr int kReadsPerNotification = 8;       // each read is still its own line
+    static constexpr int kDatagramsPerNotification = 64;  // each datagram too
 
     explicit CDlg_Client(QWidget *parent = nullptr);
     ~CDlg_Client() override;
@@ -90,7 +90,7 @@ private:
     int lookupPort_ = 0;
     QString host_;  // of the connection being made, for its log line
     int port_ = 0;
-    QString peer_;  // the TCP connection's remote end, read when it connected
+    QString peer_;           // the TCP connection's remote end, read when it connected
     NetAddress lastSource_;  // the last datagram's sender and its text
     QString lastPeer_;
     bool recordingOn_ = false;

@@ -83,8 +83,10 @@ bool CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &
 }
 
 CDlg_TcpServer::Connection::Connection(CDlg_TcpServer &page, int id, int fd, QString peer)
-    : fd(fd), peer(std::move(peer)),
-      reader(fd, SocketWatch::Kind::Read, {kReadsPerNotification}, [&page, id] { return page.onReadable(id); }, &page),
+    : fd(fd),
+      peer(std::move(peer)),
+      reader(
+          fd, SocketWatch::Kind::Read, {kReadsPerNotification}, [&page, id] { return page.onReadable(id); }, &page),
       writer(fd, SocketWatch::Kind::Write, [&page, id] { page.onWritable(id); })
 {
 }
@@ -132,7 +134,8 @@ void CDlg_TcpServer::scheduleClientListRefresh()
         return;
     clientListRefreshPending_ = true;
     QMetaObject::invokeMethod(
-        this, [this] {
+        this,
+        [this] {
             if (clientListRefreshPending_)
                 RefreshClientList();
         },

@@ -49,9 +49,9 @@ private:
         Connection(CDlg_TcpServer &page, int id, int fd, QString peer);
         int fd;
         QString peer;
-        QString receiveEvent;  // the log event of each read from it, made at the first
-        SocketWatch reader;  // off while a box of the page is open
-        SocketWatch writer;  // armed while its out-queue holds bytes
+        QString receiveEvent;    // the log event of each read from it, made at the first
+        SocketWatch reader;      // off while a box of the page is open
+        SocketWatch writer;      // armed while its out-queue holds bytes
         bool queueFull = false;  // a refusal of its out-queue has been logged, not yet its drain
     };
 
@@ -68,7 +68,7 @@ private:
 
     ServerControls controls_;
     TcpServerEngine engine_;
-    WorkerQueue<Accepted> accepted_;  // accept hand-offs from the accept thread
+    WorkerQueue<Accepted> accepted_;         // accept hand-offs from the accept thread
     std::map<int, Connection> connections_;  // the clients this page has been told of, by id
     bool clientListRefreshPending_ = false;
     uint8_t buffer_[kReadSize];

@@ -19,7 +19,8 @@ using namespace id::udp;
 }  // namespace
 
 CDlg_UdpServer::CDlg_UdpServer(QWidget *parent)
-    : TrafficPage(tmpl::kUdpServer134, kIds, parent), controls_(*this, ServerPage::Udp)
+    : TrafficPage(tmpl::kUdpServer134, kIds, parent),
+      controls_(*this, ServerPage::Udp)
 {
 }
 
@@ -94,8 +95,8 @@ bool CDlg_UdpServer::handleDatagram(size_t length, const NetAddress &source)
     ShowReceivedData(bytes, length, peer);
     if (!controls_.autoReplyOn())
         return true;
-    const std::optional<std::string> reply = replyPayload(
-        controls_.replyMode(), {reinterpret_cast<const char *>(bytes), length}, controls_.fixedReply());
+    const std::optional<std::string> reply =
+        replyPayload(controls_.replyMode(), {reinterpret_cast<const char *>(bytes), length}, controls_.fixedReply());
     if (!reply)
         return false;  // row 1 does not encode: its box has been shown
     // A datagram is taken whole or not at all; only what the socket took is counted.

@@ -139,8 +139,8 @@ SendOutcome ClientEngine::SendStream(std::string_view bytes)
 bool ClientEngine::SendToServer(std::string_view bytes, int *error) const
 {
     errno = 0;
-    const bool sent = serverAddress_.empty() ? SendDatagram(socket_, bytes, server_)
-                                             : SendDatagram(socket_, bytes, serverAddress_);
+    const bool sent =
+        serverAddress_.empty() ? SendDatagram(socket_, bytes, server_) : SendDatagram(socket_, bytes, serverAddress_);
     if (!sent && error)
         *error = errno;
     return sent;

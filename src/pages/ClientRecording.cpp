@@ -37,8 +37,7 @@ std::string RecordingPath(const std::string &directory)
 
 bool StartRecording(const std::string &path, const std::string &timeText, int *error)
 {
-    const std::string head =
-        TextCodec::current().encode(timeText + "\r\n" + str::kRecordingHeader + "\r\n");
+    const std::string head = TextCodec::current().encode(timeText + "\r\n" + str::kRecordingHeader + "\r\n");
     return report(appendTo(path, head, true), error);
 }
 

@@ -65,7 +65,9 @@ ServerControls::ServerControls(TrafficPage &page, ServerPage which)
 }
 
 ServerControls::ServerControls(TrafficPage &page, const ServerControlIds &ids, const ServerTexts &texts)
-    : page_(page), ids_(ids), texts_(texts),
+    : page_(page),
+      ids_(ids),
+      texts_(texts),
       // Always the 22 GBK bytes, whatever code page the rows use.
       fixedReply_(TextCodec("GBK").encode(texts.fixedReply))
 {
@@ -112,8 +114,7 @@ bool ServerControls::Start(const Listen &listen)
         return false;
     }
     setListenControlsEnabled(false);
-    AppendLogLine(LogLine(S(texts_.listenStart) + HostPortText(host, QString::number(port)) +
-                          S(str::kTcpWaitClients)));
+    AppendLogLine(LogLine(S(texts_.listenStart) + HostPortText(host, QString::number(port)) + S(str::kTcpWaitClients)));
     return true;
 }
 

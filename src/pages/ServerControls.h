@@ -25,7 +25,7 @@ struct ServerTexts {
     const char *bindFailedCaption;
     const char *listenStart;  // the start line's event, before the host and port
     const char *listenStop;
-    const char *fixedReply;   // the data reply of an empty row 1, sent as GBK
+    const char *fixedReply;  // the data reply of an empty row 1, sent as GBK
 };
 
 // Which of the two server pages the controls belong to.

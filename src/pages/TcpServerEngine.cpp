@@ -27,10 +27,9 @@ Socket openListener(const std::string &host, int port)
         return Socket();
     Socket listener = Socket::create(address->family(), SOCK_STREAM);
     int on = 1;
-    if (!listener.isValid()
-        || ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
-        || ::bind(listener.fd(), address->get(), address->length()) != 0
-        || ::listen(listener.fd(), TcpServerEngine::kBacklog) != 0 || !listener.setNonBlocking())
+    if (!listener.isValid() || ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(listener.fd(), address->get(), address->length()) != 0 ||
+        ::listen(listener.fd(), TcpServerEngine::kBacklog) != 0 || !listener.setNonBlocking())
         return Socket();
     return listener;
 }
@@ -40,8 +39,7 @@ Socket acceptPending(int listenFd, NetAddress &peer)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    Socket client(::accept4(listenFd, reinterpret_cast<sockaddr *>(&address), &length,
-                            SOCK_NONBLOCK | SOCK_CLOEXEC));
+    Socket client(::accept4(listenFd, reinterpret_cast<sockaddr *>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
     peer = NetAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&address), length);
     return client;
 }

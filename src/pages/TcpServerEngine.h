@@ -40,8 +40,8 @@ public:
 
     static constexpr int kFirstClientId = 1000;
     static constexpr int kBacklog = 256;
-    static constexpr int kIdleWaitMs = 100;        // re-check period when nothing is pending
-    static constexpr size_t kMaxPendingBytes = size_t(4) << 20;  // out-queue bound per connection
+    static constexpr int kIdleWaitMs = 100;                            // re-check period when nothing is pending
+    static constexpr size_t kMaxPendingBytes = size_t(4) << 20;        // out-queue bound per connection
     static constexpr size_t kMaxTotalPendingBytes = size_t(64) << 20;  // over all the connections
 
     explicit TcpServerEngine(AcceptedCallback onAccepted = {});
@@ -56,8 +56,9 @@ public:
     void setQueueLimits(size_t perConnection, size_t total);
 
     // Port 1..65535 and a host text are needed (BadParameters otherwise). The host is a numeric
-    // IPv4 or IPv6 address ("0.0.0.0" and "::" for every adapter, "::" taking IPv4 too) that must be local and the port free (BindFailed otherwise, also when already
-    // listening). On Ok the accept thread runs and client ids start again at 1000.
+    // IPv4 or IPv6 address ("0.0.0.0" and "::" for every adapter, "::" taking IPv4 too) that must be local and the port
+    // free (BindFailed otherwise, also when already listening). On Ok the accept thread runs and client ids start again
+    // at 1000.
     ListenResult StartListening(const std::string &host, int port);
     // Ends the accept thread (at once, it is woken), closes the listening socket and every
     // client and empties the table. Safe to call at any time, also twice or never started.

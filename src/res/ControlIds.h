@@ -65,11 +65,22 @@ inline constexpr int kHexSend = 1041;
 inline constexpr int kTimedSend = 1038;
 inline constexpr int kInterval = 1040;
 inline constexpr int kSendAll = 1042;
-inline constexpr TrafficControls kTraffic{kDisplay, kHexDisplay, kTx, kRx, kResetCounters, kClearData, kExportData,
-                                          {kRowEdit1, kRowEdit2, kRowEdit3}, {kRowSend1, kRowSend2, kRowSend3},
-                                          {kRowCommand1, kRowCommand2, kRowCommand3}, kHexSend, kTimedSend, kInterval,
+inline constexpr TrafficControls kTraffic{kDisplay,
+                                          kHexDisplay,
+                                          kTx,
+                                          kRx,
+                                          kResetCounters,
+                                          kClearData,
+                                          kExportData,
+                                          {kRowEdit1, kRowEdit2, kRowEdit3},
+                                          {kRowSend1, kRowSend2, kRowSend3},
+                                          {kRowCommand1, kRowCommand2, kRowCommand3},
+                                          kHexSend,
+                                          kTimedSend,
+                                          kInterval,
                                           kSendAll};
-inline constexpr ServerControlIds kServer{kHost, kPort, kListen, kStop, kIpInfo, kAutoReply, kDataReply, kEchoReply, kHexSend};
+inline constexpr ServerControlIds kServer{kHost,      kPort,      kListen,    kStop,   kIpInfo,
+                                          kAutoReply, kDataReply, kEchoReply, kHexSend};
 }  // namespace tcp
 
 // The UDP server page.
@@ -99,11 +110,22 @@ inline constexpr int kHexSend = 1046;
 inline constexpr int kTimedSend = 1044;
 inline constexpr int kInterval = 1045;
 inline constexpr int kSendAll = 1047;
-inline constexpr TrafficControls kTraffic{kDisplay, kHexDisplay, kTx, kRx, kResetCounters, kClearData, kExportData,
-                                          {kRowEdit1, kRowEdit2, kRowEdit3}, {kRowSend1, kRowSend2, kRowSend3},
-                                          {kRowCommand1, kRowCommand2, kRowCommand3}, kHexSend, kTimedSend, kInterval,
+inline constexpr TrafficControls kTraffic{kDisplay,
+                                          kHexDisplay,
+                                          kTx,
+                                          kRx,
+                                          kResetCounters,
+                                          kClearData,
+                                          kExportData,
+                                          {kRowEdit1, kRowEdit2, kRowEdit3},
+                                          {kRowSend1, kRowSend2, kRowSend3},
+                                          {kRowCommand1, kRowCommand2, kRowCommand3},
+                                          kHexSend,
+                                          kTimedSend,
+                                          kInterval,
                                           kSendAll};
-inline constexpr ServerControlIds kServer{kHost, kPort, kListen, kStop, kIpInfo, kAutoReply, kDataReply, kEchoReply, kHexSend};
+inline constexpr ServerControlIds kServer{kHost,      kPort,      kListen,    kStop,   kIpInfo,
+                                          kAutoReply, kDataReply, kEchoReply, kHexSend};
 }  // namespace udp
 
 // The TCP/UDP client page.
@@ -128,9 +150,19 @@ inline constexpr int kHexSend = 1042;
 inline constexpr int kTimedSend = 1057;
 inline constexpr int kInterval = 1041;
 inline constexpr int kSendAll = 1043;
-inline constexpr TrafficControls kTraffic{kDisplay, kHexDisplay, kTx, kRx, kResetCounters, kClearData, kExportData,
-                                          {kRowEdit1, kRowEdit2, kRowEdit3}, {kRowSend1, kRowSend2, kRowSend3},
-                                          {kRowCommand1, kRowCommand2, kRowCommand3}, kHexSend, kTimedSend, kInterval,
+inline constexpr TrafficControls kTraffic{kDisplay,
+                                          kHexDisplay,
+                                          kTx,
+                                          kRx,
+                                          kResetCounters,
+                                          kClearData,
+                                          kExportData,
+                                          {kRowEdit1, kRowEdit2, kRowEdit3},
+                                          {kRowSend1, kRowSend2, kRowSend3},
+                                          {kRowCommand1, kRowCommand2, kRowCommand3},
+                                          kHexSend,
+                                          kTimedSend,
+                                          kInterval,
                                           kSendAll};
 }  // namespace client
 

@@ -5,28 +5,28 @@
 #include <span>
 
 enum class ControlKind {
-    Label,           // static text, left aligned
-    CenteredLabel,   // static text, centred
+    Label,          // static text, left aligned
+    CenteredLabel,  // static text, centred
     GroupBox,
-    Frame,           // unlabelled etched frame
-    Edit,            // single-line edit, auto horizontal scroll
-    NumberEdit,      // digits only
+    Frame,       // unlabelled etched frame
+    Edit,        // single-line edit, auto horizontal scroll
+    NumberEdit,  // digits only
     ReadOnlyCentered,
     DropList,        // drop-down list combo, unsorted
     SortedDropList,  // drop-down list combo, sorted as text
     ListBox,         // plain list box (client list, peer list)
     ExtentList,      // CExtentListBox
     CheckBox,
-    PushLikeCheck,   // check box drawn as a push button
-    RadioFirst,      // radio button that starts a group
-    Radio,           // radio button of the current group
+    PushLikeCheck,  // check box drawn as a push button
+    RadioFirst,     // radio button that starts a group
+    Radio,          // radio button of the current group
     Button,
     DefaultButton,
-    IpAddress,       // CIPAddressCtrl
-    EditCombo,       // one-line editable combo, as high as the template says: free text and its history
-    Icon,            // static icon, text names the icon id
-    Bitmap,          // static bitmap, text names the bitmap id
-    Custom,          // created by the dialog itself (tab host, web pane, hex view)
+    IpAddress,  // CIPAddressCtrl
+    EditCombo,  // one-line editable combo, as high as the template says: free text and its history
+    Icon,       // static icon, text names the icon id
+    Bitmap,     // static bitmap, text names the bitmap id
+    Custom,     // created by the dialog itself (tab host, web pane, hex view)
 };
 
 struct ControlTemplate {

@@ -107,8 +107,7 @@ inline constexpr char kNoSocket[] = "套接字为空,无法发送!";
 inline constexpr char kUdpSendFailedBox[] = "数据发送失败";
 inline constexpr char kUdpSendFailedNote[] = "数据发送失败!";
 inline constexpr char kIntervalTooShort[] = "发送时间间隔太短!";
-inline constexpr char kNoDataCommandFile[] =
-    "未找到命令行配置信息，请在‘命令编辑’模块中进行配置！";
+inline constexpr char kNoDataCommandFile[] = "未找到命令行配置信息，请在‘命令编辑’模块中进行配置！";
 
 // TCP server page 133
 inline constexpr char kTcpServerCaption[] = "TCP Server提示";
@@ -258,10 +257,10 @@ inline constexpr char kCaptureStarted[] = "创建原始套接字成功,网卡置
 inline constexpr char kStopCaptureFirst[] = "请首先停止侦听";
 // ippacket.txt
 inline constexpr char kPacketRecordingFile[] = "ippacket.txt";
-inline constexpr char kPacketRecordingHeader[] =
-    "时间/源地址/源端口/目标地址/目标端口/协议类型/包头/包大小/包内容";
+inline constexpr char kPacketRecordingHeader[] = "时间/源地址/源端口/目标地址/目标端口/协议类型/包头/包大小/包内容";
 // Our own log lines of the capture: why a capture could not start, and a recording that ended.
-inline constexpr char kCaptureSetUpHint[] = "需要 CAP_NET_RAW: 以 root 运行, 或 setcap cap_net_raw,cap_net_admin=eip %1";
+inline constexpr char kCaptureSetUpHint[] =
+    "需要 CAP_NET_RAW: 以 root 运行, 或 setcap cap_net_raw,cap_net_admin=eip %1";
 inline constexpr char kPacketRecordingStopped[] = "协议数据包记录已停止: %1";
 inline constexpr char kCaptureSourceFailed[] = "抓包中断: %1";
 // Why a capture could not start, with the adapter (%1) and the system's words (%2); a hint in

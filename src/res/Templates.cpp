@@ -214,7 +214,7 @@ constexpr ControlTemplate kPacketControls[] = {
     {id::packet::kAdapter, K::DropList, "", 187, 146, 72, 80},  // the adapter of the next capture
     {-1, K::Label, str::kCaptureFilter, 265, 148, 20, 8},
     {id::packet::kCaptureFilter, K::Edit, "", 286, 146, 127, 12},  // its libpcap filter expression
-    {id::packet::kHex, K::Custom, "", 0, 162, 413, 75},  // hex view
+    {id::packet::kHex, K::Custom, "", 0, 162, 413, 75},            // hex view
     {-1, K::GroupBox, str::kPortRule, 0, 243, 79, 53},
     {id::packet::kAllPorts, K::RadioFirst, str::kAllPorts, 1, 256, 48, 8},
     {id::packet::kSourcePort, K::Radio, str::kSourcePortRule, 1, 269, 40, 8},

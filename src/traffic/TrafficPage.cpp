@@ -18,7 +18,8 @@
 #include "ui/SystemLog.h"
 
 TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent)
-    : CDialogPage(tmpl, parent), ids_(ids)
+    : CDialogPage(tmpl, parent),
+      ids_(ids)
 {
     // A coarse timer may fire up to 5 % early, every time: timed send would run fast on average.
     sendTimer_.setTimerType(Qt::PreciseTimer);
@@ -95,7 +96,6 @@ void TrafficPage::ResetCounters()
     txCount_ = 0;
     showCounters();
 }
-
 
 void TrafficPage::ClearDataDisplay()
 {
@@ -320,6 +320,5 @@ void TrafficPage::LoadDataCommand(int row)
         pageMessage(S(str::kNoDataCommandFile));
         return;
     }
-    field->setText(FromCodePage(
-        GetProfileString(path, DataCommandSection(ids_.commandSection), DataCommandKey(row))));
+    field->setText(FromCodePage(GetProfileString(path, DataCommandSection(ids_.commandSection), DataCommandKey(row))));
 }

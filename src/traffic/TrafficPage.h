@@ -27,7 +27,7 @@ struct TrafficPageIds : id::TrafficControls {
 class TrafficPage : public CDialogPage {
     Q_OBJECT
 public:
-    static constexpr int kRowPauseMs = 25;  // between the rows of one rotation
+    static constexpr int kRowPauseMs = 25;      // between the rows of one rotation
     static constexpr int kMinIntervalMs = 100;  // of timed send
     static constexpr int kCounterRefreshMs = 100;
     // Rotations asked for (clicks, timer ticks) while one runs each run in turn after it; past
@@ -92,8 +92,7 @@ protected:
     // row 1 does not encode; its message box has then been shown.
     // Such a row switches 自动回复 off before its one box, so a flood of receipts raises one box
     // and not one each: the user fixes row 1 and switches it on again.
-    std::optional<std::string> replyPayload(int replyMode, std::string_view received,
-                                            std::string_view fixedBytes);
+    std::optional<std::string> replyPayload(int replyMode, std::string_view received, std::string_view fixedBytes);
     // Server pages: their 自动回复 box, which a reply row that does not encode switches off.
     void setAutoReplyBox(QCheckBox *box) { autoReplyBox_ = box; }
 
@@ -127,6 +126,6 @@ private:
     QTimer countersTimer_;
     QTimer sendTimer_;
     QTimer rotationTimer_;
-    int rotationStep_ = 0;       // 0: idle; 1..3: the row sent next
-    int rotationsWaiting_ = 0;   // asked for while one ran, not yet begun
+    int rotationStep_ = 0;      // 0: idle; 1..3: the row sent next
+    int rotationsWaiting_ = 0;  // asked for while one ran, not yet begun
 };

@@ -42,8 +42,7 @@ protected:
     // bad input arrives.
     PromptAnswer pageMessage(const QString &text, PromptIcon icon = PromptIcon::Exclamation,
                              PromptButtons buttons = PromptButtons::Ok);  // the application's box
-    PromptAnswer pageMessage(const QString &text, const QString &caption, PromptIcon icon,
-                             PromptButtons buttons);
+    PromptAnswer pageMessage(const QString &text, const QString &caption, PromptIcon icon, PromptButtons buttons);
     std::optional<QString> pageSaveFileName(const QString &filter);
     // Controls of kind Custom in the template (web pane, hex view).
     virtual QWidget *createCustomControl(const ControlTemplate &, QWidget *) { return nullptr; }
@@ -60,6 +59,6 @@ private:
 
     QPushButton *defaultButton_ = nullptr;  // a child: lives as long as the page
     bool created_ = false;
-    int suspended_ = 0;  // boxes of this page open now
+    int suspended_ = 0;                   // boxes of this page open now
     std::vector<SocketWatch *> watches_;  // each knows its index here, so that leaving costs no search
 };

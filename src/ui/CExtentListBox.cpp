@@ -55,8 +55,8 @@ public:
             i = next;
         }
         painter->save();
-        painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
-                                                                             : QPalette::Text));
+        painter->setPen(
+            opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
         // Drawn in runs between tabs, each run at the place the walk gave it.
         qsizetype runStart = i;
         qreal runX = x;
@@ -184,9 +184,8 @@ QString CExtentListBox::displayForm(const QString &text) const
     if (n >= 2 && text.at(n - 2) == u'\r' && text.at(n - 1) == u'\n')
         n -= 2;  // the line's own end
     const QStringView kept = QStringView(text).first(n);
-    const bool plain = std::none_of(kept.begin(), kept.end(), [this](QChar c) {
-        return isControl(c.unicode()) && !(c == u'\t' && tabStops_);
-    });
+    const bool plain = std::none_of(kept.begin(), kept.end(),
+                                    [this](QChar c) { return isControl(c.unicode()) && !(c == u'\t' && tabStops_); });
     if (plain)
         return n == text.size() ? text : kept.toString();
     QString out;
@@ -457,8 +456,8 @@ int CExtentListBox::horizontalExtent() const
 // Before anything can scroll sideways, the scroll range counts every line.
 bool CExtentListBox::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == horizontalScrollBar()
-        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel))
+    if (watched == horizontalScrollBar() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel))
         measurePending(-1);
     return QTableView::eventFilter(watched, event);
 }
@@ -485,8 +484,8 @@ void CExtentListBox::mousePressEvent(QMouseEvent *event)
     buttonDown_ = true;
     buttonClock_.start();
     const QPoint at = event->position().toPoint();
-    const bool secondClick = pressClock_.isValid() && pressClock_.elapsed() <= QApplication::doubleClickInterval()
-                             && (at - pressAt_).manhattanLength() <= QApplication::startDragDistance();
+    const bool secondClick = pressClock_.isValid() && pressClock_.elapsed() <= QApplication::doubleClickInterval() &&
+                             (at - pressAt_).manhattanLength() <= QApplication::startDragDistance();
     if (!secondClick) {
         firstClickLine_ = indexAt(at);
         pressAt_ = at;

@@ -43,7 +43,7 @@ public:
     static constexpr int kBusyMeasurePauseMs = 18;
     static constexpr int kIdleMeasureSliceMs = 4;
     static constexpr int kMaxUnmeasuredLines = 50000;  // past this, busy slices double
-    static constexpr int kMaxHoldMs = 10000;  // new lines wait at most this long under a held button
+    static constexpr int kMaxHoldMs = 10000;           // new lines wait at most this long under a held button
     // With tab stops on, they stand every 8 average characters (32 dialog units, what a list
     // box with tab stops has by default).
     static constexpr int kTabStopChars = 8;
@@ -122,7 +122,7 @@ private:
     QElapsedTimer measureArmed_;
     qint64 measureArmedCpu_ = 0;
     int extent_ = 0;
-    int measured_ = 0;  // lines from the bottom (the oldest) that the extent has counted
+    int measured_ = 0;          // lines from the bottom (the oldest) that the extent has counted
     uint64_t droppedSeen_ = 0;  // the model's dropped lines when measured_ last followed them
     int averageCharWidth_ = 0;
     bool tabStops_ = false;

@@ -14,7 +14,7 @@ class CIPAddressCtrl : public QWidget {
 public:
     explicit CIPAddressCtrl(QWidget *parent = nullptr);
 
-    QString text() const;  // each box read as a number 0-255: "127.0.0.02" reads 127.0.0.2
+    QString text() const;                 // each box read as a number 0-255: "127.0.0.02" reads 127.0.0.2
     void setText(const QString &dotted);  // "" or a text that is not an address clears it
     void clear();
 

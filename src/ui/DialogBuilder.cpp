@@ -59,8 +59,7 @@ QString textOf(const ControlTemplate &c)
     return QString::fromUtf8(c.text);
 }
 
-QWidget *makeControl(const ControlTemplate &c, QWidget *host, QButtonGroup *&group,
-                     QList<QButtonGroup *> &groups)
+QWidget *makeControl(const ControlTemplate &c, QWidget *host, QButtonGroup *&group, QList<QButtonGroup *> &groups)
 {
     using K = ControlKind;
     switch (c.kind) {
@@ -70,8 +69,7 @@ QWidget *makeControl(const ControlTemplate &c, QWidget *host, QButtonGroup *&gro
         label->setAlignment(c.kind == K::CenteredLabel ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
         return label;
     }
-    case K::GroupBox:
-        return new QGroupBox(textOf(c), host);
+    case K::GroupBox: return new QGroupBox(textOf(c), host);
     case K::Frame: {
         auto *frame = new QFrame(host);
         frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
@@ -105,10 +103,8 @@ QWidget *makeControl(const ControlTemplate &c, QWidget *host, QButtonGroup *&gro
         list->setSelectionMode(QAbstractItemView::SingleSelection);
         return list;
     }
-    case K::ExtentList:
-        return new CExtentListBox(host);
-    case K::CheckBox:
-        return new QCheckBox(textOf(c), host);
+    case K::ExtentList: return new CExtentListBox(host);
+    case K::CheckBox: return new QCheckBox(textOf(c), host);
     case K::PushLikeCheck: {
         auto *button = new QPushButton(textOf(c), host);
         button->setCheckable(true);
@@ -132,8 +128,7 @@ QWidget *makeControl(const ControlTemplate &c, QWidget *host, QButtonGroup *&gro
         button->setAutoDefault(false);
         return button;
     }
-    case K::IpAddress:
-        return new CIPAddressCtrl(host);
+    case K::IpAddress: return new CIPAddressCtrl(host);
     case K::EditCombo: {
         auto *combo = new QComboBox(host);
         combo->setEditable(true);
@@ -146,10 +141,8 @@ QWidget *makeControl(const ControlTemplate &c, QWidget *host, QButtonGroup *&gro
         label->setPixmap(ResourceIcon(QString::fromUtf8(c.text).toInt()).pixmap(32, 32));
         return label;
     }
-    case K::Bitmap:
-        return new QLabel(host);
-    case K::Custom:
-        return nullptr;
+    case K::Bitmap: return new QLabel(host);
+    case K::Custom: return nullptr;
     }
     return nullptr;
 }

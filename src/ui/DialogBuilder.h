@@ -41,8 +41,8 @@ using CustomControlFactory = std::function<QWidget *(const ControlTemplate &, QW
 // metrics differ from those the layout was drawn with, and a page sized by them alone would be
 // cut off at the bottom or leave a strip at the side. The proportions of the template are kept
 // either way; the font stays the template's.
-QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl,
-                                  const CustomControlFactory &custom = {}, QSize area = {});
+QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl, const CustomControlFactory &custom = {},
+                                  QSize area = {});
 
 // A single-line field takes no line breaks: a text pasted, dropped or typed into it has each
 // CR LF, CR or LF as one blank, as the user sees it on one line. Every edit of a template has it.

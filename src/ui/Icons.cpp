@@ -15,8 +15,7 @@ QPixmap drawAppIcon(int size, QColor base)
     p.fillPath(rounded, base);
     p.setPen(QPen(Qt::white, qMax(1.5, size / 10.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const qreal m = size * 0.28;
-    p.drawPolyline(QPolygonF({QPointF(m, size - m), QPointF(m, m), QPointF(size - m, size - m),
-                              QPointF(size - m, m)}));
+    p.drawPolyline(QPolygonF({QPointF(m, size - m), QPointF(m, m), QPointF(size - m, size - m), QPointF(size - m, m)}));
     return pm;
 }
 }  // namespace

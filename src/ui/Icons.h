@@ -4,5 +4,5 @@
 #include <QIcon>
 #include <QPixmap>
 
-QIcon ResourceIcon(int id);        // 128 application icon, 143 small icon
+QIcon ResourceIcon(int id);                  // 128 application icon, 143 small icon
 QPixmap ResourceBitmap(int id, QSize size);  // 154 the server pages' small bitmap

@@ -165,8 +165,8 @@ QString LineListModel::text(const LineView &line)
     if (line.kind == ListLine::Plain)
         return QString::fromUtf8(line.text.data(), qsizetype(line.text.size()));
     if (line.kind == ListLine::PlainParts)  // split after the time text's blank: no character is cut
-        return QString::fromUtf8(line.text.data(), qsizetype(line.text.size()))
-               + QString::fromUtf8(line.payload.data(), qsizetype(line.payload.size()));
+        return QString::fromUtf8(line.text.data(), qsizetype(line.text.size())) +
+               QString::fromUtf8(line.payload.data(), qsizetype(line.payload.size()));
     const QByteArray b = bytes(line);
     return FromCodePage({b.constData(), size_t(b.size())});
 }
@@ -237,7 +237,8 @@ bool LineListModel::insertLogLine(int index, std::string_view utf8)
     const uint32_t timeAt = findShared(time, timeSeen_, timeCache_);
     const size_t slot = std::hash<std::string_view>()(rest) % kPeerCacheSlots;
     const uint32_t restAt = findShared(rest, seen_[slot], peerCache_[slot]);
-    if (timeAt != kNoPeer && restAt != kNoPeer)  // the line's block is the newest: its texts are in it or the two before
+    if (timeAt != kNoPeer &&
+        restAt != kNoPeer)  // the line's block is the newest: its texts are in it or the two before
         return place(index, Entry{arena_.lastBlock(), ListLine::PlainParts, timeAt, 0, restAt});
     LineArena::Ref where;
     if (!storeRecord(utf8, where))
@@ -297,8 +298,8 @@ uint32_t LineListModel::findPeer(const QString &peer)
 // above).
 bool LineListModel::shareable(const Peer &text, std::string_view utf8) const
 {
-    return text.size == utf8.size() && ((arena_.lastBlock() - text.where.block) & LineArena::kBlockMask) <= 1
-           && (text.size == 0 || arena_.view(text.where, text.size) == utf8);
+    return text.size == utf8.size() && ((arena_.lastBlock() - text.where.block) & LineArena::kBlockMask) <= 1 &&
+           (text.size == 0 || arena_.view(text.where, text.size) == utf8);
 }
 
 // The shared text's number through its cache slot, or a text seen once (in a whole line) made
@@ -396,8 +397,8 @@ bool LineListModel::extendRun(const Entry &entry)
     if (entry.kind != ListLine::PlainParts || entries_.empty())
         return false;
     Entry &top = entries_.back();
-    if (top.kind != ListLine::PlainParts || top.offset != entry.offset || top.peer != entry.peer
-        || top.size == std::numeric_limits<uint32_t>::max())
+    if (top.kind != ListLine::PlainParts || top.offset != entry.offset || top.peer != entry.peer ||
+        top.size == std::numeric_limits<uint32_t>::max())
         return false;
     if (top.size++ == 0)
         runs_.push_back({entryBase_ + entries_.size() - 1, lineBase_ + lines_ - 1});

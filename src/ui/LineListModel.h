@@ -165,7 +165,7 @@ public:
     size_t arenaBytes() const { return arena_.allocatedBytes(); }
 
 signals:
-    void linesPending();  // emitted once when the first unannounced line arrives
+    void linesPending();     // emitted once when the first unannounced line arrives
     void droppingStarted();  // the first time the oldest lines go (again after reset)
 
 private:
@@ -228,7 +228,7 @@ private:
     std::deque<Peer> peers_;
     uint32_t peerBase_ = 0;  // the number of peers_.front(); Entry::peer counts from it (mod 2^32)
     std::array<uint32_t, kPeerCacheSlots> peerCache_;  // peer numbers by a hash of the text
-    uint32_t lastPeer_ = kNoPeer;  // the peer of the last data line, and its text
+    uint32_t lastPeer_ = kNoPeer;                      // the peer of the last data line, and its text
     QString lastPeerText_;
     // A log line's texts seen once, inside the whole line that holds them (size kNotSeen: none).
     std::array<Peer, kPeerCacheSlots> seen_;  // the rest, by the same hash

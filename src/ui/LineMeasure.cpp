@@ -254,15 +254,15 @@ int64_t LineMeasure::walkUtf8(std::string_view s, int64_t x)
         if (c >= 0xC2 && c <= 0xDF && cont(1)) {
             length = 2;
             cp = char32_t(c & 0x1F) << 6 | (c1 & 0x3F);
-        } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2) && !(c == 0xE0 && c1 < 0xA0)
-                   && !(c == 0xED && c1 > 0x9F)) {
+        } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2) && !(c == 0xE0 && c1 < 0xA0) &&
+                   !(c == 0xED && c1 > 0x9F)) {
             length = 3;
             cp = char32_t(c & 0x0F) << 12 | char32_t(c1 & 0x3F) << 6 | (p[i + 2] & 0x3F);
-        } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3) && !(c == 0xF0 && c1 < 0x90)
-                   && !(c == 0xF4 && c1 > 0x8F)) {
+        } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3) && !(c == 0xF0 && c1 < 0x90) &&
+                   !(c == 0xF4 && c1 > 0x8F)) {
             length = 4;
-            cp = char32_t(c & 0x07) << 18 | char32_t(c1 & 0x3F) << 12 | char32_t(p[i + 2] & 0x3F) << 6
-                 | (p[i + 3] & 0x3F);
+            cp = char32_t(c & 0x07) << 18 | char32_t(c1 & 0x3F) << 12 | char32_t(p[i + 2] & 0x3F) << 6 |
+                 (p[i + 3] & 0x3F);
         } else {
             return walkQString(QString::fromUtf8(s.data(), qsizetype(s.size())), start);
         }
@@ -422,10 +422,8 @@ int64_t LineMeasure::walkText(std::string_view bytes, int64_t x)
         if (!tabsMove)
             return x + fixedSum(bytes, singleByte_) - crLfPairs(bytes) * lineBreak_;
         break;
-    case CodePage::Gbk:
-        return walkPairs(bytes, x);
-    case CodePage::Other:
-        break;
+    case CodePage::Gbk: return walkPairs(bytes, x);
+    case CodePage::Other: break;
     }
     return walkUtf8(decodeInLine(bytes), x);
 }

@@ -68,7 +68,7 @@ private:
     using PairStep = uint32_t;
 
     int64_t glyph(char32_t codePoint);  // a character that is not a control, as drawn
-    bool pastDeadline();  // sets cut_ when it is
+    bool pastDeadline();                // sets cut_ when it is
     int64_t drawn(char32_t codePoint);  // any character, marks and blanks included (not CR/LF/tab)
     int64_t tab(int64_t x) const;
     int64_t asciiStep(const uchar *p, size_t n, size_t &i, int64_t x) const;
@@ -84,9 +84,9 @@ private:
 
     QFont font_;
     std::optional<QFontMetricsF> metrics_;
-    std::array<int64_t, 128> ascii_{};     // as drawn: controls are marks, CR and LF break marks
-    std::vector<int32_t> asciiPairs_;      // two ASCII bytes by a << 7 | b
-    std::array<int64_t, 256> hexByte_{};   // "%02X " of each byte value
+    std::array<int64_t, 128> ascii_{};       // as drawn: controls are marks, CR and LF break marks
+    std::vector<int32_t> asciiPairs_;        // two ASCII bytes by a << 7 | b
+    std::array<int64_t, 256> hexByte_{};     // "%02X " of each byte value
     std::array<int64_t, 256> singleByte_{};  // each byte as drawn, for a single-byte code page
     std::array<std::unique_ptr<std::array<int32_t, 256>>, 256> bmp_{};  // -1: not measured yet
     QHash<char32_t, int64_t> astral_;

@@ -21,14 +21,13 @@ void Prompts::install(Prompts *prompts)
     g_installed = prompts;
 }
 
-PromptAnswer Prompts::appMessage(QWidget *parent, const QString &text, PromptIcon icon,
-                                 PromptButtons buttons)
+PromptAnswer Prompts::appMessage(QWidget *parent, const QString &text, PromptIcon icon, PromptButtons buttons)
 {
     return instance().message(parent, text, QString::fromUtf8(str::kAppTitle), icon, buttons);
 }
 
-PromptAnswer DialogPrompts::message(QWidget *parent, const QString &text, const QString &caption,
-                                    PromptIcon icon, PromptButtons buttons)
+PromptAnswer DialogPrompts::message(QWidget *parent, const QString &text, const QString &caption, PromptIcon icon,
+                                    PromptButtons buttons)
 {
     QMessageBox box(parent);
     box.setWindowTitle(caption);

@@ -15,8 +15,8 @@ class Prompts {
 public:
     virtual ~Prompts() = default;
 
-    virtual PromptAnswer message(QWidget *parent, const QString &text, const QString &caption,
-                                 PromptIcon icon, PromptButtons buttons) = 0;
+    virtual PromptAnswer message(QWidget *parent, const QString &text, const QString &caption, PromptIcon icon,
+                                 PromptButtons buttons) = 0;
     // A save-as dialog with the given name filter; no overwrite prompt. Empty when cancelled.
     virtual std::optional<QString> saveFileName(QWidget *parent, const QString &filter) = 0;
 
@@ -25,15 +25,14 @@ public:
     static void install(Prompts *prompts);  // nullptr restores the real boxes
 
     // The application's message box: its title as caption, OK, exclamation icon.
-    static PromptAnswer appMessage(QWidget *parent, const QString &text,
-                                   PromptIcon icon = PromptIcon::Exclamation,
+    static PromptAnswer appMessage(QWidget *parent, const QString &text, PromptIcon icon = PromptIcon::Exclamation,
                                    PromptButtons buttons = PromptButtons::Ok);
 };
 
 // QMessageBox and QFileDialog.
 class DialogPrompts final : public Prompts {
 public:
-    PromptAnswer message(QWidget *parent, const QString &text, const QString &caption,
-                         PromptIcon icon, PromptButtons buttons) override;
+    PromptAnswer message(QWidget *parent, const QString &text, const QString &caption, PromptIcon icon,
+                         PromptButtons buttons) override;
     std::optional<QString> saveFileName(QWidget *parent, const QString &filter) override;
 };

@@ -14,7 +14,11 @@ struct SocketWatch::Pass {
 };
 
 SocketWatch::SocketWatch(int fd, Kind kind, Bound bound, Turn turn, CDialogPage *page)
-    : fd_(fd), kind_(kind), bound_(bound), turn_(std::make_unique<const Turn>(std::move(turn))), page_(page),
+    : fd_(fd),
+      kind_(kind),
+      bound_(bound),
+      turn_(std::make_unique<const Turn>(std::move(turn))),
+      page_(page),
       armed_(kind == Kind::Read)
 {
     if (page_)
@@ -23,10 +27,13 @@ SocketWatch::SocketWatch(int fd, Kind kind, Bound bound, Turn turn, CDialogPage 
 }
 
 SocketWatch::SocketWatch(int fd, Kind kind, std::function<void()> onReady, CDialogPage *page)
-    : SocketWatch(fd, kind, Bound{}, [onReady = std::move(onReady)] {
-          onReady();
-          return WatchTurn::Done;
-      }, page)
+    : SocketWatch(
+          fd, kind, Bound{},
+          [onReady = std::move(onReady)] {
+              onReady();
+              return WatchTurn::Done;
+          },
+          page)
 {
 }
 
@@ -65,8 +72,8 @@ void SocketWatch::update()
     if (!notifier_) {
         if (!armed_)
             return;
-        notifier_ = std::make_unique<QSocketNotifier>(
-            fd_, kind_ == Kind::Read ? QSocketNotifier::Read : QSocketNotifier::Write);
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, kind_ == Kind::Read ? QSocketNotifier::Read
+                                                                               : QSocketNotifier::Write);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { activate(); });
     }
     notifier_->setEnabled(armed_ && !suspended_);
@@ -78,7 +85,8 @@ void SocketWatch::activate()
     pass_ = &pass;
     const Turn &turn = *turn_;  // stays where it is when the watch goes: the pass keeps it
     const bool timed = bound_.time.count() > 0;
-    const auto deadline = timed ? std::chrono::steady_clock::now() + bound_.time : std::chrono::steady_clock::time_point{};
+    const auto deadline =
+        timed ? std::chrono::steady_clock::now() + bound_.time : std::chrono::steady_clock::time_point{};
     for (int i = 0; i < bound_.turns; ++i) {
         if (suspended_ || !armed_)
             break;

@@ -52,7 +52,8 @@ public:
     // UI thread; `drain` runs on the UI thread with everything gathered since the last batch.
     // With a page, batches wait while one of its boxes is open.
     explicit WorkerHandOff(Drain drain, CDialogPage *page = nullptr)
-        : drain_(std::move(drain)), wake_([this] { drainNow(); }, page)
+        : drain_(std::move(drain)),
+          wake_([this] { drainNow(); }, page)
     {
     }
 
@@ -101,7 +102,7 @@ public:
 private:
     Drain drain_;
     std::mutex lock_;
-    Batch items_;  // gathered, not yet taken; guarded by lock_
+    Batch items_;                      // gathered, not yet taken; guarded by lock_
     std::atomic<bool> queued_{false};  // something was pushed since the last take; set and cleared under lock_
     WorkerWake wake_;
 };

@@ -98,7 +98,10 @@ struct FlagCase {
     const char *stderrHas;  // "" when stderr must stay empty
 };
 
-void PrintTo(const FlagCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FlagCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CommandLineFlags : public ::testing::TestWithParam<FlagCase> {};
 
@@ -122,16 +125,15 @@ TEST_P(CommandLineFlags, EndsAtOnceWithoutADisplay)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLineFlags,
-    ::testing::Values(
-        FlagCase{"Help", {"--help"}, 0, "--data-dir-default", ""},
-        FlagCase{"HelpNamesTheFilesAndSettings", {"--help"}, 0, "norvale/norvale.conf", ""},
-        FlagCase{"HelpBeforeAnUnknownFlagStillHelps", {"--help", "--bogus"}, 0, "Usage: norvale", ""},
-        FlagCase{"Version", {"--version"}, 0, "Norvale 3.03\n", ""},
-        FlagCase{"UnknownFlag", {"--frobnicate"}, 2, "", "norvale: unknown argument: --frobnicate\n"},
-        FlagCase{"QtFlagsAreNotOurs", {"-platform", "offscreen"}, 2, "", "unknown argument: -platform"},
-        FlagCase{"PlainWord", {"datacmd.ini"}, 2, "", "unknown argument: datacmd.ini"},
-        FlagCase{"DataDirWithoutDirectory", {"--data-dir"}, 2, "", "--data-dir needs a directory"},
-        FlagCase{"DataDirEmpty", {"--data-dir="}, 2, "", "--data-dir needs a directory"}),
+    ::testing::Values(FlagCase{"Help", {"--help"}, 0, "--data-dir-default", ""},
+                      FlagCase{"HelpNamesTheFilesAndSettings", {"--help"}, 0, "norvale/norvale.conf", ""},
+                      FlagCase{"HelpBeforeAnUnknownFlagStillHelps", {"--help", "--bogus"}, 0, "Usage: norvale", ""},
+                      FlagCase{"Version", {"--version"}, 0, "Norvale 3.03\n", ""},
+                      FlagCase{"UnknownFlag", {"--frobnicate"}, 2, "", "norvale: unknown argument: --frobnicate\n"},
+                      FlagCase{"QtFlagsAreNotOurs", {"-platform", "offscreen"}, 2, "", "unknown argument: -platform"},
+                      FlagCase{"PlainWord", {"datacmd.ini"}, 2, "", "unknown argument: datacmd.ini"},
+                      FlagCase{"DataDirWithoutDirectory", {"--data-dir"}, 2, "", "--data-dir needs a directory"},
+                      FlagCase{"DataDirEmpty", {"--data-dir="}, 2, "", "--data-dir needs a directory"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CommandLineVersion, PrintsExactlyTheVersionLine)
@@ -199,7 +201,10 @@ struct DefaultCase {
     const char *expected;
 };
 
-void PrintTo(const DefaultCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DefaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DefaultDataDirFromEnvironment : public ::testing::TestWithParam<DefaultCase> {};
 
@@ -223,8 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DefaultCase{"XdgUnset", nullptr, "/home/u", "/home/u/.local/share/norvale"},
                       DefaultCase{"XdgEmpty", "", "/home/u", "/home/u/.local/share/norvale"},
                       DefaultCase{"XdgRelativeIsIgnored", "data", "/home/u", "/home/u/.local/share/norvale"},
-                      DefaultCase{"NoWhere", nullptr, nullptr, ""},
-                      DefaultCase{"HomeRelative", nullptr, "home", ""}),
+                      DefaultCase{"NoWhere", nullptr, nullptr, ""}, DefaultCase{"HomeRelative", nullptr, "home", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

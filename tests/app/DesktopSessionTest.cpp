@@ -88,9 +88,9 @@ public:
         }
         if (withTray)
             tray = &spawn(tool("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                   QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                   QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"),
-                                   QStringLiteral("true")});
+                                           QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                           QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32"),
+                                           QStringLiteral("--SetDockType"), QStringLiteral("true")});
         // Let the window manager take the screen before the first window maps.
         QThread::msleep(500);
         for (const auto &p : processes_)
@@ -304,12 +304,12 @@ TEST_P(DesktopSession, HidingAndMinimisingNeverEndTheProgram)
     // A double-click on the icon, by the mouse where the tray shows it when xdotool is there.
     const QString xdotool = tool("xdotool");
     const QStringList rect = program.ask(QStringLiteral("trayrect")).split(QLatin1Char(' '));
-    const bool clicked = !xdotool.isEmpty() && rect.size() == 5 && rect[3].toInt() > 0 &&
-                         desktop.run(xdotool, {QStringLiteral("mousemove"),
-                                               QString::number(rect[1].toInt() + rect[3].toInt() / 2),
-                                               QString::number(rect[2].toInt() + rect[4].toInt() / 2), QStringLiteral("click"),
-                                               QStringLiteral("--repeat"), QStringLiteral("2"),
-                                               QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    const bool clicked =
+        !xdotool.isEmpty() && rect.size() == 5 && rect[3].toInt() > 0 &&
+        desktop.run(xdotool, {QStringLiteral("mousemove"), QString::number(rect[1].toInt() + rect[3].toInt() / 2),
+                              QString::number(rect[2].toInt() + rect[4].toInt() / 2), QStringLiteral("click"),
+                              QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+                              QStringLiteral("80"), QStringLiteral("1")});
     state = program.waitState(QStringLiteral("visible=1 minimized=0"), clicked ? 3000 : 0);
     if (!state.contains(QStringLiteral("visible=1 minimized=0"))) {
         EXPECT_EQ(program.ask(QStringLiteral("traydouble")), QStringLiteral("ok"));
@@ -361,9 +361,9 @@ QString serverPlace(const Desktop &desktop, quint64 wid)
     const QString xdotool = tool("xdotool");
     if (xdotool.isEmpty() || wid == 0)
         return {};
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (-?\\d+,-?\\d+)"))
-                                          .match(desktop.output(xdotool, {QStringLiteral("getwindowgeometry"),
-                                                                          QString::number(wid)}));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Position: (-?\\d+,-?\\d+)"))
+            .match(desktop.output(xdotool, {QStringLiteral("getwindowgeometry"), QString::number(wid)}));
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
@@ -485,8 +485,8 @@ TEST_P(StaleDisplay, GetsOnePlainLineAndExitCodeOne)
     QTemporaryDir runtime;
     QProcessEnvironment env = bareEnvironment(runtime.path());
     if (c.display) {
-        const QString display = QString::fromLatin1(c.display) == QLatin1String("free") ? freeDisplay()
-                                                                                       : QString::fromLatin1(c.display);
+        const QString display =
+            QString::fromLatin1(c.display) == QLatin1String("free") ? freeDisplay() : QString::fromLatin1(c.display);
         ASSERT_FALSE(display.isEmpty());
         env.insert(QStringLiteral("DISPLAY"), display);
     }
@@ -522,7 +522,8 @@ TEST(LiveDisplay, AWaylandSocketWithoutQtsPluginGetsOnePlainLine)
     const QByteArray encoded = QFile::encodeName(socketPath);
     ASSERT_LT(size_t(encoded.size()), sizeof address.sun_path);
     std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
-    const bool listening = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
+    const bool listening =
+        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0;
     if (!listening)
         ::close(fd);
     ASSERT_TRUE(listening);

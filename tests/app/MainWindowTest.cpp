@@ -59,12 +59,12 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandWithItsText)
         int id;
         const char *text;
     };
-    for (const Command c :
-         {Command{id::menu::kIpInfo, "IP信息"}, Command{id::menu::kTcpServer, "TCP Server"},
-          Command{id::menu::kUdpServer, "UDP Server"}, Command{id::menu::kClient, "TCP/UDP Client"},
-          Command{id::menu::kCmdEdit, "命令编辑"}, Command{id::menu::kPacket, "协议数据包"},
-          Command{id::menu::kLog, "系统日志"}, Command{id::menu::kNews, "行业资讯"}, Command{id::menu::kExit, "退  出"},
-          Command{id::menu::kHelp, "帮助"}, Command{id::menu::kMailHelp, "邮件帮助"}, Command{id::menu::kAbout, "关于"}}) {
+    for (const Command c : {Command{id::menu::kIpInfo, "IP信息"}, Command{id::menu::kTcpServer, "TCP Server"},
+                            Command{id::menu::kUdpServer, "UDP Server"}, Command{id::menu::kClient, "TCP/UDP Client"},
+                            Command{id::menu::kCmdEdit, "命令编辑"}, Command{id::menu::kPacket, "协议数据包"},
+                            Command{id::menu::kLog, "系统日志"}, Command{id::menu::kNews, "行业资讯"},
+                            Command{id::menu::kExit, "退  出"}, Command{id::menu::kHelp, "帮助"},
+                            Command{id::menu::kMailHelp, "邮件帮助"}, Command{id::menu::kAbout, "关于"}}) {
         QAction *a = menuCommand(c.id);
         ASSERT_NE(a, nullptr) << c.id;
         EXPECT_EQ(a->text(), S(c.text)) << c.id;
@@ -74,7 +74,7 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandWithItsText)
 TEST_F(MainWindowTest, PagesAreRegisteredInTabOrder)
 {
     const QStringList titles{S("TCP Server"), S("UDP Server"), S("TCP/UDP Client"), S("命令编辑"),
-                             S("协议数据包"), S("系统日志"), S("行业资讯")};
+                             S("协议数据包"), S("系统日志"),   S("行业资讯")};
     QTabBar *bar = main->pageTab()->tabBar();
     ASSERT_EQ(bar->count(), titles.size());
     for (int i = 0; i < titles.size(); ++i)
@@ -187,8 +187,8 @@ TEST_F(MainWindowTest, EveryPageFitsItsTabWithEveryControlWhole)
                 continue;
             const QRect placed(w->mapTo(page, QPoint(0, 0)), w->size());
             EXPECT_TRUE(page->rect().contains(placed))
-                << w->metaObject()->className() << " " << w->objectName().toStdString() << " at "
-                << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+                << w->metaObject()->className() << " " << w->objectName().toStdString() << " at " << placed.x() << ","
+                << placed.y() << " " << placed.width() << "x" << placed.height();
             ++controls;
         }
         if (!page->dialogTemplate().controls.empty()) {

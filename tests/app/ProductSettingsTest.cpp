@@ -42,8 +42,7 @@ TEST_P(ProductSettingsLoad, TakesTheValueAsWritten)
     const QString path = dir.filePath(QStringLiteral("norvale.conf"));
     std::ofstream(path.toStdString(), std::ios::binary) << c.file;
     const ProductSettings loaded = ProductSettings::load(path);
-    const QString expected =
-        c.expected ? QString::fromUtf8(c.expected) : ProductSettings::defaults().*(c.field);
+    const QString expected = c.expected ? QString::fromUtf8(c.expected) : ProductSettings::defaults().*(c.field);
     EXPECT_EQ((loaded.*(c.field)).toStdString(), expected.toStdString());
 }
 
@@ -66,16 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr},
         SettingsCase{"KeyOfAnotherSection", "[web]\nsupportEmail=x@x.example\n", &ProductSettings::supportEmail,
                      nullptr},
-        SettingsCase{"SectionAndKeyIgnoreCase", "[PRODUCT]\nSUPPORTEMAIL=x@x.example\n",
-                     &ProductSettings::supportEmail, "x@x.example"},
+        SettingsCase{"SectionAndKeyIgnoreCase", "[PRODUCT]\nSUPPORTEMAIL=x@x.example\n", &ProductSettings::supportEmail,
+                     "x@x.example"},
         SettingsCase{"FirstLineOfTheKeyCounts", "[product]\ncontactNumber=1\ncontactNumber=2\n",
                      &ProductSettings::contactNumber, "1"},
         SettingsCase{"JunkLinesAreSkipped",
                      "contactNumber=before any section\n=\n[broken\nno equals sign\n\x01\x02\xff\n"
                      "[product]\n;comment\n junk\n contactNumber = 555 \n",
                      &ProductSettings::contactNumber, "555"},
-        SettingsCase{"NoBackslashEscapes", "[web]\nhost=a\\x41,%U0041\n", &ProductSettings::webHost,
-                     "a\\x41,%U0041"},
+        SettingsCase{"NoBackslashEscapes", "[web]\nhost=a\\x41,%U0041\n", &ProductSettings::webHost, "a\\x41,%U0041"},
         SettingsCase{"PcapFileKeepsItsPercentFields", "[capture]\npcapFile=/tmp/cap-%Y%m%d-%H%M%S.pcap\n",
                      &ProductSettings::capturePcapFile, "/tmp/cap-%Y%m%d-%H%M%S.pcap"},
         SettingsCase{"NoPcapFileUnlessSet", "[capture]\ninterface=lo\n", &ProductSettings::capturePcapFile, ""}),
@@ -123,9 +121,9 @@ TEST(ProductSettingsFile, MulticastTtlIsANumberUpTo255)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("norvale.conf"));
     EXPECT_EQ(ProductSettings::defaults().multicastTtl, 1);
-    for (const auto &[text, expected] : {std::pair{"8", 8}, std::pair{"0", 0}, std::pair{"255", 255},
-                                         std::pair{"256", 1}, std::pair{"-1", 1}, std::pair{"two", 1},
-                                         std::pair{"", 1}}) {
+    for (const auto &[text, expected] :
+         {std::pair{"8", 8}, std::pair{"0", 0}, std::pair{"255", 255}, std::pair{"256", 1}, std::pair{"-1", 1},
+          std::pair{"two", 1}, std::pair{"", 1}}) {
         SCOPED_TRACE(text);
         std::ofstream(path.toStdString()) << "[udp]\nmulticastTtl=" << text << "\n";
         EXPECT_EQ(ProductSettings::load(path).multicastTtl, expected);
@@ -166,26 +164,27 @@ std::string advertEncipheredFor(const char *address)
     return CDesCipher(d.cipherKey, d.sboxes).Encipher(std::string(address) + '\0');
 }
 
-const std::string kElsewhere = "[web]\nhost=10.9.8.7\nadvertEnciphered=" +
-                               advertEncipheredFor("http://192.0.2.1:81/own.html") + "\n";
+const std::string kElsewhere =
+    "[web]\nhost=10.9.8.7\nadvertEnciphered=" + advertEncipheredFor("http://192.0.2.1:81/own.html") + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ProductSettingsPanes,
-    ::testing::Values(
-        PaneCase{"NoFileKeys", "[product]\naboutLine=x\n", "http://127.0.0.1:8000/advert/advert_index1.html",
-                 "http://127.0.0.1:8000/advert/advert_index2.html"},
-        PaneCase{"Host", "[web]\nhost=10.9.8.7\n", "http://10.9.8.7:8000/advert/advert_index1.html",
-                 "http://10.9.8.7:8000/advert/advert_index2.html"},
-        PaneCase{"Port", "[web]\nport=8080\n", "http://127.0.0.1:8080/advert/advert_index1.html",
-                 "http://127.0.0.1:8080/advert/advert_index2.html"},
-        PaneCase{"AdvertPathOnly", "[web]\nadvertPath=/a/left.html\n", "http://127.0.0.1:8000/a/left.html",
-                 "http://127.0.0.1:8000/advert/advert_index2.html"},
-        PaneCase{"NewsPathOnly", "[web]\nnewsPath=/n.html\n", "http://127.0.0.1:8000/advert/advert_index1.html",
-                 "http://127.0.0.1:8000/n.html"},
-        PaneCase{"AnotherCipherKey", "[cipher]\nkey=another key\n[web]\nhost=h.example\n",
-                 "http://h.example:8000/advert/advert_index1.html", "http://h.example:8000/advert/advert_index2.html"},
-        PaneCase{"OwnEncipheredAddressWins", kElsewhere.c_str(), "http://192.0.2.1:81/own.html",
-                 "http://10.9.8.7:8000/advert/advert_index2.html"}),
+    ::testing::Values(PaneCase{"NoFileKeys", "[product]\naboutLine=x\n",
+                               "http://127.0.0.1:8000/advert/advert_index1.html",
+                               "http://127.0.0.1:8000/advert/advert_index2.html"},
+                      PaneCase{"Host", "[web]\nhost=10.9.8.7\n", "http://10.9.8.7:8000/advert/advert_index1.html",
+                               "http://10.9.8.7:8000/advert/advert_index2.html"},
+                      PaneCase{"Port", "[web]\nport=8080\n", "http://127.0.0.1:8080/advert/advert_index1.html",
+                               "http://127.0.0.1:8080/advert/advert_index2.html"},
+                      PaneCase{"AdvertPathOnly", "[web]\nadvertPath=/a/left.html\n",
+                               "http://127.0.0.1:8000/a/left.html", "http://127.0.0.1:8000/advert/advert_index2.html"},
+                      PaneCase{"NewsPathOnly", "[web]\nnewsPath=/n.html\n",
+                               "http://127.0.0.1:8000/advert/advert_index1.html", "http://127.0.0.1:8000/n.html"},
+                      PaneCase{"AnotherCipherKey", "[cipher]\nkey=another key\n[web]\nhost=h.example\n",
+                               "http://h.example:8000/advert/advert_index1.html",
+                               "http://h.example:8000/advert/advert_index2.html"},
+                      PaneCase{"OwnEncipheredAddressWins", kElsewhere.c_str(), "http://192.0.2.1:81/own.html",
+                               "http://10.9.8.7:8000/advert/advert_index2.html"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A damaged setting of 320,000 letters, whose deciphered bytes hold no plausible address, gives
@@ -227,7 +226,8 @@ TEST_P(ProductSettingsSpecialFile, GivesTheBuiltInValuesAtOnce)
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.filePath(QStringLiteral("norvale.conf")).toStdString();
     ASSERT_EQ(GetParam().fifo ? ::mkfifo(path.c_str(), 0600) : ::mkdir(path.c_str(), 0700), 0);
-    auto loading = std::async(std::launch::async, [&path] { return ProductSettings::load(QString::fromStdString(path)); });
+    auto loading =
+        std::async(std::launch::async, [&path] { return ProductSettings::load(QString::fromStdString(path)); });
     if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         // Let the blocked open go, so the test ends.
         const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);

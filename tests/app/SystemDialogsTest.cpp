@@ -40,7 +40,10 @@ struct ButtonCase {
     const char *text;
 };
 
-void PrintTo(const ButtonCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ButtonCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MessageBoxButtons : public SystemDialogs, public ::testing::WithParamInterface<ButtonCase> {};
 
@@ -87,7 +90,10 @@ struct CaptionCase {
     const char *text;
 };
 
-void PrintTo(const CaptionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CaptionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MessageBoxCaption : public SystemDialogs, public ::testing::WithParamInterface<CaptionCase> {};
 
@@ -119,11 +125,11 @@ TEST_P(MessageBoxCaption, BoxIsWideEnoughForItsWholeCaption)
     box.close();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MessageBoxCaption,
-    ::testing::Values(CaptionCase{"AppTitleShortText", str::kAppTitle, "socket创建失败"},
-                      CaptionCase{"PacketCaption", str::kPacketCaption, "是否需要系统记录协议数据包？"},
-                      CaptionCase{"TcpCaption", "TCP Server提示", "x"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MessageBoxCaption,
+                         ::testing::Values(CaptionCase{"AppTitleShortText", str::kAppTitle, "socket创建失败"},
+                                           CaptionCase{"PacketCaption", str::kPacketCaption,
+                                                       "是否需要系统记录协议数据包？"},
+                                           CaptionCase{"TcpCaption", "TCP Server提示", "x"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

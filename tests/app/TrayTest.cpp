@@ -74,8 +74,7 @@ TEST_P(TrayCommand, ShowsOrHidesTheMainWindow)
 constexpr unsigned kId = CDlg_Main::kTrayId;
 INSTANTIATE_TEST_SUITE_P(
     Commands, TrayCommand,
-    ::testing::Values(TrayCase{"HideItem", true, 1, 0, {}, 0, false},
-                      TrayCase{"ShowItem", false, 0, 0, {}, 0, true},
+    ::testing::Values(TrayCase{"HideItem", true, 1, 0, {}, 0, false}, TrayCase{"ShowItem", false, 0, 0, {}, 0, true},
                       TrayCase{"DoubleClickShows", false, -1, kId, QSystemTrayIcon::DoubleClick, 1, true},
                       TrayCase{"SingleClickDoesNothing", false, -1, kId, QSystemTrayIcon::Trigger, 1, false},
                       TrayCase{"ContextClickLeavesItToTheMenu", false, -1, kId, QSystemTrayIcon::Context, 1, false},

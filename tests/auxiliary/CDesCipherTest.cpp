@@ -43,26 +43,19 @@ TEST_P(DesKnownAnswer, DecryptsCiphertextAndEncryptsPlaintext)
 {
     const KnownAnswer &k = GetParam();
     const DesBlock key = blockFromHex(k.key);
-    EXPECT_EQ(DesDecryptBlock(key, blockFromHex(k.cipher), StandardDesSBoxes()),
-              blockFromHex(k.plain));
-    EXPECT_EQ(DesEncryptBlock(key, blockFromHex(k.plain), StandardDesSBoxes()),
-              blockFromHex(k.cipher));
+    EXPECT_EQ(DesDecryptBlock(key, blockFromHex(k.cipher), StandardDesSBoxes()), blockFromHex(k.plain));
+    EXPECT_EQ(DesEncryptBlock(key, blockFromHex(k.plain), StandardDesSBoxes()), blockFromHex(k.cipher));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Standard, DesKnownAnswer,
-    ::testing::Values(
-        KnownAnswer{"WorkedExample", "133457799BBCDFF1", "0123456789ABCDEF", "85E813540F0AB405"},
-        // Same key with every parity bit flipped: permuted choice 1 drops those bits.
-        KnownAnswer{"ParityBitsIgnored", "123556789ABDDEF0", "0123456789ABCDEF",
-                    "85E813540F0AB405"},
-        KnownAnswer{"NowIsThe", "0123456789ABCDEF", "4E6F772069732074", "3FA40E8A984D4815"},
-        KnownAnswer{"ZeroCiphertext", "0E329232EA6D0D73", "8787878787878787",
-                    "0000000000000000"},
-        KnownAnswer{"VariablePlaintextBit1", "0101010101010101", "8000000000000000",
-                    "95F8A5E5DD31D900"},
-        KnownAnswer{"VariableKeyBit1", "8001010101010101", "0000000000000000",
-                    "95A8D72813DAA94D"}),
+    ::testing::Values(KnownAnswer{"WorkedExample", "133457799BBCDFF1", "0123456789ABCDEF", "85E813540F0AB405"},
+                      // Same key with every parity bit flipped: permuted choice 1 drops those bits.
+                      KnownAnswer{"ParityBitsIgnored", "123556789ABDDEF0", "0123456789ABCDEF", "85E813540F0AB405"},
+                      KnownAnswer{"NowIsThe", "0123456789ABCDEF", "4E6F772069732074", "3FA40E8A984D4815"},
+                      KnownAnswer{"ZeroCiphertext", "0E329232EA6D0D73", "8787878787878787", "0000000000000000"},
+                      KnownAnswer{"VariablePlaintextBit1", "0101010101010101", "8000000000000000", "95F8A5E5DD31D900"},
+                      KnownAnswer{"VariableKeyBit1", "8001010101010101", "0000000000000000", "95A8D72813DAA94D"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Decipher's reading of the letter text ----
@@ -83,8 +76,7 @@ void PrintTo(const DecipherCase &c, std::ostream *os)
 DecipherCase allZBlock()
 {
     const DesBlock keyBytes = {'N', 'o', 'r', 'v', 'a', 'l', 'e', '@'};
-    const DesBlock plain =
-        DesDecryptBlock(keyBytes, blockFromHex("9999999999999999"), StandardDesSBoxes());
+    const DesBlock plain = DesDecryptBlock(keyBytes, blockFromHex("9999999999999999"), StandardDesSBoxes());
     std::string out;
     bool ok = false;
     for (std::uint8_t b : plain) {
@@ -117,8 +109,7 @@ std::vector<DecipherCase> decipherCases()
     return {
         {"ZeroFirstByte", c.Encipher(std::string(8, '\0')), true, ""},
         {"StopsAtFirstZero", c.Encipher(std::string("ab\0cdefghij", 11)), true, "ab"},
-        {"ZeroInSecondBlock", c.Encipher(std::string("12345678abc\0", 12)), true,
-         "12345678abc"},
+        {"ZeroInSecondBlock", c.Encipher(std::string("12345678abc\0", 12)), true, "12345678abc"},
         {"NoZeroByte", c.Encipher("abcdefghABCDEFGH"), false, "abcdefghABCDEFGH"},
         // Far more than a fixed 512-byte output buffer could hold: every byte is kept.
         {"LongTextWithoutZero", c.Encipher(std::string(1000, 'n')), false, std::string(1000, 'n')},
@@ -175,8 +166,7 @@ TEST(CDesCipherKey, OnlyTheFirstEightKeyBytesKeyTheCipher)
     const std::string block = "8 bytes!";
     const CDesCipher shortKey("abc", StandardDesSBoxes());
     const DesBlock padded = {'a', 'b', 'c', 0, 0, 0, 0, 0};
-    const DesBlock raw = DesEncryptBlock(padded, {'8', ' ', 'b', 'y', 't', 'e', 's', '!'},
-                                         StandardDesSBoxes());
+    const DesBlock raw = DesEncryptBlock(padded, {'8', ' ', 'b', 'y', 't', 'e', 's', '!'}, StandardDesSBoxes());
     std::string letters;
     for (std::uint8_t b : raw) {
         letters.push_back(static_cast<char>('A' + (b >> 4)));
@@ -207,8 +197,7 @@ TEST_P(DefaultAddresses, DecipherToThePlainAddress)
 {
     const StoredAddress &s = GetParam();
     EXPECT_EQ(s.enciphered.size(), 112U);
-    EXPECT_TRUE(std::all_of(s.enciphered.begin(), s.enciphered.end(),
-                            [](char ch) { return ch >= 'A' && ch <= 'P'; }));
+    EXPECT_TRUE(std::all_of(s.enciphered.begin(), s.enciphered.end(), [](char ch) { return ch >= 'A' && ch <= 'P'; }));
     std::string out;
     EXPECT_TRUE(defaultCipher().Decipher(s.enciphered, out));
     EXPECT_EQ(out, s.plain);
@@ -218,13 +207,12 @@ TEST_P(DefaultAddresses, DecipherToThePlainAddress)
     EXPECT_EQ(defaultCipher().Encipher(padded), s.enciphered);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Product, DefaultAddresses,
-    ::testing::Values(StoredAddress{"Advert", "http://127.0.0.1:8000/advert/advert_index1.html",
-                                    DefaultAdvertEnciphered()},
-                      StoredAddress{"News", "http://127.0.0.1:8000/advert/advert_index2.html",
-                                    DefaultNewsEnciphered()}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Product, DefaultAddresses,
+                         ::testing::Values(StoredAddress{"Advert", "http://127.0.0.1:8000/advert/advert_index1.html",
+                                                         DefaultAdvertEnciphered()},
+                                           StoredAddress{"News", "http://127.0.0.1:8000/advert/advert_index2.html",
+                                                         DefaultNewsEnciphered()}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DefaultAddresses, AreBuiltFromHostPortAndPath)
 {

@@ -37,9 +37,8 @@ constexpr int kWaitMs = 5000;
 QByteArray httpResponse(int status, const QByteArray &contentType, const QByteArray &body)
 {
     const QByteArray reason = status == 200 ? "OK" : "Not Found";
-    return "HTTP/1.0 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " +
-           contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.0 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + contentType +
+           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 QByteArray htmlResponse(const QByteArray &html)
@@ -72,8 +71,7 @@ public:
     void serveSilently(const QByteArray &path) { m_silent.insert(path); }
     QString url(const QByteArray &path) const
     {
-        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()) +
-               QString::fromLatin1(path);
+        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()) + QString::fromLatin1(path);
     }
     const QList<QByteArray> &requests() const { return m_requests; }
 
@@ -81,8 +79,7 @@ private:
     void accept()
     {
         while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::readyRead, this,
-                             [this, socket] { read(socket); });
+            QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     }
@@ -165,9 +162,8 @@ protected:
 
 TEST_F(WebPane, ShowsTheServedPage)
 {
-    server.serve("/page.html",
-                 htmlResponse("<html><body><h1>Norvale</h1><p>行业资讯 ok</p>"
-                              "<a href=\"/next.html\">next</a></body></html>"));
+    server.serve("/page.html", htmlResponse("<html><body><h1>Norvale</h1><p>行业资讯 ok</p>"
+                                            "<a href=\"/next.html\">next</a></body></html>"));
     EXPECT_TRUE(navigateAndWait(pane, server.url("/page.html")));
     EXPECT_TRUE(pane.toPlainText().contains(QStringLiteral("行业资讯 ok")));
     EXPECT_EQ(server.requests(), QList<QByteArray>{"/page.html"});
@@ -176,8 +172,7 @@ TEST_F(WebPane, ShowsTheServedPage)
 TEST_F(WebPane, DecodesThePageCharset)
 {
     // "你好" in GBK, as the product's older pages are written.
-    server.serve("/gbk.html",
-                 httpResponse(200, "text/html; charset=GBK", "<p>\xc4\xe3\xba\xc3</p>"));
+    server.serve("/gbk.html", httpResponse(200, "text/html; charset=GBK", "<p>\xc4\xe3\xba\xc3</p>"));
     EXPECT_TRUE(navigateAndWait(pane, server.url("/gbk.html")));
     EXPECT_EQ(pane.toPlainText(), QStringLiteral("你好"));
 }
@@ -215,9 +210,8 @@ TEST_F(WebPane, ShowsImagesOfTheSameServerOnly)
     TestHttpServer other;
     other.serve("/far.png", httpResponse(200, "image/png", pngBytes({30, 30}, Qt::blue)));
     server.serve("/logo.png", httpResponse(200, "image/png", pngBytes({30, 30}, Qt::green)));
-    server.serve("/page.html",
-                 htmlResponse("<p>logo</p><img src=\"logo.png\"><img src=\"" +
-                              other.url("/far.png").toLatin1() + "\">"));
+    server.serve("/page.html", htmlResponse("<p>logo</p><img src=\"logo.png\"><img src=\"" +
+                                            other.url("/far.png").toLatin1() + "\">"));
     pane.show();
     ASSERT_TRUE(navigateAndWait(pane, server.url("/page.html")));
     EXPECT_TRUE(waitFor([&] { return hasPixel(pane.grab().toImage(), Qt::green); }));
@@ -242,9 +236,8 @@ TEST_F(WebPane, NeverReadsLocalFilesNamedByThePage)
     css.close();
 
     const QByteArray html = "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" +
-                            QUrl::fromLocalFile(cssPath).toEncoded() +
-                            "\"></head><body><p>MMMM</p><img src=\"" + imagePath.toUtf8() +
-                            "\"><img src=\"" + QUrl::fromLocalFile(imagePath).toEncoded() +
+                            QUrl::fromLocalFile(cssPath).toEncoded() + "\"></head><body><p>MMMM</p><img src=\"" +
+                            imagePath.toUtf8() + "\"><img src=\"" + QUrl::fromLocalFile(imagePath).toEncoded() +
                             "\"></body></html>";
     server.serve("/page.html", htmlResponse(html));
     pane.show();
@@ -287,11 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ClosedPort",
                     [](TestHttpServer &, CWebBrowser2 &) {
-                        return QStringLiteral("http://127.0.0.1:%1/advert/advert_index1.html")
-                            .arg(closedPort());
+                        return QStringLiteral("http://127.0.0.1:%1/advert/advert_index1.html").arg(closedPort());
                     }},
-        FailureCase{"NotFound",
-                    [](TestHttpServer &s, CWebBrowser2 &) { return s.url("/missing.html"); }},
+        FailureCase{"NotFound", [](TestHttpServer &s, CWebBrowser2 &) { return s.url("/missing.html"); }},
         FailureCase{"Timeout",
                     [](TestHttpServer &s, CWebBrowser2 &pane) {
                         pane.setTransferTimeout(300);
@@ -304,18 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
                         s.serve("/big.html", htmlResponse(QByteArray(8192, 'x')));
                         return s.url("/big.html");
                     }},
-        FailureCase{"NotAnAddress",
-                    [](TestHttpServer &, CWebBrowser2 &) {
-                        return QStringLiteral("not an address");
-                    }},
+        FailureCase{"NotAnAddress", [](TestHttpServer &, CWebBrowser2 &) { return QStringLiteral("not an address"); }},
         FailureCase{"MarkupInAddressIsShownAsText",
-                    [](TestHttpServer &, CWebBrowser2 &) {
-                        return QStringLiteral("<b>bold</b> & <i>x</i>");
-                    }},
+                    [](TestHttpServer &, CWebBrowser2 &) { return QStringLiteral("<b>bold</b> & <i>x</i>"); }},
         FailureCase{"LocalFileScheme",
-                    [](TestHttpServer &, CWebBrowser2 &) {
-                        return QStringLiteral("file:///etc/hostname");
-                    }}),
+                    [](TestHttpServer &, CWebBrowser2 &) { return QStringLiteral("file:///etc/hostname"); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A page that trickles (a byte now and then, never a pause long enough for the transfer
@@ -412,8 +396,7 @@ TEST(NewsPage, NavigatesToTheDecipheredAddress)
     TestHttpServer server;
     server.serve("/advert/advert_index2.html", htmlResponse("<p>news of the day</p>"));
     const std::string address = server.url("/advert/advert_index2.html").toStdString();
-    CDlg_Html_Xf page(defaultCipher(), "http://127.0.0.1:1/plain-is-not-used.html",
-                      encipherAddress(address));
+    CDlg_Html_Xf page(defaultCipher(), "http://127.0.0.1:1/plain-is-not-used.html", encipherAddress(address));
     auto *pane = page.findChild<CWebBrowser2 *>(QString::number(id::news::kBrowser));
     ASSERT_NE(pane, nullptr);
     QSignalSpy finished(pane, &CWebBrowser2::loadFinished);
@@ -466,7 +449,6 @@ TEST_P(ProductPage, LoadsWithItsImage)
     EXPECT_TRUE(waitFor([&] { return server.requests().contains("/advert/norvale_logo.png"); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Web, ProductPage,
-                         ::testing::Values("advert_index1.html", "advert_index2.html"));
+INSTANTIATE_TEST_SUITE_P(Web, ProductPage, ::testing::Values("advert_index1.html", "advert_index2.html"));
 
 }  // namespace

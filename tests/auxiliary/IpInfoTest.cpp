@@ -115,8 +115,7 @@ TEST_P(PrefixLength, CountsTheLeadingOnes)
 INSTANTIATE_TEST_SUITE_P(Rows, PrefixLength,
                          ::testing::Values(PrefixCase{"Host", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 128},
                                            PrefixCase{"Link", "ffff:ffff:ffff:ffff::", 64},
-                                           PrefixCase{"OddBits", "ffff:fe00::", 23},
-                                           PrefixCase{"None", "::", 0},
+                                           PrefixCase{"OddBits", "ffff:fe00::", 23}, PrefixCase{"None", "::", 0},
                                            // A mask with a hole counts to its first zero bit.
                                            PrefixCase{"Hole", "ff00:ff00::", 8}),
                          [](const auto &info) { return std::string(info.param.name); });

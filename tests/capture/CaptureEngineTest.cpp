@@ -95,9 +95,9 @@ protected:
 
 TEST_F(Offline, ListsTheIpv4PacketsInOrderAndRecordsEachOnce)
 {
-    std::vector<Bytes> frames = {Frame(6, 1), EthernetHeader({0x0806, 0x0001}), Frame(17, 2),
-                                 Concat(EthernetHeader({0x0800}), Bytes(10, 0x45)), Frame(1, 3),
-                                 Concat(EthernetHeader({0x8100, 0x0064, 0x0800}), Ipv4Packet({}))};
+    std::vector<Bytes> frames = {Frame(6, 1),  EthernetHeader({0x0806, 0x0001}),
+                                 Frame(17, 2), Concat(EthernetHeader({0x0800}), Bytes(10, 0x45)),
+                                 Frame(1, 3),  Concat(EthernetHeader({0x8100, 0x0064, 0x0800}), Ipv4Packet({}))};
     Collector got;
     CaptureEngine engine(got.sink(), got.log());
     auto recorder = std::make_unique<PacketRecorder>();
@@ -112,7 +112,7 @@ TEST_F(Offline, ListsTheIpv4PacketsInOrderAndRecordsEachOnce)
     EXPECT_EQ(got.rows[1].sourcePort.view(), "2");
     EXPECT_EQ(got.rows[2].protocolName, "ICMP");
     EXPECT_EQ(got.rows[3].sourcePort.view(), "1042");  // the tagged frame
-    EXPECT_EQ(got.rows[0].bytes.size(), 28u);           // link header gone
+    EXPECT_EQ(got.rows[0].bytes.size(), 28u);          // link header gone
     EXPECT_EQ(engine.LastStats().frames, frames.size());
 
     std::ifstream in(path, std::ios::binary);
@@ -239,13 +239,12 @@ TEST(DropReports, AtMostOnceASecondAndNoneLost)
         int waitMs;  // after the step
     };
     const Step steps[] = {
-        {0, 0, 0, -1},        // nothing dropped: nothing to say, nothing to wait for
-        {5, 100, 5, -1},      // the first drops are said at once
-        {7, 600, 0, 500},     // within the second: kept, and the thread wakes when they may go
-        {9, 1099, 0, 1},
-        {9, 1100, 4, -1},     // a second after the last line: all since it
-        {9, 5000, 0, -1},     // no new drops: no line
-        {10, 5000, 1, -1},    // a long quiet: at once again
+        {0, 0, 0, -1},                         // nothing dropped: nothing to say, nothing to wait for
+        {5, 100, 5, -1},                       // the first drops are said at once
+        {7, 600, 0, 500},                      // within the second: kept, and the thread wakes when they may go
+        {9, 1099, 0, 1},    {9, 1100, 4, -1},  // a second after the last line: all since it
+        {9, 5000, 0, -1},                      // no new drops: no line
+        {10, 5000, 1, -1},                     // a long quiet: at once again
         {11, 5001, 0, 999},
     };
     DropReporter reporter;

@@ -115,7 +115,10 @@ struct RefusalCase {
     const char *hint;    // a part of the log's fix
 };
 
-void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HelperRefusal : public StandIn, public testing::WithParamInterface<RefusalCase> {};
 
@@ -191,7 +194,8 @@ TEST_F(StandIn, HelperOfAnotherGroupAsksToJoinIt)
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(3);
         const CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
-        const std::string text = std::to_string(setUp.failedStep) + " " + std::to_string(setUp.error) + " " + setUp.hint;
+        const std::string text =
+            std::to_string(setUp.failedStep) + " " + std::to_string(setUp.error) + " " + setUp.hint;
         _exit(write(result[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 4);
     }
     close(result[1]);
@@ -209,9 +213,8 @@ TEST_F(StandIn, HelperOfAnotherGroupAsksToJoinIt)
 TEST_F(StandIn, HelperIsRunWithItsOptionsAndAnEmptyEnvironment)
 {
     const std::string seen = (dir_ / "seen").string();
-    const std::string path =
-        helper("{ echo \"$@\"; env | grep -v '^PWD=' | sort; } > " + seen + "; printf '" + OctalEscapes(PcapHeader()) +
-               "'; cat >/dev/null");
+    const std::string path = helper("{ echo \"$@\"; env | grep -v '^PWD=' | sort; } > " + seen + "; printf '" +
+                                    OctalEscapes(PcapHeader()) + "'; cat >/dev/null");
     setenv("NORVALE_SECRET", "x", 1);
     CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
     unsetenv("NORVALE_SECRET");
@@ -282,7 +285,10 @@ TEST_F(StandIn, StopIsPromptWhileThePacketsStop)
     EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
 }
 
-bool IsRoot() { return geteuid() == 0; }
+bool IsRoot()
+{
+    return geteuid() == 0;
+}
 
 TEST(ThroughHelper, HundredUdpDatagramsToLoopbackAreAllListed)
 {

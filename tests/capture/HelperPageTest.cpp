@@ -92,7 +92,10 @@ void RunInChild(const char *filter)
     EXPECT_EQ(testing_support::RunTestInChild("NORVALE_HELPER_CHILD", filter), 0) << filter;
 }
 
-bool InChild() { return qgetenv("NORVALE_HELPER_CHILD") == "1"; }
+bool InChild()
+{
+    return qgetenv("NORVALE_HELPER_CHILD") == "1";
+}
 
 // Without capabilities of its own the page's real set-up runs the helper (which, started by
 // root, has them), and the capture is the one a privileged program makes.
@@ -149,8 +152,8 @@ TEST_F(HelperPageTest, HelperWithoutCapabilitiesKeepsTheBoxes)
     page_->SetCaptureInterface("lo");
     toggle()->click();
     EXPECT_FALSE(page_->capturing());
-    ASSERT_EQ(prompts_.texts(), (QStringList{S(str::kCaptureSocketFailed),
-                                             S(str::kCaptureSetUpFailed) + QString::number(EPERM)}));
+    ASSERT_EQ(prompts_.texts(),
+              (QStringList{S(str::kCaptureSocketFailed), S(str::kCaptureSetUpFailed) + QString::number(EPERM)}));
     EXPECT_EQ(prompts_.shown[0].caption, S(str::kAppTitle));
     EXPECT_EQ(toggle()->text(), S(str::kCaptureStop));
     const QString line = log_->GetText(0);
@@ -176,7 +179,8 @@ TEST_F(HelperPageTest, MalformedStreamEndsTheCaptureWithALogLine)
     Ipv4Fields f;
     const Bytes frame = Concat(EthernetHeader({0x0800}), Ipv4Packet(f));
     Bytes stream = {0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 1, 0, 0, 0};
-    stream = Concat(stream, Bytes{1, 0, 0, 0, 0, 0, 0, 0, uint8_t(frame.size()), 0, 0, 0, uint8_t(frame.size()), 0, 0, 0});
+    stream =
+        Concat(stream, Bytes{1, 0, 0, 0, 0, 0, 0, 0, uint8_t(frame.size()), 0, 0, 0, uint8_t(frame.size()), 0, 0, 0});
     stream = Concat(stream, frame);
     stream = Concat(stream, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff, 0x7f});
     std::string octal;

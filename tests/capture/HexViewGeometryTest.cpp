@@ -58,7 +58,10 @@ struct ByteCase {
     const char *hex;
     const char *text;
 };
-void PrintTo(const ByteCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ByteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HexViewByte : public ::testing::TestWithParam<ByteCase> {};
 
@@ -72,10 +75,11 @@ TEST_P(HexViewByte, ShowsInBothColumns)
 }
 
 INSTANTIATE_TEST_SUITE_P(, HexViewByte,
-                         ::testing::Values(ByteCase{"LetterA", 0x41, "41 ", "A"}, ByteCase{"LineFeed", 0x0A, "0A ", "."},
-                                           ByteCase{"Zero", 0x00, "00 ", "."}, ByteCase{"Blank", 0x20, "20 ", " "},
-                                           ByteCase{"Tilde", 0x7E, "7E ", "~"}, ByteCase{"Delete", 0x7F, "7F ", "."},
-                                           ByteCase{"HighBit", 0x80, "80 ", "."}, ByteCase{"AllOnes", 0xFF, "FF ", "."}),
+                         ::testing::Values(ByteCase{"LetterA", 0x41, "41 ", "A"},
+                                           ByteCase{"LineFeed", 0x0A, "0A ", "."}, ByteCase{"Zero", 0x00, "00 ", "."},
+                                           ByteCase{"Blank", 0x20, "20 ", " "}, ByteCase{"Tilde", 0x7E, "7E ", "~"},
+                                           ByteCase{"Delete", 0x7F, "7F ", "."}, ByteCase{"HighBit", 0x80, "80 ", "."},
+                                           ByteCase{"AllOnes", 0xFF, "FF ", "."}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Layout ----------------------------------------------------------------------------------
@@ -86,7 +90,10 @@ struct PageCase {
     int lines;  // whole lines the view has room for
     int linesPerPage;
 };
-void PrintTo(const PageCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HexViewPage : public ::testing::TestWithParam<PageCase> {};
 
@@ -147,7 +154,10 @@ struct ThumbCase {
     int length, lines;
     int maximum;
 };
-void PrintTo(const ThumbCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ThumbCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HexViewThumb : public ::testing::TestWithParam<ThumbCase> {};
 
@@ -193,9 +203,9 @@ TEST(HexViewScroll, PageDownNearTheEndShowsTheLastPageFromAnOddTopIndex)
     EXPECT_EQ(v.g.rowText(0).offset, "00000034");
     EXPECT_EQ(v.g.rowText(1).offset, "00000044");
     EXPECT_EQ(v.g.rowText(2).offset, "00000054");
-    EXPECT_EQ(v.g.rowText(2).text.size(), 16u);  // bytes 84..99, the last of the data
+    EXPECT_EQ(v.g.rowText(2).text.size(), 16u);         // bytes 84..99, the last of the data
     EXPECT_EQ(v.g.rowText(0).hex.substr(0, 3), "6F ");  // byte 52 = 52 * 7 + 3 mod 256
-    EXPECT_EQ(v.g.verticalBar().value, 4);  // the thumb at the bottom
+    EXPECT_EQ(v.g.verticalBar().value, 4);              // the thumb at the bottom
 
     v.g.Scroll(G::ScrollRequest::LineUp);
     EXPECT_EQ(v.g.TopIndex(), 36);
@@ -320,7 +330,10 @@ struct TextPlaceCase {
     bool inside;
     int line, column;
 };
-void PrintTo(const TextPlaceCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TextPlaceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HexViewTextPlace : public ::testing::TestWithParam<TextPlaceCase> {};
 
@@ -363,7 +376,7 @@ TEST(HexViewText, PlacesOutsideTheLinesHaveNoOffset)
     View v(40, 10);
     EXPECT_EQ(v.g.textOffsetAt(0, 73), -1);  // past the first line's last character
     EXPECT_EQ(v.g.textOffsetAt(2, 65), -1);
-    EXPECT_EQ(v.g.textOffsetAt(3, 0), -1);   // below the last row
+    EXPECT_EQ(v.g.textOffsetAt(3, 0), -1);  // below the last row
     EXPECT_EQ(v.g.textOffsetAt(-1, 0), -1);
     EXPECT_EQ(v.g.textOffsetAt(1, -1), -1);
     EXPECT_EQ(v.g.textOffsetAt(1, 5), 79);
@@ -375,8 +388,8 @@ TEST(HexViewText, PlacesOutsideTheLinesHaveNoOffset)
 // and the largest packets. Bounded: a fixed number of steps per length, a fixed seed.
 TEST(HexViewRandom, InvariantsHoldUnderRandomInput)
 {
-    const int keys[] = {G::VkDown, G::VkUp, G::VkLeft, G::VkRight, G::VkNext, G::VkPrior,
-                        G::VkHome, G::VkEnd, G::VkReturn, G::VkTab, 'A'};
+    const int keys[] = {G::VkDown, G::VkUp,  G::VkLeft,   G::VkRight, G::VkNext, G::VkPrior,
+                        G::VkHome, G::VkEnd, G::VkReturn, G::VkTab,   'A'};
     std::mt19937 rng(20240611);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     for (int length : {0, 1, 15, 16, 17, 4096, 65535}) {
@@ -393,15 +406,19 @@ TEST(HexViewRandom, InvariantsHoldUnderRandomInput)
             case 0:
             case 1:
             case 2: g.KeyDown(keys[pick(0, 10)], pick(0, 1), pick(0, 3) == 0); break;
-            case 3: g.LeftButtonDown(pick(-20, 900), pick(-20, 600), pick(0, 1));
-                    pick(0, 1) ? g.DragStarted() : g.ClickedNoDrag();
-                    for (int moves = pick(0, 3); moves > 0; --moves)
-                        g.DragTo(pick(-40, 900), pick(-40, 600));
-                    break;
+            case 3:
+                g.LeftButtonDown(pick(-20, 900), pick(-20, 600), pick(0, 1));
+                pick(0, 1) ? g.DragStarted() : g.ClickedNoDrag();
+                for (int moves = pick(0, 3); moves > 0; --moves)
+                    g.DragTo(pick(-40, 900), pick(-40, 600));
+                break;
             case 4:
             case 5: g.Scroll(G::ScrollRequest(pick(0, 8)), pick(-10, 70000)); break;
             case 6: g.setClientSize(pick(0, 900), pick(0, 600)); break;
-            case 7: if (pick(0, 9) == 0) g.SetBytesPerRow(pick(-1, 40)); break;
+            case 7:
+                if (pick(0, 9) == 0)
+                    g.SetBytesPerRow(pick(-1, 40));
+                break;
             case 8: g.SetSel(pick(-1, length + 5), pick(-1, length + 5)); break;
             case 9: pick(0, 1) ? g.FocusIn() : g.FocusOut(); break;
             }

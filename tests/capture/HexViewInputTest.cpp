@@ -24,7 +24,10 @@ struct MoveCase {
     int caret;
     G::EditMode mode;
 };
-void PrintTo(const MoveCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const MoveCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HexViewMove : public ::testing::TestWithParam<MoveCase> {};
 
@@ -85,7 +88,10 @@ struct ShiftCase {
     int caret;
     G::EditMode mode;
 };
-void PrintTo(const ShiftCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ShiftCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HexViewShift : public ::testing::TestWithParam<ShiftCase> {};
 
@@ -117,7 +123,10 @@ struct PageKeyCase {
     int presses;  // of Page Down
     int top, caret;
 };
-void PrintTo(const PageKeyCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PageKeyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HexViewPageDown : public ::testing::TestWithParam<PageKeyCase> {};
 
@@ -148,21 +157,20 @@ TEST_P(HexViewPageDown, MovesAPageAndReachesTheLastRow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , HexViewPageDown,
-    ::testing::Values(
-        // Seven lines: the last page starts at 0x0C and shows bytes 0x6C-0x7B.
-        PageKeyCase{"PacketOf124Bytes", 124, 7, 0, 1, 12, 112},
-        PageKeyCase{"PacketOf124BytesAgainStaysOnTheLastRow", 124, 7, 3, 3, 12, 115},
-        // Six lines: each press moves six rows, not five.
-        PageKeyCase{"PacketOf1028BytesOnePress", 1028, 6, 20, 1, 96, 116},
-        PageKeyCase{"PacketOf1028BytesFourPresses", 1028, 6, 20, 4, 384, 404},
-        PageKeyCase{"PacketOf1028BytesToTheEnd", 1028, 6, 20, 10, 932, 980},
-        PageKeyCase{"PacketOf1028BytesPastTheEnd", 1028, 6, 20, 12, 932, 1012},
-        PageKeyCase{"LastColumnPastTheEndKeepsItsColumn", 1028, 6, 15, 12, 932, 1023},
-        // Everything fits: the caret goes to the last row.
-        PageKeyCase{"ShortPacket", 40, 10, 5, 1, 0, 37}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, HexViewPageDown,
+                         ::testing::Values(
+                             // Seven lines: the last page starts at 0x0C and shows bytes 0x6C-0x7B.
+                             PageKeyCase{"PacketOf124Bytes", 124, 7, 0, 1, 12, 112},
+                             PageKeyCase{"PacketOf124BytesAgainStaysOnTheLastRow", 124, 7, 3, 3, 12, 115},
+                             // Six lines: each press moves six rows, not five.
+                             PageKeyCase{"PacketOf1028BytesOnePress", 1028, 6, 20, 1, 96, 116},
+                             PageKeyCase{"PacketOf1028BytesFourPresses", 1028, 6, 20, 4, 384, 404},
+                             PageKeyCase{"PacketOf1028BytesToTheEnd", 1028, 6, 20, 10, 932, 980},
+                             PageKeyCase{"PacketOf1028BytesPastTheEnd", 1028, 6, 20, 12, 932, 1012},
+                             PageKeyCase{"LastColumnPastTheEndKeepsItsColumn", 1028, 6, 15, 12, 932, 1023},
+                             // Everything fits: the caret goes to the last row.
+                             PageKeyCase{"ShortPacket", 40, 10, 5, 1, 0, 37}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HexViewKeys, ShiftPageDownSelectsAPage)
 {
@@ -213,7 +221,6 @@ TEST(HexViewKeys, Home)
     EXPECT_EQ(v.g.SelStart(), 45);
     EXPECT_EQ(v.g.CaretIndex(), 32);
     EXPECT_EQ(v.g.SelEnd(), 32);
-
 }
 
 struct NavCase {
@@ -229,7 +236,10 @@ struct NavCase {
     int top;
     int selStart, selEnd;  // -1, -1: none
 };
-void PrintTo(const NavCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const NavCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HexViewNavigation : public ::testing::TestWithParam<NavCase> {};
 
@@ -261,16 +271,16 @@ INSTANTIATE_TEST_SUITE_P(
     , HexViewNavigation,
     ::testing::Values(
         NavCase{"PageUp", 4096, 2, 340, false, G::VkPrior, false, false, 180, G::HighNibble, 160, -1, -1},
-        NavCase{"PageUpOnTheFirstPageGoesToTheFirstRow", 4096, 0, 37, false, G::VkPrior, false, false, 5,
-                G::HighNibble, 0, -1, -1},
+        NavCase{"PageUpOnTheFirstPageGoesToTheFirstRow", 4096, 0, 37, false, G::VkPrior, false, false, 5, G::HighNibble,
+                0, -1, -1},
         NavCase{"ShiftPageUp", 4096, 2, 340, false, G::VkPrior, true, false, 180, G::HighNibble, 160, 340, 180},
         NavCase{"EndGoesToTheRowsLastNibble", 4096, 0, 37, false, G::VkEnd, false, false, 47, G::LowNibble, 0, -1, -1},
         NavCase{"EndInTheTextColumn", 4096, 0, 37, true, G::VkEnd, false, false, 47, G::Text, 0, -1, -1},
         NavCase{"EndOnAShortLastRow", 60, 0, 50, false, G::VkEnd, false, false, 59, G::LowNibble, 0, -1, -1},
-        NavCase{"ShiftEndSelectsThroughTheRowsLastByte", 4096, 0, 37, false, G::VkEnd, true, false, 47, G::LowNibble,
-                0, 37, 48},
-        NavCase{"CtrlEndGoesToTheLastByte", 4096, 0, 5, false, G::VkEnd, false, true, kLast, G::LowNibble,
-                4096 - 160, -1, -1},
+        NavCase{"ShiftEndSelectsThroughTheRowsLastByte", 4096, 0, 37, false, G::VkEnd, true, false, 47, G::LowNibble, 0,
+                37, 48},
+        NavCase{"CtrlEndGoesToTheLastByte", 4096, 0, 5, false, G::VkEnd, false, true, kLast, G::LowNibble, 4096 - 160,
+                -1, -1},
         NavCase{"CtrlShiftEnd", 4096, 0, 5, false, G::VkEnd, true, true, kLast, G::LowNibble, 4096 - 160, 5, 4096},
         NavCase{"CtrlHomeGoesToByteZero", 4096, 2, 340, false, G::VkHome, false, true, 0, G::HighNibble, 0, -1, -1},
         NavCase{"CtrlShiftHomeSelectsFromTheCaretToByteZero", 4096, 2, 340, false, G::VkHome, true, true, 0,
@@ -319,7 +329,10 @@ struct ConsumeCase {
     int key;
     G::KeyResult result;
 };
-void PrintTo(const ConsumeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ConsumeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HexViewConsume : public ::testing::TestWithParam<ConsumeCase> {};
 
@@ -370,7 +383,10 @@ struct HitCase {
     G::EditMode mode;
     int caretX;  // the cell's left edge, where the click puts the caret
 };
-void PrintTo(const HitCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const HitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HexViewHit : public ::testing::TestWithParam<HitCase> {};
 

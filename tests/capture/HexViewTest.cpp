@@ -35,10 +35,9 @@ std::vector<uint8_t> pattern(int n)
 // An IPv4 packet carrying the start of an HTTP request, as the capture page would show it.
 std::vector<uint8_t> packet()
 {
-    const uint8_t header[] = {0x45, 0x00, 0x00, 0x00, 0x1C, 0x46, 0x40, 0x00, 0x40, 0x06, 0x20, 0x24,
-                              0x7F, 0x00, 0x00, 0x01, 0x7F, 0x00, 0x00, 0x01, 0xD4, 0x31, 0x00, 0x50,
-                              0x5B, 0x3A, 0x11, 0x02, 0x8E, 0x41, 0x77, 0x90, 0x50, 0x18, 0x01, 0xF6,
-                              0xFE, 0x80, 0x00, 0x00};
+    const uint8_t header[] = {0x45, 0x00, 0x00, 0x00, 0x1C, 0x46, 0x40, 0x00, 0x40, 0x06, 0x20, 0x24, 0x7F, 0x00,
+                              0x00, 0x01, 0x7F, 0x00, 0x00, 0x01, 0xD4, 0x31, 0x00, 0x50, 0x5B, 0x3A, 0x11, 0x02,
+                              0x8E, 0x41, 0x77, 0x90, 0x50, 0x18, 0x01, 0xF6, 0xFE, 0x80, 0x00, 0x00};
     const char request[] = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Norvale\r\n"
                            "Accept: */*\r\nConnection: keep-alive\r\n\r\n";
     std::vector<uint8_t> bytes(std::begin(header), std::end(header));
@@ -264,8 +263,8 @@ TEST_F(HexViewWidget, DoubleClickAndSidewaysWheelAreIgnored)
     show(pattern(4096));
     QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, hexDigit(3, 0));
     const QPoint at = hexDigit(9, 1);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, view_->viewport()->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, view_->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
     QApplication::sendEvent(view_->viewport(), &dbl);
     EXPECT_EQ(g().CaretIndex(), 3);
     QWheelEvent sideways(at, view_->viewport()->mapToGlobal(at), {}, QPoint(-120, 0), Qt::NoButton, Qt::NoModifier,
@@ -348,8 +347,8 @@ TEST_F(HexViewWidget, KeepsArrowsAndEnterInsideADialogButLetsTabMoveOn)
     QApplication::processEvents();
     ASSERT_TRUE(view->hasFocus());
 
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Down, Qt::Key_Right, Qt::Key_Up,
-                        Qt::Key_Left})
+    for (Qt::Key key :
+         {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Down, Qt::Key_Right, Qt::Key_Up, Qt::Key_Left})
         QTest::keyClick(view, key);
     EXPECT_TRUE(view->hasFocus());
     EXPECT_EQ(clicks, 0);

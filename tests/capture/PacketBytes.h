@@ -24,13 +24,13 @@ struct Ipv4Fields {
     uint8_t protocol = 17;
     uint8_t src[4] = {192, 168, 1, 5};
     uint8_t dst[4] = {192, 168, 1, 1};
-    int ihl = 5;               // header length in 32-bit words, as written into byte 0
-    int headerBytes = -1;      // bytes of header actually laid out; -1: ihl * 4
-    int sourcePort = 1042;     // written after the header for TCP and UDP (when >= 0)
+    int ihl = 5;            // header length in 32-bit words, as written into byte 0
+    int headerBytes = -1;   // bytes of header actually laid out; -1: ihl * 4
+    int sourcePort = 1042;  // written after the header for TCP and UDP (when >= 0)
     int destinationPort = 80;
-    size_t totalLength = 0;    // 0: header + 8 bytes after it
+    size_t totalLength = 0;  // 0: header + 8 bytes after it
     uint8_t version = 4;
-    uint16_t fragment = 0;     // bytes 6-7: the flags (0x2000 more fragments) and the offset
+    uint16_t fragment = 0;  // bytes 6-7: the flags (0x2000 more fragments) and the offset
 };
 
 inline Bytes Ipv4Packet(const Ipv4Fields &s)

@@ -78,8 +78,14 @@ Ipv4Fields Fragment(uint8_t protocol, uint16_t flagsAndOffset)
     return s;
 }
 
-Ipv4Fields HeaderPastPacket() { return Fields(6, 15, 40); }  // IHL says 60 bytes, 40 received
-Ipv4Fields PortsCutShort() { return Fields(17, 5, 22); }      // only two bytes after the header
+Ipv4Fields HeaderPastPacket()
+{
+    return Fields(6, 15, 40);
+}  // IHL says 60 bytes, 40 received
+Ipv4Fields PortsCutShort()
+{
+    return Fields(17, 5, 22);
+}  // only two bytes after the header
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, Decode,
@@ -287,17 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"Ethernet8021Q", kEn10mb, EthernetHeader({0x8100, 0x0064, 0x0800}), true},
         LinkCase{"Ethernet8021adThen8021Q", kEn10mb, EthernetHeader({0x88A8, 0x00C8, 0x8100, 0x0064, 0x0800}), true},
         LinkCase{"Ethernet8021QCarryingArp", kEn10mb, EthernetHeader({0x8100, 0x0064, 0x0806}), false},
-        LinkCase{"LinuxCooked", kSll, Sll(0x0800), true},
-        LinkCase{"LinuxCookedIpv6", kSll, Sll(0x86DD), false},
+        LinkCase{"LinuxCooked", kSll, Sll(0x0800), true}, LinkCase{"LinuxCookedIpv6", kSll, Sll(0x86DD), false},
         LinkCase{"LinuxCookedTagged", kSll, Concat(Sll(0x8100), {0x00, 0x64, 0x08, 0x00}), true},
-        LinkCase{"LinuxCookedV2", kSll2, Sll2(0x0800), true},
-        LinkCase{"LinuxCookedV2Arp", kSll2, Sll2(0x0806), false},
-        LinkCase{"RawIp", kRaw, {}, true},
-        LinkCase{"Ipv4", kIpv4, {}, true},
-        LinkCase{"NullLittleEndian", kNull, {2, 0, 0, 0}, true},
-        LinkCase{"NullBigEndian", kNull, {0, 0, 0, 2}, true},
-        LinkCase{"NullIpv6", kNull, {24, 0, 0, 0}, false},
-        LinkCase{"Loop", kLoop, {0, 0, 0, 2}, true},
+        LinkCase{"LinuxCookedV2", kSll2, Sll2(0x0800), true}, LinkCase{"LinuxCookedV2Arp", kSll2, Sll2(0x0806), false},
+        LinkCase{"RawIp", kRaw, {}, true}, LinkCase{"Ipv4", kIpv4, {}, true},
+        LinkCase{"NullLittleEndian", kNull, {2, 0, 0, 0}, true}, LinkCase{"NullBigEndian", kNull, {0, 0, 0, 2}, true},
+        LinkCase{"NullIpv6", kNull, {24, 0, 0, 0}, false}, LinkCase{"Loop", kLoop, {0, 0, 0, 2}, true},
         LinkCase{"LoopHostOrderIsNotLoop", kLoop, {2, 0, 0, 0}, false},
         LinkCase{"UnknownLinkType", 105, EthernetHeader({0x0800}), false}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -326,15 +327,14 @@ TEST_P(Padding, APaddedFrameGivesItsPacketOnly)
     EXPECT_EQ(out.data(), frame.data() + 14);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, Padding,
-    testing::Values(PaddingCase{"AckPaddedTo60", 40, 46, 40},
-                    PaddingCase{"HeaderOnlyPadded", 20, 46, 20},
-                    PaddingCase{"ExactlyItsTotal", 40, 40, 40},
-                    PaddingCase{"TotalBeyondWhatCame", 1500, 46, 46},
-                    PaddingCase{"TotalZeroAsOffloadLeavesIt", 0, 46, 46},
-                    PaddingCase{"TotalBelowAnyHeader", 19, 46, 46}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, Padding,
+                         testing::Values(PaddingCase{"AckPaddedTo60", 40, 46, 40},
+                                         PaddingCase{"HeaderOnlyPadded", 20, 46, 20},
+                                         PaddingCase{"ExactlyItsTotal", 40, 40, 40},
+                                         PaddingCase{"TotalBeyondWhatCame", 1500, 46, 46},
+                                         PaddingCase{"TotalZeroAsOffloadLeavesIt", 0, 46, 46},
+                                         PaddingCase{"TotalBelowAnyHeader", 19, 46, 46}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LinkHeaders, RawIpv6AndShortFramesAreDropped)
 {

@@ -22,7 +22,11 @@ namespace {
 // Counts Qt's warnings about the accessible table while it lives.
 class TableWarnings {
 public:
-    TableWarnings() { previous_ = qInstallMessageHandler(&TableWarnings::handle); count_ = 0; }
+    TableWarnings()
+    {
+        previous_ = qInstallMessageHandler(&TableWarnings::handle);
+        count_ = 0;
+    }
     ~TableWarnings() { qInstallMessageHandler(previous_); }
     int count() const { return count_; }
 
@@ -169,7 +173,7 @@ TEST_F(PacketPageList, IsReadAsRowsOfTheModel)
     ASSERT_NE(acc, nullptr);
     ASSERT_NE(acc->tableInterface(), nullptr);
     EXPECT_EQ(acc->tableInterface()->rowCount(), 0);
-    EXPECT_EQ(acc->childCount(), kColumnCount);  // the column headers
+    EXPECT_EQ(acc->childCount(), kColumnCount);        // the column headers
     EXPECT_EQ(acc->child(kColumnCount * 3), nullptr);  // no rows yet, and nothing to warn about
     EXPECT_EQ(warnings.count(), 0);
 }

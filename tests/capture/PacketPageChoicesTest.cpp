@@ -64,7 +64,8 @@ FileRead ReadWithLibpcap(const QString &path)
 std::vector<Bytes> ReadWithTcpdump(const QString &path, QString *summaries)
 {
     QProcess tcpdump;
-    tcpdump.start(QStringLiteral("tcpdump"), {QStringLiteral("-r"), path, QStringLiteral("-nn"), QStringLiteral("-xx")});
+    tcpdump.start(QStringLiteral("tcpdump"),
+                  {QStringLiteral("-r"), path, QStringLiteral("-nn"), QStringLiteral("-xx")});
     EXPECT_TRUE(tcpdump.waitForFinished(10000));
     EXPECT_EQ(tcpdump.exitCode(), 0) << tcpdump.readAllStandardError().toStdString();
     std::vector<Bytes> packets;
@@ -87,7 +88,10 @@ std::vector<Bytes> ReadWithTcpdump(const QString &path, QString *summaries)
     return packets;
 }
 
-bool HaveTcpdump() { return !QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty(); }
+bool HaveTcpdump()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty();
+}
 
 class PacketPageChoices : public PacketPageTest {
 protected:
@@ -128,7 +132,8 @@ TEST_F(PacketPageChoices, ACaptureRecordsItsListedPacketsInAPcapFile)
 
     const QStringList files = QDir(dir_.path()).entryList({QStringLiteral("cap-*.pcap")}, QDir::Files);
     ASSERT_EQ(files.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^cap-\\d{8}-\\d{6}\\.pcap$")).match(files[0]).hasMatch()) << files[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^cap-\\d{8}-\\d{6}\\.pcap$")).match(files[0]).hasMatch())
+        << files[0].toStdString();
     const QString path = dir_.filePath(files[0]);
     EXPECT_EQ(logCount(S(str::kPcapFileRecording).arg(path)), 1);
 
@@ -191,8 +196,7 @@ TEST_F(PacketPageChoices, TheListsMenuSavesTheStoreAsAPcapFile)
     prompts_.clear();
 
     const QString base = dir_.filePath(QStringLiteral("saved"));
-    prompts_.fileNames = {base, base + QStringLiteral("2.pcap"), std::nullopt,
-                          dir_.filePath(QStringLiteral("gone/x"))};
+    prompts_.fileNames = {base, base + QStringLiteral("2.pcap"), std::nullopt, dir_.filePath(QStringLiteral("gone/x"))};
     saveAction()->trigger();
     saveAction()->trigger();
     saveAction()->trigger();  // cancelled
@@ -254,7 +258,8 @@ TEST_F(PacketPageChoices, TheAdapterListOffersLibpcapsAdaptersAndIsGreyedWhileCa
     toggle()->click();
     EXPECT_TRUE(adapters()->isEnabled());
     EXPECT_TRUE(expression()->isEnabled());
-    EXPECT_TRUE(log_->GetText(0).endsWith(S(str::kCaptureStartedOn).arg(QStringLiteral("any")) + QStringLiteral("\r\n")))
+    EXPECT_TRUE(
+        log_->GetText(0).endsWith(S(str::kCaptureStartedOn).arg(QStringLiteral("any")) + QStringLiteral("\r\n")))
         << log_->GetText(0).toStdString();
 }
 
@@ -296,7 +301,8 @@ TEST_F(PacketPageChoices, AWrongExpressionGivesOneBoxAndStartsNothing)
     EXPECT_EQ(prompts_.shown[0].caption, S(str::kPacketCaption));
     EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
     EXPECT_TRUE(prompts_.shown[0].text.startsWith(S(str::kCaptureFilterFailed).arg(QString())));
-    EXPECT_TRUE(prompts_.shown[0].text.contains(QStringLiteral("syntax error"))) << prompts_.shown[0].text.toStdString();
+    EXPECT_TRUE(prompts_.shown[0].text.contains(QStringLiteral("syntax error")))
+        << prompts_.shown[0].text.toStdString();
     EXPECT_EQ(log_->GetCount(), logLines);
     EXPECT_FALSE(toggle()->isChecked());
     EXPECT_EQ(toggle()->text(), S(str::kCaptureListen));
@@ -320,7 +326,7 @@ TEST_F(PacketPageChoices, KeysShowTheSelectedPacketAsAClickDoes)
         Qt::Key key;
         int row;  // -1: only "further down than before"
     };
-    const Step steps[] = {{Qt::Key_Down, 0}, {Qt::Key_Down, 1}, {Qt::Key_Up, 0}, {Qt::Key_PageDown, -1},
+    const Step steps[] = {{Qt::Key_Down, 0},  {Qt::Key_Down, 1},    {Qt::Key_Up, 0},  {Qt::Key_PageDown, -1},
                           {Qt::Key_End, 119}, {Qt::Key_PageUp, -1}, {Qt::Key_Home, 0}};
     int before = -1;
     for (const Step &step : steps) {

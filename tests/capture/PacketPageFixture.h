@@ -66,19 +66,13 @@ protected:
         page_->show();
     }
 
-    void TearDown() override
-    {
-        PageTest::TearDown();
-    }
+    void TearDown() override { PageTest::TearDown(); }
 
     QPushButton *toggle() const { return ctl<QPushButton>(id::packet::kToggle); }
     QTableView *list() const { return ctl<QTableView>(id::packet::kList); }
     CHexView *hex() const { return ctl<CHexView>(id::packet::kHex); }
     QString counter(int id) const { return ctl<QLabel>(id)->text(); }
-    QString cell(int row, int column) const
-    {
-        return list()->model()->index(row, column).data().toString();
-    }
+    QString cell(int row, int column) const { return list()->model()->index(row, column).data().toString(); }
 
     // The next start plays these frames instead of a live adapter.
     void willPlay(const std::vector<Bytes> &frames)

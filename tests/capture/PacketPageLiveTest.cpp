@@ -25,8 +25,8 @@ TEST_F(PacketPageTest, SetUpFailureWithoutCapabilities)
     toggle()->click();
     EXPECT_FALSE(page_->capturing());
     EXPECT_FALSE(page_->refusesClose());
-    ASSERT_EQ(prompts_.texts(), (QStringList{S(str::kCaptureSocketFailed),
-                                             S(str::kCaptureSetUpFailed) + QString::number(EPERM)}));
+    ASSERT_EQ(prompts_.texts(),
+              (QStringList{S(str::kCaptureSocketFailed), S(str::kCaptureSetUpFailed) + QString::number(EPERM)}));
     EXPECT_EQ(prompts_.shown[0].caption, S(str::kAppTitle));
     EXPECT_TRUE(toggle()->isChecked());
     EXPECT_EQ(toggle()->text(), S(str::kCaptureStop));
@@ -53,7 +53,8 @@ TEST_F(PacketPageTest, SetUpFailureNamesTheAdapterAndHintsPermissionOnlyWhenItIs
     ASSERT_EQ(prompts_.texts().size(), 2);
     EXPECT_TRUE(prompts_.texts()[1].startsWith(S(str::kCaptureSetUpFailed)));
     const QString line = log_->GetText(0);
-    EXPECT_TRUE(line.contains(S(str::kCaptureSetUpFailedLog).arg(QStringLiteral("nosuch0"), QString()))) << line.toStdString();
+    EXPECT_TRUE(line.contains(S(str::kCaptureSetUpFailedLog).arg(QStringLiteral("nosuch0"), QString())))
+        << line.toStdString();
     EXPECT_FALSE(line.contains(QStringLiteral("CAP_NET_RAW"))) << line.toStdString();
     toggle()->click();
     EXPECT_EQ(toggle()->text(), S(str::kCaptureListen));
@@ -165,7 +166,8 @@ TEST_F(PacketPageTest, KernelDropsAreSaidWhileCapturingAndWhenItStops)
     EXPECT_GE(lines, 1);
     EXPECT_GT(said_total, 0u);
     EXPECT_LE(said_total, stats.kernelDropped);
-    EXPECT_TRUE(log_->GetText(0).contains(S(str::kCaptureStoppedCounts).arg(stats.kernelReceived).arg(stats.kernelDropped)));
+    EXPECT_TRUE(
+        log_->GetText(0).contains(S(str::kCaptureStoppedCounts).arg(stats.kernelReceived).arg(stats.kernelDropped)));
 }
 
 }  // namespace

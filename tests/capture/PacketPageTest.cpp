@@ -29,7 +29,11 @@ TEST_F(PacketPageTest, ListsCountsAndRecordsTwoCaptures)
     Ipv4Fields header24;
     header24.protocol = 6;
     header24.ihl = 6;
-    const std::vector<Bytes> first = {Frame(6), Frame(17), Frame(1), Frame(2), Frame(41),
+    const std::vector<Bytes> first = {Frame(6),
+                                      Frame(17),
+                                      Frame(1),
+                                      Frame(2),
+                                      Frame(41),
                                       EthernetHeader({0x0806, 0, 0, 0, 0}),
                                       Concat(EthernetHeader({0x0800}), Ipv4Packet(header24))};
     capture(first, 6, PromptAnswer::Yes);
@@ -129,7 +133,8 @@ TEST_F(PacketPageTest, BatchesWaitWhileABoxIsOpenAndNoneIsLost)
     prompts_.answers.push_back(PromptAnswer::No);
     toggle()->click();
     int appliedDuringBox = 0;
-    QObject::connect(page_.get(), &CDlg_Packet::packetsApplied, page_.get(), [&] { appliedDuringBox += prompts_.depth; });
+    QObject::connect(page_.get(), &CDlg_Packet::packetsApplied, page_.get(),
+                     [&] { appliedDuringBox += prompts_.depth; });
     prompts_.modalMs = 300;  // the box runs its own event loop meanwhile, as a real one does
     ctl<QPushButton>(id::packet::kClear)->click();
     prompts_.modalMs = 0;
@@ -188,7 +193,7 @@ TEST_F(PacketPageTest, EthernetPaddingIsNotPartOfThePacket)
     const QByteArray line = file.mid(file.lastIndexOf("\r\n", file.size() - 3) + 2);
     EXPECT_TRUE(line.contains("/TCP /20/40/45 00 00 28 ")) << line.toStdString();
     EXPECT_TRUE(line.endsWith(" 26 27 \r\n")) << line.toStdString();  // byte 39, no padding after it
-    EXPECT_EQ(line.count(' '), 2 + 1 + 40);  // two in the time, one after "TCP", one per byte
+    EXPECT_EQ(line.count(' '), 2 + 1 + 40);                           // two in the time, one after "TCP", one per byte
 }
 
 // A later fragment and a header length under 20 (IHL 4) have bytes where ports would be, but
@@ -297,8 +302,8 @@ TEST_F(PacketPageTest, AnAddressRuleReadsEachBoxAsANumber)
         from2.src[i] = i == 0 ? 127 : i == 3 ? 2 : 0;
         from20.src[i] = i == 0 ? 127 : i == 3 ? 20 : 0;
     }
-    capture({Concat(EthernetHeader({0x0800}), Ipv4Packet(from20)),
-             Concat(EthernetHeader({0x0800}), Ipv4Packet(from2))}, 1);
+    capture({Concat(EthernetHeader({0x0800}), Ipv4Packet(from20)), Concat(EthernetHeader({0x0800}), Ipv4Packet(from2))},
+            1);
     EXPECT_EQ(cell(0, 1), QStringLiteral("127.0.0.2"));
 }
 

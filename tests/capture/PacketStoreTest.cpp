@@ -17,7 +17,10 @@ PacketRow RowOf(int serial)
     return row;
 }
 
-int SerialOf(const PacketRecord &r) { return r.row.bytes[0] | r.row.bytes[1] << 8 | r.row.bytes[2] << 16; }
+int SerialOf(const PacketRecord &r)
+{
+    return r.row.bytes[0] | r.row.bytes[1] << 8 | r.row.bytes[2] << 16;
+}
 
 struct Listing {
     std::vector<int> serials;  // what the list holds, by row
@@ -116,12 +119,9 @@ TEST_P(Batches, GatheredWhileThePageWaits)
 
 INSTANTIATE_TEST_SUITE_P(
     Splits, Batches,
-    testing::Values(SplitCase{"UnderTheLimit", {10, 20, 30}},
-                    SplitCase{"The1000thEmptiesTheList", {999, 1}},
-                    SplitCase{"OneBatchOfExactly1000", {1000}},
-                    SplitCase{"TheNextIsRow0", {1000, 1}},
-                    SplitCase{"SeveralResetsInOneBatch", {2500}},
-                    SplitCase{"AcrossBatches", {500, 600, 1400, 1}},
+    testing::Values(SplitCase{"UnderTheLimit", {10, 20, 30}}, SplitCase{"The1000thEmptiesTheList", {999, 1}},
+                    SplitCase{"OneBatchOfExactly1000", {1000}}, SplitCase{"TheNextIsRow0", {1000, 1}},
+                    SplitCase{"SeveralResetsInOneBatch", {2500}}, SplitCase{"AcrossBatches", {500, 600, 1400, 1}},
                     SplitCase{"EmptyBatch", {0, 5, 0}}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -33,11 +33,9 @@ TEST_P(TimePattern, ExpandsOnlyTheTimeFields)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimePattern,
     testing::Values(Pattern{"Setting", "/tmp/cap-%Y%m%d-%H%M%S.pcap", "/tmp/cap-20240102-030405.pcap"},
-                    Pattern{"Plain", "capture.pcap", "capture.pcap"},
-                    Pattern{"Percent", "100%%-%Y", "100%-2024"},
+                    Pattern{"Plain", "capture.pcap", "capture.pcap"}, Pattern{"Percent", "100%%-%Y", "100%-2024"},
                     Pattern{"OtherFieldsStay", "%a%j%s%n.pcap", "%a%j%s%n.pcap"},
-                    Pattern{"TrailingPercent", "cap%", "cap%"},
-                    Pattern{"Empty", "", ""}),
+                    Pattern{"TrailingPercent", "cap%", "cap%"}, Pattern{"Empty", "", ""}),
     [](const testing::TestParamInfo<Pattern> &info) { return std::string(info.param.name); });
 
 PacketStore StoreOf(int packets)

@@ -60,9 +60,8 @@ TEST(CliCapture, TenListedPacketsOnLoopbackThenTheEnd)
 
     Socket receiver = udpPeer();
     const int port = localPort(receiver);
-    CliProcess cli({"capture", "--interface", "lo", "--protocol", "udp", "--port-rule", "dst",
-                    std::to_string(port), "--count", "10", "--record", record.string(), "--pcap",
-                    pcapFile.string()});
+    CliProcess cli({"capture", "--interface", "lo", "--protocol", "udp", "--port-rule", "dst", std::to_string(port),
+                    "--count", "10", "--record", record.string(), "--pcap", pcapFile.string()});
     ASSERT_TRUE(cli.WaitForLineContaining("创建原始套接字成功,网卡置于混杂模式")) << cli.err();
     // Datagrams to another port are not listed; send until the run ends.
     Socket other = udpPeer();
@@ -96,8 +95,7 @@ TEST(CliCapture, TenListedPacketsOnLoopbackThenTheEnd)
     const std::vector<std::string> recorded = Split(text.str(), '\n');
     ASSERT_EQ(recorded.size(), 13u);  // time, header, ten packets, and nothing after the last line end
     EXPECT_EQ(recorded[12], "");
-    EXPECT_NE(recorded[2].find("/127.0.0.1/" + std::to_string(port) + "/UDP /20/"), std::string::npos)
-        << recorded[2];
+    EXPECT_NE(recorded[2].find("/127.0.0.1/" + std::to_string(port) + "/UDP /20/"), std::string::npos) << recorded[2];
     int linkType = 0;
     EXPECT_EQ(CountPcapPackets(pcapFile.string(), linkType), 10);
     EXPECT_EQ(linkType, DLT_RAW);
@@ -110,8 +108,8 @@ TEST(CliCapture, JsonLinesCarryTheColumnsAndTheBytesAFilterExpressionGoesFirst)
         GTEST_SKIP() << "skipped: no CAP_NET_RAW (run as root to capture on lo)";
     Socket receiver = udpPeer(), other = udpPeer(), sender = udpPeer();
     const int port = localPort(receiver);
-    CliProcess cli({"capture", "--interface", "lo", "--filter", "udp and dst port " + std::to_string(port),
-                    "--json", "--count", "3"});
+    CliProcess cli({"capture", "--interface", "lo", "--filter", "udp and dst port " + std::to_string(port), "--json",
+                    "--count", "3"});
     ASSERT_TRUE(cli.WaitForLineContaining("\"capture\"")) << cli.err();
     for (int i = 0; i < 300 && cli.Lines().size() < 4; ++i) {
         sendDatagramTo(sender, localPort(other), "not this one");

@@ -108,8 +108,8 @@ TEST_F(CliClient, TimedSendWithCountSendsTheRowsInTurnAndEndsByItself)
     EchoServer server;
     const fs::path record = dir_ / "logclient.txt";
     const auto start = std::chrono::steady_clock::now();
-    CliProcess cli({"client", "--tcp", "127.0.0.1", std::to_string(server.port()), "--send", "A", "--send-hex",
-                    "4 2", "--send", "", "--every", "100", "--count", "3", "--record", record.string()});
+    CliProcess cli({"client", "--tcp", "127.0.0.1", std::to_string(server.port()), "--send", "A", "--send-hex", "4 2",
+                    "--send", "", "--every", "100", "--count", "3", "--record", record.string()});
     EXPECT_EQ(cli.WaitExit(), 0) << cli.err();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // Three rotations a tick apart, and the end at the fourth tick.
@@ -147,8 +147,8 @@ TEST_F(CliClient, UdpRepliesAreShownAndRecordedALongerOneThanTheEngineTakesFails
     Socket server = udpPeer();
     const int port = localPort(server);
     const fs::path record = dir_ / "udp.txt";
-    CliProcess cli({"client", "--udp", "127.0.0.1", std::to_string(port), "--send", "hi", "--record",
-                    record.string(), "--duration", "20"});
+    CliProcess cli({"client", "--udp", "127.0.0.1", std::to_string(port), "--send", "hi", "--record", record.string(),
+                    "--duration", "20"});
     std::string got;
     int from = 0;
     for (int i = 0; i < 300 && got.empty(); ++i) {

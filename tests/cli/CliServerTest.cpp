@@ -63,8 +63,7 @@ TEST(CliTcpServer, EchoSessionPrintsEveryEventAndSigtermGivesTheSummary)
     ASSERT_TRUE(cli.WaitForLineContaining(peer + "连接到本机"));
     ASSERT_EQ(client.send("hello\r\nworld\t!"), 14);
     EXPECT_EQ(ReadBytes(client, 14), "hello\r\nworld\t!");
-    ASSERT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == peer + " hello↵world !"; }))
-        << cli.out();
+    ASSERT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == peer + " hello↵world !"; })) << cli.out();
     client.close();
     ASSERT_TRUE(cli.WaitForLineContaining(peer + "断开与服务器的连接"));
 
@@ -83,8 +82,8 @@ TEST(CliTcpServer, EchoSessionPrintsEveryEventAndSigtermGivesTheSummary)
 TEST(CliTcpServer, HexDisplayAndAFixedReplyToEachOfTwoClients)
 {
     const int port = freePort();
-    CliProcess cli({"tcp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--hex",
-                    "--reply-hex", "4F 4b"});
+    CliProcess cli(
+        {"tcp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--hex", "--reply-hex", "4F 4b"});
     ASSERT_TRUE(cli.WaitForLineContaining("TCP开始侦听")) << cli.err();
     Socket a = connectClient(port), b = connectClient(port);
     ASSERT_TRUE(a.isValid() && b.isValid());
@@ -121,7 +120,8 @@ TEST(CliUdpServer, RepliesToEachSenderAndRefusesALongerDatagram)
     Socket peer = udpPeer();
     ASSERT_TRUE(sendDatagramTo(peer, port, "ping"));
     // An empty --reply answers with the page's own text: its 22 GBK bytes.
-    EXPECT_EQ(AwaitDatagram(peer), "\xB7\xFE\xCE\xF1\xC6\xF7\xD7\xD4\xB6\xAF\xBD\xF8\xD0\xD0\xCA\xFD\xBE\xDD\xBB\xD8\xB8\xB4");
+    EXPECT_EQ(AwaitDatagram(peer),
+              "\xB7\xFE\xCE\xF1\xC6\xF7\xD7\xD4\xB6\xAF\xBD\xF8\xD0\xD0\xCA\xFD\xBE\xDD\xBB\xD8\xB8\xB4");
     ASSERT_TRUE(sendDatagramTo(peer, port, std::string(129, 'x')));
     ASSERT_TRUE(cli.WaitForLine([](const std::string &l) { return l == "接收数据失败！"; })) << cli.out();
     ASSERT_TRUE(sendDatagramTo(peer, port, std::string(128, 'y')));
@@ -135,8 +135,8 @@ TEST(CliUdpServer, RepliesToEachSenderAndRefusesALongerDatagram)
 TEST(CliUdpServer, MaxRaisesTheBoundAndEchoSendsTheDatagramBack)
 {
     const int port = freePort();
-    CliProcess cli({"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--max", "1000",
-                    "--echo", "--quiet"});
+    CliProcess cli(
+        {"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--max", "1000", "--echo", "--quiet"});
     Socket peer = udpPeer();
     const std::string big(1000, 'z');
     std::string back;
@@ -155,8 +155,7 @@ TEST(CliUdpServer, MaxRaisesTheBoundAndEchoSendsTheDatagramBack)
 TEST(CliJson, EveryLineIsAnObjectWithTheBytesAsHexAndText)
 {
     const int port = freePort();
-    CliProcess cli({"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--json", "--duration",
-                    "30"});
+    CliProcess cli({"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--json", "--duration", "30"});
     ASSERT_TRUE(cli.WaitForLineContaining("\"listen\"")) << cli.err();
     Socket peer = udpPeer();
     // A quote, a backslash, a line break, a zero byte and two GBK characters (你好).

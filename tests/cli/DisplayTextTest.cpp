@@ -49,8 +49,8 @@ std::string Hex(std::string_view bytes)
     return hex;
 }
 
-const char *const kCodePages[] = {"GBK", "GB18030", "CP936", "BIG5", "SHIFT_JIS", "EUC-KR", "UTF-8",
-                                  "ISO-8859-1", "UTF-16LE"};
+const char *const kCodePages[] = {"GBK",    "GB18030", "CP936",      "BIG5",    "SHIFT_JIS",
+                                  "EUC-KR", "UTF-8",   "ISO-8859-1", "UTF-16LE"};
 
 struct HardInput {
     const char *name;
@@ -70,16 +70,22 @@ const HardInput kHardInputs[] = {
     {"CrCrLf", "\r\r\n"},
     {"CrThenGbkLead", "\r\xD6\xD0"},
     {"TabDelAndNul", "\t\x7F\x00z"},
-    {"DelAmongEightPrintable", "abc\x7F" "defghijk"},
+    {"DelAmongEightPrintable", "abc\x7F"
+                               "defghijk"},
     {"NulAmongEightPrintable", {"abcd\0efghijk", 12}},
     {"UnitSeparatorAmongEightPrintable", "abcdefg\x1Fhij"},
-    {"HighByteAmongEightPrintable", "abcde\xA1" "fghij"},
-    {"EveryControlByte", {"\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F"
-                          "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F\x7F", 33}},
+    {"HighByteAmongEightPrintable", "abcde\xA1"
+                                    "fghij"},
+    {"EveryControlByte",
+     {"\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F"
+      "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F\x7F",
+      33}},
     {"GbkText", "\xD6\xD0\xCE\xC4 ok"},
     {"ReadEndingInALeadByte", "abc\xD6"},
-    {"ReadStartingWithATrailByte", "\xD0" "def"},
-    {"LeadThenAscii", "\xD6" "a"},
+    {"ReadStartingWithATrailByte", "\xD0"
+                                   "def"},
+    {"LeadThenAscii", "\xD6"
+                      "a"},
     {"LeadThenLineBreak", "\xD6\n"},
     {"LeadThenCrLf", "\xD6\r\n"},
     {"Bytes80AndFF", "\x80\x80\xFF\xFF\x80"},

@@ -131,18 +131,16 @@ DataCommands numberedCommands()
 
 TEST(DataCommandFileImage, AllEmptyGivesTwelveLinesEndingAfterEquals)
 {
-    EXPECT_EQ(DataCommandFileImage(DataCommands{}),
-              "[TCP]\r\ndata1=\r\ndata2=\r\ndata3=\r\n"
-              "[UDP]\r\ndata1=\r\ndata2=\r\ndata3=\r\n"
-              "[CLIENT]\r\ndata1=\r\ndata2=\r\ndata3=");
+    EXPECT_EQ(DataCommandFileImage(DataCommands{}), "[TCP]\r\ndata1=\r\ndata2=\r\ndata3=\r\n"
+                                                    "[UDP]\r\ndata1=\r\ndata2=\r\ndata3=\r\n"
+                                                    "[CLIENT]\r\ndata1=\r\ndata2=\r\ndata3=");
 }
 
 TEST(DataCommandFileImage, ValuesInFieldOrderNoLineEndAfterTheLast)
 {
-    EXPECT_EQ(DataCommandFileImage(numberedCommands()),
-              "[TCP]\r\ndata1=v1\r\ndata2=v2\r\ndata3=v3\r\n"
-              "[UDP]\r\ndata1=v4\r\ndata2=v5\r\ndata3=v6\r\n"
-              "[CLIENT]\r\ndata1=v7\r\ndata2=v8\r\ndata3=v9");
+    EXPECT_EQ(DataCommandFileImage(numberedCommands()), "[TCP]\r\ndata1=v1\r\ndata2=v2\r\ndata3=v3\r\n"
+                                                        "[UDP]\r\ndata1=v4\r\ndata2=v5\r\ndata3=v6\r\n"
+                                                        "[CLIENT]\r\ndata1=v7\r\ndata2=v8\r\ndata3=v9");
 }
 
 // Whatever reaches the writer, a value stays on its key's line: a pasted "line1\r\n[UDP]..." must
@@ -153,10 +151,9 @@ TEST(DataCommandFileImage, LineBreaksInsideAValueBecomeBlanks)
     commands.values[0] = "line1\r\n[UDP]\r\ndata1=INJECTED";
     commands.values[8] = "a\rb\nc";
     const std::string image = DataCommandFileImage(commands);
-    EXPECT_EQ(image,
-              "[TCP]\r\ndata1=line1  [UDP]  data1=INJECTED\r\ndata2=v2\r\ndata3=v3\r\n"
-              "[UDP]\r\ndata1=v4\r\ndata2=v5\r\ndata3=v6\r\n"
-              "[CLIENT]\r\ndata1=v7\r\ndata2=v8\r\ndata3=a b c");
+    EXPECT_EQ(image, "[TCP]\r\ndata1=line1  [UDP]  data1=INJECTED\r\ndata2=v2\r\ndata3=v3\r\n"
+                     "[UDP]\r\ndata1=v4\r\ndata2=v5\r\ndata3=v6\r\n"
+                     "[CLIENT]\r\ndata1=v7\r\ndata2=v8\r\ndata3=a b c");
     EXPECT_EQ(ProfileValueFromText(image, "UDP", "data1"), "v4");
 }
 
@@ -343,8 +340,8 @@ TEST(ReadDataCommandFile, GivesBackWhatWasSavedAsTheReaderSeesIt)
     ASSERT_TRUE(WriteDataCommandFile(path, saved));
 
     const DataCommands loaded = ReadDataCommandFile(path);
-    const std::array<std::string, 9> expected = {
-        "4F 2A 10", "padded", "quoted", "", "\xD6\xD0\xCE\xC4", x600.substr(0, 511), "a=b", "single", "last"};
+    const std::array<std::string, 9> expected = {"4F 2A 10",          "padded", "quoted", "",    "\xD6\xD0\xCE\xC4",
+                                                 x600.substr(0, 511), "a=b",    "single", "last"};
     EXPECT_EQ(loaded.values, expected);
     for (DataCommandPage page : {DataCommandPage::Tcp, DataCommandPage::Udp, DataCommandPage::Client})
         for (int row = 1; row <= kDataCommandRows; ++row)
@@ -417,18 +414,16 @@ void PrintTo(const UsableCase &c, std::ostream *os)
 bool makeFixture(Fixture fixture, const std::string &path)
 {
     switch (fixture) {
-    case Fixture::Missing:
-        return true;
-    case Fixture::Directory:
-        return ::mkdir(path.c_str(), 0777) == 0;
-    case Fixture::Fifo:
-        return ::mkfifo(path.c_str(), 0666) == 0;
+    case Fixture::Missing: return true;
+    case Fixture::Directory: return ::mkdir(path.c_str(), 0777) == 0;
+    case Fixture::Fifo: return ::mkfifo(path.c_str(), 0666) == 0;
     case Fixture::Writable:
     case Fixture::LockedByAnother:
     case Fixture::ReadOnly:
     case Fixture::InReadOnlyDirectory:
         writeBytes(path, "[TCP]\r\ndata1=x");
-        return ::chmod(path.c_str(), fixture == Fixture::Writable || fixture == Fixture::LockedByAnother ? 0666 : 0444) == 0;
+        return ::chmod(path.c_str(),
+                       fixture == Fixture::Writable || fixture == Fixture::LockedByAnother ? 0666 : 0444) == 0;
     }
     return false;
 }

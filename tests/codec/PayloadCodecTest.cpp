@@ -62,7 +62,12 @@ std::vector<EncodeCase> encodeCases()
         {"TextKeepsBlanksAddsNothing", "AB CD", false, PayloadError::None, "\x41\x42\x20\x43\x44"},
         {"TextNotJudgedAsHex", "4F1", false, PayloadError::None, "4F1"},
         {"TextDoubleByteCharacter", "\xD6\xD0", false, PayloadError::None, "\xD6\xD0"},
-        {"TextZeroByteKept", "A\x00" "B"s, false, PayloadError::None, "A\x00" "B"s},
+        {"TextZeroByteKept",
+         "A\x00"
+         "B"s,
+         false, PayloadError::None,
+         "A\x00"
+         "B"s},
         {"TextLongerThanHexLimit", repeated("x", 1000), false, PayloadError::None, repeated("x", 1000)},
     };
 }
@@ -120,9 +125,19 @@ std::vector<FormatCase> formatCases()
         {"HexEveryDigit", "\x01\x23\x45\x67\x89\xAB\xCD\xEF", true, "01 23 45 67 89 AB CD EF "},
         {"HexZeroBytesShown", "\x00\x00"s, true, "00 00 "},
         {"HexEmpty", "", true, ""},
-        {"TextKeepsZeroByte", "AB\x00" "CD"s, false, "AB\x00" "CD"s},
+        {"TextKeepsZeroByte",
+         "AB\x00"
+         "CD"s,
+         false,
+         "AB\x00"
+         "CD"s},
         {"TextWithoutZeroByte", "AB", false, "AB"},
-        {"TextLeadingZeroByte", "\x00" "AB"s, false, "\x00" "AB"s},
+        {"TextLeadingZeroByte",
+         "\x00"
+         "AB"s,
+         false,
+         "\x00"
+         "AB"s},
         {"TextDoubleByteCharacter", "\xD6\xD0", false, "\xD6\xD0"},
         {"TextEmpty", "", false, ""},
     };

@@ -30,20 +30,35 @@ TEST_P(TextCodecEncode, GivesOneQuestionMarkPerMissingCharacter)
     EXPECT_EQ(TextCodec(GetParam().codePage).encode(GetParam().utf8), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, TextCodecEncode,
-    ::testing::Values(
-        EncodeCase{"AsciiUnchanged", "GBK", "AB cd", "AB cd"},
-        EncodeCase{"ChineseInGbk", "GBK", "中文", "\xD6\xD0\xCE\xC4"},
-        EncodeCase{"EmojiIsOneMark", "GBK", "\xF0\x9F\x98\x80", "?"},
-        EncodeCase{"EmojiBetweenText", "GBK", "a\xF0\x9F\x98\x80" "b", "a?b"},
-        EncodeCase{"TwoByteLetterMissingFromLatin1", "ISO-8859-1", "A\xC4\x80" "B", "A?B"},
-        EncodeCase{"TwoByteLetterPresentInLatin1", "ISO-8859-1", "A\xC3\xB1" "B", "A\xF1" "B"},
-        EncodeCase{"ThreeByteMissingFromLatin1", "ISO-8859-1", "x\xE4\xB8\xAD" "y", "x?y"},
-        EncodeCase{"TwoMissingInARow", "GBK", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81", "??"},
-        EncodeCase{"BrokenUtf8IsOneMarkPerByte", "GBK", "a\xFF\xFE" "b", "a??b"},
-        EncodeCase{"CutSequenceAtTheEnd", "GBK", "a\xE4\xB8", "a?"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, TextCodecEncode,
+                         ::testing::Values(EncodeCase{"AsciiUnchanged", "GBK", "AB cd", "AB cd"},
+                                           EncodeCase{"ChineseInGbk", "GBK", "中文", "\xD6\xD0\xCE\xC4"},
+                                           EncodeCase{"EmojiIsOneMark", "GBK", "\xF0\x9F\x98\x80", "?"},
+                                           EncodeCase{"EmojiBetweenText", "GBK",
+                                                      "a\xF0\x9F\x98\x80"
+                                                      "b",
+                                                      "a?b"},
+                                           EncodeCase{"TwoByteLetterMissingFromLatin1", "ISO-8859-1",
+                                                      "A\xC4\x80"
+                                                      "B",
+                                                      "A?B"},
+                                           EncodeCase{"TwoByteLetterPresentInLatin1", "ISO-8859-1",
+                                                      "A\xC3\xB1"
+                                                      "B",
+                                                      "A\xF1"
+                                                      "B"},
+                                           EncodeCase{"ThreeByteMissingFromLatin1", "ISO-8859-1",
+                                                      "x\xE4\xB8\xAD"
+                                                      "y",
+                                                      "x?y"},
+                                           EncodeCase{"TwoMissingInARow", "GBK", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81",
+                                                      "??"},
+                                           EncodeCase{"BrokenUtf8IsOneMarkPerByte", "GBK",
+                                                      "a\xFF\xFE"
+                                                      "b",
+                                                      "a??b"},
+                                           EncodeCase{"CutSequenceAtTheEnd", "GBK", "a\xE4\xB8", "a?"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct UnencodableCase {
     const char *name;
@@ -66,14 +81,19 @@ TEST_P(TextCodecUnencodable, FindsWhereTheFirstQuestionMarkWouldGo)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TextCodecUnencodable,
-    ::testing::Values(
-        UnencodableCase{"Ascii", "GBK", "AB cd", std::nullopt},
-        UnencodableCase{"ChineseInGbk", "GBK", "中文", std::nullopt},
-        UnencodableCase{"EmojiBetweenText", "GBK", "A\xF0\x9F\x98\x80" "B", 1},
-        UnencodableCase{"EmojiAfterChinese", "GBK", "中文\xF0\x9F\x98\x80", 6},
-        UnencodableCase{"SecondOfTwoLettersMissingFromLatin1", "ISO-8859-1", "\xC3\xB1\xC4\x80", 2},
-        UnencodableCase{"Utf8CodePageTakesEverything", "UTF-8", "\xF0\x9F\x98\x80", std::nullopt},
-        UnencodableCase{"BrokenUtf8", "GBK", "a\xFF" "b", 1}),
+    ::testing::Values(UnencodableCase{"Ascii", "GBK", "AB cd", std::nullopt},
+                      UnencodableCase{"ChineseInGbk", "GBK", "中文", std::nullopt},
+                      UnencodableCase{"EmojiBetweenText", "GBK",
+                                      "A\xF0\x9F\x98\x80"
+                                      "B",
+                                      1},
+                      UnencodableCase{"EmojiAfterChinese", "GBK", "中文\xF0\x9F\x98\x80", 6},
+                      UnencodableCase{"SecondOfTwoLettersMissingFromLatin1", "ISO-8859-1", "\xC3\xB1\xC4\x80", 2},
+                      UnencodableCase{"Utf8CodePageTakesEverything", "UTF-8", "\xF0\x9F\x98\x80", std::nullopt},
+                      UnencodableCase{"BrokenUtf8", "GBK",
+                                      "a\xFF"
+                                      "b",
+                                      1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TextCodecDecode, UndecodableBytesBecomeReplacementCharacters)
@@ -81,7 +101,6 @@ TEST(TextCodecDecode, UndecodableBytesBecomeReplacementCharacters)
     EXPECT_EQ(TextCodec("GBK").decode("\xD6\xD0"), "中");
     EXPECT_EQ(TextCodec("GBK").decode("a\xFF\xFF"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
-
 
 // The table decode of GBK gives what iconv gives, byte for byte, for every lead byte with every
 // next byte, at the end of the text, and for random mixes of text, pairs and broken bytes.

@@ -21,7 +21,10 @@ struct ArgsCase {
     const char *error;  // "" when accepted
 };
 
-void PrintTo(const ArgsCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ArgsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const std::vector<std::string> kGood = {"--interface", "lo", "--snaplen", "65535", "--promiscuous", "1"};
 
@@ -42,8 +45,8 @@ TEST_P(HelperArguments, AreCheckedBeforeAnythingIsOpened)
     CaptureArgs parsed;
     std::string error;
     // Only lo and eth9 exist here.
-    const bool ok = ParseCaptureArgs(int(argv.size()), argv.data(),
-                                     [](const std::string &n) { return n == "lo" || n == "eth9"; }, parsed, error);
+    const bool ok = ParseCaptureArgs(
+        int(argv.size()), argv.data(), [](const std::string &n) { return n == "lo" || n == "eth9"; }, parsed, error);
     EXPECT_EQ(ok, *c.error == '\0') << error;
     EXPECT_EQ(error, c.error);
 }
@@ -100,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"PromiscuousTwo", With(kGood, 5, "2"), "--promiscuous must be 0 or 1: 2"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-bool IsRoot() { return geteuid() == 0; }
+bool IsRoot()
+{
+    return geteuid() == 0;
+}
 
 // The capture set of a running process, from /proc: CapEff and CapPrm.
 std::string Capabilities(pid_t pid)
@@ -119,8 +125,8 @@ protected:
     {
         if (!IsRoot())
             GTEST_SKIP() << "skipped: the helper needs CAP_NET_RAW (run as root)";
-        ASSERT_TRUE(helper_.Start({NORVALE_CAPTURE_HELPER, "--interface", "lo", "--snaplen", "65535",
-                                   "--promiscuous", "0"}));
+        ASSERT_TRUE(
+            helper_.Start({NORVALE_CAPTURE_HELPER, "--interface", "lo", "--snaplen", "65535", "--promiscuous", "0"}));
         // The stream's header says the adapter is open and the capabilities are gone.
         header_ = Child::ReadAtLeast(helper_.out, 24, 5s);
         ASSERT_GE(header_.size(), 24u) << Child::ReadAll(helper_.err, 100ms);
@@ -176,8 +182,8 @@ TEST(HelperOutput, RefusesATerminal)
     if (pid == 0) {
         dup2(secondary, 1);
         char *env[] = {nullptr};
-        execle(NORVALE_CAPTURE_HELPER, NORVALE_CAPTURE_HELPER, "--interface", "lo", "--snaplen", "100",
-               "--promiscuous", "0", static_cast<char *>(nullptr), env);
+        execle(NORVALE_CAPTURE_HELPER, NORVALE_CAPTURE_HELPER, "--interface", "lo", "--snaplen", "100", "--promiscuous",
+               "0", static_cast<char *>(nullptr), env);
         _exit(127);
     }
     int status = 0;

@@ -9,7 +9,8 @@ TEST(LoadAdapters, ListsLoopbackWithItsAddressAndMask)
 {
     std::vector<AdapterInfo> adapters;
     ASSERT_TRUE(LoadAdapters(adapters));
-    auto lo = std::find_if(adapters.begin(), adapters.end(), [](const AdapterInfo &a) { return a.description == "lo"; });
+    auto lo =
+        std::find_if(adapters.begin(), adapters.end(), [](const AdapterInfo &a) { return a.description == "lo"; });
     ASSERT_NE(lo, adapters.end());
     EXPECT_EQ(lo->address, "127.0.0.1");
     EXPECT_EQ(lo->mask, "255.0.0.0");

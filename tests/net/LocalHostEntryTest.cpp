@@ -38,22 +38,21 @@ TEST_P(MergeLocalAddressesTest, ResolverOrderFirstThenNewAdapterAddresses)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeLocalAddressesTest,
-    ::testing::Values(
-        MergeCase{"NothingAtAll", {}, {}, {}},
-        MergeCase{"OnlyResolver", {"10.0.0.2", "10.0.0.1"}, {}, {"10.0.0.2", "10.0.0.1"}},
-        MergeCase{"OnlyAdapters", {}, {"127.0.0.1", "10.0.0.5"}, {"127.0.0.1", "10.0.0.5"}},
-        MergeCase{"DebianHostName",
-                  {"127.0.1.1"},
-                  {"127.0.0.1", "192.168.1.2", "10.8.0.1"},
-                  {"127.0.1.1", "127.0.0.1", "192.168.1.2", "10.8.0.1"}},
-        MergeCase{"AdapterAlreadyResolvedKeepsResolverPlace",
-                  {"192.168.1.2", "10.8.0.1"},
-                  {"127.0.0.1", "10.8.0.1", "192.168.1.2"},
-                  {"192.168.1.2", "10.8.0.1", "127.0.0.1"}},
-        MergeCase{"DuplicatesOnBothSidesListedOnce",
-                  {"10.0.0.1", "10.0.0.1"},
-                  {"10.0.0.2", "10.0.0.1", "10.0.0.2"},
-                  {"10.0.0.1", "10.0.0.2"}}),
+    ::testing::Values(MergeCase{"NothingAtAll", {}, {}, {}},
+                      MergeCase{"OnlyResolver", {"10.0.0.2", "10.0.0.1"}, {}, {"10.0.0.2", "10.0.0.1"}},
+                      MergeCase{"OnlyAdapters", {}, {"127.0.0.1", "10.0.0.5"}, {"127.0.0.1", "10.0.0.5"}},
+                      MergeCase{"DebianHostName",
+                                {"127.0.1.1"},
+                                {"127.0.0.1", "192.168.1.2", "10.8.0.1"},
+                                {"127.0.1.1", "127.0.0.1", "192.168.1.2", "10.8.0.1"}},
+                      MergeCase{"AdapterAlreadyResolvedKeepsResolverPlace",
+                                {"192.168.1.2", "10.8.0.1"},
+                                {"127.0.0.1", "10.8.0.1", "192.168.1.2"},
+                                {"192.168.1.2", "10.8.0.1", "127.0.0.1"}},
+                      MergeCase{"DuplicatesOnBothSidesListedOnce",
+                                {"10.0.0.1", "10.0.0.1"},
+                                {"10.0.0.2", "10.0.0.1", "10.0.0.2"},
+                                {"10.0.0.1", "10.0.0.2"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LookUpLocalHost, ListsEveryAdapterAddressOnThisMachine)

@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GroupCase{"UnicastIpv6", "::1", false, "", false},
                       GroupCase{"UnknownAdapter", "239.1.2.3%nosuchadapter0", false, "", false},
                       GroupCase{"EmptyAdapter", "239.1.2.3%", false, "", false},
-                      GroupCase{"Name", "group.invalid", false, "", false},
-                      GroupCase{"Empty", "", false, "", false}),
+                      GroupCase{"Name", "group.invalid", false, "", false}, GroupCase{"Empty", "", false, "", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

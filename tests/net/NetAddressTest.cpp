@@ -14,9 +14,9 @@ namespace {
 struct HostCase {
     const char *name;
     const char *typed;
-    int family;         // AF_UNSPEC: refused
-    const char *host;   // hostText() of the result
-    const char *peer;   // peerText() with port 7000
+    int family;        // AF_UNSPEC: refused
+    const char *host;  // hostText() of the result
+    const char *peer;  // peerText() with port 7000
 };
 
 void PrintTo(const HostCase &c, std::ostream *os)
@@ -58,16 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"ScopeByNumberNamed", "fe80::1%1", AF_INET6, "fe80::1%lo", "[fe80::1%lo]:7000"},
         HostCase{"MappedIpv4IsIpv4", "::ffff:127.0.0.1", AF_INET, "127.0.0.1", "127.0.0.1:7000"},
         HostCase{"UnknownScope", "fe80::1%nosuch0", AF_UNSPEC, "", ""},
-        HostCase{"EmptyScope", "fe80::1%", AF_UNSPEC, "", ""},
-        HostCase{"Empty", "", AF_UNSPEC, "", ""},
-        HostCase{"EmptyBrackets", "[]", AF_UNSPEC, "", ""},
-        HostCase{"ShortIpv4", "127.1", AF_UNSPEC, "", ""},
-        HostCase{"HexIpv4", "0x7f.0.0.1", AF_UNSPEC, "", ""},
-        HostCase{"OctetTooLarge", "256.0.0.1", AF_UNSPEC, "", ""},
-        HostCase{"HostName", "localhost", AF_UNSPEC, "", ""},
-        HostCase{"TwoDoubleColons", "1::2::3", AF_UNSPEC, "", ""},
-        HostCase{"TrailingBlank", "127.0.0.1 ", AF_UNSPEC, "", ""},
-        HostCase{"OpenBracket", "[::1", AF_UNSPEC, "", ""},
+        HostCase{"EmptyScope", "fe80::1%", AF_UNSPEC, "", ""}, HostCase{"Empty", "", AF_UNSPEC, "", ""},
+        HostCase{"EmptyBrackets", "[]", AF_UNSPEC, "", ""}, HostCase{"ShortIpv4", "127.1", AF_UNSPEC, "", ""},
+        HostCase{"HexIpv4", "0x7f.0.0.1", AF_UNSPEC, "", ""}, HostCase{"OctetTooLarge", "256.0.0.1", AF_UNSPEC, "", ""},
+        HostCase{"HostName", "localhost", AF_UNSPEC, "", ""}, HostCase{"TwoDoubleColons", "1::2::3", AF_UNSPEC, "", ""},
+        HostCase{"TrailingBlank", "127.0.0.1 ", AF_UNSPEC, "", ""}, HostCase{"OpenBracket", "[::1", AF_UNSPEC, "", ""},
         HostCase{"Garbage", "\xFF\x01:", AF_UNSPEC, "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -97,16 +92,12 @@ TEST_P(ParsePeerTest, SplitsAtTheLastColon)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ParsePeerTest,
-    ::testing::Values(PeerCase{"Ipv4", "127.0.0.1:7000", true, 7000},
-                      PeerCase{"Ipv6", "[::1]:65535", true, 65535},
-                      PeerCase{"Ipv6Scoped", "[fe80::1%lo]:1", true, 1},
-                      PeerCase{"PortZero", "10.0.0.1:0", true, 0},
+    ::testing::Values(PeerCase{"Ipv4", "127.0.0.1:7000", true, 7000}, PeerCase{"Ipv6", "[::1]:65535", true, 65535},
+                      PeerCase{"Ipv6Scoped", "[fe80::1%lo]:1", true, 1}, PeerCase{"PortZero", "10.0.0.1:0", true, 0},
                       PeerCase{"Ipv6WithoutBrackets", "::1:7000", false, 0},
                       PeerCase{"Ipv4InBrackets", "[127.0.0.1]:7000", false, 0},
-                      PeerCase{"PortTooLarge", "127.0.0.1:65536", false, 0},
-                      PeerCase{"NoPort", "127.0.0.1:", false, 0},
-                      PeerCase{"NoColon", "127.0.0.1", false, 0},
-                      PeerCase{"SignedPort", "127.0.0.1:+80", false, 0},
+                      PeerCase{"PortTooLarge", "127.0.0.1:65536", false, 0}, PeerCase{"NoPort", "127.0.0.1:", false, 0},
+                      PeerCase{"NoColon", "127.0.0.1", false, 0}, PeerCase{"SignedPort", "127.0.0.1:+80", false, 0},
                       PeerCase{"PortWithBlank", "127.0.0.1:80 ", false, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 

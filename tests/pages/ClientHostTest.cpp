@@ -41,8 +41,8 @@ Socket server(int family, int type)
 {
     Socket s = Socket::create(family, type | SOCK_NONBLOCK);
     const NetAddress own = loopback(family, 0);
-    if (!s.isValid() || ::bind(s.fd(), own.get(), own.length()) != 0
-        || (type == SOCK_STREAM && ::listen(s.fd(), 4) != 0))
+    if (!s.isValid() || ::bind(s.fd(), own.get(), own.length()) != 0 ||
+        (type == SOCK_STREAM && ::listen(s.fd(), 4) != 0))
         s.close();
     return s;
 }
@@ -131,9 +131,8 @@ TEST_P(ClientToIpv6, ConnectsAndShowsTheServerInBrackets)
     } else {
         uint8_t buffer[64];
         size_t length = 0;
-        ASSERT_TRUE(waitFor([&] {
-            return ReadDatagram(listener, buffer, sizeof buffer, length, client) == DatagramRead::Received;
-        }));
+        ASSERT_TRUE(waitFor(
+            [&] { return ReadDatagram(listener, buffer, sizeof buffer, length, client) == DatagramRead::Received; }));
         got.assign(reinterpret_cast<char *>(buffer), length);
         ASSERT_TRUE(SendDatagram(listener, "back", client));
     }
@@ -193,7 +192,8 @@ TEST_F(ClientHostTest, TheDropDownKeepsTheAddressesOfThisSessionLatestFirst)
 {
     Socket v4 = server(AF_INET, SOCK_DGRAM);
     Socket v6 = server(AF_INET6, SOCK_DGRAM);
-    for (const auto &[text, socket] : {std::pair{"127.0.0.1", &v4}, std::pair{"[::1]", &v6}, std::pair{"127.0.0.1", &v4}}) {
+    for (const auto &[text, socket] :
+         {std::pair{"127.0.0.1", &v4}, std::pair{"[::1]", &v6}, std::pair{"127.0.0.1", &v4}}) {
         prompts_.answers.push_back(PromptAnswer::No);
         connectTo(QStringLiteral("UDP"), QString::fromUtf8(text), localAddress(*socket).port());
         ASSERT_TRUE(page_->engine().IsOpen());

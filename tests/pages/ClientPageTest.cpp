@@ -43,18 +43,20 @@ struct TcpServer {
     {
         listener = Socket::createTcp();
         sockaddr_in address = loopbackAddress(0);
-        if (bind(listener.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-            && ::listen(listener.fd(), backlog) == 0)
+        if (bind(listener.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            ::listen(listener.fd(), backlog) == 0)
             port = localPort(listener);
         listener.setNonBlocking();
     }
     Socket accept(int timeoutMs = 5000)
     {
         Socket s;
-        waitFor([&] {
-            s = Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            return s.isValid();
-        }, timeoutMs);
+        waitFor(
+            [&] {
+                s = Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                return s.isValid();
+            },
+            timeoutMs);
         return s;
     }
 };
@@ -130,10 +132,8 @@ TEST_F(ClientPageTest, RefusesIncompleteParameters)
         int port;
     };
     for (const Case &c : {Case{"empty protocol item", "127.0.0.1", "", 7000},
-                          Case{"empty port", "127.0.0.1", "TCP", -1},
-                          Case{"port 0", "127.0.0.1", "TCP", 0},
-                          Case{"port 65536", "127.0.0.1", "UDP", 65536},
-                          Case{"empty host", "", "TCP", 7000}}) {
+                          Case{"empty port", "127.0.0.1", "TCP", -1}, Case{"port 0", "127.0.0.1", "TCP", 0},
+                          Case{"port 65536", "127.0.0.1", "UDP", 65536}, Case{"empty host", "", "TCP", 7000}}) {
         SCOPED_TRACE(c.name);
         prompts_.clear();
         ctl<QComboBox>(id::client::kHost)->setEditText(c.host);
@@ -167,7 +167,8 @@ TEST_F(ClientPageTest, ATcpSessionSendsReceivesAndSeesTheServerClose)
 {
     TcpServer server;
     Socket s = connectTcp(server);
-    EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 成功连接到127.0.0.1的%1端口 连接方式为TCP!\r\n").arg(server.port));
+    EXPECT_EQ(logLine(0),
+              QStringLiteral("26-12-22 10:11:12 成功连接到127.0.0.1的%1端口 连接方式为TCP!\r\n").arg(server.port));
     for (int id : {id::client::kHost, id::client::kPort, id::client::kProtocol, id::client::kConnect})
         EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
 
@@ -362,8 +363,9 @@ TEST_F(ClientPageTest, AUdpSessionShowsRepliesWholeWhateverTheirSize)
     EXPECT_EQ(prompts_.shown[0].caption, S("TCP Server提示"));
     EXPECT_EQ(prompts_.shown[0].buttons, PromptButtons::YesNo);
     EXPECT_EQ(prompts_.shown[0].icon, PromptIcon::Exclamation);
-    EXPECT_EQ(logLine(0),
-              QStringLiteral("26-12-22 10:11:12 成功连接到127.0.0.1的%1端口 连接方式为UDP!\r\n").arg(localPort(server)));
+    EXPECT_EQ(
+        logLine(0),
+        QStringLiteral("26-12-22 10:11:12 成功连接到127.0.0.1的%1端口 连接方式为UDP!\r\n").arg(localPort(server)));
     // The datagrams go to the address given at 连  接: host and port are greyed as for TCP.
     for (int id : {id::client::kHost, id::client::kPort, id::client::kProtocol, id::client::kConnect})
         EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
@@ -388,7 +390,7 @@ TEST_F(ClientPageTest, AUdpSessionShowsRepliesWholeWhateverTheirSize)
         EXPECT_EQ(page_->display()->GetText(0), peer + QString::fromStdString(bytes) + "\r\n");
     }
     EXPECT_EQ(page_->display()->GetCount(), 5);
-    EXPECT_TRUE(prompts_.shown.size() == 1u);  // no box for any
+    EXPECT_TRUE(prompts_.shown.size() == 1u);          // no box for any
     EXPECT_EQ(recordingFile(), QByteArray("<none>"));  // No: the file is not touched
     click(id::client::kDisconnect);
     for (int id : {id::client::kHost, id::client::kPort, id::client::kProtocol, id::client::kConnect})
@@ -422,14 +424,16 @@ TEST_F(ClientPageTest, ARecordedUdpSessionWritesLogclientTxt)
     session(QStringLiteral("26-12-22 10:00:00"), "one");
     const QByteArray peer = QStringLiteral("127.0.0.1:%1").arg(localPort(server)).toLatin1();
     const std::string gbk = TextCodec("GBK").encode("你");
-    const QByteArray first = QByteArray("26-12-22 10:00:00\r\n*----------------------UDP CLIENT----------------------*\r\n") +
-                             "CLIENT->SERVER  hi " + QByteArray(gbk.data(), qsizetype(gbk.size())) + "\r\n" +
-                             "CLIENT->SERVER  4F2a\r\n" + "SERVER->CLIENT  " + peer + " one\r\n";
+    const QByteArray first =
+        QByteArray("26-12-22 10:00:00\r\n*----------------------UDP CLIENT----------------------*\r\n") +
+        "CLIENT->SERVER  hi " + QByteArray(gbk.data(), qsizetype(gbk.size())) + "\r\n" + "CLIENT->SERVER  4F2a\r\n" +
+        "SERVER->CLIENT  " + peer + " one\r\n";
     EXPECT_EQ(recordingFile(), first);
     session(QStringLiteral("26-12-22 10:05:00"), "two");
-    const QByteArray second = QByteArray("26-12-22 10:05:00\r\n*----------------------UDP CLIENT----------------------*\r\n") +
-                              "CLIENT->SERVER  hi " + QByteArray(gbk.data(), qsizetype(gbk.size())) + "\r\n" +
-                              "CLIENT->SERVER  4F2a\r\n" + "SERVER->CLIENT  " + peer + " two\r\n";
+    const QByteArray second =
+        QByteArray("26-12-22 10:05:00\r\n*----------------------UDP CLIENT----------------------*\r\n") +
+        "CLIENT->SERVER  hi " + QByteArray(gbk.data(), qsizetype(gbk.size())) + "\r\n" + "CLIENT->SERVER  4F2a\r\n" +
+        "SERVER->CLIENT  " + peer + " two\r\n";
     EXPECT_EQ(recordingFile(), first + second);
 }
 
@@ -572,7 +576,7 @@ TEST_F(ClientPageTest, AConnectToABlackHoleIsBoundedAndTheWindowRunsMeanwhile)
     EXPECT_FALSE(page_->isEnabled());
     ASSERT_TRUE(waitFor([&] { return !prompts_.shown.empty(); }, 5000));
     probe.stop();
-    EXPECT_GT(ticks, 5);  // the event loop ran while the connect waited
+    EXPECT_GT(ticks, 5);         // the event loop ran while the connect waited
     EXPECT_GT(paints.count, 3);  // and the page was painted
     // The timed send still running may tick once more, now on no socket: it says so and stops.
     const QStringList texts = prompts_.texts();

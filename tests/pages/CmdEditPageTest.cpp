@@ -56,15 +56,17 @@ TEST_F(CmdEditPageTest, SaveWritesTheExactFileImage)
         field(page, id)->setText(QStringLiteral("v%1").arg(n++));
     field(page, id::cmdedit::kTcpRow3)->setText(QString::fromUtf8("中文 AB"));
     Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
-    EXPECT_EQ(fileBytes(), QByteArray("[TCP]\r\ndata1=v1\r\ndata2=v2\r\ndata3=\xD6\xD0\xCE\xC4 AB\r\n[UDP]\r\ndata1=v4\r\n"
-                                      "data2=v5\r\ndata3=v6\r\n[CLIENT]\r\ndata1=v7\r\ndata2=v8\r\ndata3=v9"));
+    EXPECT_EQ(fileBytes(),
+              QByteArray("[TCP]\r\ndata1=v1\r\ndata2=v2\r\ndata3=\xD6\xD0\xCE\xC4 AB\r\n[UDP]\r\ndata1=v4\r\n"
+                         "data2=v5\r\ndata3=v6\r\n[CLIENT]\r\ndata1=v7\r\ndata2=v8\r\ndata3=v9"));
 }
 
 TEST_F(CmdEditPageTest, LoadsTheFileWhenCreatedAndKeysClearAndSave)
 {
     QFile f(dir_.filePath(QStringLiteral("datacmd.ini")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[tcp] trailing\r\nDATA1=  padded  \r\n[UDP]\r\ndata2=\"quoted\"\r\n[CLIENT]\r\ndata3=" + QByteArray(600, 'z'));
+    f.write("[tcp] trailing\r\nDATA1=  padded  \r\n[UDP]\r\ndata2=\"quoted\"\r\n[CLIENT]\r\ndata3=" +
+            QByteArray(600, 'z'));
     f.close();
     CDlg_CmdEdit page;
     page.Create(nullptr);
@@ -139,23 +141,23 @@ TEST_P(CmdEditRoundTrip, UntouchedValuesAreWrittenBackAsLoaded)
     page.Create(nullptr);
     field(page, id::cmdedit::kTcpRow3)->setText(QStringLiteral("new"));  // edited: from its text
     Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
-    EXPECT_EQ(fileBytes(), "[TCP]\r\ndata1=" + GetParam().saved + "\r\ndata2=\x80\xFF\r\ndata3=new\r\n[UDP]\r\n"
-                           "data1=\r\ndata2=\r\ndata3=\r\n[CLIENT]\r\ndata1=\r\ndata2=\r\ndata3=");
+    EXPECT_EQ(fileBytes(), "[TCP]\r\ndata1=" + GetParam().saved +
+                               "\r\ndata2=\x80\xFF\r\ndata3=new\r\n[UDP]\r\n"
+                               "data1=\r\ndata2=\r\ndata3=\r\n[CLIENT]\r\ndata1=\r\ndata2=\r\ndata3=");
     // A second save of the same fields writes the same again.
     const QByteArray first = fileBytes();
     Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
     EXPECT_EQ(fileBytes(), first);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, CmdEditRoundTrip,
-    ::testing::Values(RoundTripCase{"Undecodable", "\x80\xFF", "\x80\xFF"},
-                      RoundTripCase{"GbkText", "\xD6\xD0\xCE\xC4", "\xD6\xD0\xCE\xC4"},
-                      // 510 bytes and the first half of a GBK pair: the 511-byte cut splits it.
-                      RoundTripCase{"PairCutAt511Bytes", QByteArray(510, 'a') + "\xD6\xD0",
-                                    QByteArray(510, 'a') + "\xD6"},
-                      RoundTripCase{"TrimmedAndUnquoted", "  \"x\x80\"  ", "x\x80"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, CmdEditRoundTrip,
+                         ::testing::Values(RoundTripCase{"Undecodable", "\x80\xFF", "\x80\xFF"},
+                                           RoundTripCase{"GbkText", "\xD6\xD0\xCE\xC4", "\xD6\xD0\xCE\xC4"},
+                                           // 510 bytes and the first half of a GBK pair: the 511-byte cut splits it.
+                                           RoundTripCase{"PairCutAt511Bytes", QByteArray(510, 'a') + "\xD6\xD0",
+                                                         QByteArray(510, 'a') + "\xD6"},
+                                           RoundTripCase{"TrimmedAndUnquoted", "  \"x\x80\"  ", "x\x80"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A save that cannot open the file says so, with the file and the system's reason, and nothing
 // is reported saved.
@@ -166,8 +168,10 @@ TEST_F(CmdEditPageTest, AFileThatCannotBeOpenedIsReportedWithTheFileAndTheReason
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("datacmd.ini")));  // a directory in the way
     Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("datacmd.ini"));
-    EXPECT_EQ(prompts_.texts(), QStringList({QString::fromUtf8("写入文件失败: %1: %2")
-                                                 .arg(path, QString::fromLocal8Bit(std::strerror(EISDIR)))}));
+    EXPECT_EQ(
+        prompts_.texts(),
+        QStringList(
+            {QString::fromUtf8("写入文件失败: %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(EISDIR)))}));
 }
 
 // A current directory that was removed under the program: nothing can be created there.
@@ -182,8 +186,8 @@ TEST_F(CmdEditPageTest, ASaveIntoARemovedDirectoryIsReported)
     QDir::setCurrent(dir_.path());
     ASSERT_EQ(prompts_.texts().size(), 1);
     EXPECT_TRUE(prompts_.texts()[0].startsWith(QString::fromUtf8("写入文件失败: ")));
-    EXPECT_TRUE(prompts_.texts()[0].endsWith(QStringLiteral("datacmd.ini: ") +
-                                             QString::fromLocal8Bit(std::strerror(ENOENT))))
+    EXPECT_TRUE(
+        prompts_.texts()[0].endsWith(QStringLiteral("datacmd.ini: ") + QString::fromLocal8Bit(std::strerror(ENOENT))))
         << prompts_.texts()[0].toStdString();
 }
 
@@ -229,8 +233,10 @@ TEST_F(CmdEditPageTest, AFailedWriteIsReportedWithTheFileAndTheReason)
     const QString path = dir_.filePath(QStringLiteral("datacmd.ini"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), path));
     Ctl<QPushButton>(&page, id::cmdedit::kSave)->click();
-    EXPECT_EQ(prompts_.texts(),
-              QStringList({QString::fromUtf8("写入文件失败: %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC)))}));
+    EXPECT_EQ(
+        prompts_.texts(),
+        QStringList(
+            {QString::fromUtf8("写入文件失败: %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC)))}));
 }
 
 }  // namespace

@@ -160,8 +160,8 @@ std::string groupRoundTrip(const std::string &groupHost, bool ipv6)
         auto buffer = std::make_unique<UdpServerEngine::Buffer>();
         size_t got = 0;
         NetAddress source;
-        if (server.Receive(*buffer, got, source) != DatagramRead::Received
-            || std::string(reinterpret_cast<char *>(buffer->data()), got) != "to the group")
+        if (server.Receive(*buffer, got, source) != DatagramRead::Received ||
+            std::string(reinterpret_cast<char *>(buffer->data()), got) != "to the group")
             problem = "the group's datagram arrived wrong";
     }
     server.StopListening();

@@ -43,14 +43,22 @@ const ServerPage kTcp{"Tcp",
                           page->Create(nullptr);
                           return std::unique_ptr<QWidget>(std::move(page));
                       },
-                      id::tcp::kHost, id::tcp::kPort, id::tcp::kListen, "TCP开始侦听", id::tcp::kIpInfo};
+                      id::tcp::kHost,
+                      id::tcp::kPort,
+                      id::tcp::kListen,
+                      "TCP开始侦听",
+                      id::tcp::kIpInfo};
 const ServerPage kUdp{"Udp",
                       [] {
                           auto page = std::make_unique<CDlg_UdpServer>();
                           page->Create(nullptr);
                           return std::unique_ptr<QWidget>(std::move(page));
                       },
-                      id::udp::kHost, id::udp::kPort, id::udp::kListen, "UDP开始侦听", id::udp::kIpInfo};
+                      id::udp::kHost,
+                      id::udp::kPort,
+                      id::udp::kListen,
+                      "UDP开始侦听",
+                      id::udp::kIpInfo};
 
 struct ParamCase {
     const char *name;

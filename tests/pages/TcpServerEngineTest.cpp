@@ -68,8 +68,8 @@ private:
 
 size_t openDescriptorCount()
 {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                             std::filesystem::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 bool waitFor(int fd, short events, std::chrono::milliseconds timeout = kPatience)
@@ -95,7 +95,6 @@ ReadEvent readOnce(int fd, std::string *data = nullptr)
         data->assign(reinterpret_cast<char *>(buffer), static_cast<size_t>(n));
     return event;
 }
-
 
 class TcpServerEngineTest : public ::testing::Test {
 protected:
@@ -280,18 +279,17 @@ TEST_P(ClientIdOfEntryTest, ReadsTheNumberAfterTheFirstDash)
     EXPECT_EQ(TcpServerEngine::ClientIdOfEntry(GetParam().entry), GetParam().id);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClientIdOfEntryTest,
-    ::testing::Values(EntryCase{"Typical", "192.168.1.20:3341-1000", 1000},
-                      EntryCase{"FiveDigits", "127.0.0.1:40000-10000", 10000},
-                      EntryCase{"TrailingText", "0.0.0.0:0-1003 x", 1003},
-                      EntryCase{"NoDash", "127.0.0.1:40000", -1},
-                      EntryCase{"NothingAfterDash", "127.0.0.1:40000-", -1},
-                      EntryCase{"SecondDashIsNotANumber", "127.0.0.1:40000--5", -1},
-                      EntryCase{"TooLarge", "127.0.0.1:1-99999999999", -1},
-                      EntryCase{"Ipv6Peer", "[::1]:40000-1001", 1001},
-                      EntryCase{"Ipv6PeerOnADashedAdapter", "[fe80::1%br-lan]:40000-1002", 1002}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ClientIdOfEntryTest,
+                         ::testing::Values(EntryCase{"Typical", "192.168.1.20:3341-1000", 1000},
+                                           EntryCase{"FiveDigits", "127.0.0.1:40000-10000", 10000},
+                                           EntryCase{"TrailingText", "0.0.0.0:0-1003 x", 1003},
+                                           EntryCase{"NoDash", "127.0.0.1:40000", -1},
+                                           EntryCase{"NothingAfterDash", "127.0.0.1:40000-", -1},
+                                           EntryCase{"SecondDashIsNotANumber", "127.0.0.1:40000--5", -1},
+                                           EntryCase{"TooLarge", "127.0.0.1:1-99999999999", -1},
+                                           EntryCase{"Ipv6Peer", "[::1]:40000-1001", 1001},
+                                           EntryCase{"Ipv6PeerOnADashedAdapter", "[fe80::1%br-lan]:40000-1002", 1002}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // --- Receive path ----------------------------------------------------------------------------
 
@@ -527,18 +525,13 @@ void runClients(int port, int count, std::atomic<int> &problems)
         }
         const std::string message = "client " + std::to_string(i);
         switch (i % 4) {
-        case 0:
-            break;
-        case 1:
-            resetOnClose(client);
-            break;
-        case 2:
-            client.send(message);
-            break;
+        case 0: break;
+        case 1: resetOnClose(client); break;
+        case 2: client.send(message); break;
         default: {
             char echo[64] = {};
-            if (client.send(message) != static_cast<ssize_t>(message.size()) || !waitFor(client.fd(), POLLIN)
-                || recv(client.fd(), echo, sizeof echo, 0) != static_cast<ssize_t>(message.size()))
+            if (client.send(message) != static_cast<ssize_t>(message.size()) || !waitFor(client.fd(), POLLIN) ||
+                recv(client.fd(), echo, sizeof echo, 0) != static_cast<ssize_t>(message.size()))
                 ++problems;
         }
         }

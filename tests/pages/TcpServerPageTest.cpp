@@ -228,7 +228,8 @@ TEST_F(TcpServerPageTest, ABurstOfClosesRebuildsTheListOnce)
     // Wait, without running the event loop, until the server side has seen every close.
     std::vector<pollfd> fds;
     for (const QString &entry : before)
-        fds.push_back({page_->engine().FindClientSocket(TcpServerEngine::ClientIdOfEntry(entry.toStdString())), POLLIN, 0});
+        fds.push_back(
+            {page_->engine().FindClientSocket(TcpServerEngine::ClientIdOfEntry(entry.toStdString())), POLLIN, 0});
     auto closedSeen = [&] {
         ::poll(fds.data(), nfds_t(fds.size()), 0);
         return std::count_if(fds.begin(), fds.end(), [](const pollfd &p) { return p.revents != 0; });

@@ -194,7 +194,8 @@ TEST_F(UdpServerPageTest, DatagramsOfEverySizeAreShownWhole)
         ++lines;
         EXPECT_EQ(page_->RxCount(), rx);
         EXPECT_EQ(page_->display()->GetText(0), peerOf(a) + " " + QString::fromStdString(bytes) + "\r\n");
-        EXPECT_EQ(page_->display()->lines()->lineBytes(0), QByteArray::fromStdString(peerOf(a).toStdString() + " " + bytes + "\r\n"));
+        EXPECT_EQ(page_->display()->lines()->lineBytes(0),
+                  QByteArray::fromStdString(peerOf(a).toStdString() + " " + bytes + "\r\n"));
     }
     EXPECT_TRUE(prompts_.shown.empty());
     EXPECT_EQ(page_->display()->GetCount(), lines);

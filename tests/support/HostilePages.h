@@ -1,5 +1,6 @@
 // Web pages well under the pane's 4 MiB reply limit whose layout alone, taken whole, keeps a
-// text engine busy for seconds to minutes: an endless word, deep nesting, long flat markup. Shared by the web pane's tests and its stall benchmark.
+// text engine busy for seconds to minutes: an endless word, deep nesting, long flat markup. Shared by the web pane's
+// tests and its stall benchmark.
 #pragma once
 
 #include <QByteArray>

@@ -83,10 +83,12 @@ inline bool readAvailable(const Socket &s, std::string &out)
 // Reads until out holds at least `size` bytes, running the event loop meanwhile.
 inline bool readAtLeast(const Socket &s, std::string &out, size_t size, int timeoutMs = 5000)
 {
-    return waitFor([&] {
-        readAvailable(s, out);
-        return out.size() >= size;
-    }, timeoutMs);
+    return waitFor(
+        [&] {
+            readAvailable(s, out);
+            return out.size() >= size;
+        },
+        timeoutMs);
 }
 
 // Whether the peer has closed s (EOF or reset), running the event loop meanwhile.

@@ -32,8 +32,8 @@ inline bool takeDatagram(const Socket &s, std::string &out, int *fromPort = null
     char buffer[65536];
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    const ssize_t n = recvfrom(s.fd(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
-                               &length);
+    const ssize_t n =
+        recvfrom(s.fd(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
     if (n < 0)
         return false;
     out.assign(buffer, size_t(n));

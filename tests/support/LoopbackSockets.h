@@ -70,8 +70,8 @@ inline LoopbackPair connectLoopback()
     socklen_t length = sizeof address;
     auto *raw = reinterpret_cast<sockaddr *>(&address);
     LoopbackPair pair;
-    if (bind(listener.fd(), raw, sizeof address) != 0 || listen(listener.fd(), 1) != 0
-        || getsockname(listener.fd(), raw, &length) != 0)
+    if (bind(listener.fd(), raw, sizeof address) != 0 || listen(listener.fd(), 1) != 0 ||
+        getsockname(listener.fd(), raw, &length) != 0)
         return pair;
     pair.client = Socket::createTcp();
     if (connect(pair.client.fd(), raw, sizeof address) != 0)

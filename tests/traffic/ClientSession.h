@@ -35,8 +35,8 @@ protected:
     {
         listener_ = Socket::createTcp();
         sockaddr_in address = loopbackAddress(0);
-        if (::bind(listener_.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(listener_.fd(), 1) != 0)
+        if (::bind(listener_.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(listener_.fd(), 1) != 0)
             return {};
         listener_.setNonBlocking();
         connectTo(QStringLiteral("TCP"), localPort(listener_));

@@ -46,10 +46,12 @@ TEST_F(ClientQueueTest, AFullQueueIsLoggedOncePerEpisodeAndStopsTimedSend)
 
     setSendBuffer(page_->engine().fd(), 1 << 20);  // the server reads now, and fast
     std::string got;
-    ASSERT_TRUE(waitFor([&] {
-        readAvailable(server, got);
-        return !page_->engine().HasPending() && logCount(kDrained) > 0;
-    }, 20000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            readAvailable(server, got);
+            return !page_->engine().HasPending() && logCount(kDrained) > 0;
+        },
+        20000));
     EXPECT_EQ(logCount(kDrained), 1);
     EXPECT_EQ(log_->GetText(0), QString::fromStdString(CurrentTimeText()) +
                                     QStringLiteral(" 127.0.0.1:%1 ").arg(listenerPort()) + kDrained + "\r\n");
@@ -79,10 +81,12 @@ TEST_F(TcpServerPageTest, AFullQueueIsLoggedOncePerEpisodeAndStopsTimedSend)
 
     setSendBuffer(page_->engine().FindClientSocket(1000), 1 << 20);
     std::string got;
-    ASSERT_TRUE(waitFor([&] {
-        readAvailable(c, got);
-        return !page_->engine().HasPending(1000) && logCount(kDrained) > 0;
-    }, 20000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            readAvailable(c, got);
+            return !page_->engine().HasPending(1000) && logCount(kDrained) > 0;
+        },
+        20000));
     EXPECT_EQ(logCount(peerOf(c) + " " + kDrained), 1);
     ASSERT_TRUE(readAtLeast(c, got, size_t(page_->TxCount())));
     EXPECT_EQ(got.size(), size_t(page_->TxCount()));

@@ -70,14 +70,12 @@ TEST_P(AccessibleNames, FollowEveryCaptionChange)
     EXPECT_GT(captioned, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Templates, AccessibleNames,
-                         ::testing::Values(TemplateCase{"Packet153", &tmpl::kPacket153},
-                                           TemplateCase{"TcpServer133", &tmpl::kTcpServer133},
-                                           TemplateCase{"UdpServer134", &tmpl::kUdpServer134},
-                                           TemplateCase{"Client149", &tmpl::kClient149},
-                                           TemplateCase{"CmdEdit161", &tmpl::kCmdEdit161},
-                                           TemplateCase{"About100", &tmpl::kAbout100}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Templates, AccessibleNames,
+    ::testing::Values(TemplateCase{"Packet153", &tmpl::kPacket153}, TemplateCase{"TcpServer133", &tmpl::kTcpServer133},
+                      TemplateCase{"UdpServer134", &tmpl::kUdpServer134}, TemplateCase{"Client149", &tmpl::kClient149},
+                      TemplateCase{"CmdEdit161", &tmpl::kCmdEdit161}, TemplateCase{"About100", &tmpl::kAbout100}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // An edit still takes its name from the label in front of it.
 TEST(AccessibleNames, AnEditIsNamedByItsLabel)
@@ -115,14 +113,14 @@ TEST_P(SingleLineField, TakesPastedLineBreaksAsBlanks)
     EXPECT_EQ(edit->cursorPosition(), GetParam().after.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pastes, SingleLineField,
-    ::testing::Values(PasteCase{"SectionInjection", QString(), QStringLiteral("line1\r\n[UDP]\r\ndata1=INJECTED"),
-                                QStringLiteral("line1 [UDP] data1=INJECTED")},
-                      PasteCase{"BareLineFeedsAndCarriageReturns", QStringLiteral("a"), QStringLiteral("b\nc\rd\n"),
-                                QStringLiteral("ab c d ")},
-                      PasteCase{"NoLineBreakIsLeftAlone", QStringLiteral("x"), QStringLiteral(" y z"),
-                                QStringLiteral("x y z")}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pastes, SingleLineField,
+                         ::testing::Values(PasteCase{"SectionInjection", QString(),
+                                                     QStringLiteral("line1\r\n[UDP]\r\ndata1=INJECTED"),
+                                                     QStringLiteral("line1 [UDP] data1=INJECTED")},
+                                           PasteCase{"BareLineFeedsAndCarriageReturns", QStringLiteral("a"),
+                                                     QStringLiteral("b\nc\rd\n"), QStringLiteral("ab c d ")},
+                                           PasteCase{"NoLineBreakIsLeftAlone", QStringLiteral("x"),
+                                                     QStringLiteral(" y z"), QStringLiteral("x y z")}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

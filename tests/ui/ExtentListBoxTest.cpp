@@ -87,16 +87,19 @@ TEST_P(DrawnForm, MarksControlsAndDropsOnlyTheOwnLineEnd)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DrawnForm,
-    ::testing::Values(
-        DrawnCase{"CrLfInside", QStringLiteral("127.0.0.1:5000 GET / HTTP/1.1\r\nHost: example\r\n"),
-                  QString::fromUtf8("127.0.0.1:5000 GET / HTTP/1.1↵Host: example")},
-        DrawnCase{"OnlyTheLastCrLfIsTheLineEnd", QStringLiteral("a\r\n\r\n"), QString::fromUtf8("a↵")},
-        DrawnCase{"LoneCrAndLoneLf", QStringLiteral("a\rb\nc\r\r\nd"), QString::fromUtf8("a↵b↵c↵↵d")},
-        DrawnCase{"TabIsABlank", QStringLiteral("one\ttwo\nthree"), QString::fromUtf8("one two↵three")},
-        DrawnCase{"OtherControls", QStringLiteral("a\x01" "b\x1b[0m\x7f"), QString::fromUtf8("a·b·[0m·")},
-        DrawnCase{"NoLineEnd", QString::fromUtf8("数据发送失败!"), QString::fromUtf8("数据发送失败!")},
-        DrawnCase{"LoneFinalLfIsData", QStringLiteral("x\n"), QString::fromUtf8("x↵")},
-        DrawnCase{"ZeroBytesAreControls", QString::fromUtf8("A\0B\r\n\0tail\r\n", 12), QString::fromUtf8("A·B↵·tail")}),
+    ::testing::Values(DrawnCase{"CrLfInside", QStringLiteral("127.0.0.1:5000 GET / HTTP/1.1\r\nHost: example\r\n"),
+                                QString::fromUtf8("127.0.0.1:5000 GET / HTTP/1.1↵Host: example")},
+                      DrawnCase{"OnlyTheLastCrLfIsTheLineEnd", QStringLiteral("a\r\n\r\n"), QString::fromUtf8("a↵")},
+                      DrawnCase{"LoneCrAndLoneLf", QStringLiteral("a\rb\nc\r\r\nd"), QString::fromUtf8("a↵b↵c↵↵d")},
+                      DrawnCase{"TabIsABlank", QStringLiteral("one\ttwo\nthree"), QString::fromUtf8("one two↵three")},
+                      DrawnCase{"OtherControls",
+                                QStringLiteral("a\x01"
+                                               "b\x1b[0m\x7f"),
+                                QString::fromUtf8("a·b·[0m·")},
+                      DrawnCase{"NoLineEnd", QString::fromUtf8("数据发送失败!"), QString::fromUtf8("数据发送失败!")},
+                      DrawnCase{"LoneFinalLfIsData", QStringLiteral("x\n"), QString::fromUtf8("x↵")},
+                      DrawnCase{"ZeroBytesAreControls", QString::fromUtf8("A\0B\r\n\0tail\r\n", 12),
+                                QString::fromUtf8("A·B↵·tail")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A line is measured as it is drawn: the same width as a plain line holding the drawn form, by
@@ -143,9 +146,9 @@ int inkRight(CExtentListBox &list)
 
 struct PaintedCase {
     const char *name;
-    QByteArray data;      // received bytes with something inside that is not text
-    QByteArray blanked;   // the same with one blank per drawn mark
-    QString marks;        // what the marks are, for the shift they make against blanks
+    QByteArray data;     // received bytes with something inside that is not text
+    QByteArray blanked;  // the same with one blank per drawn mark
+    QString marks;       // what the marks are, for the shift they make against blanks
     bool tabStops = false;
 };
 
@@ -189,13 +192,15 @@ TEST_P(PaintedLine, DrawsTheTextAfterTheMark)
     EXPECT_LE(marked, markedExtent);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PaintedLine,
-    ::testing::Values(PaintedCase{"CrLf", "GET / HTTP/1.1\r\nHost: example", "GET / HTTP/1.1 Host: example",
-                                  QString::fromUtf8("↵")},
-                      PaintedCase{"TwoBreaksAndAControl", "a\nb\rc\x01" "d", "a b c d", QString::fromUtf8("↵↵·")},
-                      PaintedCase{"TabWithoutStops", "one\ttwo", "one two", QStringLiteral(" ")}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PaintedLine,
+                         ::testing::Values(PaintedCase{"CrLf", "GET / HTTP/1.1\r\nHost: example",
+                                                       "GET / HTTP/1.1 Host: example", QString::fromUtf8("↵")},
+                                           PaintedCase{"TwoBreaksAndAControl",
+                                                       "a\nb\rc\x01"
+                                                       "d",
+                                                       "a b c d", QString::fromUtf8("↵↵·")},
+                                           PaintedCase{"TabWithoutStops", "one\ttwo", "one two", QStringLiteral(" ")}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // With tab stops, a tab reaches the next stop (every 8 average characters from the row's start)
 // in the measure and on screen.
@@ -210,14 +215,16 @@ TEST(ExtentListBox, TabStopsAreMeasuredAndPaintedAlike)
     const QFontMetricsF fm(list.font());
     const qreal stop = list.tabStopWidth();
     EXPECT_EQ(stop, 8 * QFontMetrics(list.font()).averageCharWidth());
-    EXPECT_EQ(list.horizontalExtent(), qCeil(stop + fm.horizontalAdvance(QLatin1Char('b'))) + list.lineWidth(ListLine{}));
+    EXPECT_EQ(list.horizontalExtent(),
+              qCeil(stop + fm.horizontalAdvance(QLatin1Char('b'))) + list.lineWidth(ListLine{}));
     EXPECT_GT(list.horizontalExtent(), withoutStops);
     const int ink = inkRight(list);
     EXPECT_NEAR(ink, stop + fm.horizontalAdvance(QLatin1Char('b')), 3.0);
     // Two tabs from inside the first stop: the second stop.
     list.ResetContent();
     list.InsertString(0, QStringLiteral("abc\t\tX"));
-    EXPECT_EQ(list.horizontalExtent(), qCeil(2 * stop + fm.horizontalAdvance(QLatin1Char('X'))) + list.lineWidth(ListLine{}));
+    EXPECT_EQ(list.horizontalExtent(),
+              qCeil(2 * stop + fm.horizontalAdvance(QLatin1Char('X'))) + list.lineWidth(ListLine{}));
     list.setTabStops(false);
     EXPECT_LT(list.horizontalExtent(), qCeil(2 * stop));
 }
@@ -231,8 +238,8 @@ struct Step {
 struct ExtentCase {
     const char *name;
     std::vector<Step> steps;
-    QString widest;   // the line the extent follows afterwards; "" for an extent of 0
-    int count;        // lines left
+    QString widest;  // the line the extent follows afterwards; "" for an extent of 0
+    int count;       // lines left
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -268,12 +275,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExtentCase{"LaterLongerInsertWidensAgain", {{S::Insert, 0, kShort}, {S::Insert, 0, kLong}}, kLong, 2},
         ExtentCase{"DeleteOfTheWidestShrinks",
                    {{S::Insert, 0, kMid}, {S::Insert, 0, kLong}, {S::Insert, 0, kShort}, {S::Delete, 1, {}}},
-                   kMid, 2},
+                   kMid,
+                   2},
         ExtentCase{"DeleteOfAnotherKeeps",
                    {{S::Insert, 0, kMid}, {S::Insert, 0, kLong}, {S::Insert, 0, kShort}, {S::Delete, 2, {}}},
-                   kLong, 2},
-        ExtentCase{"EmptyLinesDoNotCountAfterDelete", {{S::Insert, 0, {}}, {S::Insert, 0, kLong}, {S::Delete, 0, {}}},
-                   {}, 1},
+                   kLong,
+                   2},
+        ExtentCase{
+            "EmptyLinesDoNotCountAfterDelete", {{S::Insert, 0, {}}, {S::Insert, 0, kLong}, {S::Delete, 0, {}}}, {}, 1},
         ExtentCase{"ResetContentGivesZero", {{S::Insert, 0, kLong}, {S::Insert, 0, kMid}, {S::Reset, 0, {}}}, {}, 0},
         ExtentCase{"AddStringWidens", {{S::Add, 0, kMid}, {S::Add, 0, kLong}, {S::Add, 0, kShort}}, kLong, 3},
         ExtentCase{"FailedInsertLeavesTheExtent", {{S::Insert, 0, kShort}, {S::Insert, 5, kLong}}, kShort, 1},

@@ -48,15 +48,14 @@ TEST_P(IpAddressTyping, GivesTheDottedText)
     EXPECT_EQ(ctrl.text().toStdString(), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IpAddressTyping,
-    ::testing::Values(TypingCase{"DotsMoveOn", "127.0.0.1", "127.0.0.1"},
-                      TypingCase{"ThirdDigitMovesOn", "1921681.20", "192.168.1.20"},
-                      TypingCase{"BlanksMoveOnToo", "10 1 2 3", "10.1.2.3"},
-                      TypingCase{"ADotInAnEmptyBoxStays", "..5", "5.0.0.0"},
-                      TypingCase{"AFourthDotIsNotTyped", "1.2.3.4.", "1.2.3.4"},
-                      TypingCase{"OverRangeBecomes255", "999", "255.0.0.0"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, IpAddressTyping,
+                         ::testing::Values(TypingCase{"DotsMoveOn", "127.0.0.1", "127.0.0.1"},
+                                           TypingCase{"ThirdDigitMovesOn", "1921681.20", "192.168.1.20"},
+                                           TypingCase{"BlanksMoveOnToo", "10 1 2 3", "10.1.2.3"},
+                                           TypingCase{"ADotInAnEmptyBoxStays", "..5", "5.0.0.0"},
+                                           TypingCase{"AFourthDotIsNotTyped", "1.2.3.4.", "1.2.3.4"},
+                                           TypingCase{"OverRangeBecomes255", "999", "255.0.0.0"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(IpAddressCtrl, BackspaceCrossesIntoThePreviousBox)
 {

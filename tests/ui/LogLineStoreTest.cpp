@@ -73,15 +73,9 @@ TEST_P(LogLineForm, ComesBackByteForByte)
         ASSERT_TRUE(lines->insertPlain(0, row.text));
     const double perLine = double(lines->heldBytes() - before) / more;
     switch (row.repeat) {
-    case Repeat::Counted:
-        EXPECT_LE(perLine, 1.0);
-        break;
-    case Repeat::Entry:
-        EXPECT_LE(perLine, 16.0);
-        break;
-    case Repeat::Whole:
-        EXPECT_GE(perLine, double(utf8.size()));
-        break;
+    case Repeat::Counted: EXPECT_LE(perLine, 1.0); break;
+    case Repeat::Entry: EXPECT_LE(perLine, 16.0); break;
+    case Repeat::Whole: EXPECT_GE(perLine, double(utf8.size())); break;
     }
     EXPECT_EQ(lines->lineText(more - 1), row.text);
 }
@@ -90,14 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, LogLineForm,
     ::testing::Values(
         StoredLine{"Ascii", QStringLiteral("2026-12-22 11:11:48 127.0.0.1:40000 closed\r\n"), Repeat::Counted},
-        StoredLine{"Chinese", QStringLiteral("2026-12-22 11:11:48 UDP接收来自127.0.0.1:40000的数据\r\n"), Repeat::Counted},
-        StoredLine{"Ipv6Peer", QStringLiteral("2026-12-22 11:11:48 接收来自[fe80::1%lo]:40000的数据\r\n"), Repeat::Counted},
-        StoredLine{"BreaksAndTabsAfterTheTime", QStringLiteral("2026-12-22 11:11:48 \ta\rb\nc\r\n\x01\r\n"), Repeat::Counted},
+        StoredLine{"Chinese", QStringLiteral("2026-12-22 11:11:48 UDP接收来自127.0.0.1:40000的数据\r\n"),
+                   Repeat::Counted},
+        StoredLine{"Ipv6Peer", QStringLiteral("2026-12-22 11:11:48 接收来自[fe80::1%lo]:40000的数据\r\n"),
+                   Repeat::Counted},
+        StoredLine{"BreaksAndTabsAfterTheTime", QStringLiteral("2026-12-22 11:11:48 \ta\rb\nc\r\n\x01\r\n"),
+                   Repeat::Counted},
         StoredLine{"TimeAlone", QStringLiteral("2026-12-22 11:11:48 "), Repeat::Counted},
         StoredLine{"WithoutTheTime", QStringLiteral("无法创建SOCKET"), Repeat::Whole},
         StoredLine{"AlmostATime", QStringLiteral("2026-12-22 11:11:4x 接收来自127.0.0.1:1的数据\r\n"), Repeat::Whole},
-        StoredLine{"Empty", QString(), Repeat::Entry},
-        StoredLine{"OneMegabyte", megabyteLine(), Repeat::Whole}),
+        StoredLine{"Empty", QString(), Repeat::Entry}, StoredLine{"OneMegabyte", megabyteLine(), Repeat::Whole}),
     [](const auto &info) { return std::string(info.param.name); });
 
 QString lineFrom(int peer, int second)

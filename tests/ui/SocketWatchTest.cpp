@@ -76,14 +76,17 @@ TEST_F(SocketWatchTest, NothingIsReadWhileABoxOfThePageIsOpenAndWhatCameMeanwhil
 {
     std::string got;
     int turnsInBox = 0;
-    SocketWatch watch(pair_.ours.fd(), SocketWatch::Kind::Read, {64}, [&] {
-        turnsInBox += boxOpen();
-        return readByte(pair_.ours, got);
-    }, &page_);
+    SocketWatch watch(
+        pair_.ours.fd(), SocketWatch::Kind::Read, {64},
+        [&] {
+            turnsInBox += boxOpen();
+            return readByte(pair_.ours, got);
+        },
+        &page_);
     pair_.put("ab");
     ASSERT_TRUE(waitFor([&] { return got == "ab"; }));
 
-    pair_.put("cd");                                    // waiting when the box opens
+    pair_.put("cd");                                   // waiting when the box opens
     QTimer::singleShot(20, [&] { pair_.put("ef"); });  // arrives while it is open
     openBox(120);
     EXPECT_EQ(turnsInBox, 0);
@@ -99,10 +102,13 @@ TEST_F(SocketWatchTest, AWatchMadeWhileABoxIsOpenWaitsForItToClose)
     int turnsInBox = 0;
     std::unique_ptr<SocketWatch> watch;
     QTimer::singleShot(10, [&] {
-        watch = std::make_unique<SocketWatch>(pair_.ours.fd(), SocketWatch::Kind::Read, SocketWatch::Bound{8}, [&] {
-            turnsInBox += boxOpen();
-            return readByte(pair_.ours, got);
-        }, &page_);
+        watch = std::make_unique<SocketWatch>(
+            pair_.ours.fd(), SocketWatch::Kind::Read, SocketWatch::Bound{8},
+            [&] {
+                turnsInBox += boxOpen();
+                return readByte(pair_.ours, got);
+            },
+            &page_);
     });
     openBox(100);
     ASSERT_TRUE(watch);
@@ -115,8 +121,8 @@ TEST_F(SocketWatchTest, AWatchOutlivesItsPage)
 {
     std::string got;
     auto page = std::make_unique<BoxPage>();
-    SocketWatch watch(pair_.ours.fd(), SocketWatch::Kind::Read, {8}, [&] { return readByte(pair_.ours, got); },
-                      page.get());
+    SocketWatch watch(
+        pair_.ours.fd(), SocketWatch::Kind::Read, {8}, [&] { return readByte(pair_.ours, got); }, page.get());
     page.reset();
     pair_.put("after");
     EXPECT_TRUE(waitFor([&] { return got == "after"; })) << got;
@@ -166,9 +172,9 @@ TEST_P(SocketWatchBound, EachNotificationTakesTurnsUntilDoneOrItsBound)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SocketWatchBound,
-    ::testing::Values(BoundRow{"TurnsBound", 10, {4}, 0, {4, 4, 3}},
-                      BoundRow{"DoneBeforeTheBound", 3, {64}, 0, {4}},
-                      BoundRow{"TimeBoundReadEveryEighthTurn", 20, {1000, std::chrono::microseconds(1)}, 20, {8, 8, 5}}),
+    ::testing::Values(BoundRow{"TurnsBound", 10, {4}, 0, {4, 4, 3}}, BoundRow{"DoneBeforeTheBound", 3, {64}, 0, {4}},
+                      BoundRow{
+                          "TimeBoundReadEveryEighthTurn", 20, {1000, std::chrono::microseconds(1)}, 20, {8, 8, 5}}),
     [](const ::testing::TestParamInfo<BoundRow> &info) { return std::string(info.param.name); });
 
 TEST_F(SocketWatchTest, AWatchDestroyedInItsOwnTurnEndsItsPassAndIsNeverCalledAgain)
@@ -176,17 +182,20 @@ TEST_F(SocketWatchTest, AWatchDestroyedInItsOwnTurnEndsItsPassAndIsNeverCalledAg
     int turns = 0, passEnds = 0;
     std::string got;
     std::unique_ptr<SocketWatch> watch;
-    watch = std::make_unique<SocketWatch>(pair_.ours.fd(), SocketWatch::Kind::Read, SocketWatch::Bound{8}, [&] {
-        ++turns;
-        readByte(pair_.ours, got);
-        watch.reset();  // as a page does with a connection closed on read
-        // The descriptor is closed and its number given out again at once, with bytes waiting.
-        pair_.ours.close();
-        pair_.theirs.close();
-        pair_ = SocketPair();
-        pair_.put("z");
-        return WatchTurn::More;
-    }, &page_);
+    watch = std::make_unique<SocketWatch>(
+        pair_.ours.fd(), SocketWatch::Kind::Read, SocketWatch::Bound{8},
+        [&] {
+            ++turns;
+            readByte(pair_.ours, got);
+            watch.reset();  // as a page does with a connection closed on read
+            // The descriptor is closed and its number given out again at once, with bytes waiting.
+            pair_.ours.close();
+            pair_.theirs.close();
+            pair_ = SocketPair();
+            pair_.put("z");
+            return WatchTurn::More;
+        },
+        &page_);
     watch->setPassEnd([&] { ++passEnds; });
     pair_.put("abc");
     ASSERT_TRUE(waitFor([&] { return !watch; }));
@@ -200,7 +209,8 @@ TEST_F(SocketWatchTest, AWatchDestroyedInItsOwnTurnEndsItsPassAndIsNeverCalledAg
 
     // The number is watched afresh, by the new watch alone.
     std::string fresh;
-    SocketWatch next(pair_.ours.fd(), SocketWatch::Kind::Read, {8}, [&] { return readByte(pair_.ours, fresh); }, &page_);
+    SocketWatch next(
+        pair_.ours.fd(), SocketWatch::Kind::Read, {8}, [&] { return readByte(pair_.ours, fresh); }, &page_);
     EXPECT_TRUE(waitFor([&] { return fresh == "z"; }));
     EXPECT_EQ(turns, 1);
 }
@@ -272,7 +282,7 @@ TEST_F(SocketWatchTest, AWriteWatchIsCalledOnlyWhileThereIsSomethingToWrite)
         return WatchTurn::Done;
     });
     writer->setPassEnd([&] { ++passes; });  // a notification, whether it took a turn or not
-    pump(30);  // writable all along, but nothing to write
+    pump(30);                               // writable all along, but nothing to write
     EXPECT_EQ(passes, 0);
     EXPECT_FALSE(writer->armed());
 

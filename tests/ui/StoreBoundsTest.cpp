@@ -80,7 +80,8 @@ TEST(StoreBounds, LogLinesAreStoredCompactly)
                                                  .arg(second % 60, 2, 10, QLatin1Char('0'))
                                                  .arg(40000 + i % peers)));
         }
-        EXPECT_LE(double(model.heldBytes()) / kLines, peers == 1 ? 1.0 : 17.0) << peers << " peers: bytes per line in all";
+        EXPECT_LE(double(model.heldBytes()) / kLines, peers == 1 ? 1.0 : 17.0)
+            << peers << " peers: bytes per line in all";
     }
 }
 

@@ -59,7 +59,10 @@ TEST(WorkerQueue, DisabledHoldsItemsUntilEnabledAndDrainNowTakesThemAtOnce)
     std::vector<int> got;
     WorkerQueue<int> queue([&](std::vector<int> &batch) { got.insert(got.end(), batch.begin(), batch.end()); });
     queue.setEnabled(false);
-    std::thread([&] { queue.push(1); queue.push(2); }).join();
+    std::thread([&] {
+        queue.push(1);
+        queue.push(2);
+    }).join();
     pump(50);
     EXPECT_TRUE(got.empty());
     queue.setEnabled(true);
@@ -70,7 +73,6 @@ TEST(WorkerQueue, DisabledHoldsItemsUntilEnabledAndDrainNowTakesThemAtOnce)
     pump(20);  // the wake-up of item 3 finds nothing left
     EXPECT_EQ(got.size(), 3u);
 }
-
 
 // A batch with a policy of its own: only the newest few values are kept, the rest counted, and
 // whatever is pushed between two takes is one batch.
