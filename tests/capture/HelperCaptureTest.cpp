@@ -290,6 +290,27 @@ bool IsRoot()
     return geteuid() == 0;
 }
 
+// A capture through the helper on lo that lists the UDP datagrams to one port.
+struct LoopbackCapture {
+    Collector got;
+    CaptureEngine engine{got.sink(), got.log()};
+};
+
+testing::AssertionResult StartOnLoopback(LoopbackCapture &capture, int port)
+{
+    CaptureSetUp setUp = SetUpCaptureWithHelper(NORVALE_CAPTURE_HELPER, "lo");
+    if (setUp.failedStep != CaptureSetUp::kDone)
+        return testing::AssertionFailure() << "step " << setUp.failedStep << ": " << setUp.detail;
+    FilterSnapshot rules;
+    rules.protocol = FilterSnapshot::Protocol::Udp;  // a TCP port of the same number is not ours
+    rules.port = FilterSnapshot::Port::Destination;
+    rules.destinationPort = port;
+    capture.engine.PublishFilter(rules);
+    if (!capture.engine.Start(std::move(setUp.source), nullptr))
+        return testing::AssertionFailure() << "the engine did not start";
+    return testing::AssertionSuccess();
+}
+
 TEST(ThroughHelper, HundredUdpDatagramsToLoopbackAreAllListed)
 {
     if (!IsRoot())
@@ -298,16 +319,10 @@ TEST(ThroughHelper, HundredUdpDatagramsToLoopbackAreAllListed)
     ASSERT_TRUE(receiver.isValid());
     const int port = localPort(receiver);
 
-    CaptureSetUp setUp = SetUpCaptureWithHelper(NORVALE_CAPTURE_HELPER, "lo");
-    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
-    Collector got;
-    CaptureEngine engine(got.sink(), got.log());
-    FilterSnapshot rules;
-    rules.protocol = FilterSnapshot::Protocol::Udp;  // a TCP port of the same number is not ours
-    rules.port = FilterSnapshot::Port::Destination;
-    rules.destinationPort = port;
-    engine.PublishFilter(rules);
-    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+    LoopbackCapture capture;
+    ASSERT_TRUE(StartOnLoopback(capture, port));
+    Collector &got = capture.got;
+    CaptureEngine &engine = capture.engine;
 
     const Socket sender = udpPeer();
     for (int i = 0; i < 100; ++i)
@@ -334,16 +349,10 @@ TEST(ThroughHelper, DatagramsJustBeforeTheStopAreListed)
     const Socket receiver = udpPeer();
     ASSERT_TRUE(receiver.isValid());
     const int port = localPort(receiver);
-    CaptureSetUp setUp = SetUpCaptureWithHelper(NORVALE_CAPTURE_HELPER, "lo");
-    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
-    Collector got;
-    CaptureEngine engine(got.sink(), got.log());
-    FilterSnapshot rules;
-    rules.protocol = FilterSnapshot::Protocol::Udp;
-    rules.port = FilterSnapshot::Port::Destination;
-    rules.destinationPort = port;
-    engine.PublishFilter(rules);
-    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+    LoopbackCapture capture;
+    ASSERT_TRUE(StartOnLoopback(capture, port));
+    Collector &got = capture.got;
+    CaptureEngine &engine = capture.engine;
 
     const Socket sender = udpPeer();
     std::string taken;
