@@ -1,4 +1,5 @@
 // The capture thread over a played-back .pcap file and, with CAP_NET_RAW, live on lo.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -176,6 +177,12 @@ struct IdentityCase {
     const char *name;
     bool replaced;  // renamed away and a new file made under the name; else removed
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const IdentityCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class RecordingBetweenRounds : public Offline, public testing::WithParamInterface<IdentityCase> {};
 

@@ -310,6 +310,12 @@ struct PaddingCase {
     size_t packet;        // what the packet is taken to be
 };
 
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const PaddingCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class Padding : public testing::TestWithParam<PaddingCase> {};
 
 TEST_P(Padding, APaddedFrameGivesItsPacketOnly)

@@ -1,5 +1,6 @@
 // The capture file helpers of the packet page: the time fields of the file name setting, and a
 // store saved at once, also to a device that is full.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +16,12 @@ struct Pattern {
     const char *pattern;
     const char *expanded;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const Pattern &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class TimePattern : public testing::TestWithParam<Pattern> {};
 

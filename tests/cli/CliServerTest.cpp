@@ -1,4 +1,5 @@
 // norvale-cli tcp-server and udp-server as processes, talked to over 127.0.0.1.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -192,6 +193,12 @@ struct CodePageCase {
     std::string helloBytes;  // 你好 in that code page
 };
 
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const CodePageCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class CliCodePage : public testing::TestWithParam<CodePageCase> {};
 
 TEST_P(CliCodePage, RepliesAndDisplayLinesUseTheCodePage)
@@ -229,6 +236,12 @@ struct EndCase {
     const char *name;
     int signal;  // 0: --duration ends a --quiet run
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const EndCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class CliEnd : public testing::TestWithParam<EndCase> {};
 

@@ -1,5 +1,6 @@
 // norvale-cli's command line: what is refused as bad usage (exit 2, nothing run, the reason on
 // standard error) and each sub-command's help.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include "cli/CliProcess.h"
@@ -12,12 +13,24 @@ struct UsageCase {
     const char *message;  // part of what standard error says
 };
 
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const UsageCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class CliBadUsage : public testing::TestWithParam<UsageCase> {};
 
 struct HelpCase {
     const char *name;
     const char *command;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const HelpCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 class CliHelp : public testing::TestWithParam<HelpCase> {};
 

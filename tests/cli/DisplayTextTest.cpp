@@ -5,6 +5,7 @@
 #include "cli/CliOutput.h"
 #include "cli/DisplayText.h"
 
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +57,12 @@ struct HardInput {
     const char *name;
     std::string_view bytes;
 };
+
+// A failing row prints as its name, not as raw bytes.
+void PrintTo(const HardInput &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 const HardInput kHardInputs[] = {
     {"Empty", ""},
