@@ -290,14 +290,19 @@ bool IsRoot()
     return geteuid() == 0;
 }
 
-// A capture through the helper on lo that lists the UDP datagrams to one port.
+// A capture through the helper on lo that lists the UDP datagrams to the receiver's port.
 struct LoopbackCapture {
+    const Socket receiver = udpPeer();
+    const int port = receiver.isValid() ? localPort(receiver) : 0;
     Collector got;
     CaptureEngine engine{got.sink(), got.log()};
 };
 
-testing::AssertionResult StartOnLoopback(LoopbackCapture &capture, int port)
+testing::AssertionResult StartOnLoopback(LoopbackCapture &capture)
 {
+    if (capture.port == 0)
+        return testing::AssertionFailure() << "no receiver on 127.0.0.1";
+    const int port = capture.port;
     CaptureSetUp setUp = SetUpCaptureWithHelper(NORVALE_CAPTURE_HELPER, "lo");
     if (setUp.failedStep != CaptureSetUp::kDone)
         return testing::AssertionFailure() << "step " << setUp.failedStep << ": " << setUp.detail;
@@ -315,12 +320,9 @@ TEST(ThroughHelper, HundredUdpDatagramsToLoopbackAreAllListed)
 {
     if (!IsRoot())
         GTEST_SKIP() << "skipped: the helper needs CAP_NET_RAW (run as root)";
-    const Socket receiver = udpPeer();
-    ASSERT_TRUE(receiver.isValid());
-    const int port = localPort(receiver);
-
     LoopbackCapture capture;
-    ASSERT_TRUE(StartOnLoopback(capture, port));
+    ASSERT_TRUE(StartOnLoopback(capture));
+    const int port = capture.port;
     Collector &got = capture.got;
     CaptureEngine &engine = capture.engine;
 
@@ -346,13 +348,12 @@ TEST(ThroughHelper, DatagramsJustBeforeTheStopAreListed)
 {
     if (!IsRoot())
         GTEST_SKIP() << "skipped: the helper needs CAP_NET_RAW (run as root)";
-    const Socket receiver = udpPeer();
-    ASSERT_TRUE(receiver.isValid());
-    const int port = localPort(receiver);
     LoopbackCapture capture;
-    ASSERT_TRUE(StartOnLoopback(capture, port));
+    ASSERT_TRUE(StartOnLoopback(capture));
+    const int port = capture.port;
     Collector &got = capture.got;
     CaptureEngine &engine = capture.engine;
+    const Socket &receiver = capture.receiver;
 
     const Socket sender = udpPeer();
     std::string taken;
