@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "PacketBytes.h"
+#include "PacketPageFixture.h"
 #include "capture/CDlg_Packet.h"
 #include "capture/HelperCapture.h"
 #include "res/ControlIds.h"
@@ -32,40 +33,19 @@ using namespace testing_support;
 
 namespace {
 
-class HelperPageTest : public PageTest<CDlg_Packet> {
+class HelperPageTest : public packet_page_testing::PacketPageTest {
 protected:
-    void beforePage() override { SetCurrentTimeText("2024-01-02 03:04:05"); }
     void TearDown() override
     {
-        PageTest::TearDown();
+        PacketPageTest::TearDown();
         SetCaptureHelperPath({});
     }
 
-    QPushButton *toggle() const { return ctl<QPushButton>(id::packet::kToggle); }
-    QString cell(int row, int column) const
-    {
-        return ctl<QTableView>(id::packet::kList)->model()->index(row, column).data().toString();
-    }
-    bool waitForTotal(int total, int limitMs = 10000)
-    {
-        for (int waited = 0; waited < limitMs; waited += 10) {
-            page_->applyPendingBatches();
-            if (page_->store().counters().total >= total)
-                return page_->store().counters().total == total;
-            QTest::qWait(10);
-        }
-        return false;
-    }
     bool waitForLog(const QString &part, int limitMs = 10000)
     {
         for (int waited = 0; waited < limitMs && logCount(part) == 0; waited += 10)
             QTest::qWait(10);
         return logCount(part) > 0;
-    }
-    QByteArray recording() const
-    {
-        QFile f(dir_.path() + QStringLiteral("/ippacket.txt"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     std::string standIn(const std::string &body)
     {
@@ -76,13 +56,9 @@ protected:
     }
 };
 
-void DropCapabilities()
+void DropToNoCapabilities()
 {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-    data[0].effective = data[1].effective = 0;
-    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    ASSERT_TRUE(DropCapabilities());
     ASSERT_FALSE(HaveRawCapture());
 }
 
@@ -103,7 +79,7 @@ TEST_F(HelperPageTest, UnprivilegedCaptureThroughTheHelper)
 {
     if (!InChild())
         GTEST_SKIP() << "runs in the child of CaptureThroughTheHelperWithoutCapabilities";
-    DropCapabilities();
+    DropToNoCapabilities();
     SetCaptureHelperPath(NORVALE_CAPTURE_HELPER);
     const Socket receiver = udpPeer();
     ASSERT_TRUE(receiver.isValid());
@@ -147,7 +123,7 @@ TEST_F(HelperPageTest, HelperWithoutCapabilitiesKeepsTheBoxes)
 {
     if (!InChild())
         GTEST_SKIP() << "runs in the child of HelperFailureShownWithoutCapabilities";
-    DropCapabilities();
+    DropToNoCapabilities();
     SetCaptureHelperPath(standIn("echo 'norvale-capture: lo: Operation not permitted' >&2; exit 3"));
     page_->SetCaptureInterface("lo");
     toggle()->click();

@@ -397,11 +397,7 @@ TEST(PacketPageAdapters, ListedInAChildWithoutCapabilities)
 {
     if (qgetenv("NORVALE_ADAPTER_CHILD") != "1")
         GTEST_SKIP() << "runs in the child of ListedWithoutCapabilities";
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-    data[0].effective = data[1].effective = data[0].permitted = data[1].permitted = 0;
-    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    ASSERT_TRUE(DropCapabilities(true));
     ASSERT_FALSE(HaveRawCapture());
     const std::vector<std::string> names = ListCaptureAdapters(nullptr);
     EXPECT_NE(std::find(names.begin(), names.end(), "lo"), names.end());

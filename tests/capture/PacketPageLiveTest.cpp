@@ -14,11 +14,7 @@ TEST_F(PacketPageTest, SetUpFailureWithoutCapabilities)
 {
     if (qgetenv("NORVALE_PACKET_CHILD") != "1")
         GTEST_SKIP() << "runs in the child of SetUpFailureShownWithoutPrivileges";
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
-    data[0].effective = data[1].effective = 0;
-    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    ASSERT_TRUE(DropCapabilities());
     ASSERT_FALSE(HaveRawCapture());
 
     page_->SetCaptureInterface("lo");
