@@ -32,6 +32,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "res/ControlIds.h"
 #include "BenchRounds.h"
 #include "BenchSupport.h"
 #include "capture/CDlg_Packet.h"
@@ -165,10 +166,10 @@ void startCapture(CDlg_Packet &page, int port)
     page.show();
     waitFirstPaint({&page});
     page.SetCaptureInterface("lo");
-    Ctl<QRadioButton>(&page, 1025)->click();
-    Ctl<QLineEdit>(&page, 1012)->setText(QString::number(port));
-    Ctl<QRadioButton>(&page, 1027)->click();
-    Ctl<QPushButton>(&page, 1054)->click();
+    Ctl<QRadioButton>(&page, id::packet::kDestinationPort)->click();
+    Ctl<QLineEdit>(&page, id::packet::kDestinationPortField)->setText(QString::number(port));
+    Ctl<QRadioButton>(&page, id::packet::kUdp)->click();
+    Ctl<QPushButton>(&page, id::packet::kToggle)->click();
 }
 
 std::vector<double> g_pageDrops, g_tcpdumpDrops, g_pcapDrops;
@@ -201,7 +202,7 @@ double pageRound(long count)
     flood.start(count);
     settle(flood, [&] { return long(page.store().counters().total); });
     flood.join();
-    Ctl<QPushButton>(&page, 1054)->click();
+    Ctl<QPushButton>(&page, id::packet::kToggle)->click();
     g_worstStall = std::max(g_worstStall, stalls.stop());
     g_pageDrops.push_back(page.engine().LastStats().kernelDropped);
     const long listed = page.store().counters().total;
@@ -310,7 +311,7 @@ int singleRun(const std::string &mode)
         Wait(500);
         QElapsedTimer stop;
         stop.start();
-        Ctl<QPushButton>(&page, 1054)->click();
+        Ctl<QPushButton>(&page, id::packet::kToggle)->click();
         std::printf("| 停止 with no packet arriving | %.1f ms | | | 1 | < 200 ms |\n", stop.nsecsElapsed() / 1e6);
         SetSystemLog(nullptr);
         return 0;
@@ -328,7 +329,7 @@ int singleRun(const std::string &mode)
     flood.start(count);
     settle(flood, [&] { return long(page.store().counters().total); });
     flood.join();
-    Ctl<QPushButton>(&page, 1054)->click();
+    Ctl<QPushButton>(&page, id::packet::kToggle)->click();
     const long listed = page.store().counters().total;
     if (record) {
         QFile f(dir.path() + QStringLiteral("/ippacket.txt"));

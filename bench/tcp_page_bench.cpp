@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "res/ControlIds.h"
 #include "BenchRounds.h"
 #include "BenchSockets.h"
 #include "BenchSupport.h"
@@ -101,7 +102,7 @@ struct Bench {
         });
         clock.start(1000);
         SetCurrentTimeText(DateText(LocalNow()) + " " + TimeText(LocalNow()));
-        Ctl<QLineEdit>(&page, 1006)->setText(QString::number(port));
+        Ctl<QLineEdit>(&page, id::tcp::kPort)->setText(QString::number(port));
         page.StartListening();
         waitFirstPaint({&page, &log});
     }
@@ -112,8 +113,8 @@ struct Bench {
     }
     void echoOn()
     {
-        ctl<QCheckBox>(1062)->click();
-        ctl<QRadioButton>(1064)->click();
+        ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+        ctl<QRadioButton>(id::tcp::kEchoReply)->click();
     }
 };
 
@@ -143,7 +144,7 @@ double g_firstGrowth = -1;  // RSS growth of the first page round over the bytes
 double pageFloodRound(size_t total, const std::string &block, bool hex)
 {
     Bench b;
-    b.ctl<QCheckBox>(1022)->setChecked(hex);
+    b.ctl<QCheckBox>(id::tcp::kHexDisplay)->setChecked(hex);
     const long rssBefore = rssBytes();
     std::atomic<int64_t> connectedNs{0};
     std::thread client([&] {
@@ -357,10 +358,10 @@ int acceptMode()
     runUntil(
         [&] {
             if (progress.elapsed() > 5000) {
-                std::fprintf(stderr, "  ... %d listed\n", Ctl<QListWidget>(&b.page, 1010)->count());
+                std::fprintf(stderr, "  ... %d listed\n", Ctl<QListWidget>(&b.page, id::tcp::kClientList)->count());
                 progress.restart();
             }
-            return Ctl<QListWidget>(&b.page, 1010)->count() >= clients;
+            return Ctl<QListWidget>(&b.page, id::tcp::kClientList)->count() >= clients;
         },
         200000);
     const auto t1 = Clock::now();
@@ -370,8 +371,8 @@ int acceptMode()
     const double pacing = clients * 0.010;
     std::printf("| accept burst, %d clients at once: all listed | %.2f s (%d listed; stall %lld ms) | 10 ms pacing per "
                 "pending connection %.2f s | %.2f | 1 | |\n",
-                clients, took, Ctl<QListWidget>(&b.page, 1010)->count(), static_cast<long long>(stall), pacing,
-                took / pacing);
+                clients, took, Ctl<QListWidget>(&b.page, id::tcp::kClientList)->count(), static_cast<long long>(stall),
+                pacing, took / pacing);
     for (int fd : fds)
         ::close(fd);
     return 0;
@@ -428,7 +429,7 @@ int closeBurstMode(int clients)
     raiseDescriptorLimit(16384);
     {
         Bench b;
-        auto *list = Ctl<QListWidget>(&b.page, 1010);
+        auto *list = Ctl<QListWidget>(&b.page, id::tcp::kClientList);
         std::vector<int> fds;
         for (int i = 0; i < clients; ++i) {
             const int fd = connectTo(b.port);

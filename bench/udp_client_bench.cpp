@@ -34,6 +34,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "res/ControlIds.h"
 #include "BenchRounds.h"
 #include "BenchSockets.h"
 #include "BenchSupport.h"
@@ -137,9 +138,9 @@ struct StreamSource {
 
 void connectPage(CDlg_Client &page, int port, const char *protocol)
 {
-    Ctl<QComboBox>(&page, 1052)->setEditText(QStringLiteral("127.0.0.1"));
-    Ctl<QLineEdit>(&page, 1039)->setText(QString::number(port));
-    auto *combo = Ctl<QComboBox>(&page, 1053);
+    Ctl<QComboBox>(&page, id::client::kHost)->setEditText(QStringLiteral("127.0.0.1"));
+    Ctl<QLineEdit>(&page, id::client::kPort)->setText(QString::number(port));
+    auto *combo = Ctl<QComboBox>(&page, id::client::kProtocol);
     combo->setCurrentIndex(combo->findText(QString::fromLatin1(protocol)));
     page.ConnectToServer();
 }
@@ -223,7 +224,7 @@ FloodFigure clientUdpFlood(bool record, qint64 &stall)
     const int server = boundSocket(SOCK_DGRAM);
     connectPage(page, localPort(server), "UDP");
     setReceiveBuffer(page.engine().fd(), 1 << 20);
-    Ctl<QLineEdit>(&page, 1040)->setText(QStringLiteral("hello"));
+    Ctl<QLineEdit>(&page, id::client::kRowEdit1)->setText(QStringLiteral("hello"));
     page.SendSlotData(1);
     sockaddr_in from{};
     socklen_t len = sizeof from;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "res/ControlIds.h"
 #include "BenchRounds.h"
 #include "BenchSockets.h"
 #include "BenchSupport.h"
@@ -72,15 +73,15 @@ struct UdpPage {
         QObject::connect(&clock, &QTimer::timeout, tickClock);
         clock.start(1000);
         tickClock();
-        Ctl<QLineEdit>(&page, 1023)->setText(QString::number(port));
+        Ctl<QLineEdit>(&page, id::udp::kPort)->setText(QString::number(port));
         page.StartListening();
         waitFirstPaint({&page, &log});
     }
     ~UdpPage() { SetSystemLog(nullptr); }
     void echoOn()
     {
-        Ctl<QCheckBox>(&page, 1066)->click();
-        Ctl<QRadioButton>(&page, 1068)->click();
+        Ctl<QCheckBox>(&page, id::udp::kAutoReply)->click();
+        Ctl<QRadioButton>(&page, id::udp::kEchoReply)->click();
     }
     void startProbe() { probe.start(); }
     void stopProbe() { g_worstStall = std::max(g_worstStall, probe.stop()); }
@@ -240,7 +241,7 @@ int burstMode(int senders)
     auto page = [&] {
         return pageRound(send, 32, drops.page, [&](UdpPage &rig, long sent, double took) {
             seconds0.push_back(took);
-            listed.push_back(double(Ctl<QListWidget>(&rig.page, 1029)->count()));
+            listed.push_back(double(Ctl<QListWidget>(&rig.page, id::udp::kPeerList)->count()));
             senders0.push_back(double(sent));
         });
     };
