@@ -60,16 +60,11 @@ constexpr ServerPageEntry kServerPages[] = {
 }  // namespace
 
 ServerControls::ServerControls(TrafficPage &page, ServerPage which)
-    : ServerControls(page, kServerPages[int(which)].ids, kServerPages[int(which)].texts)
-{
-}
-
-ServerControls::ServerControls(TrafficPage &page, const ServerControlIds &ids, const ServerTexts &texts)
     : page_(page),
-      ids_(ids),
-      texts_(texts),
+      ids_(kServerPages[int(which)].ids),
+      texts_(kServerPages[int(which)].texts),
       // Always the 22 GBK bytes, whatever code page the rows use.
-      fixedReply_(TextCodec("GBK").encode(texts.fixedReply))
+      fixedReply_(TextCodec("GBK").encode(texts_.fixedReply))
 {
 }
 

@@ -59,7 +59,6 @@ public:
     QComboBox *hostBox() const { return host_; }
 
 private:
-    ServerControls(TrafficPage &page, const ServerControlIds &ids, const ServerTexts &texts);
     QString portText() const;
     void setListenControlsEnabled(bool enabled);
 
