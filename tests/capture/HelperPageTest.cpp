@@ -84,12 +84,7 @@ TEST_F(HelperPageTest, UnprivilegedCaptureThroughTheHelper)
     const Socket receiver = udpPeer();
     ASSERT_TRUE(receiver.isValid());
     const QString port = QString::number(localPort(receiver));
-    ctl<QRadioButton>(id::packet::kDestinationPort)->click();
-    ctl<QLineEdit>(id::packet::kDestinationPortField)->setText(port);
-    ctl<QRadioButton>(id::packet::kUdp)->click();
-    page_->SetCaptureInterface("lo");
-    prompts_.answers.push_back(PromptAnswer::Yes);
-    toggle()->click();
+    startLiveOnLoopback(port);
     ASSERT_TRUE(page_->capturing()) << prompts_.texts().join(QLatin1Char('|')).toStdString()
                                     << log_->GetText(0).toStdString();
     EXPECT_EQ(prompts_.texts(), QStringList{S(str::kAskRecordPackets)});

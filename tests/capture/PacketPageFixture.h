@@ -90,6 +90,18 @@ protected:
         });
     }
 
+    // Starts a live capture on lo of the UDP datagrams to `port` only, whatever else the suite
+    // sends over lo meanwhile; the recording question is answered 是.
+    void startLiveOnLoopback(const QString &port)
+    {
+        ctl<QRadioButton>(id::packet::kDestinationPort)->click();
+        ctl<QLineEdit>(id::packet::kDestinationPortField)->setText(port);
+        ctl<QRadioButton>(id::packet::kUdp)->click();
+        page_->SetCaptureInterface("lo");
+        prompts_.answers.push_back(PromptAnswer::Yes);
+        toggle()->click();
+    }
+
     bool waitForTotal(int total, int limitMs = 10000)
     {
         for (int waited = 0; waited < limitMs; waited += 10) {

@@ -70,13 +70,7 @@ TEST_F(PacketPageTest, LiveOnLoopbackListsAHundredDatagrams)
     ASSERT_TRUE(receiver.isValid());
     const QString port = QString::number(localPort(receiver));
 
-    // Only our datagrams, whatever else the suite sends over lo meanwhile.
-    ctl<QRadioButton>(id::packet::kDestinationPort)->click();
-    ctl<QLineEdit>(id::packet::kDestinationPortField)->setText(port);
-    ctl<QRadioButton>(id::packet::kUdp)->click();
-    page_->SetCaptureInterface("lo");
-    prompts_.answers.push_back(PromptAnswer::Yes);
-    toggle()->click();
+    startLiveOnLoopback(port);
     ASSERT_TRUE(page_->capturing()) << prompts_.texts().join(QLatin1Char('|')).toStdString();
 
     // Each datagram has passed lo (and so the capture) once the receiver holds it; the rows then
