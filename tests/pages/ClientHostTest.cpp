@@ -13,6 +13,7 @@
 #include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "support/Loopback.h"
+#include "support/LoopbackAddresses.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PageFixture.h"
 #include "ui/Clock.h"
@@ -22,19 +23,6 @@ using namespace testing_support;
 namespace {
 
 constexpr char kUnresolvable[] = "no-such-server.invalid";
-
-NetAddress loopback(int family, int port)
-{
-    return *NetAddress::ParseHost(family == AF_INET6 ? "::1" : "127.0.0.1", uint16_t(port));
-}
-
-NetAddress localAddress(const Socket &s)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    ::getsockname(s.fd(), reinterpret_cast<sockaddr *>(&address), &length);
-    return NetAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&address), length);
-}
 
 // A socket of `family` on its loopback address, listening when it is a stream socket.
 Socket server(int family, int type)

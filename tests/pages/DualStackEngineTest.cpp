@@ -15,6 +15,7 @@
 #include "pages/ClientEngine.h"
 #include "pages/TcpServerEngine.h"
 #include "pages/UdpServerEngine.h"
+#include "support/LoopbackAddresses.h"
 #include "support/LoopbackDatagrams.h"
 
 using namespace testing_support;
@@ -22,11 +23,6 @@ using namespace testing_support;
 namespace {
 
 constexpr int kPatienceMs = 10000;  // upper bound of every wait; never reached when all is well
-
-NetAddress loopback(int family, int port)
-{
-    return *NetAddress::ParseHost(family == AF_INET6 ? "::1" : "127.0.0.1", uint16_t(port));
-}
 
 // A socket of `family` bound to its loopback address on a port of the system's choice.
 Socket boundTo(int family, int type)
@@ -36,15 +32,6 @@ Socket boundTo(int family, int type)
     if (!s.isValid() || ::bind(s.fd(), address.get(), address.length()) != 0)
         s.close();
     return s;
-}
-
-NetAddress localAddress(const Socket &s)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(s.fd(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return {};
-    return NetAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&address), length);
 }
 
 bool readable(int fd, int timeoutMs = kPatienceMs)

@@ -10,6 +10,7 @@
 #include "pages/CDlg_UdpServer.h"
 #include "res/ControlIds.h"
 #include "support/Loopback.h"
+#include "support/LoopbackAddresses.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PageFixture.h"
 
@@ -36,19 +37,6 @@ QStringList itemsOf(const QListWidget *list)
     for (int i = 0; i < list->count(); ++i)
         items << list->item(i)->text();
     return items;
-}
-
-NetAddress loopback(int family, int port)
-{
-    return *NetAddress::ParseHost(family == AF_INET6 ? "::1" : "127.0.0.1", uint16_t(port));
-}
-
-NetAddress localAddress(const Socket &s)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    ::getsockname(s.fd(), reinterpret_cast<sockaddr *>(&address), &length);
-    return NetAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&address), length);
 }
 
 // A port free on "::" (both families) a moment ago.
