@@ -2,6 +2,7 @@
 // probe and a bounded wait on the event loop. Header-only; each bench is one translation unit.
 #pragma once
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -43,6 +44,52 @@ inline size_t megabytes(size_t fallback)
     return size_t(mb > 0 ? mb : int(fallback)) << 20;
 }
 
+// NORVALE_BENCH_TRACE_MS (0: no trace), and the clock trace lines are stamped with.
+inline int traceMs()
+{
+    static const int ms = qEnvironmentVariableIntValue("NORVALE_BENCH_TRACE_MS");
+    return ms;
+}
+inline QElapsedTimer &traceClock()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock;
+}
+
+// The benches' application. With NORVALE_BENCH_TRACE_MS=N set, every event whose delivery takes
+// N ms or more is printed to stderr (receiver class and name, event type, nesting depth): what a
+// stall row's figure is made of.
+class BenchApplication : public QApplication {
+public:
+    BenchApplication(int &argc, char **argv) : QApplication(argc, argv), traceMs_(traceMs()) {}
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (traceMs_ <= 0)
+            return QApplication::notify(receiver, event);
+        QElapsedTimer t;
+        t.start();
+        const int type = event->type();
+        ++depth_;
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        const qint64 ms = t.elapsed();
+        if (ms >= traceMs_)
+            std::fprintf(stderr, "slow event: %lld ms, ended at %lld ms, %s '%s' (in %s), type %d, depth %d\n",
+                         static_cast<long long>(ms), static_cast<long long>(traceClock().elapsed()),
+                         receiver->metaObject()->className(), qPrintable(receiver->objectName()),
+                         receiver->parent() ? receiver->parent()->metaObject()->className() : "-", type, depth_);
+        return handled;
+    }
+
+private:
+    int traceMs_;
+    int depth_ = 0;
+};
+
 // The worst lateness, over every probe of this process, of a thread that does nothing but sleep
 // 10 ms at a time while a StallProbe runs: what the machine's scheduling alone costs a thread
 // that wants to run every 10 ms, beside what the window thread shows.
@@ -60,6 +107,9 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.elapsed();
+            if (traceMs() > 0 && now - last_ - 10 >= traceMs())
+                std::fprintf(stderr, "stall: %lld ms, ended at %lld ms\n", static_cast<long long>(now - last_ - 10),
+                             static_cast<long long>(traceClock().elapsed()));
             worst_ = std::max(worst_, now - last_ - 10);
             last_ = now;
         });

@@ -358,7 +358,7 @@ int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    bench_support::BenchApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "flood";
     if (mode == "flood")
         return floodMode(argc > 2 ? std::max(1L, std::atol(argv[2])) : 2000000);

@@ -265,7 +265,7 @@ int main(int argc, char **argv)
     ::signal(SIGPIPE, SIG_IGN);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    bench_support::BenchApplication app(argc, argv);
     SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
     ScriptedPrompts quiet;  // a benchmark answers no boxes
     g_prompts = &quiet;
