@@ -122,6 +122,7 @@ void LineMeasure::setFont(const QFont &font)
     astral_.clear();
     pairs_.reset();
     codePage_.clear();  // the code-page tables follow at the next measure
+    checked_ = false;
     kind_ = CodePage::Other;
     const QFontMetricsF fm(font_);
     maxGlyph_ = std::max(fm.maxWidth(), 2 * fm.height());
@@ -145,6 +146,7 @@ void LineMeasure::setFont(const QFont &font)
     for (int b = 0; b < 256; ++b)
         hexByte_[size_t(b)] = ascii_[uchar(digits[b >> 4])] + ascii_[uchar(digits[b & 15])] + ascii_[' '];
     boundRaised_ = false;
+    learnt_ = 0;
 }
 
 void LineMeasure::setTabStop(qreal width)
@@ -188,6 +190,7 @@ int64_t LineMeasure::glyph(char32_t c)
             if (pastDeadline())
                 return qRound64(maxGlyph_ * kOne);
             const char32_t one[] = {c};
+            ++learnt_;
             it = astral_.insert(c, qRound64(metrics_->horizontalAdvance(QString::fromUcs4(one, 1)) * kOne));
             noteGlyph(*it);
         }
@@ -202,6 +205,7 @@ int64_t LineMeasure::glyph(char32_t c)
     if (slot < 0) {
         if (pastDeadline())
             return qRound64(maxGlyph_ * kOne);
+        ++learnt_;
         const int64_t advance = qRound64(metrics_->horizontalAdvance(QChar(char16_t(c))) * kOne);
         slot = int32_t(std::min<int64_t>(advance, INT32_MAX));
         noteGlyph(slot);
@@ -355,8 +359,16 @@ int64_t LineMeasure::walkPairs(std::string_view s, int64_t x)
         // The last byte of the payload is followed by the line's own CR.
         const uchar trail = i + 1 < n ? p[i + 1] : uchar('\r');
         PairStep step = pairs[size_t(c) << 8 | trail];
-        if (step == 0)
+        if (step == 0) {
+            // Learning a lead byte's pairs takes a call of the decoder: one more thing a
+            // deadline can cut.
+            if (pastDeadline()) {
+                x += qRound64(maxGlyph_ * kOne);
+                ++i;
+                continue;
+            }
             step = learnPair(c, trail);
+        }
         x += drawn(char32_t(step >> 2));
         i += step & 3;
     }
@@ -368,19 +380,27 @@ int64_t LineMeasure::walkPairs(std::string_view s, int64_t x)
 void LineMeasure::followCodec()
 {
     const TextCodec &codec = TextCodec::current();
-    if (codec.codePage() == codePage_)
+    if (codec.codePage() == codePage_ && checked_)
         return;
-    // The checks below compare exact walks.
-    const int64_t deadline = std::exchange(deadlineNs_, 0);
+    if (codec.codePage() != codePage_) {
+        codePage_ = codec.codePage();
+        pairs_.reset();
+    }
+    // The checks below compare exact walks, which learn the advances of some hundreds of
+    // characters and the pairs of many lead bytes: under a deadline they learn what the slice
+    // allows and, cut, conclude nothing and go on in the next slice with what they have learnt
+    // (the pairs learnt are the decoder's, whatever the check concludes).
+    const bool cutBefore = std::exchange(cut_, false);
     followCodecNow(codec);
-    deadlineNs_ = deadline;
+    checked_ = !cut_;
+    if (cut_)
+        kind_ = CodePage::Other;
+    cut_ = cut_ || cutBefore;
 }
 
 void LineMeasure::followCodecNow(const TextCodec &codec)
 {
-    codePage_ = codec.codePage();
     kind_ = CodePage::Other;
-    pairs_.reset();
     std::string sample;
     uint32_t seed = 12345;
     for (int i = 0; i < 1024; ++i) {
@@ -390,11 +410,15 @@ void LineMeasure::followCodecNow(const TextCodec &codec)
     }
     sample += "\x81";  // a lead byte at the very end
     const int64_t reference = walkUtf8(decodeInLine(sample), 0);
+    if (cut_)
+        return;
 
     if (codePage_ == "GBK" || codePage_ == "gbk" || codePage_ == "CP936" || codePage_ == "cp936") {
-        pairs_ = std::make_unique<std::array<PairStep, 65536>>();
+        if (!pairs_)
+            pairs_ = std::make_unique<std::array<PairStep, 65536>>();
         kind_ = CodePage::Gbk;
-        if (walkPairs(sample, 0) == reference)
+        const int64_t pairs = walkPairs(sample, 0);
+        if (cut_ || pairs == reference)
             return;
         kind_ = CodePage::Other;
         pairs_.reset();

@@ -58,6 +58,8 @@ public:
     // takeCut() tells (and clears) that an advance given since was not exact. 0: no deadline.
     void setDeadline(int64_t ns) { deadlineNs_ = ns; }
     bool takeCut() { return std::exchange(cut_, false); }
+    // How many characters' advances have been asked of the font since setFont.
+    int learntCharacters() const { return learnt_; }
 
     // What painting walks with, so that what is drawn is what was measured.
     qreal asciiAdvance(uchar c) const { return qreal(ascii_[c & 0x7F]) / kOne; }
@@ -98,6 +100,8 @@ private:
     bool boundRaised_ = false;
     int64_t deadlineNs_ = 0;
     bool cut_ = false;
+    int learnt_ = 0;
     std::string codePage_;  // the code page the tables below were built for
+    bool checked_ = false;  // and whether the check of its fast walk has ended
     enum class CodePage { Other, SingleByte, Gbk } kind_ = CodePage::Other;
 };

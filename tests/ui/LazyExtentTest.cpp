@@ -6,6 +6,7 @@
 #include <QtMath>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <ostream>
 #include <random>
 #include <string>
@@ -104,6 +105,43 @@ TEST(LazyExtent, CharactersNewToTheFontDoNotStretchASlice)
     probe.setFont(list.font());
     insert(probe, bytes);
     EXPECT_EQ(list.shownExtent(), probe.horizontalExtent());
+}
+
+// The first non-ASCII line after a code page is chosen checks the fast walk against the decoder
+// on a sample of every kind of byte, which learns hundreds of characters. Under a deadline the
+// check learns only what the slice allows and starts again in the next one: no slice is stretched
+// by it, and slices that each run out of time still end at the exact advance.
+TEST(LazyExtent, CheckingTheCodePageDoesNotStretchASlice)
+{
+    TextCodec::setCurrent("GBK");
+    std::string bytes;
+    for (int trail = 0xA1; trail <= 0xFE; ++trail)
+        bytes += {char(0xC4), char(trail)};
+    LineListModel model;
+    model.insertData(0, kPeer, bytes, false);
+    const LineView line = model.line(0);
+
+    LineMeasure measure;
+    measure.setFont(DialogFont(10));
+    const int learnt = measure.learntCharacters();
+    measure.setDeadline(1);  // long past
+    measure.advance(line);
+    EXPECT_TRUE(measure.takeCut());
+    EXPECT_EQ(measure.learntCharacters(), learnt);
+
+    qreal width = 0;
+    bool cut = true;
+    for (int slice = 0; slice < 100000 && cut; ++slice) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        measure.setDeadline(int64_t(now.tv_sec) * 1000000000 + now.tv_nsec + 200000);  // 0.2 ms
+        width = measure.advance(line);
+        cut = measure.takeCut();
+    }
+    ASSERT_FALSE(cut);
+    LineMeasure fresh;
+    fresh.setFont(DialogFont(10));
+    EXPECT_EQ(width, fresh.advance(line));
 }
 
 struct CodePageCase {
