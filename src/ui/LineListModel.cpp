@@ -571,14 +571,14 @@ void LineListModel::reset()
     endResetModel();
 }
 
-int LineListModel::flush()
+int LineListModel::flush(int keepNewest)
 {
     keepBounds(true);
-    const int n = pending();
-    if (n == 0)
+    const int n = pending() - std::max(keepNewest, 0);
+    if (n <= 0)
         return 0;
     beginInsertRows({}, 0, n - 1);
-    announced_ = entryCount();
+    announced_ += n;
     endInsertRows();
     return n;
 }

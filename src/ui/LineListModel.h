@@ -133,9 +133,14 @@ public:
     bool insertData(int index, const QString &peer, std::string_view bytes, bool hex);
     bool removeLine(int index);
     void reset();
-    // Announces pending top lines to views; returns how many were pending.
-    int flush();
+    // Announces pending top lines to views, all but the newest keepNewest of them (which stay
+    // pending); returns how many were announced.
+    int flush(int keepNewest = 0);
     int pending() const { return entryCount() - announced_; }
+    // The number of the oldest stored line, counting every line that came in since the list was
+    // last emptied: lineFromOldest(p) is line number firstLineNumber() + p, and a number stays
+    // with its line while older lines are dropped.
+    uint64_t firstLineNumber() const { return lineBase_; }
 
     // Bounds; 0 for none. The lines bound is kept exactly at every flush (and within 1/64 of it
     // between flushes); the bytes bound is kept within the three newest blocks.

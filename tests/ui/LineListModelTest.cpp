@@ -71,6 +71,33 @@ TEST(LineListModel, GivesBackEveryLineAsStoredAcrossBlocks)
     EXPECT_EQ(model.arenaBytes(), 0u);
 }
 
+// A flush may leave the newest lines pending: the views get the older ones, in order, and the
+// rest at the next flush. Line numbers stay with their lines while the oldest are dropped.
+TEST(LineListModel, AFlushCanLeaveTheNewestLinesPending)
+{
+    LineListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setMaxLines(8);
+    for (int i = 0; i < 6; ++i)
+        model.insertPlain(0, QString::number(i));
+    EXPECT_EQ(model.flush(2), 4);
+    ASSERT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.viewLine(0).text, "3");
+    EXPECT_EQ(model.viewLine(3).text, "0");
+    EXPECT_EQ(model.flush(10), 0);
+    EXPECT_EQ(model.pending(), 2);
+    for (int i = 6; i < 10; ++i)
+        model.insertPlain(0, QString::number(i));
+    EXPECT_EQ(model.flush(), 6);
+    ASSERT_EQ(model.rowCount(), 8);
+    for (int row = 0; row < 8; ++row)
+        EXPECT_EQ(model.viewLine(row).text, std::to_string(9 - row)) << row;
+    EXPECT_EQ(model.firstLineNumber(), 2u);  // lines 0 and 1 went
+    EXPECT_EQ(model.lineFromOldest(0).text, "2");
+    model.reset();
+    EXPECT_EQ(model.firstLineNumber(), 0u);
+}
+
 // A line from a peer that sent before costs its bytes and its index entry, not its peer text
 // again, also when several peers take turns.
 TEST(LineListModel, PeerTextsAreKeptOncePerPeer)
