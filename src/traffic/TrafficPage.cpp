@@ -27,7 +27,7 @@ TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, 
     rotationTimer_.setSingleShot(true);
     connect(&rotationTimer_, &QTimer::timeout, this, &TrafficPage::runRotationStep);
     connect(&sendTimer_, &QTimer::timeout, this, &TrafficPage::SendAllSlots);
-    countersTimer_.setSingleShot(true);
+    countersTimer_.setSingleShot(true); countersTimer_.setObjectName("counters");
     countersTimer_.setInterval(kCounterRefreshMs);
     connect(&countersTimer_, &QTimer::timeout, this, &TrafficPage::showCounters);
 }

@@ -8,83 +8,12 @@
 #include <QMouseEvent>
 #include <QEvent>
 #include <QHeaderView>
-#include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QtMath>
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-
-namespace {
-
-// Paints a line clipped to the visible columns: shaping a whole 1.5 KB line on every paint is
-// what makes a naive list crawl under a flood.
-class VisiblePartDelegate : public QStyledItemDelegate {
-public:
-    explicit VisiblePartDelegate(CExtentListBox *list) : QStyledItemDelegate(list), list_(list) {}
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
-    {
-        return {qMax(list_->shownExtent(), 1), option.fontMetrics.height() + 2};
-    }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QStyleOptionViewItem opt(option);
-        initStyleOption(&opt, index);
-        const QString text = list_->displayText(list_->lines()->viewLine(index.row()));
-        opt.text.clear();
-        QStyle *style = list_->style();
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, list_);
-
-        // Positions come from the list's own advances, so what is drawn is what the extent
-        // measured. Fractional: rounding each character's advance drifts by several pixels over
-        // a line, which put the drawn part off its place and cut its last glyph.
-        const int left = opt.rect.left();
-        const qreal visibleFrom = qMax(0, -left);
-        const qreal visibleTo = visibleFrom + list_->viewport()->width();
-        qreal x = 0;
-        qsizetype i = 0;
-        while (i < text.size()) {
-            qsizetype next = i;
-            const qreal after = list_->advanceAt(text, next, x);
-            if (after > visibleFrom)
-                break;
-            x = after;
-            i = next;
-        }
-        painter->save();
-        painter->setPen(
-            opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
-        // Drawn in runs between tabs, each run at the place the walk gave it.
-        qsizetype runStart = i;
-        qreal runX = x;
-        auto drawRun = [&](qsizetype end, qreal endX) {
-            if (end > runStart)
-                painter->drawText(QRectF(left + runX, opt.rect.top(), endX - runX + 1, opt.rect.height()),
-                                  Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
-                                  text.mid(runStart, end - runStart));
-        };
-        while (i < text.size() && x < visibleTo) {
-            const bool tab = text.at(i) == u'\t';
-            if (tab)
-                drawRun(i, x);
-            x = list_->advanceAt(text, i, x);
-            if (tab) {
-                runStart = i;
-                runX = x;
-            }
-        }
-        drawRun(i, x);
-        painter->restore();
-    }
-
-private:
-    CExtentListBox *list_;
-};
-
-}  // namespace
 
 CExtentListBox::CExtentListBox(QWidget *parent) : QTableView(parent), model_(new LineListModel(this))
 {
@@ -103,9 +32,10 @@ CExtentListBox::CExtentListBox(QWidget *parent) : QTableView(parent), model_(new
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setItemDelegate(new VisiblePartDelegate(this));
+    setItemDelegate(makeLineDelegate());
     setWordWrap(false);
     setTextElideMode(Qt::ElideNone);
+    flushTimer_.setObjectName(QStringLiteral("flush"));
     flushTimer_.setSingleShot(true);
     flushTimer_.setInterval(kFlushIntervalMs);
     connect(&flushTimer_, &QTimer::timeout, this, &CExtentListBox::flushPending);
@@ -116,7 +46,11 @@ CExtentListBox::CExtentListBox(QWidget *parent) : QTableView(parent), model_(new
         if (SystemLog() != this)
             AppendLogLine(LogLine(S(str::kDisplayDropping).arg(model_->maxBytes())));
     });
+    measureTimer_.setObjectName(QStringLiteral("measure"));
     measureTimer_.setSingleShot(true);
+    rehearsalTimer_.setObjectName(QStringLiteral("rehearsal"));
+    rehearsalTimer_.setSingleShot(true);
+    connect(&rehearsalTimer_, &QTimer::timeout, this, &CExtentListBox::rehearseSlice);
     connect(&measureTimer_, &QTimer::timeout, this, &CExtentListBox::onMeasureTimer);
     horizontalScrollBar()->installEventFilter(this);
     updateCharWidths();
@@ -532,6 +466,5 @@ void CExtentListBox::flushPending()
         flushTimer_.start();
         return;
     }
-    model_->flush();
-    syncDropped();
+    rehearseOrFlush();
 }

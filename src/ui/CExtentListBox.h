@@ -17,6 +17,14 @@
 // without measuring. Before the user can scroll sideways (a press or wheel on the list or its
 // scroll bar, a key) and whenever horizontalExtent() is read, every line is measured, so the
 // extent is exact whenever it is used.
+//
+// Painting ahead: the first paint of characters new to the font renders their glyphs, tens of
+// microseconds each, so the paint after a flush of random text would hold the window for many
+// milliseconds. When a flush will bring pending lines into view (the view shows its top rows and
+// can be seen), their rows are first drawn in one-pixel repaints, outside the pixel, in slices of
+// kRehearsalSliceMs with the event loop's passes between them: the glyphs are rendered and cached
+// for this font, device and position, and the real paint finds them. The flush follows the last
+// slice, with the lines that came in meanwhile left for the next one.
 #pragma once
 
 #include <QTableView>
@@ -27,6 +35,8 @@
 
 #include "ui/LineListModel.h"
 #include "ui/LineMeasure.h"
+
+class QStyledItemDelegate;
 
 class CExtentListBox : public QTableView {
     Q_OBJECT
@@ -47,6 +57,9 @@ public:
     // With tab stops on, they stand every 8 average characters (32 dialog units, what a list
     // box with tab stops has by default).
     static constexpr int kTabStopChars = 8;
+    // Painting ahead of a flush takes slices of this long, and at most kMaxRehearsalMs in all.
+    static constexpr int kRehearsalSliceMs = 4;
+    static constexpr int kMaxRehearsalMs = 200;
 
     explicit CExtentListBox(QWidget *parent = nullptr);
 
@@ -87,12 +100,17 @@ public:
     // What is drawn for a stored line's text (see above); tabs stay tabs when tab stops are on.
     QString displayForm(const QString &text) const;
     QString displayText(const LineView &line) const { return displayForm(LineListModel::text(line)); }
+    // Draws the visible part of a line's display form in a row at rect (its left is the row's
+    // place, scrolled), with the painter's pen and the list's advances.
+    void drawLine(QPainter *painter, const QRect &rect, const QString &text) const;
+
     // The advance of the drawn unit (a character, a surrogate pair or a tab) of `display` at
     // `i`, which starts at x; moves i past it and returns the x after it. Painting and
     // measuring both walk a line with this.
     qreal advanceAt(QStringView display, qsizetype &i, qreal x) const;
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -103,7 +121,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+    QStyledItemDelegate *makeLineDelegate();
     void flushPending();
+    void rehearseOrFlush();
+    void rehearseSlice();
+    void finishFlush(int keepNewest = 0);
     void updateCharWidths();
     void updateColumnWidth();
     void remeasureAll();
@@ -119,6 +141,14 @@ private:
     LineListModel *model_;
     QTimer flushTimer_;
     QTimer measureTimer_;
+    QTimer rehearsalTimer_;
+    // Painting ahead: the lines numbered [from, end) are drawn, newest first, down from next.
+    struct Rehearsal {
+        bool active = false;
+        bool painting = false;  // a slice's repaint is under way
+        uint64_t from = 0, next = 0, end = 0;
+        QElapsedTimer clock;
+    } rehearsal_;
     QElapsedTimer measureArmed_;
     qint64 measureArmedCpu_ = 0;
     int extent_ = 0;

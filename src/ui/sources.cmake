@@ -6,6 +6,7 @@ target_sources(norvale_logic PRIVATE
 target_sources(norvale_ui PRIVATE
   ${_here}/CDialogPage.cpp
   ${_here}/CExtentListBox.cpp
+  ${_here}/CExtentListBoxPaint.cpp
   ${_here}/CIPAddressCtrl.cpp
   ${_here}/DialogBuilder.cpp
   ${_here}/Icons.cpp

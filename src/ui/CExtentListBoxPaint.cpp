@@ -1,0 +1,182 @@
+// How the list draws its lines: the delegate that paints the visible part of a row, and painting
+// ahead of a flush (see CExtentListBox.h).
+#include "ui/CExtentListBox.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+namespace {
+
+// Paints a line clipped to the visible columns: shaping a whole 1.5 KB line on every paint is
+// what makes a naive list crawl under a flood.
+class VisiblePartDelegate : public QStyledItemDelegate {
+public:
+    explicit VisiblePartDelegate(CExtentListBox *list) : QStyledItemDelegate(list), list_(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        return {qMax(list_->shownExtent(), 1), option.fontMetrics.height() + 2};
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QString text = list_->displayText(list_->lines()->viewLine(index.row()));
+        opt.text.clear();
+        QStyle *style = list_->style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, list_);
+        painter->save();
+        painter->setPen(
+            opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        list_->drawLine(painter, opt.rect, text);
+        painter->restore();
+    }
+
+private:
+    CExtentListBox *list_;
+};
+
+}  // namespace
+
+QStyledItemDelegate *CExtentListBox::makeLineDelegate()
+{
+    return new VisiblePartDelegate(this);
+}
+
+void CExtentListBox::drawLine(QPainter *painter, const QRect &rect, const QString &text) const
+{
+    // Positions come from the list's own advances, so what is drawn is what the extent
+    // measured. Fractional: rounding each character's advance drifts by several pixels over
+    // a line, which put the drawn part off its place and cut its last glyph.
+    const int left = rect.left();
+    const qreal visibleFrom = qMax(0, -left);
+    const qreal visibleTo = visibleFrom + viewport()->width();
+    qreal x = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        qsizetype next = i;
+        const qreal after = advanceAt(text, next, x);
+        if (after > visibleFrom)
+            break;
+        x = after;
+        i = next;
+    }
+    // Drawn in runs between tabs, each run at the place the walk gave it.
+    qsizetype runStart = i;
+    qreal runX = x;
+    auto drawRun = [&](qsizetype end, qreal endX) {
+        if (end > runStart)
+            painter->drawText(QRectF(left + runX, rect.top(), endX - runX + 1, rect.height()),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+                              text.mid(runStart, end - runStart));
+    };
+    while (i < text.size() && x < visibleTo) {
+        const bool tab = text.at(i) == u'\t';
+        if (tab)
+            drawRun(i, x);
+        x = advanceAt(text, i, x);
+        if (tab) {
+            runStart = i;
+            runX = x;
+        }
+    }
+    drawRun(i, x);
+}
+
+// Rehearses when the flush will bring pending lines into view: the view shows its top rows and
+// can be seen. Otherwise flushes at once.
+void CExtentListBox::rehearseOrFlush()
+{
+    if (rehearsal_.active)
+        return;  // the rehearsal flushes when it is done
+    const int rowHeight = verticalHeader()->defaultSectionSize();
+    const int pending = model_->pending();
+    const bool seen = viewport()->isVisible() && !window()->isMinimized() && verticalScrollBar()->value() == 0;
+    if (pending == 0 || !seen || rowHeight <= 0) {
+        finishFlush();
+        return;
+    }
+    const int rows = std::min(pending, viewport()->height() / rowHeight + 1);
+    rehearsal_.active = true;
+    rehearsal_.end = model_->firstLineNumber() + uint64_t(model_->entryCount());
+    rehearsal_.next = rehearsal_.end;
+    rehearsal_.from = rehearsal_.end - uint64_t(rows);
+    rehearsal_.clock.start();
+    rehearseSlice();
+}
+
+// One slice: a repaint of one pixel, in which paintEvent draws the next rows.
+void CExtentListBox::rehearseSlice()
+{
+    if (!rehearsal_.active)
+        return;
+    // Lists fed by one flood flush together: the slice of one waits for the event loop's next
+    // pass after another's, so that their slices do not add up to one long stall.
+    static QElapsedTimer lastSlice;
+    if (lastSlice.isValid() && lastSlice.nsecsElapsed() < 1000000 && rehearsal_.clock.elapsed() < kMaxRehearsalMs) {
+        rehearsalTimer_.start(1);
+        return;
+    }
+    rehearsal_.painting = true;
+    viewport()->repaint(QRect(0, 0, 1, 1));
+    const bool painted = !rehearsal_.painting;
+    rehearsal_.painting = false;
+    lastSlice.start();
+    if (painted && rehearsal_.next > rehearsal_.from && rehearsal_.clock.elapsed() < kMaxRehearsalMs) {
+        rehearsalTimer_.start(0);
+        return;
+    }
+    rehearsal_.active = false;
+    // Lines that came in meanwhile wait for the next flush: the rows just drawn are the top ones.
+    const uint64_t now = model_->firstLineNumber() + uint64_t(model_->entryCount());
+    const int keep = now >= rehearsal_.end ? int(std::min<uint64_t>(now - rehearsal_.end, INT_MAX)) : 0;
+    if (buttonDown_ && buttonClock_.elapsed() < kMaxHoldMs) {
+        flushTimer_.start();
+        return;
+    }
+    finishFlush(keep);
+}
+
+void CExtentListBox::finishFlush(int keepNewest)
+{
+    rehearsalTimer_.stop();
+    rehearsal_.active = false;
+    model_->flush(keepNewest);
+    syncDropped();
+    if (model_->pending() > 0 && !flushTimer_.isActive())
+        flushTimer_.start();
+}
+
+void CExtentListBox::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    if (!rehearsal_.painting)
+        return;
+    rehearsal_.painting = false;
+    // The rows are drawn far outside the region being painted: nothing of them reaches the
+    // screen, but the glyphs are rendered and cached as the real paint will want them (the same
+    // font, device and horizontal positions).
+    QPainter painter(viewport());
+    painter.setFont(font());
+    const int rowHeight = verticalHeader()->defaultSectionSize();
+    const QRect row(horizontalHeader()->sectionViewportPosition(0), -4 * rowHeight - viewport()->height(),
+                    columnWidth(0), rowHeight);
+    QElapsedTimer slice;
+    slice.start();
+    while (rehearsal_.next > rehearsal_.from && slice.elapsed() < kRehearsalSliceMs) {
+        const uint64_t number = --rehearsal_.next;
+        if (number < model_->firstLineNumber())
+            break;  // dropped meanwhile, and every older one with it
+        const uint64_t position = number - model_->firstLineNumber();
+        if (position >= uint64_t(model_->entryCount()))
+            continue;
+        drawLine(&painter, row, displayText(model_->lineFromOldest(int(position))));
+    }
+}
