@@ -27,7 +27,9 @@ TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, 
     rotationTimer_.setSingleShot(true);
     connect(&rotationTimer_, &QTimer::timeout, this, &TrafficPage::runRotationStep);
     connect(&sendTimer_, &QTimer::timeout, this, &TrafficPage::SendAllSlots);
-    countersTimer_.setSingleShot(true); countersTimer_.setObjectName("counters");
+    // Named, as the lists' timers are, for traces of the event loop.
+    countersTimer_.setObjectName(QStringLiteral("counters"));
+    countersTimer_.setSingleShot(true);
     countersTimer_.setInterval(kCounterRefreshMs);
     connect(&countersTimer_, &QTimer::timeout, this, &TrafficPage::showCounters);
 }
