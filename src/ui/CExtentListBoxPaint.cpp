@@ -13,6 +13,16 @@
 
 namespace {
 
+// A line of printable ASCII draws from a set of glyphs the first paints have cached (controls
+// are two marks more): drawing it ahead would only cost time.
+bool drawsCachedGlyphs(const LineView &line)
+{
+    auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return uchar(c) < 0x80; });
+    };
+    return ascii(line.text) && (line.kind == ListLine::DataHex || ascii(line.payload));
+}
+
 // Paints a line clipped to the visible columns: shaping a whole 1.5 KB line on every paint is
 // what makes a naive list crawl under a flood.
 class VisiblePartDelegate : public QStyledItemDelegate {
@@ -90,8 +100,8 @@ void CExtentListBox::drawLine(QPainter *painter, const QRect &rect, const QStrin
     drawRun(i, x);
 }
 
-// Rehearses when the flush will bring pending lines into view: the view shows its top rows and
-// can be seen. Otherwise flushes at once.
+// Rehearses when the flush will bring pending lines into view (the view shows its top rows and
+// can be seen) and one of them may want glyphs that are not cached yet. Otherwise flushes at once.
 void CExtentListBox::rehearseOrFlush()
 {
     if (rehearsal_.active)
@@ -104,8 +114,16 @@ void CExtentListBox::rehearseOrFlush()
         return;
     }
     const int rows = std::min(pending, viewport()->height() / rowHeight + 1);
+    const int count = model_->entryCount();
+    bool cached = true;
+    for (int k = 1; k <= rows && cached; ++k)
+        cached = drawsCachedGlyphs(model_->lineFromOldest(count - k));
+    if (cached) {
+        finishFlush();
+        return;
+    }
     rehearsal_.active = true;
-    rehearsal_.end = model_->firstLineNumber() + uint64_t(model_->entryCount());
+    rehearsal_.end = model_->firstLineNumber() + uint64_t(count);
     rehearsal_.next = rehearsal_.end;
     rehearsal_.from = rehearsal_.end - uint64_t(rows);
     rehearsal_.clock.start();
@@ -177,6 +195,8 @@ void CExtentListBox::paintEvent(QPaintEvent *event)
         const uint64_t position = number - model_->firstLineNumber();
         if (position >= uint64_t(model_->entryCount()))
             continue;
-        drawLine(&painter, row, displayText(model_->lineFromOldest(int(position))));
+        const LineView line = model_->lineFromOldest(int(position));
+        if (!drawsCachedGlyphs(line))
+            drawLine(&painter, row, displayText(line));
     }
 }

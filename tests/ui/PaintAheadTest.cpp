@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,41 +75,52 @@ TEST(PaintAhead, RowsComingIntoViewAreDrawnAheadAndEveryLineArrivesInOrder)
         ASSERT_EQ(std::string(list.lines()->viewLine(row).payload), sent[size_t(599 - row)]) << row;
 }
 
-// Hidden (another page is in front), the list has nothing to paint ahead: the flush is at once.
-TEST(PaintAhead, AListThatCannotBeSeenFlushesAtOnce)
+struct NoRehearsalCase {
+    const char *name;
+    bool shown;
+    int scrolledTo;   // the vertical scroll bar's value before the new lines
+    bool asciiLines;  // the new lines are printable ASCII
+};
+
+void PrintTo(const NoRehearsalCase &c, std::ostream *os)
 {
-    CExtentListBox list;
-    list.setFont(DialogFont(18));
-    Paints paints;
-    list.viewport()->installEventFilter(&paints);
-    std::mt19937 random(8);
-    const std::string bytes = randomGbk(random, 80);
-    for (int i = 0; i < 50; ++i)
-        list.InsertData(0, kPeer, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.model()->rowCount() == 50; }, 2000));
-    EXPECT_EQ(paints.onePixel, 0);
+    *os << c.name;
 }
 
-// Scrolled down to older lines, the user reads them: new lines do not come into view, and
-// nothing is drawn ahead for them.
-TEST(PaintAhead, NothingIsDrawnAheadWhileTheViewIsScrolledDown)
+class NoRehearsal : public ::testing::TestWithParam<NoRehearsalCase> {};
+
+// Nothing is drawn ahead, and the flush comes at once, when the new lines do not come into view
+// (the list is hidden behind another page, or scrolled down to older lines the user reads) or
+// when they are ASCII, whose few glyphs the first paints cache.
+TEST_P(NoRehearsal, TheFlushComesAtOnce)
 {
+    const NoRehearsalCase &c = GetParam();
     CExtentListBox list;
-    list.setFont(DialogFont(10));
+    list.setFont(DialogFont(18));
     list.resize(400, 200);
-    list.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    if (c.shown) {
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    }
     for (int i = 0; i < 200; ++i)
         list.AddString(QString::number(i));
     list.lines()->flush();
     QCoreApplication::processEvents();
-    list.verticalScrollBar()->setValue(50);
+    list.verticalScrollBar()->setValue(c.scrolledTo);
     Paints paints;
     list.viewport()->installEventFilter(&paints);
-    for (int i = 0; i < 20; ++i)
-        list.InsertString(0, QStringLiteral("新的一行 %1").arg(i));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.model()->rowCount() == 220; }, 2000));
+    std::mt19937 random(8);
+    const std::string bytes = c.asciiLines ? std::string("GET / HTTP/1.1\r\n\x01") : randomGbk(random, 80);
+    for (int i = 0; i < 50; ++i)
+        list.InsertData(0, kPeer, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.model()->rowCount() == 250; }, 2000));
     EXPECT_EQ(paints.onePixel, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoRehearsal,
+                         ::testing::Values(NoRehearsalCase{"Hidden", false, 0, false},
+                                           NoRehearsalCase{"ScrolledDown", true, 50, false},
+                                           NoRehearsalCase{"AsciiLines", true, 0, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
