@@ -50,7 +50,7 @@ CExtentListBox::CExtentListBox(QWidget *parent) : QTableView(parent), model_(new
     measureTimer_.setSingleShot(true);
     rehearsalTimer_.setObjectName(QStringLiteral("rehearsal"));
     rehearsalTimer_.setSingleShot(true);
-    connect(&rehearsalTimer_, &QTimer::timeout, this, &CExtentListBox::rehearseSlice);
+    connect(&rehearsalTimer_, &QTimer::timeout, this, &CExtentListBox::nextPass);
     connect(&measureTimer_, &QTimer::timeout, this, &CExtentListBox::onMeasureTimer);
     horizontalScrollBar()->installEventFilter(this);
     updateCharWidths();
@@ -464,6 +464,10 @@ void CExtentListBox::flushPending()
     // (a grab elsewhere) does not hold it for good.
     if (buttonDown_ && buttonClock_.elapsed() < kMaxHoldMs) {
         flushTimer_.start();
+        return;
+    }
+    if (!rehearsal_.active && waitsForNextPass()) {
+        rehearsalTimer_.start(1);
         return;
     }
     rehearseOrFlush();

@@ -125,6 +125,8 @@ private:
     void flushPending();
     void rehearseOrFlush();
     void rehearseSlice();
+    void nextPass();                 // the rehearsal timer: the next slice, or a flush put off
+    static bool waitsForNextPass();  // another list's flush or slice has just ended
     void finishFlush(int keepNewest = 0);
     void updateCharWidths();
     void updateColumnWidth();

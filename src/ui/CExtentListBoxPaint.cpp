@@ -13,6 +13,15 @@
 
 namespace {
 
+// When a list last ended a flush or a slice of drawing ahead. Lists fed by one flood (a display
+// and the system log) flush together: the work of one waits for the event loop's next pass
+// after another's, so that theirs does not add up to one long stall.
+QElapsedTimer &lastListWork()
+{
+    static QElapsedTimer clock;
+    return clock;
+}
+
 // A line of printable ASCII draws from a set of glyphs the first paints have cached (controls
 // are two marks more): drawing it ahead would only cost time.
 bool drawsCachedGlyphs(const LineView &line)
@@ -100,6 +109,19 @@ void CExtentListBox::drawLine(QPainter *painter, const QRect &rect, const QStrin
     drawRun(i, x);
 }
 
+bool CExtentListBox::waitsForNextPass()
+{
+    return lastListWork().isValid() && lastListWork().nsecsElapsed() < 1000000;
+}
+
+void CExtentListBox::nextPass()
+{
+    if (rehearsal_.active)
+        rehearseSlice();
+    else
+        flushPending();
+}
+
 // Rehearses when the flush will bring pending lines into view (the view shows its top rows and
 // can be seen) and one of them may want glyphs that are not cached yet. Otherwise flushes at once.
 void CExtentListBox::rehearseOrFlush()
@@ -135,10 +157,7 @@ void CExtentListBox::rehearseSlice()
 {
     if (!rehearsal_.active)
         return;
-    // Lists fed by one flood flush together: the slice of one waits for the event loop's next
-    // pass after another's, so that their slices do not add up to one long stall.
-    static QElapsedTimer lastSlice;
-    if (lastSlice.isValid() && lastSlice.nsecsElapsed() < 1000000 && rehearsal_.clock.elapsed() < kMaxRehearsalMs) {
+    if (waitsForNextPass() && rehearsal_.clock.elapsed() < kMaxRehearsalMs) {
         rehearsalTimer_.start(1);
         return;
     }
@@ -146,7 +165,7 @@ void CExtentListBox::rehearseSlice()
     viewport()->repaint(QRect(0, 0, 1, 1));
     const bool painted = !rehearsal_.painting;
     rehearsal_.painting = false;
-    lastSlice.start();
+    lastListWork().start();
     if (painted && rehearsal_.next > rehearsal_.from && rehearsal_.clock.elapsed() < kMaxRehearsalMs) {
         rehearsalTimer_.start(0);
         return;
@@ -168,6 +187,7 @@ void CExtentListBox::finishFlush(int keepNewest)
     rehearsal_.active = false;
     model_->flush(keepNewest);
     syncDropped();
+    lastListWork().start();
     if (model_->pending() > 0 && !flushTimer_.isActive())
         flushTimer_.start();
 }
