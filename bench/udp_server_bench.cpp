@@ -427,16 +427,16 @@ int longFloodChild(long total)
     const int sample = std::min(rig.log.GetCount(), 1000);
     for (int i = 0; i < sample; ++i)
         logBytes += double(rig.log.lines()->lineBytes(i).size());
-    std::printf("FIGURES %ld %d %d %.1f %lld %lld\n", rssBytes() - before, rig.page.display()->GetCount(),
+    std::printf("FIGURES %ld %d %d %.1f %lld %lld %lld\n", rssBytes() - before, rig.page.display()->GetCount(),
                 rig.log.GetCount(), sample ? logBytes / sample : 0.0, static_cast<long long>(rig.page.RxCount()),
-                static_cast<long long>(g_worstStall));
+                static_cast<long long>(g_worstStall), static_cast<long long>(sleeperWorstMs().load()));
     return 0;
 }
 
 int longFloodMode(long total)
 {
     const auto f = childRounds({"long-flood-child", std::to_string(total)}, 1);
-    if (f.size() < 6 || f[0].empty()) {
+    if (f.size() < 7 || f[0].empty()) {
         std::printf("| RSS after a flood of %ld datagrams: no figures |\n", total);
         return 1;
     }
@@ -454,6 +454,10 @@ int longFloodMode(long total)
              "RSS +" + number(growth / 1048576, 0) + " MiB; bounds allow " + number(allowed / 1048576, 0) +
                  " MiB (log " + number(logLines, -1) + " lines of " + number(logLine, 0) + " B, display " +
                  number(displayLines, -1) + " lines; margin 64 MiB); stall " + number(f[5][0], 0) + " ms");
+    // The stall of that flood counts with the others: the lists grow past two million rows.
+    sleeperWorstMs() = qint64(f[6][0]);
+    printStallRow("UDP Server flood of " + number(double(total), -1) + " datagrams, each list growing to as many lines",
+                  qint64(f[5][0]));
     return 0;
 }
 
