@@ -172,6 +172,10 @@ bool LineMeasure::pastDeadline()
 {
     if (deadlineNs_ == 0)
         return false;
+    if (!learntBeforeDeadline_) {
+        learntBeforeDeadline_ = true;
+        return false;
+    }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (int64_t(now.tv_sec) * 1000000000 + now.tv_nsec < deadlineNs_)

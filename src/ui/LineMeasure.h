@@ -56,7 +56,13 @@ public:
     // (a glyph loaded for the first time): with a deadline (CLOCK_MONOTONIC, ns) set, a character
     // not learnt yet is not learnt after it, and the walk goes on with maxGlyph() in its place.
     // takeCut() tells (and clears) that an advance given since was not exact. 0: no deadline.
-    void setDeadline(int64_t ns) { deadlineNs_ = ns; }
+    // One thing is learnt after each setDeadline whatever the time, so that slices that each
+    // run out of time still come to an end however slow the machine.
+    void setDeadline(int64_t ns)
+    {
+        deadlineNs_ = ns;
+        learntBeforeDeadline_ = false;
+    }
     bool takeCut() { return std::exchange(cut_, false); }
     // How many characters' advances have been asked of the font since setFont.
     int learntCharacters() const { return learnt_; }
@@ -100,6 +106,7 @@ private:
     bool boundRaised_ = false;
     int64_t deadlineNs_ = 0;
     bool cut_ = false;
+    bool learntBeforeDeadline_ = false;  // since setDeadline
     int learnt_ = 0;
     std::string codePage_;  // the code page the tables below were built for
     bool checked_ = false;  // and whether the check of its fast walk has ended

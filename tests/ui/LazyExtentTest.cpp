@@ -109,8 +109,8 @@ TEST(LazyExtent, CharactersNewToTheFontDoNotStretchASlice)
 
 // The first non-ASCII line after a code page is chosen checks the fast walk against the decoder
 // on a sample of every kind of byte, which learns hundreds of characters. Under a deadline the
-// check learns only what the slice allows and starts again in the next one: no slice is stretched
-// by it, and slices that each run out of time still end at the exact advance.
+// check learns only what the slice allows and goes on in the next one: no slice is stretched by
+// it, and slices that each run out of time still end at the exact advance.
 TEST(LazyExtent, CheckingTheCodePageDoesNotStretchASlice)
 {
     TextCodec::setCurrent("GBK");
@@ -124,10 +124,10 @@ TEST(LazyExtent, CheckingTheCodePageDoesNotStretchASlice)
     LineMeasure measure;
     measure.setFont(DialogFont(10));
     const int learnt = measure.learntCharacters();
-    measure.setDeadline(1);  // long past
+    measure.setDeadline(1);  // long past: one thing learnt, and no more
     measure.advance(line);
     EXPECT_TRUE(measure.takeCut());
-    EXPECT_EQ(measure.learntCharacters(), learnt);
+    EXPECT_LE(measure.learntCharacters(), learnt + 1);
 
     qreal width = 0;
     bool cut = true;
