@@ -460,9 +460,7 @@ void CExtentListBox::setHorizontalExtent(int extent)
 
 void CExtentListBox::flushPending()
 {
-    // The view stays still under the pointer; released, it follows. A release that never came
-    // (a grab elsewhere) does not hold it for good.
-    if (buttonDown_ && buttonClock_.elapsed() < kMaxHoldMs) {
+    if (heldByButton()) {
         flushTimer_.start();
         return;
     }

@@ -123,6 +123,9 @@ protected:
 private:
     QStyledItemDelegate *makeLineDelegate();
     void flushPending();
+    // The view stays still under the pointer; released, it follows. A release that never came
+    // (a grab elsewhere) does not hold it for good.
+    bool heldByButton() const { return buttonDown_ && buttonClock_.elapsed() < kMaxHoldMs; }
     void rehearseOrFlush();
     void rehearseSlice();
     void nextPass();                 // the rehearsal timer: the next slice, or a flush put off

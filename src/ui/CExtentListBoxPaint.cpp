@@ -26,10 +26,7 @@ QElapsedTimer &lastListWork()
 // are two marks more): drawing it ahead would only cost time.
 bool drawsCachedGlyphs(const LineView &line)
 {
-    auto ascii = [](std::string_view s) {
-        return std::all_of(s.begin(), s.end(), [](char c) { return uchar(c) < 0x80; });
-    };
-    return ascii(line.text) && (line.kind == ListLine::DataHex || ascii(line.payload));
+    return LineMeasure::allAscii(line.text) && (line.kind == ListLine::DataHex || LineMeasure::allAscii(line.payload));
 }
 
 // Paints a line clipped to the visible columns: shaping a whole 1.5 KB line on every paint is
@@ -145,7 +142,7 @@ void CExtentListBox::rehearseOrFlush()
         return;
     }
     rehearsal_.active = true;
-    rehearsal_.end = model_->firstLineNumber() + uint64_t(count);
+    rehearsal_.end = model_->endLineNumber();
     rehearsal_.next = rehearsal_.end;
     rehearsal_.from = rehearsal_.end - uint64_t(rows);
     rehearsal_.clock.start();
@@ -172,9 +169,9 @@ void CExtentListBox::rehearseSlice()
     }
     rehearsal_.active = false;
     // Lines that came in meanwhile wait for the next flush: the rows just drawn are the top ones.
-    const uint64_t now = model_->firstLineNumber() + uint64_t(model_->entryCount());
+    const uint64_t now = model_->endLineNumber();
     const int keep = now >= rehearsal_.end ? int(std::min<uint64_t>(now - rehearsal_.end, INT_MAX)) : 0;
-    if (buttonDown_ && buttonClock_.elapsed() < kMaxHoldMs) {
+    if (heldByButton()) {
         flushTimer_.start();
         return;
     }

@@ -141,6 +141,7 @@ public:
     // last emptied: lineFromOldest(p) is line number firstLineNumber() + p, and a number stays
     // with its line while older lines are dropped.
     uint64_t firstLineNumber() const { return lineBase_; }
+    uint64_t endLineNumber() const { return lineBase_ + lines_; }  // the next line's number
 
     // Bounds; 0 for none. The lines bound is kept exactly at every flush (and within 1/64 of it
     // between flushes); the bytes bound is kept within the three newest blocks.

@@ -11,14 +11,6 @@
 
 namespace {
 
-bool allAscii(std::string_view s)
-{
-    uchar any = 0;
-    for (char c : s)
-        any |= uchar(c);
-    return (any & 0x80) == 0;
-}
-
 bool hasTab(std::string_view s)
 {
     return !s.empty() && std::memchr(s.data(), '\t', s.size());
@@ -442,7 +434,7 @@ void LineMeasure::followCodecNow(const TextCodec &codec)
 int64_t LineMeasure::walkText(std::string_view bytes, int64_t x)
 {
     const bool tabsMove = tabStop_ > 0 && hasTab(bytes);
-    if (allAscii(bytes) && !tabsMove)
+    if (LineMeasure::allAscii(bytes) && !tabsMove)
         return x + asciiPairSum(bytes, asciiPairs_.data(), ascii_) - crLfPairs(bytes) * lineBreak_;
     followCodec();
     switch (kind_) {
@@ -458,7 +450,7 @@ int64_t LineMeasure::walkText(std::string_view bytes, int64_t x)
 
 int64_t LineMeasure::walkPlain(std::string_view utf8, int64_t x)
 {
-    if (allAscii(utf8) && !(tabStop_ > 0 && hasTab(utf8)))
+    if (LineMeasure::allAscii(utf8) && !(tabStop_ > 0 && hasTab(utf8)))
         return x + asciiPairSum(utf8, asciiPairs_.data(), ascii_) - crLfPairs(utf8) * lineBreak_;
     return walkUtf8(utf8, x);
 }
@@ -472,7 +464,7 @@ qreal LineMeasure::advance(const LineView &line)
     if (line.kind == ListLine::PlainParts)
         return qreal(walkPlain(withoutLineEnd(line.payload), walkPlain(line.text, 0))) / kOne;
     // The peer text is drawn as the code page gives it back.
-    if (allAscii(line.text)) {
+    if (LineMeasure::allAscii(line.text)) {
         x = walkUtf8(line.text, 0);
     } else {
         const TextCodec &codec = TextCodec::current();

@@ -39,6 +39,15 @@ public:
 
     LineMeasure();
 
+    // No byte of s has its high bit set.
+    static bool allAscii(std::string_view s)
+    {
+        uchar any = 0;
+        for (char c : s)
+            any |= uchar(c);
+        return (any & 0x80) == 0;
+    }
+
     void setFont(const QFont &font);
     void setTabStop(qreal width);  // 0: a tab is a blank
 
