@@ -93,6 +93,31 @@ inline constexpr char kExportEmpty[] = "不能导出空数据！";
 inline constexpr char kExportDone[] = "数据导出完成！";
 inline constexpr char kExportFilter[] = "TXT Files (*.txt)";
 
+// Our own: the display's context menu (what it shows of each line, saving it as a table), the
+// words for a line's direction (drawn and spoken) and the table's header row.
+inline constexpr char kShowSent[] = "显示发送";
+inline constexpr char kShowTime[] = "显示时间";
+inline constexpr char kTimeFormatMenu[] = "时间格式";
+inline constexpr char kTimeAbsolute[] = "日期和时刻";
+inline constexpr char kTimeSinceFirst[] = "距第一行的秒数";
+inline constexpr char kTimeSincePrevious[] = "距上一行的秒数";
+inline constexpr char kBothForms[] = "文本和16进制同时显示";
+inline constexpr char kSaveTableMenu[] = "保存为表格…";
+inline constexpr char kTableFilter[] = "表格文件 (*.tsv *.csv)";
+inline constexpr char kSavingTable[] = "正在保存表格…";
+inline constexpr char kCancel[] = "取消";
+inline constexpr char kTableSaved[] = "表格已保存: %1 (%2 行)";
+inline constexpr char kDirectionSent[] = "发送";
+inline constexpr char kDirectionReceived[] = "接收";
+inline constexpr char kSentMark[] = "→";
+inline constexpr char kReceivedMark[] = "←";
+inline constexpr char kTableTime[] = "时间";
+inline constexpr char kTableDirection[] = "方向";
+inline constexpr char kTablePeer[] = "对端";
+inline constexpr char kTableLength[] = "长度";
+inline constexpr char kTableText[] = "文本";
+inline constexpr char kTableHex[] = "十六进制";
+
 // Send rows
 inline constexpr char kDataCommand1[] = "数据命令1:";
 inline constexpr char kDataCommand2[] = "数据命令2:";

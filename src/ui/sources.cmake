@@ -2,6 +2,7 @@
 set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
   ${_here}/Clock.cpp
+  ${_here}/SessionTable.cpp
 )
 target_sources(norvale_ui PRIVATE
   ${_here}/CDialogPage.cpp
