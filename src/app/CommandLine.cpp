@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "net/SystemError.h"
+
 namespace {
 
 std::string EnvOrEmpty(const char *name)
@@ -29,7 +31,7 @@ bool MakeDirectories(const std::string &dir, std::string *error)
     for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
         const std::string part = dir.substr(0, slash);
         if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            *error = part + ": " + std::strerror(errno);
+            *error = part + ": " + SystemErrorText(errno);
             return false;
         }
         if (slash == std::string::npos)
@@ -84,7 +86,7 @@ bool EnterDataDir(const std::string &dir, std::string *error)
     if (!MakeDirectories(dir, error))
         return false;
     if (::chdir(dir.c_str()) != 0) {
-        *error = dir + ": " + std::strerror(errno);
+        *error = dir + ": " + SystemErrorText(errno);
         return false;
     }
     return true;

@@ -12,5 +12,6 @@ target_sources(norvale_logic PRIVATE
   ${_here}/Resolve.cpp
   ${_here}/Socket.cpp
   ${_here}/StreamRead.cpp
+  ${_here}/SystemError.cpp
   ${_here}/WriteAll.cpp
 )

@@ -11,6 +11,7 @@
 #include "codec/CodePageText.h"
 #include "codec/DataCommandFile.h"
 #include "net/PeerText.h"
+#include "net/SystemError.h"
 #include "net/Resolve.h"
 #include "pages/ClientRecording.h"
 #include "res/ControlIds.h"
@@ -272,7 +273,7 @@ void CDlg_Client::startRecording()
     int error = 0;
     if (!StartRecording(path, CurrentTimeText(), &error)) {
         const QString text = S(str::kRecordingFileFailed) + QString::fromStdString(path) + QStringLiteral(": ") +
-                             QString::fromLocal8Bit(std::strerror(error));
+                             QString::fromStdString(SystemErrorText(error));
         AppendLogLine(LogLine(text));
         pageMessage(text);
         return;
@@ -300,7 +301,7 @@ void CDlg_Client::AppendRecordLine(const QByteArray &line)
     recordingOn_ = false;
     AppendLogLine(LogLine(S(str::kClientRecordingStopped)
                               .arg(QString::fromStdString(recordingPath_) + QStringLiteral(": ") +
-                                   QString::fromLocal8Bit(std::strerror(error)))));
+                                   QString::fromStdString(SystemErrorText(error)))));
 }
 
 void CDlg_Client::watchReads(bool tcp)
@@ -412,9 +413,9 @@ void CDlg_Client::SendSlotData(int row)
         int error = 0;
         if (!engine_.SendToServer(payload.bytes, &error)) {
             // The box says that it failed; the log keeps why (a row longer than a datagram).
-            AppendLogLine(LogLine(
-                S(str::kSendFailedReason)
-                    .arg(QString::fromStdString(engine_.ServerText()), QString::fromLocal8Bit(std::strerror(error)))));
+            AppendLogLine(LogLine(S(str::kSendFailedReason)
+                                      .arg(QString::fromStdString(engine_.ServerText()),
+                                           QString::fromStdString(SystemErrorText(error)))));
             failRow(str::kUdpSendFailedBox);
             return;
         }

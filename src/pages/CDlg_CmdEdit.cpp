@@ -7,6 +7,7 @@
 
 #include "codec/CodePageText.h"
 #include "codec/TextCodec.h"
+#include "net/SystemError.h"
 #include "res/StringText.h"
 #include "ui/DialogBuilder.h"
 #include "ui/Prompts.h"
@@ -55,7 +56,7 @@ void CDlg_CmdEdit::Save()
     const FileWriteResult result = WriteDataCommandFile(path, commands);
     if (!result) {
         pageMessage(S(str::kWriteFileFailed)
-                        .arg(QString::fromStdString(path), QString::fromLocal8Bit(std::strerror(result.error))));
+                        .arg(QString::fromStdString(path), QString::fromStdString(SystemErrorText(result.error))));
         return;
     }
     loadedBytes_ = commands.values;

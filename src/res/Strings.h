@@ -91,7 +91,7 @@ inline constexpr char kTx[] = "TX:";
 inline constexpr char kRx[] = "RX:";
 inline constexpr char kExportEmpty[] = "不能导出空数据！";
 inline constexpr char kExportDone[] = "数据导出完成！";
-inline constexpr char kExportFilter[] = "TXT Files (*.txt)";
+inline constexpr char kExportFilter[] = "文本文件 (*.txt)";
 
 // Our own: the display's context menu (what it shows of each line, saving it as a table), the
 // words for a line's direction (drawn and spoken) and the table's header row.

@@ -8,9 +8,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 #include "codec/CodePageText.h"
+#include "net/SystemError.h"
+#include "net/WriteAll.h"
 #include "res/StringText.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
@@ -133,19 +138,19 @@ void TrafficPage::ExportDisplay()
 // none is reported as a finished export, nor passes in silence.
 QString TrafficPage::exportTo(const QString &path) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return S(str::kWriteFileFailed).arg(file.fileName(), file.errorString());
+    // Plain system calls rather than QFile: the reason shown is the system's error number, worded
+    // in Chinese, where QFile would give only its own English text.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int error = fd < 0 ? errno : 0;
     const CExtentListBox *list = display();
-    bool written = true;
-    for (int i = 0; i < list->GetCount() && written; ++i) {
+    for (int i = 0; i < list->GetCount() && error == 0; ++i) {
         const QByteArray bytes = list->lines()->lineBytes(i);
-        written = file.write(bytes) == bytes.size();
+        error = WriteAll(fd, {bytes.constData(), size_t(bytes.size())});
     }
-    written = file.flush() && written;
-    const QString reason = file.errorString();
-    file.close();
-    return written ? S(str::kExportDone) : S(str::kWriteFileFailed).arg(file.fileName(), reason);
+    if (fd >= 0 && ::close(fd) != 0 && error == 0)
+        error = errno;
+    return error == 0 ? S(str::kExportDone)
+                      : S(str::kWriteFileFailed).arg(path, QString::fromStdString(SystemErrorText(error)));
 }
 
 bool TrafficPage::rowText(int row, QString &text, std::string &bytes)

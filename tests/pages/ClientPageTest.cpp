@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "net/SystemError.h"
 #include "codec/TextCodec.h"
 #include "pages/CDlg_Client.h"
 #include "res/ControlIds.h"
@@ -463,7 +464,7 @@ TEST_F(ClientPageTest, AnUnwritableRecordingFileLeavesRecordingOffAndTheConnecti
         ASSERT_EQ(prompts_.shown.size(), 2u);
         EXPECT_EQ(prompts_.shown[1].text,
                   S("无法写入记录文件,本次连接不记录收发数据:") + QDir(where.path()).filePath("logclient.txt") + ": " +
-                      QString::fromLocal8Bit(std::strerror(c.readOnlyDirectory ? EACCES : EISDIR)));
+                      QString::fromStdString(SystemErrorText(c.readOnlyDirectory ? EACCES : EISDIR)));
         prompts_.clear();
         EXPECT_TRUE(logLine(0).contains(S("连接方式为UDP!")));
         setText(id::client::kRowEdit1, QStringLiteral("hi"));
@@ -520,7 +521,7 @@ TEST_F(ClientPageTest, ARecordingFileLostDuringTheConnectionStopsTheRecordingOnc
         const int reason = c.replaceByFolder ? EISDIR : ENOENT;
         EXPECT_EQ(logLine(0), QStringLiteral("26-12-22 10:11:12 ") + S("收发数据记录已停止: ") +
                                   here.filePath(QStringLiteral("logclient.txt")) + ": " +
-                                  QString::fromLocal8Bit(std::strerror(reason)) + "\r\n");
+                                  QString::fromStdString(SystemErrorText(reason)) + "\r\n");
         click(id::client::kRowSend1);
         ASSERT_TRUE(sendDatagramTo(server, pagePort, "back"));
         const int64_t rx = page_->RxCount();

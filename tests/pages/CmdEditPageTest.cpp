@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
+#include "net/SystemError.h"
 #include "pages/CDlg_CmdEdit.h"
 #include "res/ControlIds.h"
 #include "support/ScriptedPrompts.h"
@@ -171,7 +172,7 @@ TEST_F(CmdEditPageTest, AFileThatCannotBeOpenedIsReportedWithTheFileAndTheReason
     EXPECT_EQ(
         prompts_.texts(),
         QStringList(
-            {QString::fromUtf8("写入文件失败: %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(EISDIR)))}));
+            {QString::fromUtf8("写入文件失败: %1: %2").arg(path, QString::fromStdString(SystemErrorText(EISDIR)))}));
 }
 
 // A current directory that was removed under the program: nothing can be created there.
@@ -187,7 +188,7 @@ TEST_F(CmdEditPageTest, ASaveIntoARemovedDirectoryIsReported)
     ASSERT_EQ(prompts_.texts().size(), 1);
     EXPECT_TRUE(prompts_.texts()[0].startsWith(QString::fromUtf8("写入文件失败: ")));
     EXPECT_TRUE(
-        prompts_.texts()[0].endsWith(QStringLiteral("datacmd.ini: ") + QString::fromLocal8Bit(std::strerror(ENOENT))))
+        prompts_.texts()[0].endsWith(QStringLiteral("datacmd.ini: ") + QString::fromStdString(SystemErrorText(ENOENT))))
         << prompts_.texts()[0].toStdString();
 }
 
@@ -236,7 +237,7 @@ TEST_F(CmdEditPageTest, AFailedWriteIsReportedWithTheFileAndTheReason)
     EXPECT_EQ(
         prompts_.texts(),
         QStringList(
-            {QString::fromUtf8("写入文件失败: %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC)))}));
+            {QString::fromUtf8("写入文件失败: %1: %2").arg(path, QString::fromStdString(SystemErrorText(ENOSPC)))}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The TCP server page's send rows, timed send, data commands, export, copy and counters, and the
 // boxes they raise, driven as a user drives them against real clients on 127.0.0.1.
+#include "net/SystemError.h"
 #include "pages/TcpServerPageFixture.h"
 #include "res/ControlIds.h"
 
@@ -247,6 +248,7 @@ TEST_F(TcpServerPageTest, ExportWritesTheLinesNewestFirstToANameEndingInTxt)
         ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << k.written.toStdString();
         EXPECT_EQ(out.readAll(), expected);
         EXPECT_EQ(prompts_.texts(), QStringList({S("数据导出完成！")}));
+        EXPECT_EQ(prompts_.fileFilters, QStringList({S("文本文件 (*.txt)")}));
         EXPECT_EQ(QDir::currentPath(), dir_.path());
     }
     prompts_.clear();
@@ -265,7 +267,7 @@ TEST_F(TcpServerPageTest, ExportThatCannotBeWrittenSaysSoWithTheFileAndTheReason
     prompts_.fileNames.push_back(elsewhere.filePath(QStringLiteral("full")));
     click(id::tcp::kExportData);
     EXPECT_EQ(prompts_.texts(),
-              QStringList({S("写入文件失败: %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(ENOSPC)))}));
+              QStringList({S("写入文件失败: %1: %2").arg(target, QString::fromStdString(SystemErrorText(ENOSPC)))}));
     EXPECT_EQ(QDir::currentPath(), dir_.path());
 }
 
@@ -294,7 +296,7 @@ TEST_F(TcpServerPageTest, ExportToAFileThatCannotBeMadeSaysSoWithTheFileAndTheRe
         click(id::tcp::kExportData);
         EXPECT_EQ(prompts_.texts(), QStringList({S("写入文件失败: %1: %2")
                                                      .arg(c.typed + QStringLiteral(".txt"),
-                                                          QString::fromLocal8Bit(std::strerror(c.error)))}));
+                                                          QString::fromStdString(SystemErrorText(c.error)))}));
         EXPECT_EQ(QDir::currentPath(), dir_.path());
     }
     QFile::setPermissions(elsewhere.filePath(QStringLiteral("locked")),

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "net/SystemError.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "traffic/ClientSession.h"
@@ -57,7 +58,7 @@ TEST_F(RowLengthTest, AUdpRowGoesWholeUpToTheLargestDatagramAndALongerOneSaysWhy
     EXPECT_EQ(prompts_.texts(), QStringList({S("数据发送失败")}));
     EXPECT_EQ(logCount(S("数据发送失败: 127.0.0.1:%1: %2")
                            .arg(localPort(server))
-                           .arg(QString::fromLocal8Bit(std::strerror(EMSGSIZE)))),
+                           .arg(QString::fromStdString(SystemErrorText(EMSGSIZE)))),
               1);
     EXPECT_EQ(page_->TxCount(), kLargest);
     pump(20);
