@@ -10,6 +10,8 @@ target_sources(norvale_logic PRIVATE
   ${_here}/OutQueue.cpp
   ${_here}/PeerText.cpp
   ${_here}/Resolve.cpp
+  ${_here}/SerialDevices.cpp
+  ${_here}/SerialPort.cpp
   ${_here}/Socket.cpp
   ${_here}/StreamRead.cpp
   ${_here}/SystemError.cpp

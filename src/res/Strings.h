@@ -309,4 +309,13 @@ inline constexpr char kPcapFilter[] = "PCAP Files (*.pcap)";  // the save dialog
 inline constexpr char kPcapFileRecording[] = "协议数据包保存到pcap文件: %1";
 inline constexpr char kPcapFileFailed[] = "无法创建pcap文件,本次侦听不保存: %1";
 inline constexpr char kPcapFileStopped[] = "pcap文件记录已停止: %1";
+// Our own: the serial port page and the command line's serial command. %1 is the device.
+inline constexpr char kSerialPageTitle[] = "串口";
+inline constexpr char kSerialInUse[] = "串口 %1 已被其他程序占用: %2";
+inline constexpr char kSerialNoPermission[] =
+    "没有权限打开串口 %1: %2。请执行 sudo usermod -aG dialout $USER, 然后重新登录";
+inline constexpr char kSerialNotTty[] = "%1 不是串口设备: %2";
+inline constexpr char kSerialNoDevice[] = "串口 %1 不存在: %2";
+inline constexpr char kSerialBadSettings[] = "串口 %1 不支持所选的参数: %2";
+inline constexpr char kSerialOpenFailed[] = "无法打开串口 %1: %2";
 }  // namespace str
