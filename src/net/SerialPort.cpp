@@ -5,7 +5,6 @@
 #include <asm/termbits.h>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "net/SystemError.h"
 #include "res/Strings.h"
 
 namespace {
@@ -161,7 +161,7 @@ std::string SerialOpenMessage(const std::string &device, const SerialOpenResult 
     case SerialOpenError::None:
     case SerialOpenError::Other: break;
     }
-    return replaceArg(replaceArg(form, "%1", device), "%2", std::strerror(result.errnum));
+    return replaceArg(replaceArg(form, "%1", device), "%2", SystemErrorText(result.errnum));
 }
 
 int ApplySerialSettings(int fd, const SerialSettings &settings)
