@@ -33,18 +33,24 @@ const char kHelp[] = "Usage: norvale-cli capture [--interface NAME] [--filter EX
                      "cap_net_raw,cap_net_admin=eip on the program) and prints one line per listed packet, the\n"
                      "columns of the packet list separated by tabs: time, source, source port, destination,\n"
                      "destination port, protocol, header/total size (with --hex also the bytes).\n"
-                     "  --interface NAME   adapter (\"lo\", \"eth0\", \"any\"); default: the one of the host name\n"
+                     "  -i, --interface NAME  adapter (\"lo\", \"eth0\", \"any\"); default: the one of the host name\n"
                      "  --filter EXPR      a libpcap filter expression (as tcpdump takes), applied first\n"
                      "  --port-rule src|dst N     list only TCP and UDP packets from or to port N\n"
                      "  --ip-rule src|dst ADDR    list only packets from or to the address ADDR\n"
                      "  --protocol P       list only tcp, udp, icmp or igmp packets\n"
                      "  --record FILE      append the listed packets to FILE in the ippacket.txt format\n"
                      "  --pcap FILE        write the listed packets to FILE as a capture file (raw IPv4)\n"
-                     "  --count N          end after N listed packets\n";
+                     "  -c, --count N      end after N listed packets\n";
 
 constexpr KnownOption kCaptureOptions[] = {
-    {"interface", true}, {"filter", true}, {"port-rule", true, true}, {"ip-rule", true, true}, {"protocol", true},
-    {"record", true},    {"pcap", true},   {"count", true},
+    {"interface", true, false, 'i'},
+    {"filter", true},
+    {"port-rule", true, true},
+    {"ip-rule", true, true},
+    {"protocol", true},
+    {"record", true},
+    {"pcap", true},
+    {"count", true, false, 'c'},
 };
 
 struct CaptureOptions {
@@ -68,8 +74,6 @@ bool SplitRule(const std::string &value, std::string &side, std::string &argumen
 
 std::optional<std::string> ReadCaptureOptions(const ParsedArgs &args, CaptureOptions &out)
 {
-    if (!args.positionals.empty())
-        return "unexpected argument: " + args.positionals.front();
     out.interface = args.value("interface").value_or("");
     out.filter = args.value("filter").value_or("");
     if (const auto rule = args.value("port-rule")) {
@@ -112,6 +116,8 @@ std::optional<std::string> ReadCaptureOptions(const ParsedArgs &args, CaptureOpt
         if (!out.count)
             return "--count needs a number from 1 on: " + *count;
     }
+    if (!args.positionals.empty())
+        return "unexpected argument: " + args.positionals.front();
     return std::nullopt;
 }
 

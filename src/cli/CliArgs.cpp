@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <getopt.h>
+#include <vector>
 
 #include "codec/TextCodec.h"
 
@@ -10,11 +12,16 @@ const char kCommonHelp[] = "Common options:\n"
                            "  --hex              show data as hexadecimal bytes (\"%02X \" per byte)\n"
                            "  --code-page NAME   code page of the bytes on the wire and in files (default GBK)\n"
                            "  --duration S       end after S seconds (fractions allowed)\n"
-                           "  --quiet            print nothing on standard output (the summary still goes to stderr)\n"
                            "  --json             one JSON object per line instead of the display lines\n"
-                           "  --help             this text\n"
+                           "  -q, --quiet        print nothing on standard output (the summary still goes to stderr)\n"
+                           "  -v, --verbose      also say the log events (listen, accept, close...) on standard error\n"
+                           "  -h, --help         this text\n"
+                           "  -V, --version      the program's version\n"
+                           "An option given twice is an error, except the rows of a client.\n"
                            "Exit status: 0 done, 1 runtime failure, 2 bad usage. SIGINT and SIGTERM end the run\n"
                            "cleanly with the RX/TX summary on standard error.\n";
+
+const char kVersionText[] = "norvale-cli (Norvale V3.03)\n";
 
 bool ParsedArgs::has(std::string_view name) const
 {
@@ -33,49 +40,106 @@ std::optional<std::string> ParsedArgs::value(std::string_view name) const
     return last;
 }
 
+namespace {
+
+// getopt_long's value for the long option at `index`: above every character, so a short
+// option's letter never collides with it.
+constexpr int kLongBase = 256;
+// What getopt_long returns for a positional word when the option string begins with '-'.
+constexpr int kPositional = 1;
+
+std::string Dashed(const KnownOption &option)
+{
+    return std::string("--") + option.name;
+}
+
+// The word getopt_long refused, as the user typed it up to any '='.
+std::string RefusedWord(char **argv, int index)
+{
+    std::string word = index > 0 && argv[index] ? argv[index] : "";
+    if (const size_t eq = word.find('='); eq != std::string::npos)
+        word.resize(eq);
+    return word;
+}
+
+}  // namespace
+
 std::optional<std::string> ParseArgs(int argc, char **argv, int first, std::span<const KnownOption> known,
                                      ParsedArgs &out)
 {
-    bool optionsEnded = false;
+    std::vector<option> longs;
+    std::string shorts = "-:";  // positionals in place (no reordering), ':' for a missing value
+    for (size_t i = 0; i < known.size(); ++i) {
+        const KnownOption &k = known[i];
+        longs.push_back({k.name, k.takesValue ? required_argument : no_argument, nullptr, kLongBase + int(i)});
+        if (k.shortName) {
+            shorts += k.shortName;
+            if (k.takesValue)
+                shorts += ':';
+        }
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
+    const auto indexOfShort = [&](int c) -> int {
+        for (size_t i = 0; i < known.size(); ++i)
+            if (known[i].shortName == c)
+                return int(i);
+        return -1;
+    };
+
+    // getopt_long reads from argv[1]: hand it the words from `first` with the one before as
+    // the program's name. optind = 0 starts it afresh.
+    char **words = argv + first - 1;
+    const int count = argc - first + 1;
+    std::vector<int> seen(known.size(), 0);
+    optind = 0;
+    opterr = 0;
+    for (int c; (c = getopt_long(count, words, shorts.c_str(), longs.data(), nullptr)) != -1;) {
+        if (c == kPositional) {
+            out.positionals.emplace_back(optarg);
+            continue;
+        }
+        if (c == '?' || c == ':') {
+            // optopt names the option: a long one by its value, a short one by its letter, 0 for
+            // a long name that is unknown or ambiguous (then the word before optind is it).
+            const int index = optopt >= kLongBase ? optopt - kLongBase : indexOfShort(optopt);
+            if (optopt == 0)
+                return "unknown option " + RefusedWord(words, optind - 1);
+            if (index < 0)
+                return "unknown option -" + std::string(1, char(optopt));
+            const std::string name = Dashed(known[size_t(index)]);
+            return "option " + name + (c == ':' ? " needs a value" : " takes no value");
+        }
+        const int index = c >= kLongBase ? c - kLongBase : indexOfShort(c);
+        if (index < 0)
+            return "unknown option -" + std::string(1, char(c));
+        const KnownOption &k = known[size_t(index)];
+        if (++seen[size_t(index)] > 1 && !k.repeatable)
+            return "option " + Dashed(k) + " given twice";
+        std::string value = k.takesValue && optarg ? optarg : "";
+        if (k.twoWords && (value == "src" || value == "dst")) {
+            if (optind >= count || words[optind][0] == '-')
+                return "option " + Dashed(k) + " needs two values";
+            value += ' ';
+            value += words[optind++];
+        }
+        out.options.emplace_back(k.name, std::move(value));
+    }
+    // After "--" the rest are positional words.
+    for (int i = optind; i < count; ++i)
+        out.positionals.emplace_back(words[i]);
+    return std::nullopt;
+}
+
+bool AsksForVersion(int argc, char **argv, int first)
+{
     for (int i = first; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if (optionsEnded || word.size() < 3 || word.substr(0, 2) != "--") {
-            if (word == "--") {
-                optionsEnded = true;
-                continue;
-            }
-            out.positionals.emplace_back(word);
-            continue;
-        }
-        std::string_view name = word.substr(2);
-        std::optional<std::string> inlineValue;
-        if (const size_t eq = name.find('='); eq != std::string_view::npos) {
-            inlineValue = std::string(name.substr(eq + 1));
-            name = name.substr(0, eq);
-        }
-        const KnownOption *option = nullptr;
-        for (const KnownOption &s : known)
-            if (s.name == name)
-                option = &s;
-        if (!option)
-            return "unknown option --" + std::string(name);
-        if (!option->takesValue) {
-            if (inlineValue)
-                return "option --" + std::string(name) + " takes no value";
-            out.options.emplace_back(std::string(name), std::string());
-            continue;
-        }
-        if (!inlineValue) {
-            const int words = option->twoWords ? 2 : 1;
-            if (i + words >= argc)
-                return "option --" + std::string(name) + (words == 2 ? " needs two values" : " needs a value");
-            inlineValue = std::string(argv[++i]);
-            if (words == 2)
-                *inlineValue += std::string(" ") + argv[++i];
-        }
-        out.options.emplace_back(std::string(name), std::move(*inlineValue));
+        if (word == "--")
+            return false;
+        if (word == "--version" || word == "-V")
+            return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 std::optional<long long> ParseInteger(std::string_view text, long long min, long long max)
@@ -105,6 +169,7 @@ std::optional<std::string> ReadCommonOptions(const ParsedArgs &args, CommonOptio
     out.hex = args.has("hex");
     out.quiet = args.has("quiet");
     out.json = args.has("json");
+    out.verbose = args.has("verbose");
     out.help = args.has("help");
     if (out.quiet && out.json)
         return "--quiet and --json exclude each other";

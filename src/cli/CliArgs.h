@@ -1,5 +1,6 @@
-// The command line of norvale-cli: options of the form --name, --name VALUE or --name=VALUE,
-// positional words, and the options every sub-command shares. Parsing only: each sub-command
+// The command line of norvale-cli, read with glibc's getopt_long: --name, --name VALUE,
+// --name=VALUE, a unique abbreviation of a long name, short options (-p 80, -p80, -qv),
+// positional words in any place, and "--" to end the options. Parsing only: each sub-command
 // says which options it knows and checks their values itself.
 #pragma once
 
@@ -16,9 +17,13 @@ inline constexpr int kExitFailure = 1;  // a runtime failure: bind, connect, cap
 inline constexpr int kExitUsage = 2;    // the command line is wrong
 
 struct KnownOption {
-    std::string_view name;  // without the leading "--"
+    const char *name;  // without the leading "--"
     bool takesValue = false;
-    bool twoWords = false;  // "--port-rule src 80": the two words make one value, "src 80"
+    // "--port-rule src 80": a value of just "src" or "dst" takes the next word too, so the two
+    // make one value, "src 80". A next word that is an option is never taken.
+    bool twoWords = false;
+    char shortName = 0;       // "-p" for --port; 0 for none
+    bool repeatable = false;  // given twice is otherwise a usage error
 };
 
 struct ParsedArgs {
@@ -30,8 +35,8 @@ struct ParsedArgs {
     std::optional<std::string> value(std::string_view name) const;
 };
 
-// Parses argv[first..argc). An unknown option, a missing value or a value given to a flag gives
-// the message to show; "--" ends the options.
+// Parses argv[first..argc). An unknown option, a missing value, a value given to a flag or an
+// option given twice gives the message to show.
 std::optional<std::string> ParseArgs(int argc, char **argv, int first, std::span<const KnownOption> known,
                                      ParsedArgs &out);
 
@@ -42,12 +47,24 @@ struct CommonOptions {
     std::optional<double> duration;  // seconds, then the run ends
     bool quiet = false;              // nothing on standard output
     bool json = false;               // one JSON object per line
+    bool verbose = false;            // the log events on standard error as well
     bool help = false;
 };
 
 inline constexpr KnownOption kCommonOptions[] = {
-    {"hex", false}, {"code-page", true}, {"duration", true}, {"quiet", false}, {"json", false}, {"help", false},
+    {"hex", false},
+    {"code-page", true},
+    {"duration", true},
+    {"quiet", false, false, 'q'},
+    {"json", false},
+    {"verbose", false, false, 'v'},
+    {"help", false, false, 'h'},
+    {"version", false, false, 'V'},
 };
+
+// Whether --version (or -V) stands among argv[first..) before any "--": it is answered wherever
+// it stands, whatever else the line holds.
+bool AsksForVersion(int argc, char **argv, int first);
 
 // Reads the common options out of `args`; a bad value gives the message to show.
 std::optional<std::string> ReadCommonOptions(const ParsedArgs &args, CommonOptions &out);
@@ -59,3 +76,5 @@ std::optional<double> ParseSeconds(std::string_view text);
 
 // The help text shared by every sub-command's --help.
 extern const char kCommonHelp[];
+// What --version prints.
+extern const char kVersionText[];

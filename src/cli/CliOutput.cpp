@@ -59,7 +59,8 @@ Printer::Printer(LineOutput &out, const CommonOptions &options, EventClock &cloc
       codec_(options.codePage),
       hex_(options.hex),
       quiet_(options.quiet),
-      json_(options.json)
+      json_(options.json),
+      verbose_(options.verbose)
 {
 }
 
@@ -74,6 +75,8 @@ void Printer::BeginJson(std::string &b, std::string_view kind, std::string_view 
 
 void Printer::Log(std::string_view kind, std::string_view text, std::string_view peer)
 {
+    if (verbose_)
+        PrintError(text);
     if (quiet_)
         return;
     std::string &b = out_.buffer();

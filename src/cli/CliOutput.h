@@ -79,7 +79,7 @@ private:
     LineOutput &out_;
     EventClock &clock_;
     TextCodec codec_;
-    bool hex_, quiet_, json_;
+    bool hex_, quiet_, json_, verbose_;
     std::string text_;  // the decoded text of a JSON line, kept so that a line costs no allocation
 };
 

@@ -11,6 +11,10 @@ std::optional<int> ReadCommandLine(const char *command, int argc, char **argv, i
     std::vector<KnownOption> options(std::begin(kCommonOptions), std::end(kCommonOptions));
     for (std::span<const KnownOption> group : own)
         options.insert(options.end(), group.begin(), group.end());
+    if (AsksForVersion(argc, argv, first)) {
+        std::fputs(kVersionText, stdout);
+        return kExitDone;
+    }
     if (const auto error = ParseArgs(argc, argv, first, options, out.args))
         return UsageError(command, *error);
     if (const auto error = ReadCommonOptions(out.args, out.common))

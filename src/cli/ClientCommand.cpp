@@ -39,8 +39,13 @@ const char kHelp[] = "Usage: norvale-cli client --tcp|--udp HOST PORT [--send TE
                      "--duration ends or a signal comes.\n";
 
 constexpr KnownOption kClientOptions[] = {
-    {"tcp", false},  {"udp", false},  {"send", true},   {"send-hex", true},
-    {"every", true}, {"count", true}, {"record", true},
+    {"tcp", false},
+    {"udp", false},
+    {"send", true, false, 0, true},
+    {"send-hex", true, false, 0, true},
+    {"every", true},
+    {"count", true},
+    {"record", true},
 };
 
 struct Row {

@@ -18,7 +18,8 @@ struct ServerOptions {
 };
 
 inline constexpr KnownOption kServerOptions[] = {
-    {"host", true}, {"port", true}, {"echo", false}, {"reply", true}, {"reply-hex", true},
+    {"host", true},  {"port", true, false, 'p'}, {"keep-open", false, false, 'k'}, {"echo", false},
+    {"reply", true}, {"reply-hex", true},
 };
 
 // Reads --host, --port and the reply options. `fixedReplyUtf8` is the page's own answer for an

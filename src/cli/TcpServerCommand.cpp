@@ -22,14 +22,14 @@ constexpr size_t kReadSize = 1536;  // what the page reads per event
 constexpr int kReadsPerWake = 64;   // then the other clients get their turn (96 KiB each)
 constexpr size_t kMaxQueuedAccepts = 65536;
 
-const char kHelp[] =
-    "Usage: norvale-cli tcp-server [--host ADDR] [--port N] [--echo | --reply TEXT | --reply-hex HEX]\n"
-    "                              [common options]\n"
-    "Listens on ADDR:N (default: the first local address, port 6800) and prints one line per event:\n"
-    "the listen, each accepted client, each read as \"peer text\" (or \"peer hex\" with --hex) and\n"
-    "each close, with the texts of the system log and the data display.\n"
-    "  --host ADDR        local address to listen on (IPv4 or IPv6; 0.0.0.0 or :: for all)\n"
-    "  --port N           port, 1 to 65535 (default 6800)\n";
+const char kHelp[] = "Usage: norvale-cli tcp-server [--host ADDR] [-p N] [--echo | --reply TEXT | --reply-hex HEX]\n"
+                     "                              [common options]\n"
+                     "Listens on ADDR:N (default: the first local address, port 6800) and prints one line per event:\n"
+                     "the listen, each accepted client, each read as \"peer text\" (or \"peer hex\" with --hex) and\n"
+                     "each close, with the texts of the system log and the data display.\n"
+                     "  --host ADDR        local address to listen on (IPv4 or IPv6; 0.0.0.0 or :: for all)\n"
+                     "  -p, --port N       port, 1 to 65535 (default 6800)\n"
+                     "  -k, --keep-open    keep listening after a client leaves (always so; taken for ncat users)\n";
 
 struct Accepted {
     unsigned period = 0;

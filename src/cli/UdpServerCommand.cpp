@@ -29,7 +29,8 @@ const char kHelp[] = "Usage: norvale-cli udp-server [--host ADDR] [--port N] [--
                      "as \"peer text\" (or \"peer hex\" with --hex). A datagram longer than the bound (128 bytes, as\n"
                      "on the page) is lost and gives the line 接收数据失败！.\n"
                      "  --host ADDR        local address to bind (IPv4 or IPv6; 0.0.0.0 or :: for all)\n"
-                     "  --port N           port, 1 to 65535 (default 7000)\n"
+                     "  -p, --port N       port, 1 to 65535 (default 7000)\n"
+                     "  -k, --keep-open    keep receiving from every sender (always so; taken for ncat users)\n"
                      "  --max N            longest datagram taken, 1 to 65535 (default 128)\n";
 
 constexpr KnownOption kUdpOptions[] = {{"max", true}};

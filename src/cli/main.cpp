@@ -18,7 +18,7 @@ const char kUsage[] = "Usage: norvale-cli COMMAND [options]\n"
                       "  client       connect over TCP or UDP, send rows once or on a timer, show the replies\n"
                       "  capture      capture IPv4 packets, list, record (ippacket.txt) and write .pcap files\n"
                       "'norvale-cli COMMAND --help' describes each command and the options they share.\n"
-                      "  --version    the program's version\n";
+                      "  -V, --version   the program's version (also after any command)\n";
 
 }  // namespace
 
@@ -31,8 +31,8 @@ int main(int argc, char **argv)
         std::fputs(kUsage, stdout);
         return kExitDone;
     }
-    if (command == "--version") {
-        std::puts("norvale-cli (Norvale V3.03)");
+    if (command.starts_with('-') && AsksForVersion(argc, argv, 1)) {
+        std::fputs(kVersionText, stdout);
         return kExitDone;
     }
     if (command == "tcp-server")

@@ -53,7 +53,7 @@ std::string Peer(const Socket &s)
 TEST(CliTcpServer, EchoSessionPrintsEveryEventAndSigtermGivesTheSummary)
 {
     const int port = freePort();
-    CliProcess cli({"tcp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--echo"});
+    CliProcess cli({"tcp-server", "--host", "127.0.0.1", "-p", std::to_string(port), "--echo"});
     ASSERT_TRUE(cli.started());
     const std::string where = "127.0.0.1:" + std::to_string(port);
     ASSERT_TRUE(cli.WaitForLineContaining("TCP开始侦听" + where + " 等待客户端连接")) << cli.out() << cli.err();
@@ -136,8 +136,7 @@ TEST(CliUdpServer, RepliesToEachSenderAndRefusesALongerDatagram)
 TEST(CliUdpServer, MaxRaisesTheBoundAndEchoSendsTheDatagramBack)
 {
     const int port = freePort();
-    CliProcess cli(
-        {"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--max", "1000", "--echo", "--quiet"});
+    CliProcess cli({"udp-server", "--host=127.0.0.1", "-p" + std::to_string(port), "--max", "1000", "--echo", "-qk"});
     Socket peer = udpPeer();
     const std::string big(1000, 'z');
     std::string back;
