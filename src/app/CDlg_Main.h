@@ -38,8 +38,6 @@ public:
     // Where part 0 to 4 lies in the status bar.
     QRect statusPartGeometry(int part) const;
     CTrayNotifyIcon &tray() { return tray_; }
-    const RunningTime &runningTime() const { return running_; }
-    void setRunningTime(const RunningTime &t) { running_ = t; }
     CWebBrowser2 *advertPane() const { return advert_; }
     CDialogPage *page(int index) const;
 

@@ -87,8 +87,6 @@ public:
 
     // Layout -----------------------------------------------------------------------------------
     void setClientSize(int width, int height);  // on every resize; does not measure the layout
-    int clientWidth() const { return clientWidth_; }
-    int clientHeight() const { return clientHeight_; }
     bool layoutNeeded() const { return layoutDirty_ && hasData(); }
     // Takes the font's numbers and computes columns, page size and scroll bar; clears LayoutDirty.
     void MeasureLayout(int charWidth, int lineHeight);

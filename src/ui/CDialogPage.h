@@ -26,7 +26,6 @@ public:
     // area, the template is laid out to fill it (the page host's client area).
     void Create(QWidget *parent, QSize area = {});
 
-    QPushButton *defaultButton() const { return defaultButton_; }
 
     // Whether the main window must not close now: the page runs something that closing would cut
     // off (a server that listens, a capture). The main window asks every page on its close.

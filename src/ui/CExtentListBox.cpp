@@ -15,8 +15,40 @@
 #include <cstring>
 #include <ctime>
 
+namespace {
+// The rows' header. Every row is as high as the next and none is hidden or moved, so the header
+// needs only the number of rows. Qt's own header walks every one of its sections on each removal
+// (millions in a long session, one removal per block dropped at the display's bound); this one
+// cuts the sections off its end instead, which costs only the sections removed.
+class UniformRowHeader : public QHeaderView {
+public:
+    explicit UniformRowHeader(QWidget *parent) : QHeaderView(Qt::Vertical, parent) {}
+
+    void setModel(QAbstractItemModel *model) override
+    {
+        QObject::disconnect(removed_);
+        QHeaderView::setModel(model);
+        if (!model)
+            return;
+        disconnect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, nullptr);
+        disconnect(model, &QAbstractItemModel::rowsRemoved, this, nullptr);
+        removed_ = connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
+            const int rows = this->model()->rowCount(rootIndex());
+            if (rows == 0)
+                initializeSections();
+            else if (rows < count())
+                initializeSections(0, rows - 1);
+        });
+    }
+
+private:
+    QMetaObject::Connection removed_;
+};
+}  // namespace
+
 CExtentListBox::CExtentListBox(QWidget *parent) : QTableView(parent), model_(new LineListModel(this))
 {
+    setVerticalHeader(new UniformRowHeader(this));
     setModel(model_);
     horizontalHeader()->hide();
     verticalHeader()->hide();

@@ -1,111 +1,31 @@
-// The lines of a list box, newest first, kept as raw records and formatted only when painted,
-// copied or exported. New lines at the top are announced to views in batches (flush), so a flood
-// of insertions costs one model insert per event-loop pass instead of one per line.
-//
-// Storage: a display can hold millions of lines, so a line is not a heap object of its own. Its
-// bytes (the received bytes, or a plain line's text in UTF-8) go into an append-only arena of
-// large blocks, and the line itself is a 16-byte index entry. Peer texts are kept once per run
-// of lines from the same peer (a small cache finds peers that take turns), so a data line costs
-// its bytes plus 16. A plain line that begins with a time text (a log line) is kept the same way,
-// as two shared texts, its time text and the rest, which the log's lines repeat second after
-// second and peer after peer: such a line costs 16 bytes, and nothing but a count when it is the
-// same as the line before it (a flood from one peer). A text is shared from the second line that
-// repeats it, from where the first line holds it, so lines that repeat nothing cost what they did
-// whole. A removed line's bytes stay in the arena until the list is emptied (lines are removed
-// one by one only by rare list operations).
-//
-// Bounds: a list may keep at most a number of lines (the system log) and at most a number of
-// bytes (the data displays; every list has the process-wide default unless it sets its own).
-// Past a bound the oldest lines go, and with them the arena's oldest blocks: lines come in at the
-// top in time order, so the oldest lines hold the oldest blocks. A shared text is shared only by
-// lines of the block it is in or the next two, so a block with no line left in it or the two
-// after it holds nothing anybody reads. Optionally the bottom line then says how many lines went.
+// The Qt model over a LineStore: the rows a list box shows. New lines at the top are announced to
+// views in batches (flush), so a flood of insertions costs one model insert per event-loop pass
+// instead of one per line; the oldest lines dropped at a bound go as one row removal per batch.
+// Optionally the bottom row says how many lines were dropped (the drop note).
 #pragma once
 
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QString>
 #include <QStringEncoder>
-#include <array>
-#include <cstdint>
-#include <deque>
-#include <limits>
-#include <memory>
+#include <string>
 #include <string_view>
-#include <vector>
 
-#include "ui/PrefaultedBlock.h"
+#include "ui/LineStore.h"
 
 // A line as callers hand it in.
 struct ListLine {
-    // PlainParts is only a stored form: a Plain line kept as its time text and the rest.
-    enum Kind : quint8 { Plain, DataText, DataHex, PlainParts };
+    using Kind = LineKind;
+    static constexpr Kind Plain = LineKind::Plain;
+    static constexpr Kind DataText = LineKind::DataText;
+    static constexpr Kind DataHex = LineKind::DataHex;
+    static constexpr Kind PlainParts = LineKind::PlainParts;
     QString text;        // Plain: the whole line; Data*: the peer text
     QByteArray payload;  // Data*: the received bytes
     Kind kind = Plain;
 };
 
-// A stored line as read back: views into the store, valid until the model next changes.
-struct LineView {
-    ListLine::Kind kind = ListLine::Plain;
-    std::string_view text;     // Plain: the whole line in UTF-8; Data*: the peer text in UTF-8;
-                               // PlainParts: the time text and its blank
-    std::string_view payload;  // Data*: the received bytes; PlainParts: the rest of the line in UTF-8
-};
-
-// Append-only blocks of bytes. A record is contiguous inside one block; blocks grow from 4 KiB
-// to 1 MiB so that a short list stays small, and a record larger than that gets a block of its
-// own. Nothing is freed before clear(). Blocks are mapped from the system directly, so that an
-// emptied display gives its memory back at once (the heap would keep much of it). Once blocks are
-// of the largest size, the next one is faulted in ahead, off the filling thread.
-class LineArena {
-public:
-    struct Ref {
-        uint32_t block = 0;  // the block's number, counted modulo 2^24 from the first block
-        uint32_t offset = 0;
-    };
-    static constexpr uint32_t kBlockMask = (uint32_t(1) << 24) - 1;
-    static constexpr size_t kFirstBlock = 4096;
-    static constexpr size_t kLargestBlock = size_t(1) << 20;
-
-    LineArena() = default;
-    LineArena(const LineArena &) = delete;
-    LineArena &operator=(const LineArena &) = delete;
-    ~LineArena() { clear(); }
-
-    // Room for `size` contiguous bytes at the end of the arena, or nullptr when the system has
-    // no memory for another block; commit() says how many of them were used. Another reserve()
-    // before commit() drops the first one.
-    char *reserve(size_t size, Ref &where);
-    void commit(size_t used);
-    std::string_view view(Ref where, size_t size) const
-    {
-        return {blocks_[(where.block - first_) & kBlockMask].bytes + where.offset, size};
-    }
-    void clear();
-    size_t allocatedBytes() const { return allocated_; }
-    // The newest block's number (the number the first block will get while there is none).
-    uint32_t lastBlock() const { return (first_ + uint32_t(blocks_.size()) - (blocks_.empty() ? 0 : 1)) & kBlockMask; }
-    // How many blocks are older than block `number`.
-    uint32_t age(uint32_t number) const { return (number - first_) & kBlockMask; }
-    uint32_t firstBlock() const { return first_; }
-    size_t blockCount() const { return blocks_.size(); }
-    void freeOldest();
-
-private:
-    struct Block {
-        char *bytes = nullptr;
-        size_t size = 0;  // mapped, a whole number of pages
-        size_t used = 0;
-    };
-    std::deque<Block> blocks_;
-    uint32_t first_ = 0;  // the number of blocks_.front()
-    size_t nextBlock_ = kFirstBlock;
-    size_t allocated_ = 0;
-    PrefaultedBlock spare_{kLargestBlock};
-};
-
-class LineListModel : public QAbstractListModel {
+class LineListModel : public QAbstractListModel, private LineStore::Listener {
     Q_OBJECT
 public:
     explicit LineListModel(QObject *parent = nullptr);
@@ -114,16 +34,16 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
+    // The lines themselves.
+    const LineStore &store() const { return store_; }
+
     // List box interface over every line, announced or not, the drop note included. Index 0 is
     // the top line.
     int count() const { return entryCount() + (noteShown() ? 1 : 0); }
-    LineView line(int index) const
-    {
-        return index < entryCount() ? viewOf(entryAt(lines_ - 1 - size_t(index))) : noteView();
-    }
+    LineView line(int index) const { return index < entryCount() ? store_.line(index) : noteView(); }
     // The stored lines without the drop note, counted from the oldest (the bottom).
-    int entryCount() const { return static_cast<int>(lines_); }
-    LineView lineFromOldest(int position) const { return viewOf(entryAt(size_t(position))); }
+    int entryCount() const { return store_.entryCount(); }
+    LineView lineFromOldest(int position) const { return store_.lineFromOldest(size_t(position)); }
     QString lineText(int index) const { return text(line(index)); }
     QByteArray lineBytes(int index) const;  // code-page bytes, as copied or exported
 
@@ -140,114 +60,54 @@ public:
     // The number of the oldest stored line, counting every line that came in since the list was
     // last emptied: lineFromOldest(p) is line number firstLineNumber() + p, and a number stays
     // with its line while older lines are dropped.
-    uint64_t firstLineNumber() const { return lineBase_; }
-    uint64_t endLineNumber() const { return lineBase_ + lines_; }  // the next line's number
+    uint64_t firstLineNumber() const { return store_.firstLineNumber(); }
+    uint64_t endLineNumber() const { return store_.endLineNumber(); }  // the next line's number
 
     // Bounds; 0 for none. The lines bound is kept exactly at every flush (and within 1/64 of it
     // between flushes); the bytes bound is kept within the three newest blocks.
     void setMaxLines(size_t lines);
     void setMaxBytes(size_t bytes);  // this list's own, instead of the default
-    static void setDefaultMaxBytes(size_t bytes);
-    static size_t defaultMaxBytes();
-    size_t maxBytes() const;
+    static void setDefaultMaxBytes(size_t bytes) { LineStore::setDefaultMaxBytes(bytes); }
+    static size_t defaultMaxBytes() { return LineStore::defaultMaxBytes(); }
+    size_t maxBytes() const { return store_.maxBytes(); }
     // With a note format ("%1" for the count), the bottom line says how many lines were dropped.
     void setDropNote(const QString &format);
-    uint64_t droppedLines() const { return dropped_; }
+    uint64_t droppedLines() const { return store_.droppedLines(); }
     // What the store holds: its blocks and its index entries.
-    size_t heldBytes() const
-    {
-        return arena_.allocatedBytes() + (entries_.size() + peers_.size()) * 16 + runs_.size() * sizeof(Run);
-    }
+    size_t heldBytes() const { return store_.heldBytes(); }
     // Texts kept once for the lines that share them (peers, time texts, the rest of log lines).
-    size_t sharedTexts() const { return peers_.size(); }
+    size_t sharedTexts() const { return store_.sharedTexts(); }
 
     static QString text(const LineView &line);
     static QByteArray bytes(const LineView &line);  // code-page bytes of the whole line
     LineView viewLine(int row) const
     {
-        return row < announced_ ? viewOf(entryAt(size_t(announced_ - 1 - row))) : noteView();
+        return row < announced_ ? store_.lineFromOldest(size_t(announced_ - 1 - row)) : noteView();
     }
     // Bytes the arena holds (for figures and tests of the bookkeeping).
-    size_t arenaBytes() const { return arena_.allocatedBytes(); }
+    size_t arenaBytes() const { return store_.arenaBytes(); }
 
 signals:
     void linesPending();     // emitted once when the first unannounced line arrives
     void droppingStarted();  // the first time the oldest lines go (again after reset)
 
 private:
-    // 16 bytes per line.
-    struct Entry {
-        uint32_t block : 24;
-        uint32_t kind : 8;
-        uint32_t offset = 0;  // PlainParts: the time text's index into peers_
-        uint32_t size = 0;    // bytes of the record: the plain text or the received bytes;
-                              // PlainParts: how many lines after the first repeat it (a run)
-        uint32_t peer = 0;    // Data*: index into peers_; PlainParts: the rest's
-    };
-    static_assert(sizeof(Entry) == 16);
-    // A text in the arena shared by the lines that repeat it: a peer, a time text, a log line's rest.
-    struct Peer {
-        LineArena::Ref where;  // the block also when the text is empty
-        uint32_t size = 0;
-    };
-    static constexpr size_t kPeerCacheSlots = 64;
-    static constexpr uint32_t kNoPeer = std::numeric_limits<uint32_t>::max();  // out of memory
-    static constexpr uint32_t kNotSeen = std::numeric_limits<uint32_t>::max();
-    static constexpr size_t kUseDefault = std::numeric_limits<size_t>::max();
+    void placing(int index) override;
+    void placed(int index) override;
+    void dropping(size_t lines) override;
+    void dropped(size_t lines) override;
+    bool afterTopInsert(bool inserted, bool hadPending);
+    LineView noteView() const { return {LineKind::Plain, note_, {}}; }
+    bool noteShown() const { return !noteFormat_.isEmpty() && droppedLines() > 0; }
 
-    uint32_t peerIndex(const QString &peer);
-    uint32_t findPeer(const QString &peer);
-    bool peerShareable(uint32_t number) const;
-    uint32_t sharedIndex(std::string_view utf8);
-    uint32_t findShared(std::string_view utf8, Peer &seen, uint32_t &cached);
-    bool shareable(const Peer &text, std::string_view utf8) const;
-    std::string_view sharedText(uint32_t number) const;
-    bool storeRecord(std::string_view bytes, LineArena::Ref &where);
-    bool insertLogLine(int index, std::string_view utf8);
-    void forgetSeen();
-    LineView viewOf(const Entry &e) const;
-    const Entry &entryAt(size_t position) const;  // the entry of the line at position from the oldest
-    static uint64_t linesOf(const Entry &e) { return e.kind == ListLine::PlainParts ? uint64_t(e.size) + 1 : 1; }
-    bool extendRun(const Entry &entry);
-    void expandRuns();
-    void dropFront(size_t lines);
-    LineView noteView() const { return {ListLine::Plain, note_, {}}; }
-    bool noteShown() const { return !noteFormat_.isEmpty() && dropped_ > 0; }
-    bool place(int index, const Entry &entry);
-    void keepBounds(bool exact);
-    void dropOldest(size_t lines);
-    void freeUnusedBlocks();
-    void clearStore();
-
-    std::deque<Entry> entries_;  // oldest first: the top line is at the back; no regrowth spikes
-    // A log line that repeats the top line exactly (the same second, the same event) only counts
-    // on in its entry; the entries that stand for more than one line, oldest first, by absolute
-    // numbers (entryBase_ and lineBase_ are those of the oldest entry and line).
-    struct Run {
-        uint64_t entry;
-        uint64_t firstLine;
-    };
-    std::deque<Run> runs_;
-    uint64_t entryBase_ = 0;
-    uint64_t lineBase_ = 0;
-    size_t lines_ = 0;
-    std::deque<Peer> peers_;
-    uint32_t peerBase_ = 0;  // the number of peers_.front(); Entry::peer counts from it (mod 2^32)
-    std::array<uint32_t, kPeerCacheSlots> peerCache_;  // peer numbers by a hash of the text
-    uint32_t lastPeer_ = kNoPeer;                      // the peer of the last data line, and its text
-    QString lastPeerText_;
-    // A log line's texts seen once, inside the whole line that holds them (size kNotSeen: none).
-    std::array<Peer, kPeerCacheSlots> seen_;  // the rest, by the same hash
-    Peer timeSeen_;
-    uint32_t timeCache_ = kNoPeer;  // the newest time text's number
-    LineArena arena_;
+    LineStore store_;
     QStringEncoder toUtf8_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    // The last data line's peer in both forms: a run of lines from one peer encodes it once.
+    QString lastPeer_;
+    std::string lastPeerUtf8_;
     int announced_ = 0;
+    int announcedGone_ = 0;  // of the lines being dropped, those the views had
     bool noteAnnounced_ = false;
-    bool ordered_ = true;  // every line came in at the top: the oldest lines hold the oldest blocks
-    size_t maxLines_ = 0;
-    size_t maxBytes_ = kUseDefault;
-    uint64_t dropped_ = 0;
     QString noteFormat_;
     std::string note_;  // UTF-8
 };

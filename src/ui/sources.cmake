@@ -2,6 +2,8 @@
 set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
   ${_here}/Clock.cpp
+  ${_here}/LineStore.cpp
+  ${_here}/PrefaultedBlock.cpp
   ${_here}/SessionTable.cpp
 )
 target_sources(norvale_ui PRIVATE
@@ -13,7 +15,6 @@ target_sources(norvale_ui PRIVATE
   ${_here}/Icons.cpp
   ${_here}/LineListModel.cpp
   ${_here}/LineMeasure.cpp
-  ${_here}/PrefaultedBlock.cpp
   ${_here}/Prompts.cpp
   ${_here}/SocketWatch.cpp
   ${_here}/SystemLog.cpp

@@ -2,6 +2,7 @@
 // memory that held them, the views hear of every change (the model tester), and the user is told:
 // the log by its bottom line, a display by one system log line.
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -137,3 +138,47 @@ TEST(StoreBounds, DisplayDroppingIsLoggedOnce)
 }
 
 }  // namespace
+
+// A display that drops block after block at its bound keeps its view in step: the rows' header
+// holds as many rows as the model, of the one height, so that the bottom pixel row is the oldest
+// line kept, after drops, a removal by index and an emptying alike.
+TEST(StoreBounds, ViewFollowsDropsRowForRow)
+{
+    CExtentListBox display;
+    display.resize(400, 300);
+    display.lines()->setMaxBytes(2 * LineArena::kLargestBlock);
+    QHeaderView *rows = display.verticalHeader();
+    const int height = rows->defaultSectionSize();
+    auto inStep = [&](const char *when) {
+        const int n = display.lines()->rowCount();
+        ASSERT_EQ(rows->count(), n) << when;
+        ASSERT_EQ(rows->length(), n * height) << when;
+        if (n == 0)
+            return;
+        display.scrollToBottom();
+        ASSERT_EQ(rows->logicalIndexAt(rows->length() - 1 - rows->offset()), n - 1) << when;
+        ASSERT_EQ(display.model()->data(display.model()->index(n - 1, 0)).toString(), display.GetText(n - 1)) << when;
+    };
+    const std::string bytes(120, 'q');
+    for (int i = 0; i < 60000; ++i) {
+        ASSERT_EQ(display.InsertData(0, QStringLiteral("127.0.0.1:%1").arg(i),
+                                     reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), false),
+                  0);
+        if (i % 5000 == 4999) {
+            display.lines()->flush();
+            inStep("flood");
+        }
+    }
+    ASSERT_GT(display.lines()->droppedLines(), 0u);
+    const int before = display.GetCount();
+    ASSERT_EQ(display.DeleteString(before / 2), before - 1);
+    inStep("removal by index");
+    ASSERT_EQ(display.InsertString(3, QStringLiteral("placed")), 3);
+    inStep("insertion by index");
+    display.ResetContent();
+    inStep("emptied");
+    for (int i = 0; i < 10; ++i)
+        display.AddString(QString::number(i));
+    display.lines()->flush();
+    inStep("refilled");
+}
