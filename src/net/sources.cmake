@@ -15,5 +15,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/Socket.cpp
   ${_here}/StreamRead.cpp
   ${_here}/SystemError.cpp
+  ${_here}/Tls.cpp
+  ${_here}/TlsFiles.cpp
   ${_here}/WriteAll.cpp
 )
