@@ -1,6 +1,7 @@
 #include "ui/CExtentListBox.h"
 
 #include "res/StringText.h"
+#include "ui/DrawnLine.h"
 #include "ui/SystemLog.h"
 
 #include <QApplication>
@@ -131,48 +132,16 @@ void CExtentListBox::setTabStops(bool on)
     if (tabStops_ == on)
         return;
     tabStops_ = on;
+    model_->setDrawnTabs(on);
     measure_.setTabStop(tabStops_ ? tabStopWidth() : 0);
     if (model_->count() > 0)
         remeasureAll();
     viewport()->update();
 }
 
-namespace {
-bool isControl(char16_t u)
-{
-    return u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0);
-}
-}  // namespace
-
 QString CExtentListBox::displayForm(const QString &text) const
 {
-    qsizetype n = text.size();
-    if (n >= 2 && text.at(n - 2) == u'\r' && text.at(n - 1) == u'\n')
-        n -= 2;  // the line's own end
-    const QStringView kept = QStringView(text).first(n);
-    const bool plain = std::none_of(kept.begin(), kept.end(),
-                                    [this](QChar c) { return isControl(c.unicode()) && !(c == u'\t' && tabStops_); });
-    if (plain)
-        return n == text.size() ? text : kept.toString();
-    QString out;
-    out.reserve(n);
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = kept.at(i).unicode();
-        if (u == u'\r') {
-            out += QChar(kLineBreakMark);
-            if (i + 1 < n && kept.at(i + 1) == u'\n')
-                ++i;  // CR LF is one break
-        } else if (u == u'\n') {
-            out += QChar(kLineBreakMark);
-        } else if (u == u'\t') {
-            out += tabStops_ ? QChar(u'\t') : QChar(u' ');
-        } else if (isControl(u)) {
-            out += QChar(kControlMark);
-        } else {
-            out += QChar(u);
-        }
-    }
-    return out;
+    return DrawnLineText(text, tabStops_);
 }
 
 qreal CExtentListBox::advanceAt(QStringView display, qsizetype &i, qreal x) const

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "codec/CodePageText.h"
+#include "ui/DrawnLine.h"
 
 LineListModel::LineListModel(QObject *parent) : QAbstractListModel(parent)
 {
@@ -36,8 +37,10 @@ QVariant LineListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+    if (role == Qt::DisplayRole)
         return text(viewLine(index.row()));
+    if (role == Qt::AccessibleTextRole)  // read out as drawn, not cut at a zero byte
+        return DrawnLineText(text(viewLine(index.row())), drawnTabs_);
     return {};
 }
 

@@ -33,6 +33,8 @@ public:
     // Qt model interface: the rows announced to views so far.
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
+    // Whether the view draws tabs to tab stops: the accessible text of a row is what is drawn.
+    void setDrawnTabs(bool on) { drawnTabs_ = on; }
 
     // The lines themselves.
     const LineStore &store() const { return store_; }
@@ -92,6 +94,7 @@ signals:
     void droppingStarted();  // the first time the oldest lines go (again after reset)
 
 private:
+    bool drawnTabs_ = false;
     void placing(int index) override;
     void placed(int index) override;
     void dropping(size_t lines) override;
