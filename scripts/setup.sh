@@ -13,6 +13,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth socat clang libxcb1-dev
   openbox trayer xdotool tcpdump qt6-translations-l10n desktop-file-utils appstream dpkg-dev
   locales-all libssl-dev openssl
+  libboost-dev libre2-dev
 )
 
 installed() {

@@ -224,6 +224,53 @@ std::optional<std::string> ProfileEntryFromText(std::string_view text, std::stri
     return std::nullopt;
 }
 
+namespace {
+std::string lowerName(std::string_view name)
+{
+    std::string out(name);
+    std::transform(out.begin(), out.end(), out.begin(), asciiLower);
+    return out;
+}
+}  // namespace
+
+ProfileText::ProfileText(std::string_view text, size_t bufferSize)
+{
+    if (text.starts_with(kByteOrderMark))
+        text.remove_prefix(kByteOrderMark.size());
+    std::map<std::string, std::string, std::less<>> *current = nullptr;
+    while (!text.empty()) {
+        const std::string_view line = trimmed(takeLine(text));
+        if (!line.empty() && line.front() == '[') {
+            const std::optional<std::string_view> name = sectionName(line);
+            if (!name)
+                continue;
+            // Only the first section of a name is read; a later one of that name is skipped.
+            const auto [it, added] = sections_.try_emplace(lowerName(*name));
+            current = added ? &it->second : nullptr;
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (!current || equals == std::string_view::npos)
+            continue;
+        const std::string_view key = trimmed(line.substr(0, equals));
+        if (!key.empty())
+            current->try_emplace(lowerName(key), finishedValue(line.substr(equals + 1), bufferSize));
+    }
+}
+
+std::optional<std::string> ProfileText::entry(std::string_view section, std::string_view key) const
+{
+    if (section.empty() || key.empty())
+        return std::nullopt;
+    const auto s = sections_.find(lowerName(section));
+    if (s == sections_.end())
+        return std::nullopt;
+    const auto k = s->second.find(lowerName(key));
+    if (k == s->second.end())
+        return std::nullopt;
+    return k->second;
+}
+
 std::optional<std::string> ReadProfileText(const std::string &path)
 {
     return readProfileText(path);
@@ -244,6 +291,18 @@ std::string oneLineValue(std::string_view value)
     return line;
 }
 }  // namespace
+
+std::string ProfileLineValue(std::string_view value)
+{
+    std::string line(value);
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+    const bool blankAtEnd = !line.empty() && (kBlanks.find(line.front()) != std::string_view::npos ||
+                                              kBlanks.find(line.back()) != std::string_view::npos);
+    if (blankAtEnd || unquoted(line).size() != line.size())
+        return '"' + line + '"';
+    return line;
+}
 
 std::string DataCommandFileImage(const DataCommands &commands)
 {
@@ -266,6 +325,11 @@ std::string DataCommandFileImage(const DataCommands &commands)
 
 FileWriteResult WriteDataCommandFile(const std::string &path, const DataCommands &commands)
 {
+    return WriteProfileFile(path, DataCommandFileImage(commands));
+}
+
+FileWriteResult WriteProfileFile(const std::string &path, std::string_view image)
+{
     // O_NONBLOCK: a pipe without a reader fails to open instead of hanging the caller.
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
     struct stat st {};
@@ -276,7 +340,7 @@ FileWriteResult WriteDataCommandFile(const std::string &path, const DataCommands
         return {FileWriteResult::NotOpened, EWOULDBLOCK};
     if (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0)
         return {FileWriteResult::NotOpened, errno};
-    if (!writeAll(fd.get(), DataCommandFileImage(commands)))
+    if (!writeAll(fd.get(), image))
         return {FileWriteResult::Failed, errno};
     if (!fd.close())
         return {FileWriteResult::Failed, errno};

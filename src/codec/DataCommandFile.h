@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,21 @@ std::string ProfileValueFromText(std::string_view text, std::string_view section
 // The same rules, telling a key that is there with an empty value from one that is not there.
 std::optional<std::string> ProfileEntryFromText(std::string_view text, std::string_view section, std::string_view key,
                                                 size_t bufferSize = kProfileBufferSize);
+// Every entry of a profile text, read in one pass with the rules above, for files of many
+// entries (the reply rules); entry() answers as ProfileEntryFromText does on the same text.
+class ProfileText {
+public:
+    explicit ProfileText(std::string_view text, size_t bufferSize = kProfileBufferSize);
+    std::optional<std::string> entry(std::string_view section, std::string_view key) const;
+
+private:
+    // Section and key names in ASCII lower case.
+    std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> sections_;
+};
+// A value as a profile line holds it so that the reader gives it back: a line break or zero byte
+// becomes a blank, and a value that begins or ends with a blank, or is enclosed in a pair of
+// quotes, is put in double quotes.
+std::string ProfileLineValue(std::string_view value);
 // The text of a profile file as the reader sees it: its first kMaxProfileFileBytes. Nothing for a
 // missing or unreadable file or one that is not a regular file (a directory, a FIFO, a device),
 // which is never read or waited on.
@@ -85,6 +101,8 @@ struct FileWriteResult {
 // a regular file (a device, a pipe with a reader) is written as it is, without truncating or
 // locking; a pipe never blocks the caller, its full buffer is a failed write.
 FileWriteResult WriteDataCommandFile(const std::string &path, const DataCommands &commands);
+// The same for any profile file's image.
+FileWriteResult WriteProfileFile(const std::string &path, std::string_view image);
 // Whether the regular file at path begins with a UTF-8 byte-order mark (a save keeps it).
 bool StartsWithByteOrderMark(const std::string &path);
 // All nine entries; all empty when the file is not usable (see DataCommandFileUsable).
