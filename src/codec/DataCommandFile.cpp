@@ -142,6 +142,38 @@ std::string finishedValue(std::string_view rest, size_t bufferSize)
     return std::string(value.substr(0, bufferSize - 1));
 }
 
+// Walks a profile text line by line: onSection(name) for a section line that has its "]",
+// onEntry(name, rest) for any other line with a "=" (the trimmed text before it and the rest of
+// the line); either returns true to stop the walk.
+template <class OnSection, class OnEntry>
+void walkProfile(std::string_view text, OnSection &&onSection, OnEntry &&onEntry)
+{
+    // An editor that saved the file as UTF-8 may have put a byte-order mark before the first
+    // section line; it is not part of that line.
+    if (text.starts_with(kByteOrderMark))
+        text.remove_prefix(kByteOrderMark.size());
+    while (!text.empty()) {
+        const std::string_view line = trimmed(takeLine(text));
+        if (!line.empty() && line.front() == '[') {
+            const std::optional<std::string_view> name = sectionName(line);
+            if (name && onSection(*name))
+                return;
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals != std::string_view::npos && onEntry(trimmed(line.substr(0, equals)), line.substr(equals + 1)))
+            return;
+    }
+}
+
+std::string oneLineValue(std::string_view value)
+{
+    std::string line(value);
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return line;
+}
+
 }  // namespace
 
 std::string_view DataCommandSection(DataCommandPage page)
@@ -199,29 +231,23 @@ std::optional<std::string> ProfileEntryFromText(std::string_view text, std::stri
 {
     if (section.empty() || key.empty())
         return std::nullopt;
-    // An editor that saved the file as UTF-8 may have put a byte-order mark before the first
-    // section line; it is not part of that line.
-    if (text.starts_with(kByteOrderMark))
-        text.remove_prefix(kByteOrderMark.size());
     bool inSection = false;
-    while (!text.empty()) {
-        const std::string_view line = trimmed(takeLine(text));
-        if (!line.empty() && line.front() == '[') {
-            const std::optional<std::string_view> name = sectionName(line);
-            if (!name)
-                continue;
+    std::optional<std::string> found;
+    walkProfile(
+        text,
+        [&](std::string_view name) {
             if (inSection)
-                return std::nullopt;  // the first section of that name ended without the key
-            inSection = sameName(*name, section);
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const size_t equals = line.find('=');
-        if (equals != std::string_view::npos && sameName(trimmed(line.substr(0, equals)), key))
-            return finishedValue(line.substr(equals + 1), bufferSize);
-    }
-    return std::nullopt;
+                return true;  // the first section of that name ended without the key
+            inSection = sameName(name, section);
+            return false;
+        },
+        [&](std::string_view name, std::string_view rest) {
+            if (!inSection || !sameName(name, key))
+                return false;
+            found = finishedValue(rest, bufferSize);
+            return true;
+        });
+    return found;
 }
 
 namespace {
@@ -235,27 +261,20 @@ std::string lowerName(std::string_view name)
 
 ProfileText::ProfileText(std::string_view text, size_t bufferSize)
 {
-    if (text.starts_with(kByteOrderMark))
-        text.remove_prefix(kByteOrderMark.size());
     std::map<std::string, std::string, std::less<>> *current = nullptr;
-    while (!text.empty()) {
-        const std::string_view line = trimmed(takeLine(text));
-        if (!line.empty() && line.front() == '[') {
-            const std::optional<std::string_view> name = sectionName(line);
-            if (!name)
-                continue;
+    walkProfile(
+        text,
+        [&](std::string_view name) {
             // Only the first section of a name is read; a later one of that name is skipped.
-            const auto [it, added] = sections_.try_emplace(lowerName(*name));
+            const auto [it, added] = sections_.try_emplace(lowerName(name));
             current = added ? &it->second : nullptr;
-            continue;
-        }
-        const size_t equals = line.find('=');
-        if (!current || equals == std::string_view::npos)
-            continue;
-        const std::string_view key = trimmed(line.substr(0, equals));
-        if (!key.empty())
-            current->try_emplace(lowerName(key), finishedValue(line.substr(equals + 1), bufferSize));
-    }
+            return false;
+        },
+        [&](std::string_view name, std::string_view rest) {
+            if (current && !name.empty())
+                current->try_emplace(lowerName(name), finishedValue(rest, bufferSize));
+            return false;
+        });
 }
 
 std::optional<std::string> ProfileText::entry(std::string_view section, std::string_view key) const
@@ -282,21 +301,10 @@ std::string GetProfileString(const std::string &path, std::string_view section, 
     return text ? ProfileValueFromText(*text, section, key, bufferSize) : std::string();
 }
 
-namespace {
-std::string oneLineValue(std::string_view value)
-{
-    std::string line(value);
-    std::replace_if(
-        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    return line;
-}
-}  // namespace
-
 std::string ProfileLineValue(std::string_view value)
 {
-    std::string line(value);
-    std::replace_if(
-        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+    std::string line = oneLineValue(value);
+    std::replace(line.begin(), line.end(), '\0', ' ');
     const bool blankAtEnd = !line.empty() && (kBlanks.find(line.front()) != std::string_view::npos ||
                                               kBlanks.find(line.back()) != std::string_view::npos);
     if (blankAtEnd || unquoted(line).size() != line.size())
