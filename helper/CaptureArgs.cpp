@@ -39,7 +39,7 @@ bool PlausibleName(const std::string &name)
 bool ParseCaptureArgs(int argc, const char *const *argv, const AdapterExists &exists, CaptureArgs &out,
                       std::string &error)
 {
-    bool haveInterface = false, haveSnap = false, havePromiscuous = false;
+    bool haveInterface = false, haveSnap = false, havePromiscuous = false, haveFilter = false;
     CaptureArgs args;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -50,6 +50,8 @@ bool ParseCaptureArgs(int argc, const char *const *argv, const AdapterExists &ex
             seen = &haveSnap;
         else if (option == "--promiscuous")
             seen = &havePromiscuous;
+        else if (option == "--filter")
+            seen = &haveFilter;
         if (!seen) {
             error = "unknown argument: " + option;
             return false;
@@ -75,6 +77,12 @@ bool ParseCaptureArgs(int argc, const char *const *argv, const AdapterExists &ex
                 error = "--snaplen must be a number from 1 to 262144: " + value;
                 return false;
             }
+        } else if (seen == &haveFilter) {
+            if (value.size() > kMaxFilterBytes) {
+                error = "--filter is longer than " + std::to_string(kMaxFilterBytes) + " bytes";
+                return false;
+            }
+            args.filter = value;
         } else {
             if (value != "0" && value != "1") {
                 error = "--promiscuous must be 0 or 1: " + value;

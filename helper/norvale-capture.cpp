@@ -1,32 +1,48 @@
 // norvale-capture: the one part of Norvale that holds cap_net_raw and cap_net_admin. It opens one
-// adapter with libpcap, gives up every capability, and writes what it captures to standard
-// output as a pcap stream for the program to read. It stops on SIGTERM, when standard output is
-// closed, or when standard input reaches its end, so it never outlives the program that runs it.
-// It reads no file and no environment variable of its own and uses no Qt; it writes one line to
-// standard error when it ends on a failure.
+// adapter with libpcap, gives up every capability, applies the filter expression in the kernel
+// and writes what it captures to standard output as a pcap stream for the program to read; the
+// kernel's counts go to standard error at least once a second and at the end. It stops on SIGTERM
+// (at the end of a record), when standard output is closed, or when standard input reaches its
+// end, so it never outlives the program that runs it. It reads no file and no environment
+// variable of its own, keeps no descriptor it inherited besides the three standard ones, and
+// uses no Qt; it writes one line to standard error when it ends on a failure.
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <net/if.h>
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "CaptureArgs.h"
 
 namespace {
 
-// The kernel buffer for the capture, as the program asks for when it captures itself.
-constexpr int kBufferBytes = 32 << 20;
-// How long a partly filled ring block waits before it goes out, as in the program's own capture.
-constexpr int kBlockTimeoutMs = 30;
-// Packets handed to the stream per wake-up before standard input and output are looked at again.
-constexpr int kPacketsPerRound = 1024;
+// Records waiting to be written, at most: a reader that falls behind is waited for here (then in
+// the kernel's ring) before anything is dropped, and the kernel counts what it drops.
+constexpr size_t kBufferBytes = 32u << 20;
+// Packets taken from the ring per libpcap call; room for that many of the largest is kept free.
+constexpr int kPacketsPerDispatch = 64;
+// Past this many written bytes the buffer's front is given back.
+constexpr size_t kCompactBytes = 4u << 20;
+// At SIGTERM, packets still come for this long: the ring block being filled is handed over at
+// most two block timeouts after its last packet.
+constexpr int kLastBlockMs = 3 * kCaptureBlockTimeoutMs;
+// At the end, how long the reader may leave the pipe full before the rest is given up.
+constexpr int kFlushMs = 1000;
+// The pipe's room asked for: the limit of an unprivileged process by default.
+constexpr int kPipeBytes = 1 << 20;
 
 int Fail(int code, const char *what, const char *detail)
 {
@@ -34,9 +50,45 @@ int Fail(int code, const char *what, const char *detail)
     return code;
 }
 
+int64_t MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 bool AdapterIsThere(const std::string &name)
 {
     return name == "any" || if_nametoindex(name.c_str()) != 0;
+}
+
+// Nothing inherited stays open but the three standard descriptors: whatever the parent left
+// without close-on-exec (a socket, a file) is not ours to hold with capabilities.
+void CloseInherited()
+{
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
+        return;
+    rlimit limit{};
+    const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 1 << 20) : 1024;
+    for (rlim_t fd = 3; fd < top; ++fd)
+        close(int(fd));
+}
+
+// Run with another user's rights (installed set-user-ID or set-group-ID), the helper takes the
+// real user's and group's ids for good before it opens anything: giving up the capabilities
+// later would otherwise leave it with that user's power. True when the ids are the real ones.
+bool TakeRealIds()
+{
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (geteuid() == uid && getegid() == gid)
+        return true;
+    if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+        return false;
+    uid_t r = 0, e = 0, s = 0;
+    gid_t rg = 0, eg = 0, sg = 0;
+    return getresuid(&r, &e, &s) == 0 && getresgid(&rg, &eg, &sg) == 0 && r == uid && e == uid && s == uid &&
+           rg == gid && eg == gid && sg == gid;
 }
 
 // Gives up every capability for good: the activated handle needs none to be read. Also clears
@@ -69,23 +121,96 @@ int ExitOfActivation(int status)
     }
 }
 
-void WritePacket(u_char *dumper, const pcap_pkthdr *header, const u_char *bytes)
+void Put32(std::vector<uint8_t> &out, uint32_t value)
 {
-    pcap_dump(dumper, header, bytes);
+    const size_t at = out.size();
+    out.resize(at + 4);
+    std::memcpy(out.data() + at, &value, 4);
+}
+
+// The records not yet written, whole ones only: a record goes in at once, so the stream can end
+// at a record's end whatever the reader does.
+struct Pending {
+    std::vector<uint8_t> bytes;
+    size_t sent = 0;
+
+    size_t size() const { return bytes.size() - sent; }
+
+    // Writes what the output takes now. False when the reader has gone or the write failed.
+    bool WriteSome(int fd)
+    {
+        while (size() > 0) {
+            const ssize_t n = write(fd, bytes.data() + sent, size());
+            if (n > 0) {
+                sent += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                break;
+            return false;
+        }
+        if (sent == bytes.size()) {
+            bytes.clear();
+            sent = 0;
+        } else if (sent >= kCompactBytes) {
+            bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(sent));
+            sent = 0;
+        }
+        return true;
+    }
+};
+
+void TakePacket(u_char *user, const pcap_pkthdr *header, const u_char *bytes)
+{
+    std::vector<uint8_t> &out = reinterpret_cast<Pending *>(user)->bytes;
+    Put32(out, uint32_t(header->ts.tv_sec));
+    Put32(out, uint32_t(header->ts.tv_usec));
+    Put32(out, header->caplen);
+    Put32(out, header->len);
+    out.insert(out.end(), bytes, bytes + header->caplen);
+}
+
+// The counts go out only when the pipe has room: standard error may be a terminal, which is not
+// made non-blocking, and the next line carries the totals anyway.
+void SendCounts(pcap_t *handle, bool last)
+{
+    pcap_stat stats{};
+    if (pcap_stats(handle, &stats) != 0)
+        return;
+    pollfd p{STDERR_FILENO, POLLOUT, 0};
+    if (!last && (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)))
+        return;
+    const std::string line = HelperCountsLine(stats.ps_recv, stats.ps_drop);
+    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    CloseInherited();
+    if (!TakeRealIds())
+        return Fail(kHelperKeptPrivileges, "could not take the real user's ids", std::strerror(errno));
     // A closed standard output is an ordinary end, seen as EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
+    // The ends asked for arrive as a descriptor to poll, so that no write is cut by a handler.
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&ends, s);
+    sigprocmask(SIG_BLOCK, &ends, nullptr);
+    const int signals = signalfd(-1, &ends, SFD_CLOEXEC | SFD_NONBLOCK);
     // Should the program die before it can close our input, we end with it. (An exec of a binary
     // with file capabilities clears this setting, so it is made here.)
     const pid_t parent = getppid();
     prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
     if (getppid() != parent)
         return kHelperStopped;
+    if (signals < 0)
+        return Fail(kHelperFailed, "signalfd", std::strerror(errno));
 
     CaptureArgs args;
     std::string error;
@@ -100,12 +225,7 @@ int main(int argc, char **argv)
     pcap_t *handle = pcap_create(args.interface.c_str(), errbuf);
     if (!handle)
         return Fail(kHelperCannotOpen, args.interface.c_str(), errbuf);
-    // Packed ring blocks, as the program's own capture: in immediate mode the ring falls back to
-    // frames of the snap length (a few hundred packets, whatever their size), which a burst on a
-    // busy adapter overflows. A block goes out when full or after the timeout.
-    if (pcap_set_snaplen(handle, args.snapLength) != 0 || pcap_set_promisc(handle, args.promiscuous) != 0 ||
-        pcap_set_immediate_mode(handle, 0) != 0 || pcap_set_timeout(handle, kBlockTimeoutMs) != 0 ||
-        pcap_set_buffer_size(handle, kBufferBytes) != 0)
+    if (ConfigureCaptureHandle(handle, args.snapLength, args.promiscuous) != 0)
         return Fail(kHelperCannotOpen, args.interface.c_str(), pcap_geterr(handle));
     const int status = pcap_activate(handle);
     if (status < 0) {
@@ -114,48 +234,120 @@ int main(int argc, char **argv)
     }
     if (!DropCapabilities())
         return Fail(kHelperKeptPrivileges, "could not give up the capabilities", std::strerror(errno));
+    // In the kernel, as tcpdump does: what the expression rejects never reaches the pipe.
+    if (!args.filter.empty()) {
+        bpf_program program{};
+        if (pcap_compile(handle, &program, args.filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0 ||
+            pcap_setfilter(handle, &program) != 0) {
+            std::fprintf(stderr, "%.*s%s\n", int(kHelperFilterPrefix.size()), kHelperFilterPrefix.data(),
+                         pcap_geterr(handle));
+            return kHelperRefused;
+        }
+        pcap_freecode(&program);
+    }
     if (pcap_setnonblock(handle, 1, errbuf) != 0)
         return Fail(kHelperCannotOpen, args.interface.c_str(), errbuf);
+    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);  // fails harmlessly for a file
+    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
 
     // The stream's header goes out at once: the program takes it as the sign that we capture.
-    pcap_dumper_t *dumper = pcap_dump_fopen(handle, stdout);
-    if (!dumper || pcap_dump_flush(dumper) != 0)
-        return Fail(kHelperStopped, "standard output", std::strerror(errno));
-
-    // Standard input has a thread of its own: the loop below may sit in a write to a full pipe
-    // (a reader that stopped reading), and the helper must still end when the program closes
-    // its end or goes away.
-    std::thread([] {
-        char discard[256];
-        for (;;) {
-            const ssize_t n = read(STDIN_FILENO, discard, sizeof discard);
-            if (n == 0 || (n < 0 && errno != EINTR))
-                _exit(kHelperStopped);
-        }
-    }).detach();
+    Pending out;
+    Put32(out.bytes, 0xa1b2c3d4);
+    Put32(out.bytes, 2 | (4 << 16));  // version 2.4, in the writer's byte order as the magic
+    Put32(out.bytes, 0);              // time zone
+    Put32(out.bytes, 0);              // accuracy
+    Put32(out.bytes, uint32_t(args.snapLength));
+    Put32(out.bytes, uint32_t(pcap_datalink(handle)));
+    const size_t largest = 16 + size_t(args.snapLength);
+    const int ring = pcap_get_selectable_fd(handle);
 
     int code = kHelperStopped;
+    bool readerGone = false, stopping = false;
+    int64_t stopAt = 0;
+    int64_t nextCounts = MonotonicMs() + 1000;
+    int input = STDIN_FILENO;
     for (;;) {
-        // Standard output is polled for nothing: its error or hang-up says the reader is gone.
-        pollfd fds[2] = {{pcap_get_selectable_fd(handle), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        const int64_t now = MonotonicMs();
+        if (now >= nextCounts) {
+            SendCounts(handle, false);
+            nextCounts = now + 1000;
+        }
+        if (stopping && now >= stopAt)
+            break;
+        const bool room = out.size() + kPacketsPerDispatch * largest <= kBufferBytes;
+        pollfd fds[4] = {{room ? ring : -1, POLLIN, 0},
+                         {STDOUT_FILENO, short(out.size() > 0 ? POLLOUT : 0), 0},
+                         {input, POLLIN, 0},
+                         {signals, POLLIN, 0}};
+        const int64_t until = stopping ? std::min(stopAt, nextCounts) : nextCounts;
+        if (poll(fds, 4, int(std::max<int64_t>(until - now, 0))) < 0) {
             if (errno == EINTR)
                 continue;
             code = Fail(kHelperFailed, "poll", std::strerror(errno));
             break;
         }
-        if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))
+        if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            readerGone = true;
             break;
+        }
+        if (fds[2].revents & POLLNVAL) {
+            input = -1;  // started without standard input: only a signal or the reader ends us
+        } else if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char discard[256];
+            const ssize_t n = read(input, discard, sizeof discard);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                readerGone = true;  // the program has closed it: it wants nothing more
+                break;
+            }
+        }
+        if (fds[3].revents & POLLIN) {
+            signalfd_siginfo info{};
+            while (read(signals, &info, sizeof info) == ssize_t(sizeof info)) {
+            }
+            if (!stopping) {
+                stopping = true;
+                stopAt = MonotonicMs() + kLastBlockMs;
+            }
+        }
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-            if (pcap_dispatch(handle, kPacketsPerRound, WritePacket, reinterpret_cast<u_char *>(dumper)) < 0) {
+            bool failed = false;
+            for (int round = 0; round < 64 && out.size() + kPacketsPerDispatch * largest <= kBufferBytes; ++round) {
+                const int n = pcap_dispatch(handle, kPacketsPerDispatch, TakePacket, reinterpret_cast<u_char *>(&out));
+                if (n < 0) {
+                    failed = true;
+                    break;
+                }
+                if (!out.WriteSome(STDOUT_FILENO)) {
+                    readerGone = true;
+                    break;
+                }
+                if (n < kPacketsPerDispatch)
+                    break;
+            }
+            if (failed) {
                 code = Fail(kHelperFailed, args.interface.c_str(), pcap_geterr(handle));
                 break;
             }
-            if (pcap_dump_flush(dumper) != 0)
-                break;  // the reader has gone
+            if (readerGone)
+                break;
+        }
+        if (out.size() > 0 && !out.WriteSome(STDOUT_FILENO)) {
+            readerGone = true;
+            break;
         }
     }
-    pcap_dump_close(dumper);
+    // What was taken goes out whole, unless the reader has gone or stops reading for too long.
+    for (int64_t last = MonotonicMs(); !readerGone && out.size() > 0 && MonotonicMs() - last < kFlushMs;) {
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        const size_t before = out.size();
+        if (poll(&p, 1, kFlushMs) < 0 && errno != EINTR)
+            break;
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) || !out.WriteSome(STDOUT_FILENO))
+            break;
+        if (out.size() < before)
+            last = MonotonicMs();
+    }
+    SendCounts(handle, true);
     pcap_close(handle);
     return code;
 }

@@ -21,6 +21,7 @@
 #include "capture/PcapSave.h"
 #include "codec/TextCodec.h"
 #include "res/ControlIds.h"
+#include "res/CaptureHelperStrings.h"
 #include "res/StringText.h"
 #include "ui/CIPAddressCtrl.h"
 #include "ui/Clock.h"
@@ -90,7 +91,7 @@ CDlg_Packet::CDlg_Packet(QWidget *parent)
                                                                                       : str::kCaptureSourceFailed;
                   AppendLogLine(LogLine(S(text).arg(QString::fromStdString(detail))));
               }),
-      setUp_([this] { return SetUpCaptureSocket(interface_); })
+      setUp_([this] { return SetUpCaptureSocket(interface_, filter_); })
 {
 }
 
@@ -323,8 +324,23 @@ void CDlg_Packet::OnCaptureToggle()
 bool CDlg_Packet::startCapture()
 {
     interface_ = adapters_->currentIndex() >= 0 ? adapters_->currentText().toStdString() : std::string();
+    // The expression goes to the set-up, which applies it where the packets are taken (in the
+    // kernel, for the helper too); one that libpcap refuses starts nothing.
+    filter_ = captureFilter_->text().trimmed().toStdString();
     CaptureSetUp setUp = setUp_();
     captureSocket_ = std::move(setUp.permissionSocket);
+    std::string filterError = setUp.failedStep == CaptureSetUp::kFilter ? setUp.detail : std::string();
+    if (setUp.failedStep == CaptureSetUp::kDone && setUp.source && !filter_.empty() &&
+        setUp.source->filter() != filter_ && !setUp.source->SetFilter(filter_, &filterError))
+        setUp.source.reset();
+    if (!filterError.empty()) {
+        setUp.source.reset();
+        captureSocket_.close();
+        toggle_->setChecked(false);
+        pageMessage(S(str::kCaptureFilterFailed).arg(QString::fromStdString(filterError)), S(str::kPacketCaption),
+                    PromptIcon::Exclamation, PromptButtons::Ok);
+        return false;
+    }
     if (setUp.failedStep != CaptureSetUp::kDone || !setUp.source) {
         // The adapter is named (when the failure came before one was chosen, that is said). A
         // hint follows when the fix is known: the set-up's own (the capture helper knows its
@@ -332,25 +348,19 @@ bool CDlg_Packet::startCapture()
         const QString adapter =
             setUp.device.empty() ? S(str::kCaptureAdapterUnknown) : QString::fromStdString(setUp.device);
         QString line = S(str::kCaptureSetUpFailedLog).arg(adapter, QString::fromStdString(setUp.detail));
-        if (!setUp.hint.empty())
-            line += S(str::kCaptureSetUpHintLog).arg(QString::fromStdString(setUp.hint));
-        else if (setUp.error == EPERM || setUp.error == EACCES)
-            line += S(str::kCaptureSetUpHintLog)
-                        .arg(S(str::kCaptureSetUpHint).arg(QCoreApplication::applicationFilePath()));
+        const bool permission = setUp.error == EPERM || setUp.error == EACCES;
+        QString hint = QString::fromStdString(setUp.hint);
+        if (hint.isEmpty() && permission)
+            hint = S(str::kCaptureSetUpHint).arg(QCoreApplication::applicationFilePath());
+        if (!hint.isEmpty())
+            line += S(str::kCaptureSetUpHintLog).arg(hint);
         AppendLogLine(LogLine(line));
         pageMessage(S(CaptureSetUp::StepMessage(setUp.failedStep)));
         pageMessage(S(str::kCaptureSetUpFailed) + QString::number(setUp.error));
-        return false;
-    }
-    // The expression filters before the page's rules; one that libpcap refuses starts nothing.
-    const QString expression = captureFilter_->text().trimmed();
-    std::string filterError;
-    if (!expression.isEmpty() && !setUp.source->SetFilter(expression.toStdString(), &filterError)) {
-        setUp.source.reset();
-        captureSocket_.close();
-        toggle_->setChecked(false);
-        pageMessage(S(str::kCaptureFilterFailed).arg(QString::fromStdString(filterError)), S(str::kPacketCaption),
-                    PromptIcon::Exclamation, PromptButtons::Ok);
+        // A missing permission is the one failure the user can mend at once: the fix is shown
+        // where they are looking, not only in the system log.
+        if (permission && !hint.isEmpty())
+            pageMessage(S(str::kCapturePermissionBox).arg(hint));
         return false;
     }
     std::unique_ptr<PacketRecorder> recorder;

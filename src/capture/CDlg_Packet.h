@@ -99,6 +99,7 @@ private:
     CaptureEngine engine_;
     Socket captureSocket_;  // the set-up's packet socket, open from a start until the next stop
     std::string interface_;
+    std::string filter_;  // the expression of the capture being started
     std::string pcapPattern_;
     SetUpFunction setUp_;
 

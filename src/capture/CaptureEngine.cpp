@@ -152,12 +152,14 @@ CaptureEngine::Stats CaptureEngine::LastStats() const
     return stats_;
 }
 
-void CaptureEngine::OnFrame(void *self, const uint8_t *frame, size_t length)
+void CaptureEngine::OnFrame(void *self, const uint8_t *frame, size_t length, const timeval &stamp)
 {
-    static_cast<CaptureEngine *>(self)->frame(frame, length);
+    static_cast<CaptureEngine *>(self)->frame(frame, length, stamp);
 }
 
-void CaptureEngine::frame(const uint8_t *frame, size_t length)
+// The row carries the kernel's time of the packet, not the time it was listed: the list, the
+// recording and capture files agree with any other capture of the same packets.
+void CaptureEngine::frame(const uint8_t *frame, size_t length, const timeval &stamp)
 {
     frames_.fetch_add(1, std::memory_order_relaxed);
     const std::span<const uint8_t> ip = StripLinkHeader(linkType_, frame, length);
@@ -165,8 +167,7 @@ void CaptureEngine::frame(const uint8_t *frame, size_t length)
         return;
     if (DecodePacket(ip.data(), ip.size(), currentRules(), decoded_) != DecodeResult::Passed)
         return;
-    timeval stamp{};
-    round_.push_back(MakePacketRow(decoded_, ip, clock_.Now(&stamp).view()));
+    round_.push_back(MakePacketRow(decoded_, ip, clock_.Format(stamp).view()));
     PacketRow &row = round_.back();
     row.stamp = stamp;
     if (recorder_ && recorder_->IsOpen())
@@ -246,6 +247,11 @@ void CaptureEngine::lastBlock()
 {
     if (source_->isOffline())
         return;
+    if (source_->isStream()) {
+        source_->Finish(kStreamFinishMs, &CaptureEngine::OnFrame, this);
+        endOfRound();
+        return;
+    }
     const int64_t stop = MonotonicMs();
     unsigned received = 0, dropped = 0;
     const bool still = source_->Stats(received, dropped) && countKnown_ && received == countSeen_;
@@ -281,7 +287,9 @@ void CaptureEngine::Run()
     for (;;) {
         pollfd fds[2] = {{wakeUp_.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
         // A file is always ready until it ends; a failed or ended source leaves only the stop.
-        const bool fileReady = source_->isOffline() && !source_->ended() && !sourceFailed;
+        // So is a stream with whole records read ahead, which its descriptor does not show.
+        const bool fileReady =
+            (source_->isOffline() && !source_->ended() && !sourceFailed) || (!sourceFailed && source_->hasBuffered());
         if (!source_->isOffline() && !sourceFailed)
             fds[1].fd = source_->selectableFd();
         // Drops not yet said wake the thread when they may be.

@@ -61,6 +61,9 @@ public:
     // more for a late timer; and never longer than kLastBlockWaitMs from the stop.
     static constexpr int kLastPacketWaitMs = 3 * kCaptureBlockTimeoutMs;
     static constexpr int kLastBlockWaitMs = 5 * kCaptureBlockTimeoutMs;
+    // A stream's writer (the capture helper) waits for its ring's last block itself: a stop lets
+    // it hand over what it has for this long, then the stream is closed whatever it does.
+    static constexpr int kStreamFinishMs = 600;
 
     CaptureEngine(BatchSink batches, LogSink log);
     ~CaptureEngine();
@@ -90,9 +93,9 @@ public:
     Stats LastStats() const;
 
 private:
-    static void OnFrame(void *self, const uint8_t *frame, size_t length);
+    static void OnFrame(void *self, const uint8_t *frame, size_t length, const timeval &stamp);
     void Run();
-    void frame(const uint8_t *frame, size_t length);
+    void frame(const uint8_t *frame, size_t length, const timeval &stamp);
     void endOfRound();
     void reportDrops();
     void noteKernelCount(unsigned received);

@@ -2,6 +2,7 @@
 
 #include "capture/HelperCapture.h"
 #include "capture/LinkHeader.h"
+#include "res/CaptureHelperStrings.h"
 #include "res/Strings.h"
 
 #include <arpa/inet.h>
@@ -14,11 +15,15 @@
 
 CaptureSource::CaptureSource(pcap *handle, bool offline) : pcap_(handle), offline_(offline)
 {
-    fd_ = offline ? -1 : pcap_get_selectable_fd(handle);
+    fd_ = offline || !handle ? -1 : pcap_get_selectable_fd(handle);
 }
 
 CaptureSource::~CaptureSource()
 {
+    if (streamFilter_)
+        pcap_freecode(streamFilter_.get());
+    if (streamFilterHandle_)
+        pcap_close(streamFilterHandle_);
     if (pcap_)
         pcap_close(pcap_);
 }
@@ -35,17 +40,18 @@ std::unique_ptr<CaptureSource> CaptureSource::OpenOffline(const std::string &pat
     return std::unique_ptr<CaptureSource>(new CaptureSource(handle, true));
 }
 
-std::unique_ptr<CaptureSource> CaptureSource::FromStream(pcap *handle, int fd, std::unique_ptr<PcapStream> stream)
+std::unique_ptr<CaptureSource> CaptureSource::FromStream(int fd, std::unique_ptr<PcapStream> stream, std::string filter)
 {
-    std::unique_ptr<CaptureSource> source(new CaptureSource(handle, false));
+    std::unique_ptr<CaptureSource> source(new CaptureSource(nullptr, false));
     source->fd_ = fd;
     source->stream_ = std::move(stream);
+    source->filter_ = std::move(filter);
     return source;
 }
 
 int CaptureSource::linkType() const
 {
-    return pcap_datalink(pcap_);
+    return stream_ ? stream_->linkType() : pcap_datalink(pcap_);
 }
 
 namespace {
@@ -62,7 +68,7 @@ struct DispatchContext {
 void OnFrame(u_char *user, const pcap_pkthdr *header, const u_char *bytes)
 {
     auto *dispatch = reinterpret_cast<DispatchContext *>(user);
-    dispatch->handler(dispatch->context, bytes, header->caplen);
+    dispatch->handler(dispatch->context, bytes, header->caplen, header->ts);
 }
 
 }  // namespace
@@ -71,8 +77,13 @@ int CaptureSource::Dispatch(int maxFrames, FrameHandler handler, void *context)
 {
     if (ended_)
         return 0;
-    if (stream_)
-        return stream_->Dispatch(pcap_, maxFrames, handler, context);
+    if (stream_) {
+        if (!streamFilter_)
+            return stream_->Dispatch(maxFrames, handler, context);
+        outer_ = handler;
+        outerContext_ = context;
+        return stream_->Dispatch(maxFrames, &CaptureSource::OnStreamFrame, this);
+    }
     DispatchContext dispatch{handler, context};
     const int n = pcap_dispatch(pcap_, maxFrames, OnFrame, reinterpret_cast<u_char *>(&dispatch));
     if (n == 0 && offline_)
@@ -82,8 +93,32 @@ int CaptureSource::Dispatch(int maxFrames, FrameHandler handler, void *context)
     return n < 0 ? -1 : n;
 }
 
+// A frame of a stream that our own filter has to pass.
+void CaptureSource::OnStreamFrame(void *self, const uint8_t *frame, size_t length, const timeval &stamp)
+{
+    auto *source = static_cast<CaptureSource *>(self);
+    pcap_pkthdr header{};
+    header.ts = stamp;
+    header.caplen = header.len = bpf_u_int32(length);
+    if (pcap_offline_filter(source->streamFilter_.get(), &header, frame) != 0)
+        source->outer_(source->outerContext_, frame, length, stamp);
+}
+
+void CaptureSource::Finish(int ms, FrameHandler handler, void *context)
+{
+    if (!stream_)
+        return;
+    if (!streamFilter_)
+        return stream_->Finish(ms, handler, context);
+    outer_ = handler;
+    outerContext_ = context;
+    stream_->Finish(ms, &CaptureSource::OnStreamFrame, this);
+}
+
 bool CaptureSource::Stats(unsigned &received, unsigned &dropped) const
 {
+    if (stream_)
+        return stream_->Stats(received, dropped);
     pcap_stat stats{};
     if (offline_ || pcap_stats(pcap_, &stats) != 0)
         return false;
@@ -94,11 +129,29 @@ bool CaptureSource::Stats(unsigned &received, unsigned &dropped) const
 
 std::string CaptureSource::lastError() const
 {
-    return stream_ ? stream_->lastError(pcap_) : pcap_geterr(pcap_);
+    return stream_ ? stream_->lastError() : pcap_geterr(pcap_);
 }
 
 bool CaptureSource::SetFilter(const std::string &expression, std::string *error)
 {
+    if (stream_) {
+        // The writer did not filter (it was given no expression): the frames are filtered here,
+        // as they come, which never holds a frame back.
+        if (!streamFilterHandle_)
+            streamFilterHandle_ = pcap_open_dead(linkType(), int(kSnapLength));
+        auto program = std::make_unique<bpf_program>();
+        if (!streamFilterHandle_ ||
+            pcap_compile(streamFilterHandle_, program.get(), expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+            if (error)
+                *error = streamFilterHandle_ ? pcap_geterr(streamFilterHandle_) : "pcap_open_dead";
+            return false;
+        }
+        if (streamFilter_)
+            pcap_freecode(streamFilter_.get());
+        streamFilter_ = std::move(program);
+        filter_ = expression;
+        return true;
+    }
     bpf_program program{};
     if (pcap_compile(pcap_, &program, expression.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
         if (error)
@@ -109,6 +162,8 @@ bool CaptureSource::SetFilter(const std::string &expression, std::string *error)
     if (!set && error)
         *error = pcap_geterr(pcap_);
     pcap_freecode(&program);
+    if (set)
+        filter_ = expression;
     return set;
 }
 
@@ -153,12 +208,20 @@ bool ResolveFirstAddress(const char *name, std::string &address)
 
 }  // namespace
 
+std::string FillIn(const char *text, const std::string &value)
+{
+    std::string out = text;
+    for (size_t at = out.find("%1"); at != std::string::npos; at = out.find("%1", at + value.size()))
+        out.replace(at, 2, value);
+    return out;
+}
+
 std::string FindCaptureDevice(const std::string &address, std::string *error)
 {
     in_addr wanted{};
     if (inet_pton(AF_INET, address.c_str(), &wanted) != 1) {
         if (error)
-            *error = "not an IPv4 address: " + address;
+            *error = FillIn(str::kNotIpv4Address, address);
         return {};
     }
     char errbuf[PCAP_ERRBUF_SIZE] = "";
@@ -187,7 +250,7 @@ std::string FindCaptureDevice(const std::string &address, std::string *error)
     }
     pcap_freealldevs(devices);
     if (exact.empty() && subnet.empty() && error)
-        *error = "no adapter holds " + address;
+        *error = FillIn(str::kNoAdapterHolds, address);
     return exact.empty() ? subnet : exact;
 }
 
@@ -204,15 +267,33 @@ const char *CaptureSetUp::StepMessage(int step)
 
 std::string HostNameCaptureDevice()
 {
-    char name[kHostNameBytes] = "";
-    if (::gethostname(name, sizeof name) != 0)
-        return {};
-    name[sizeof name - 1] = '\0';
-    std::string address;
-    return ResolveFirstAddress(name, address) ? FindCaptureDevice(address, nullptr) : std::string();
+    CaptureSetUp setUp;
+    return ChooseCaptureAdapter(setUp, {}) ? setUp.device : std::string();
 }
 
-CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride)
+bool ChooseCaptureAdapter(CaptureSetUp &setUp, const std::string &interfaceOverride)
+{
+    // 2
+    char name[kHostNameBytes] = "";
+    if (::gethostname(name, sizeof name) != 0)
+        return Fail(setUp, CaptureSetUp::kHostName, errno, std::strerror(errno));
+    name[sizeof name - 1] = '\0';
+
+    // 3
+    if (!interfaceOverride.empty()) {
+        setUp.device = interfaceOverride;
+        return true;
+    }
+    std::string address, why;
+    if (!ResolveFirstAddress(name, address))
+        return Fail(setUp, CaptureSetUp::kBind, EADDRNOTAVAIL, FillIn(str::kHostNameUnresolved, name));
+    setUp.device = FindCaptureDevice(address, &why);
+    if (setUp.device.empty())
+        return Fail(setUp, CaptureSetUp::kBind, EADDRNOTAVAIL, why);
+    return true;
+}
+
+CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride, const std::string &filter)
 {
     CaptureSetUp setUp;
     setUp.device = interfaceOverride;  // named in a failure of any step
@@ -222,30 +303,15 @@ CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride)
         if (!setUp.permissionSocket.isValid()) {
             // Without the capability of our own, the capture helper (if installed) captures for us.
             if (errno == EPERM || errno == EACCES) {
-                SetUpCaptureThroughHelper(setUp, interfaceOverride, errno);
+                SetUpCaptureThroughHelper(setUp, interfaceOverride, filter, errno);
                 return setUp.failedStep == CaptureSetUp::kDone;
             }
             return Fail(setUp, CaptureSetUp::kSocket, errno, std::strerror(errno));
         }
 
-        // 2
-        char name[kHostNameBytes] = "";
-        if (::gethostname(name, sizeof name) != 0)
-            return Fail(setUp, CaptureSetUp::kHostName, errno, std::strerror(errno));
-        name[sizeof name - 1] = '\0';
-
-        // 3
-        if (!interfaceOverride.empty()) {
-            setUp.device = interfaceOverride;
-        } else {
-            std::string address, why;
-            if (!ResolveFirstAddress(name, address))
-                return Fail(setUp, CaptureSetUp::kBind, EADDRNOTAVAIL,
-                            std::string("host name does not resolve: ") + name);
-            setUp.device = FindCaptureDevice(address, &why);
-            if (setUp.device.empty())
-                return Fail(setUp, CaptureSetUp::kBind, EADDRNOTAVAIL, why);
-        }
+        // 2 and 3
+        if (!ChooseCaptureAdapter(setUp, interfaceOverride))
+            return false;
 
         // 5
         char errbuf[PCAP_ERRBUF_SIZE] = "";
@@ -254,20 +320,12 @@ CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride)
         if (!handle)
             return Fail(setUp, CaptureSetUp::kOptions, errno ? errno : ENODEV, errbuf);
         std::unique_ptr<CaptureSource> source(new CaptureSource(handle, false));
-        // Packed ring blocks: in immediate mode libpcap falls back to fixed frames of the snap
-        // length (a 32 MiB ring then holds 512 packets, whatever their size), so a burst
-        // overflows it. Blocks hold as many packets as fit and are handed over when full or
-        // after the timeout, which keeps the list live.
-        if (pcap_set_snaplen(handle, int(kSnapLength)) != 0 || pcap_set_immediate_mode(handle, 0) != 0 ||
-            pcap_set_timeout(handle, kCaptureBlockTimeoutMs) != 0 ||
-            pcap_set_buffer_size(handle, kCaptureBufferBytes) != 0)
+        if (ConfigureCaptureHandle(handle, int(kSnapLength), true) != 0)
             return Fail(setUp, CaptureSetUp::kOptions, EINVAL, pcap_geterr(handle));
 
         // 6
         errno = 0;
-        int status = pcap_set_promisc(handle, 1);
-        if (status == 0)
-            status = pcap_activate(handle);
+        const int status = pcap_activate(handle);
         if (status < 0) {
             const int error = ErrnoOfPcap(status);
             std::string detail = pcap_geterr(handle);
@@ -278,6 +336,9 @@ CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride)
         if (pcap_setnonblock(handle, 1, errbuf) != 0)
             return Fail(setUp, CaptureSetUp::kOptions, errno ? errno : EIO, errbuf);
         source->fd_ = pcap_get_selectable_fd(handle);
+        std::string refused;
+        if (!filter.empty() && !source->SetFilter(filter, &refused))
+            return Fail(setUp, CaptureSetUp::kFilter, EINVAL, refused);
         setUp.source = std::move(source);
         return true;
     }();

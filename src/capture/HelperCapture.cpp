@@ -2,6 +2,7 @@
 
 #include "capture/CaptureSource.h"
 #include "capture/LinkHeader.h"
+#include "capture/PcapStreamParser.h"
 #include "res/CaptureHelperStrings.h"
 
 #include <arpa/inet.h>
@@ -13,7 +14,6 @@
 #include <grp.h>
 #include <net/if.h>
 #include <netdb.h>
-#include <pcap/pcap.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -32,18 +32,12 @@ std::string g_helperPath;
 
 // One read from the pipe at most, and what one dispatch round reads at most before the capture
 // thread looks at its stop request again.
-constexpr size_t kReadBytes = 256 * 1024;
+constexpr size_t kReadBytes = 1024 * 1024;
 constexpr size_t kRoundBytes = 4 * 1024 * 1024;
-// The pipe's room asked for (the kernel's limit for an unprivileged process is 1 MiB).
+// The pipe's room asked for when the kernel's limit cannot be read (its default limit for an
+// unprivileged process), and the most asked for whatever the limit.
 constexpr int kPipeBytes = 1024 * 1024;
-
-std::string Replace(const char *text, const std::string &value)
-{
-    std::string out = text;
-    for (size_t at = out.find("%1"); at != std::string::npos; at = out.find("%1", at + value.size()))
-        out.replace(at, 2, value);
-    return out;
-}
+constexpr int kMaxPipeBytes = 16 * 1024 * 1024;
 
 std::string ProgramDir()
 {
@@ -94,8 +88,9 @@ bool InHelperGroup(const std::string &helper, std::string &group)
     return false;
 }
 
-// The helper's output, read by libpcap's file reader through a stdio stream of our own, so that
-// a read waits a bounded time and never for bytes that are not coming.
+// The helper's output: the pipe is read without waiting whenever the capture thread's poll finds
+// it readable, and the records are handed on as soon as they are whole. Only the end of the
+// pipe ends the stream; a quiet pipe is a quiet adapter.
 class HelperStream final : public PcapStream {
 public:
     HelperStream(pid_t pid, int input, int output, int errors)
@@ -108,80 +103,111 @@ public:
 
     ~HelperStream() override
     {
-        // Its standard input ends: the helper stops by itself; SIGTERM in case it is stuck.
+        // Its standard input ends and its output is gone: the helper stops by itself; SIGTERM
+        // in case it is stuck, SIGKILL past that.
         ::close(input_);
         ::close(output_);
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            Reap(1000);
+            Reap(kReapMs);
         }
         ::close(errors_);
     }
 
-    FILE *open()
-    {
-        static const cookie_io_functions_t functions{&HelperStream::CookieRead, nullptr, nullptr, nullptr};
-        FILE *file = fopencookie(this, "r", functions);
-        // Unbuffered: stdio keeps no bytes of its own; what is read ahead is in our buffer.
-        if (file)
-            setvbuf(file, nullptr, _IONBF, 0);
-        return file;
-    }
-
     int outputFd() const { return output_; }
-    // Once the header is read: a packet may take this long to arrive whole, and reads go ahead.
-    void startCapture(int patienceMs)
-    {
-        patienceMs_ = patienceMs;
-        readAhead_ = true;
-    }
+    PcapStreamParser &parser() { return parser_; }
 
-    int Dispatch(pcap *handle, int maxFrames, FrameHandler handler, void *context) override
+    // Reads what the pipe holds now, at most `budget` bytes. False at its end or on an error.
+    bool ReadSome(size_t budget)
     {
-        // Bytes in our buffer are invisible to the capture thread's poll, so a round ends only
-        // with the buffer empty, or past its byte budget while the pipe holds more (then the poll
-        // returns at once and the next round goes on).
-        int handed = 0;
-        const size_t start = bytesRead_;
-        while (handed < maxFrames && (begin_ < end_ || ReadableNow())) {
-            if (bytesRead_ - start >= kRoundBytes && ReadableNow() && begin_ == end_)
-                break;
-            pcap_pkthdr *header = nullptr;
-            const u_char *bytes = nullptr;
-            const int got = pcap_next_ex(handle, &header, &bytes);
-            if (got == 1) {
-                handler(context, bytes, header->caplen);
-                ++handed;
+        for (size_t taken = 0; taken < budget;) {
+            const ssize_t n = ::read(output_, parser_.Space(kReadBytes), kReadBytes);
+            if (n > 0) {
+                parser_.Commit(size_t(n));
+                taken += size_t(n);
                 continue;
             }
-            error_ = got == PCAP_ERROR_BREAK ? "the capture helper ended" : std::string(pcap_geterr(handle));
-            if (timedOut_)
-                error_ = "the capture helper's stream stopped inside a packet";
-            const std::string report = Report();
-            if (!report.empty())
-                error_ += ": " + report;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return true;
+            readError_ = n < 0 ? errno : 0;
+            ended_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    // One read pass at most (kRoundBytes), then the records it completed: what is left waits for
+    // the next round, which the capture thread starts at once (hasBuffered, or the pipe's poll).
+    int Dispatch(int maxFrames, CaptureFrameHandler handler, void *context) override
+    {
+        ReadErrors();
+        int handed = 0;
+        PcapRecord record;
+        auto hand = [&] {
+            while (handed < maxFrames && parser_.Next(record)) {
+                handler(context, record.bytes, record.capturedLength, record.stamp);
+                ++handed;
+            }
+            return !parser_.failed();
+        };
+        if (hand() && handed < maxFrames && !ended_) {
+            ReadSome(kRoundBytes);
+            hand();
+        }
+        if (parser_.failed()) {
+            error_ = parser_.error();
             return -1;
         }
+        if (handed == 0 && ended_ && !parser_.recordReady())
+            return EndOfStream();
         return handed;
     }
 
-    std::string lastError(pcap *) const override { return error_; }
+    bool hasBuffered() const override { return parser_.recordReady() || ended_; }
 
-    // What the helper wrote on standard error (its last line), read without waiting.
+    void Finish(int ms, CaptureFrameHandler handler, void *context) override
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGTERM);  // it hands over its last ring block and ends at a record's end
+        const int64_t until = MonotonicMs() + ms;
+        PcapRecord record;
+        while (!ended_ && !parser_.failed()) {
+            while (parser_.Next(record))
+                handler(context, record.bytes, record.capturedLength, record.stamp);
+            const int64_t left = until - MonotonicMs();
+            if (left <= 0)
+                break;
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, int(left)) < 0 && errno != EINTR)
+                break;
+            ReadSome(kRoundBytes);
+        }
+        while (parser_.Next(record))
+            handler(context, record.bytes, record.capturedLength, record.stamp);
+        ReadErrors();
+    }
+
+    int linkType() const override { return parser_.linkType(); }
+
+    bool Stats(unsigned &received, unsigned &dropped) const override
+    {
+        if (!haveCounts_)
+            return false;
+        received = received_;
+        dropped = dropped_;
+        return true;
+    }
+
+    std::string lastError() const override { return error_; }
+
+    // What the helper wrote on standard error, read without waiting: its counts are kept, and
+    // its last other line is the report.
     std::string Report()
     {
-        char buffer[1024];
-        ssize_t n = 0;
-        while ((n = ::read(errors_, buffer, sizeof buffer)) > 0 && report_.size() < 4096)
-            report_.append(buffer, size_t(n));
-        std::string text = report_;
-        const size_t usage = text.find("\nusage:");
-        if (usage != std::string::npos)
-            text.resize(usage);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        const size_t last = text.rfind('\n');
-        return last == std::string::npos ? text : text.substr(last + 1);
+        ReadErrors();
+        return report_;
     }
 
     // The helper's exit code once it has ended within `ms`, -1 for a signal or no end.
@@ -209,92 +235,72 @@ public:
     }
 
 private:
-    static ssize_t CookieRead(void *self, char *into, size_t size)
-    {
-        return static_cast<HelperStream *>(self)->read(into, size);
-    }
+    // A stuck helper is killed this long after it was asked to end.
+    static constexpr int kReapMs = 500;
 
-    bool ReadableNow()
+    int EndOfStream()
     {
-        pollfd p{output_, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    }
-
-    // Serves libpcap from our buffer, refilled with one large read when it is empty.
-    ssize_t read(char *into, size_t size)
-    {
-        if (begin_ == end_) {
-            pollfd p{output_, POLLIN, 0};
-            int ready = 0;
-            while ((ready = ::poll(&p, 1, patienceMs_)) < 0 && errno == EINTR) {
-            }
-            if (ready == 0) {
-                timedOut_ = true;
-                errno = ETIMEDOUT;
-                return -1;
-            }
-            // Until the capture thread takes over, nothing is read ahead: it only looks at the pipe.
-            const size_t want = readAhead_ ? buffer_.size() : std::min(size, buffer_.size());
-            ssize_t n = 0;
-            while ((n = ::read(output_, buffer_.data(), want)) < 0 && errno == EINTR) {
-            }
-            if (n <= 0)
-                return n;
-            begin_ = 0;
-            end_ = size_t(n);
-            bytesRead_ += size_t(n);
+        if (error_.empty()) {
+            error_ = parser_.partial() ? str::kHelperStreamCut
+                     : readError_      ? std::string(str::kHelperUnreadable) + ": " + std::strerror(readError_)
+                                       : str::kHelperEnded;
+            const std::string report = Report();
+            if (!report.empty())
+                error_ += ": " + report;
         }
-        const size_t n = std::min(size, end_ - begin_);
-        std::memcpy(into, buffer_.data() + begin_, n);
-        begin_ += n;
-        return ssize_t(n);
+        return -1;
     }
+
+    void ReadErrors()
+    {
+        char buffer[1024];
+        for (ssize_t n = 0; (n = ::read(errors_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] != '\n') {
+                    if (line_.size() < kMaxLine)
+                        line_ += buffer[i];
+                    continue;
+                }
+                while (!line_.empty() && line_.back() == '\r')
+                    line_.pop_back();
+                unsigned received = 0, dropped = 0;
+                if (ParseHelperCountsLine(line_, received, dropped)) {
+                    haveCounts_ = true;
+                    received_ = received;
+                    dropped_ = dropped;
+                } else if (line_.rfind("usage:", 0) != 0 && !usage_) {
+                    report_ = line_;
+                } else {
+                    usage_ = true;  // the usage text follows a refusal: the refusal is the report
+                }
+                line_.clear();
+            }
+        }
+    }
+
+    static constexpr size_t kMaxLine = 1024;
 
     pid_t pid_;
     int input_, output_, errors_;
     int exit_ = -1;
-    int patienceMs_ = kHelperStartMs;
-    bool timedOut_ = false;
-    bool readAhead_ = false;
-    std::string error_, report_;
-    std::vector<char> buffer_ = std::vector<char>(kReadBytes);
-    size_t begin_ = 0, end_ = 0;
-    size_t bytesRead_ = 0;
+    bool ended_ = false;
+    int readError_ = 0;
+    PcapStreamParser parser_;
+    std::string error_, report_, line_;
+    bool usage_ = false;
+    bool haveCounts_ = false;
+    unsigned received_ = 0, dropped_ = 0;
 };
 
-// Steps 2 and 3 as a capture of our own takes them: the host name, its first IPv4 address and
-// the adapter that holds it, unless an adapter is named.
-bool ChooseAdapter(CaptureSetUp &setUp, const std::string &interfaceOverride)
+// Steps 2 and 3 as a capture of our own takes them; an adapter named that is not there is said
+// before the helper runs.
+bool ChooseHelperAdapter(CaptureSetUp &setUp, const std::string &interfaceOverride)
 {
-    char name[60] = "";
-    if (::gethostname(name, sizeof name) != 0) {
-        Fail(setUp, CaptureSetUp::kHostName, errno, std::strerror(errno), {});
+    if (!ChooseCaptureAdapter(setUp, interfaceOverride))
         return false;
-    }
-    name[sizeof name - 1] = '\0';
-    if (!interfaceOverride.empty()) {
-        setUp.device = interfaceOverride;
-        if (setUp.device != "any" && ::if_nametoindex(setUp.device.c_str()) == 0) {
-            Fail(setUp, CaptureSetUp::kMode, ENODEV, "no adapter named " + setUp.device,
-                 Replace(str::kAdapterMissingHint, setUp.device));
-            return false;
-        }
-        return true;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo *found = nullptr;
-    char text[INET_ADDRSTRLEN] = "";
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) {
-        Fail(setUp, CaptureSetUp::kBind, EADDRNOTAVAIL, std::string("host name does not resolve: ") + name, {});
-        return false;
-    }
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr, text, sizeof text);
-    freeaddrinfo(found);
-    std::string why;
-    setUp.device = FindCaptureDevice(text, &why);
-    if (setUp.device.empty()) {
-        Fail(setUp, CaptureSetUp::kBind, EADDRNOTAVAIL, why, {});
+    if (!interfaceOverride.empty() && interfaceOverride != "any" && ::if_nametoindex(interfaceOverride.c_str()) == 0) {
+        Fail(setUp, CaptureSetUp::kMode, ENODEV, FillIn(str::kNoAdapterNamed, interfaceOverride),
+             FillIn(str::kAdapterMissingHint, interfaceOverride));
         return false;
     }
     return true;
@@ -304,24 +310,51 @@ bool ChooseAdapter(CaptureSetUp &setUp, const std::string &interfaceOverride)
 void HelperDidNotStart(CaptureSetUp &setUp, const std::string &helper, int exitCode, const std::string &report)
 {
     switch (exitCode) {
-    case 2: Fail(setUp, CaptureSetUp::kOptions, EINVAL, report, str::kHelperRefusedHint); break;
-    case 3: Fail(setUp, CaptureSetUp::kSocket, EPERM, report, Replace(str::kHelperNoCapabilityHint, helper)); break;
-    case 4: Fail(setUp, CaptureSetUp::kMode, ENODEV, report, Replace(str::kAdapterMissingHint, setUp.device)); break;
-    default: Fail(setUp, CaptureSetUp::kMode, EPROTO, report, Replace(str::kHelperFailedHint, helper)); break;
+    case kHelperRefused:
+        if (report.rfind(kHelperFilterPrefix, 0) == 0)
+            Fail(setUp, CaptureSetUp::kFilter, EINVAL, report.substr(kHelperFilterPrefix.size()), {});
+        else
+            Fail(setUp, CaptureSetUp::kOptions, EINVAL, report, str::kHelperRefusedHint);
+        break;
+    case kHelperNoPermission:
+        Fail(setUp, CaptureSetUp::kSocket, EPERM, report, FillIn(str::kHelperNoCapabilityHint, helper));
+        break;
+    case kHelperNoAdapter:
+        Fail(setUp, CaptureSetUp::kMode, ENODEV, report, FillIn(str::kAdapterMissingHint, setUp.device));
+        break;
+    default: Fail(setUp, CaptureSetUp::kMode, EPROTO, report, FillIn(str::kHelperFailedHint, helper)); break;
     }
 }
 
-void RunHelper(CaptureSetUp &setUp, const std::string &helper)
+// The room of the pipe from the helper: as much as an unprivileged process may ask for (the
+// kernel's pipe-max-size), so that a burst waits in the pipe rather than in the helper.
+void GrowPipe(int fd)
+{
+    int want = kPipeBytes;
+    if (FILE *f = std::fopen("/proc/sys/fs/pipe-max-size", "re")) {
+        int max = 0;
+        if (std::fscanf(f, "%d", &max) == 1 && max > 0)
+            want = std::min(max, kMaxPipeBytes);
+        std::fclose(f);
+    }
+    ::fcntl(fd, F_SETPIPE_SZ, want);  // a smaller pipe still works
+}
+
+void RunHelper(CaptureSetUp &setUp, const std::string &helper, const std::string &filter)
 {
     if (::access(helper.c_str(), X_OK) != 0) {
         const int error = errno;
         std::string group;
         if (error == EACCES && !InHelperGroup(helper, group))
             Fail(setUp, CaptureSetUp::kSocket, error, helper + ": " + std::strerror(error),
-                 Replace(str::kHelperGroupHint, group));
+                 FillIn(str::kHelperGroupHint, group));
         else
             Fail(setUp, CaptureSetUp::kSocket, error, helper + ": " + std::strerror(error),
-                 Replace(str::kHelperMissingHint, helper));
+                 FillIn(str::kHelperMissingHint, helper));
+        return;
+    }
+    if (filter.size() > kMaxFilterBytes) {
+        Fail(setUp, CaptureSetUp::kFilter, EINVAL, FillIn(str::kFilterTooLong, std::to_string(kMaxFilterBytes)), {});
         return;
     }
     int in[2], out[2], err[2];
@@ -337,19 +370,26 @@ void RunHelper(CaptureSetUp &setUp, const std::string &helper)
         return;
     }
     ::fcntl(err[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(out[0], F_SETPIPE_SZ, kPipeBytes);  // room for bursts; a smaller pipe still works
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    GrowPipe(out[0]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     const std::string snap = std::to_string(kSnapLength);
-    const char *argv[] = {
-        helper.c_str(), "--interface", setUp.device.c_str(), "--snaplen", snap.c_str(), "--promiscuous", "1", nullptr};
+    std::vector<const char *> argv = {
+        helper.c_str(), "--interface", setUp.device.c_str(), "--snaplen", snap.c_str(), "--promiscuous", "1"};
+    if (!filter.empty()) {
+        argv.push_back("--filter");
+        argv.push_back(filter.c_str());
+    }
+    argv.push_back(nullptr);
     // It needs nothing from our environment.
     char *environment[] = {nullptr};
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, helper.c_str(), &actions, nullptr, const_cast<char **>(argv), environment);
+    const int spawned =
+        posix_spawn(&pid, helper.c_str(), &actions, nullptr, const_cast<char **>(argv.data()), environment);
     posix_spawn_file_actions_destroy(&actions);
     for (int fd : {in[0], out[1], err[1]})
         ::close(fd);
@@ -357,29 +397,32 @@ void RunHelper(CaptureSetUp &setUp, const std::string &helper)
         for (int fd : {in[1], out[0], err[0]})
             ::close(fd);
         Fail(setUp, CaptureSetUp::kSocket, spawned, helper + ": " + std::strerror(spawned),
-             Replace(str::kHelperMissingHint, helper));
+             FillIn(str::kHelperMissingHint, helper));
         return;
     }
 
+    // The stream's header is the sign that the helper captures; until then it may still refuse.
     auto stream = std::make_unique<HelperStream>(pid, in[1], out[0], err[0]);
-    FILE *file = stream->open();
-    char errbuf[PCAP_ERRBUF_SIZE] = "";
-    pcap_t *handle = file ? pcap_fopen_offline(file, errbuf) : nullptr;
-    if (!handle) {
-        if (file)
-            std::fclose(file);
+    const int64_t until = MonotonicMs() + kHelperStartMs;
+    bool open = true;
+    while (!stream->parser().TakeHeader() && !stream->parser().failed() && open) {
+        const int64_t left = until - MonotonicMs();
+        pollfd p{stream->outputFd(), POLLIN, 0};
+        if (left <= 0 || (::poll(&p, 1, int(left)) < 0 && errno != EINTR))
+            break;
+        open = stream->ReadSome(64 * 1024);
+    }
+    if (!stream->parser().headerSeen()) {
         // Ended (it reports why) or stuck: give it a moment to say so, then stop it.
-        const int code = stream->Reap(1000);
+        const int code = stream->Reap(open ? 0 : 1000);
         std::string report = stream->Report();
-        if (report.empty())
-            report =
-                std::string("the capture helper's stream did not start: ") + (file ? errbuf : std::strerror(errno));
-        HelperDidNotStart(setUp, helper, code, report);
+        if (code == kHelperStopped || code < 0 || report.empty())
+            report = std::string(str::kHelperStreamNotStarted) + (report.empty() ? "" : ": " + report);
+        HelperDidNotStart(setUp, helper, code < 0 || code == kHelperStopped ? kHelperCannotOpen : code, report);
         return;
     }
-    stream->startCapture(kHelperPacketMs);
     const int fd = stream->outputFd();
-    setUp.source = CaptureSource::FromStream(handle, fd, std::move(stream));
+    setUp.source = CaptureSource::FromStream(fd, std::move(stream), filter);
 }
 
 }  // namespace
@@ -406,23 +449,25 @@ std::string FindCaptureHelper()
     return {};
 }
 
-void SetUpCaptureThroughHelper(CaptureSetUp &setUp, const std::string &interfaceOverride, int error)
+void SetUpCaptureThroughHelper(CaptureSetUp &setUp, const std::string &interfaceOverride, const std::string &filter,
+                               int error)
 {
     const std::string helper = FindCaptureHelper();
     if (helper.empty()) {
         const std::string dir = ProgramDir();
         Fail(setUp, CaptureSetUp::kSocket, error, std::strerror(error),
-             Replace(str::kHelperMissingHint, dir + "/" + kCaptureHelperName));
+             FillIn(str::kHelperMissingHint, dir + "/" + kCaptureHelperName));
         return;
     }
-    if (ChooseAdapter(setUp, interfaceOverride))
-        RunHelper(setUp, helper);
+    if (ChooseHelperAdapter(setUp, interfaceOverride))
+        RunHelper(setUp, helper, filter);
 }
 
-CaptureSetUp SetUpCaptureWithHelper(const std::string &helper, const std::string &interfaceOverride)
+CaptureSetUp SetUpCaptureWithHelper(const std::string &helper, const std::string &interfaceOverride,
+                                    const std::string &filter)
 {
     CaptureSetUp setUp;
-    if (ChooseAdapter(setUp, interfaceOverride))
-        RunHelper(setUp, helper);
+    if (ChooseHelperAdapter(setUp, interfaceOverride))
+        RunHelper(setUp, helper, filter);
     return setUp;
 }

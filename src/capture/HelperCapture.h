@@ -1,7 +1,9 @@
 // Capture through the helper norvale-capture, for a program without CAP_NET_RAW of its own: the
-// helper alone holds the capabilities, opens the adapter and writes a pcap stream to a pipe,
-// which libpcap's file reader reads here. The helper gets no other input than its arguments
-// and a pipe on standard input whose end tells it to stop, so it ends with this process.
+// helper alone holds the capabilities, opens the adapter, applies the filter expression in the
+// kernel and writes a pcap stream to a pipe, which is read and taken apart here without ever
+// waiting on it. The helper's counts come on its standard error. It gets no other input than
+// its arguments and a pipe on standard input whose end tells it to stop, so it ends with this
+// process.
 #pragma once
 
 #include <string>
@@ -21,13 +23,16 @@ void SetCaptureHelperPath(std::string path);
 
 // The set-up of a capture when the program itself lacks CAP_NET_RAW (`error` is why the packet
 // socket was refused): steps 2 and 3 as for a capture of our own, then the helper runs steps 5
-// and 6. Every failure keeps its step's message and gives the log a reason and a fix.
-void SetUpCaptureThroughHelper(CaptureSetUp &setUp, const std::string &interfaceOverride, int error);
+// and 6 and applies `filter`. Every failure keeps its step's message and gives the log a reason
+// and a fix.
+void SetUpCaptureThroughHelper(CaptureSetUp &setUp, const std::string &interfaceOverride, const std::string &filter,
+                               int error);
 
 // The same with a given helper, for tests.
-CaptureSetUp SetUpCaptureWithHelper(const std::string &helper, const std::string &interfaceOverride);
+CaptureSetUp SetUpCaptureWithHelper(const std::string &helper, const std::string &interfaceOverride,
+                                    const std::string &filter = {});
 
-// How long the helper may take to open the adapter, and how long a packet may take to arrive
-// whole once it has begun; past either the capture is given up.
+// How long the helper may take to open the adapter and send the stream's header; past it the
+// capture is given up. And how long a stop lets the helper hand over what it still has.
 inline constexpr int kHelperStartMs = 5000;
-inline constexpr int kHelperPacketMs = 2000;
+inline constexpr int kHelperFinishMs = 600;

@@ -75,12 +75,17 @@ SmallText<24> PacketClock::Now(timeval *stamp)
     gettimeofday(&now, nullptr);
     if (stamp)
         *stamp = now;
-    if (now.tv_sec != second_) {
-        second_ = now.tv_sec;
+    return Format(now);
+}
+
+SmallText<24> PacketClock::Format(const timeval &stamp)
+{
+    if (stamp.tv_sec != second_) {
+        second_ = stamp.tv_sec;
         localtime_r(&second_, &local_);
     }
     SmallText<24> text;
-    text.assign(PacketTimeText(local_, int(now.tv_usec / 1000)));
+    text.assign(PacketTimeText(local_, int(std::clamp<suseconds_t>(stamp.tv_usec, 0, 999999) / 1000)));
     return text;
 }
 

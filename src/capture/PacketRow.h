@@ -20,7 +20,7 @@ struct PacketRow {
     SmallText<16> sizes;  // "%02d/%02d" of header length and length
     int headerLength = 0;
     uint8_t protocol = 0;
-    timeval stamp{};  // when the packet was listed, for a capture file
+    timeval stamp{};  // when the kernel took the packet, as a capture file gives it
     std::vector<uint8_t> bytes;
 };
 
@@ -53,6 +53,8 @@ class PacketClock {
 public:
     // The row text of now; `stamp`, when given, receives the same moment.
     SmallText<24> Now(timeval *stamp = nullptr);
+    // The row text of a given moment (a packet's capture time).
+    SmallText<24> Format(const timeval &stamp);
 
 private:
     time_t second_ = -1;

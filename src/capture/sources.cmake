@@ -12,6 +12,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/PacketRow.cpp
   ${_here}/PacketStore.cpp
   ${_here}/PcapSave.cpp
+  ${_here}/PcapStreamParser.cpp
   ${_here}/PcapWriter.cpp
 )
 target_sources(norvale_ui PRIVATE

@@ -1,5 +1,6 @@
-// The fixes the system log gives when a capture through the helper cannot start, one line each.
-// "%1" stands for the path or name given with it.
+// The capture's own texts for the system log and the boxes when a capture through the helper
+// cannot start or ends, and the fixes, one line each. "%1" stands for the path or name given
+// with it.
 #pragma once
 
 namespace str {
@@ -11,4 +12,22 @@ inline constexpr char kHelperNoCapabilityHint[] = "抓包助手没有抓包权�
 inline constexpr char kHelperRefusedHint[] = "抓包助手拒绝了参数: 检查设置文件 [capture] 中的 interface";
 inline constexpr char kAdapterMissingHint[] = "网卡 %1 不存在: 在设置文件 [capture] 中用 interface= 指定网卡 (如 lo)";
 inline constexpr char kHelperFailedHint[] = "抓包助手 %1 未能开始抓包: 见它的报告";
+// The third box of a capture that could not start for lack of permission: the fix, where the
+// user is looking.
+inline constexpr char kCapturePermissionBox[] = "没有抓包权限。解决办法: %1";
+
+// How the helper's stream ended or went wrong.
+inline constexpr char kHelperStreamNotStarted[] = "抓包助手的数据流没有开始";
+inline constexpr char kHelperStreamCut[] = "抓包助手的数据流在一个数据包中间中断";
+inline constexpr char kHelperStreamInvalid[] = "抓包助手的数据流无效 (数据包记录的长度不可能)";
+inline constexpr char kHelperEnded[] = "抓包助手已结束";
+inline constexpr char kHelperUnreadable[] = "读取抓包助手的数据流失败";
+
+inline constexpr char kFilterTooLong[] = "过滤表达式太长 (最多 %1 字节)";
+
+// Why no adapter could be chosen.
+inline constexpr char kHostNameUnresolved[] = "主机名无法解析: %1";
+inline constexpr char kNoAdapterNamed[] = "没有名为 %1 的网卡";
+inline constexpr char kNoAdapterHolds[] = "没有网卡持有地址 %1";
+inline constexpr char kNotIpv4Address[] = "不是 IPv4 地址: %1";
 }  // namespace str

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -21,6 +22,7 @@
 #include "capture/CaptureSource.h"
 #include "capture/HelperCapture.h"
 #include "capture/LinkHeader.h"
+#include "res/CaptureHelperStrings.h"
 #include "support/LoopbackDatagrams.h"
 
 using namespace testing_support;
@@ -150,10 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ENODEV, "norvale-capture: lo: No such device", "网卡 lo 不存在"},
         RefusalCase{"CannotOpen", "echo 'norvale-capture: lo: went wrong' >&2; exit 5", CaptureSetUp::kMode, EPROTO,
                     "norvale-capture: lo: went wrong", "HELPER"},
-        RefusalCase{"SilentEnd", "exit 0", CaptureSetUp::kMode, EPROTO, "the capture helper's stream did not start",
-                    "HELPER"},
+        RefusalCase{"SilentEnd", "exit 0", CaptureSetUp::kMode, EPROTO, str::kHelperStreamNotStarted, "HELPER"},
         RefusalCase{"NotAPcapStream", "printf 'HTTP/1.1 200 OK\\r\\n\\r\\n0123456789abcdef'; cat >/dev/null",
-                    CaptureSetUp::kMode, EPROTO, "the capture helper's stream did not start", "HELPER"}),
+                    CaptureSetUp::kMode, EPROTO, str::kHelperStreamNotStarted, "HELPER"},
+        RefusalCase{"FilterRefused", "echo 'norvale-capture: filter: syntax error' >&2; exit 2", CaptureSetUp::kFilter,
+                    EINVAL, "syntax error", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StandIn, MissingAdapterIsRefusedBeforeTheHelperRuns)
@@ -226,6 +229,15 @@ TEST_F(StandIn, HelperIsRunWithItsOptionsAndAnEmptyEnvironment)
     // The snap length counts the link header too: room for it beside the largest IP packet.
     EXPECT_EQ(args, "--interface lo --snaplen " + std::to_string(kSnapLength) + " --promiscuous 1");
     EXPECT_EQ(rest.find("NORVALE_SECRET"), std::string::npos) << rest;
+
+    // A filter expression goes along as one argument, for the helper to apply in the kernel.
+    setUp = SetUpCaptureWithHelper(path, "lo", "udp and port 9");
+    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
+    EXPECT_EQ(setUp.source->filter(), "udp and port 9");
+    std::ifstream again(seen);
+    std::getline(again, args);
+    EXPECT_EQ(args,
+              "--interface lo --snaplen " + std::to_string(kSnapLength) + " --promiscuous 1 --filter udp and port 9");
 }
 
 // A stream that goes bad ends the capture with a log line; nothing is read past it.
@@ -252,7 +264,7 @@ TEST_F(StandIn, MalformedStreamEndsTheCaptureWithAReason)
     EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(got.rows.size(), 1u);
     ASSERT_EQ(got.failures.size(), 1u);
-    EXPECT_NE(got.failures[0].find("invalid"), std::string::npos) << got.failures[0];
+    EXPECT_EQ(got.failures[0], str::kHelperStreamInvalid);
 }
 
 TEST_F(StandIn, HelperThatEndsDuringTheCaptureIsReported)
@@ -266,23 +278,117 @@ TEST_F(StandIn, HelperThatEndsDuringTheCaptureIsReported)
     ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
     ASSERT_TRUE(got.waitForFailure());
     engine.Stop();
-    EXPECT_EQ(got.failures[0], "the capture helper ended: norvale-capture: lo: adapter went down");
+    EXPECT_EQ(got.failures[0], std::string(str::kHelperEnded) + ": norvale-capture: lo: adapter went down");
 }
 
-TEST_F(StandIn, StopIsPromptWhileThePacketsStop)
+// A quiet pipe is a quiet adapter, also in the middle of a record; only the pipe's end inside a
+// record is a cut stream.
+struct PauseCase {
+    const char *name;
+    size_t whole;  // records sent whole before the pause
+    size_t part;   // and this many bytes of the next
+    bool resumes;  // the rest comes after the pause; else the helper ends there
+};
+
+void PrintTo(const PauseCase &c, std::ostream *os)
 {
-    // Half a record, then nothing more: the read waits at most kHelperPacketMs.
+    *os << c.name;
+}
+
+class StreamPause : public StandIn, public testing::WithParamInterface<PauseCase> {};
+
+TEST_P(StreamPause, OnlyTheEndOfThePipeCutsARecord)
+{
+    const PauseCase &c = GetParam();
+    Ipv4Fields f;
+    f.protocol = 17;
+    const Bytes frame = Concat(EthernetHeader({0x0800}), Ipv4Packet(f));
+    Bytes record = {1, 0, 0, 0, 7, 0, 0, 0, uint8_t(frame.size()), 0, 0, 0, uint8_t(frame.size()), 0, 0, 0};
+    record = Concat(record, frame);
+    const Bytes records = Concat(record, record);
+    const ptrdiff_t first = ptrdiff_t(c.whole * record.size() + c.part);
+    const Bytes before(records.begin(), records.begin() + first);
+    const Bytes after(records.begin() + first, records.end());
+    // Longer than any patience a reader might have had with a quiet pipe.
     const std::string path =
-        helper("printf '" + OctalEscapes(Concat(PcapHeader(), Bytes{1, 0, 0, 0})) + "'; cat >/dev/null");
+        helper("printf '" + OctalEscapes(Concat(PcapHeader(), before)) + "'; " +
+               (c.resumes ? "sleep 2.5; printf '" + OctalEscapes(after) + "'; cat >/dev/null" : std::string("exit 0")));
     CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
     ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
     Collector got;
     CaptureEngine engine(got.sink(), got.log());
     ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
-    ASSERT_TRUE(got.waitForFailure(std::chrono::milliseconds(kHelperPacketMs) + 5s));
-    EXPECT_NE(got.failures[0].find("stopped inside a packet"), std::string::npos) << got.failures[0];
+    if (c.resumes) {
+        EXPECT_TRUE(got.waitFor(2, 10s));
+    } else {
+        ASSERT_TRUE(got.waitForFailure());
+        EXPECT_EQ(got.failures[0], str::kHelperStreamCut);
+    }
     auto stopped = std::async(std::launch::async, [&] { engine.Stop(); });
     EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    std::lock_guard l(got.lock);
+    EXPECT_EQ(got.rows.size(), c.resumes ? 2u : c.whole);
+    if (c.resumes) {
+        EXPECT_TRUE(got.failures.empty()) << got.failures[0];
+    }
+    for (const PacketRow &row : got.rows)
+        EXPECT_EQ(row.stamp.tv_sec * 1000000 + row.stamp.tv_usec, 1000007);  // the stream's own time
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamPause,
+                         testing::Values(PauseCase{"QuietInsideARecordHeader", 0, 7, true},
+                                         PauseCase{"QuietInsideAPacket", 0, 16 + 10, true},
+                                         PauseCase{"QuietAfterARecord", 1, 0, true},
+                                         PauseCase{"EndInsideARecordHeader", 0, 7, false},
+                                         PauseCase{"EndInsideAPacketAfterARecord", 1, 16 + 3, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// More than a pipe's worth of records, handed over in odd-sized pieces that end inside the file
+// header, record headers and packets: every packet is listed whole, with the time it carries.
+TEST_F(StandIn, AStreamInOddPiecesIsListedWhole)
+{
+    Bytes stream = PcapHeader();
+    std::vector<Bytes> packets;
+    for (int i = 0; i < 2000; ++i) {
+        Ipv4Fields f;
+        f.totalLength = 20 + 8 + size_t(i * 7 % 1400);
+        f.sourcePort = 1000 + i;
+        packets.push_back(Ipv4Packet(f));
+        const Bytes frame = Concat(EthernetHeader({0x0800}), packets.back());
+        Bytes record(16, 0);
+        const uint32_t fields[4] = {uint32_t(1700000000 + i), uint32_t(i * 997 % 1000000), uint32_t(frame.size()),
+                                    uint32_t(frame.size())};
+        std::memcpy(record.data(), fields, 16);
+        stream = Concat(Concat(stream, record), frame);
+    }
+    ASSERT_GT(stream.size(), size_t(1) << 20);
+    const size_t sizes[] = {1, 7, 13, 1021, 4093, 16381, 65521, 3};
+    std::string script;
+    size_t at = 0;
+    for (int n = 0; at < stream.size(); ++n) {
+        const size_t size = std::min(sizes[n % 8], stream.size() - at);
+        const fs::path piece = dir_ / ("piece" + std::to_string(1000 + n));
+        std::ofstream(piece, std::ios::binary)
+            .write(reinterpret_cast<const char *>(stream.data() + at), std::streamsize(size));
+        at += size;
+        script += "cat " + piece.string() + (n % 8 == 7 ? "; sleep 0.01\n" : "\n");
+    }
+    const std::string path = helper(script + "cat >/dev/null");
+    CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
+    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+    const bool all = got.waitFor(packets.size(), 30s);
+    engine.Stop();
+    ASSERT_TRUE(all) << got.rows.size();
+    ASSERT_EQ(got.rows.size(), packets.size());
+    EXPECT_TRUE(got.failures.empty()) << got.failures[0];
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(got.rows[i].bytes, packets[i]) << i;
+        EXPECT_EQ(got.rows[i].stamp.tv_sec, time_t(1700000000 + i));
+        EXPECT_EQ(got.rows[i].stamp.tv_usec, suseconds_t(i * 997 % 1000000));
+    }
 }
 
 bool IsRoot()
@@ -340,6 +446,40 @@ TEST(ThroughHelper, HundredUdpDatagramsToLoopbackAreAllListed)
         EXPECT_EQ(row.sizes.view(), "20/38");
     }
     EXPECT_TRUE(got.failures.empty());
+}
+
+// The filter is applied in the helper: a packet it rejects in the middle of the capture neither
+// ends nor holds up the capture.
+TEST(ThroughHelper, AFilteredOutPacketInTheMiddleChangesNothing)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "skipped: the helper needs CAP_NET_RAW (run as root)";
+    const Socket receiver = udpPeer();
+    const Socket other = udpPeer();
+    ASSERT_TRUE(receiver.isValid() && other.isValid());
+    const int port = localPort(receiver);
+    CaptureSetUp setUp =
+        SetUpCaptureWithHelper(NORVALE_CAPTURE_HELPER, "lo", "udp and dst port " + std::to_string(port));
+    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+    const Socket sender = udpPeer();
+    std::string taken;
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(sendDatagramTo(sender, port, "before"));
+    ASSERT_TRUE(got.waitFor(50));
+    ASSERT_TRUE(sendDatagramTo(sender, localPort(other), "rejected"));
+    ASSERT_TRUE(takeDatagram(other, taken));
+    // Longer than any patience a reader might have with a quiet pipe.
+    std::this_thread::sleep_for(2500ms);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(sendDatagramTo(sender, port, "after"));
+    const bool all = got.waitFor(100);
+    engine.Stop();
+    EXPECT_TRUE(all) << got.rows.size();
+    EXPECT_EQ(got.rows.size(), 100u);
+    EXPECT_TRUE(got.failures.empty()) << got.failures[0];
 }
 
 // The helper's ring hands a block over only when it is full or its timeout has passed: the

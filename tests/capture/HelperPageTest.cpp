@@ -21,6 +21,7 @@
 #include "PacketPageFixture.h"
 #include "capture/CDlg_Packet.h"
 #include "capture/HelperCapture.h"
+#include "res/CaptureHelperStrings.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "support/LoopbackDatagrams.h"
@@ -123,8 +124,13 @@ TEST_F(HelperPageTest, HelperWithoutCapabilitiesKeepsTheBoxes)
     page_->SetCaptureInterface("lo");
     toggle()->click();
     EXPECT_FALSE(page_->capturing());
-    ASSERT_EQ(prompts_.texts(),
+    // The two boxes of step 1, then the fix where the user is looking.
+    ASSERT_EQ(prompts_.texts().mid(0, 2),
               (QStringList{S(str::kCaptureSocketFailed), S(str::kCaptureSetUpFailed) + QString::number(EPERM)}));
+    ASSERT_EQ(prompts_.texts().size(), 3);
+    EXPECT_TRUE(prompts_.texts()[2].startsWith(S(str::kCapturePermissionBox).arg(QString())));
+    EXPECT_TRUE(prompts_.texts()[2].contains(QStringLiteral("setcap cap_net_raw,cap_net_admin=eip")))
+        << prompts_.texts()[2].toStdString();
     EXPECT_EQ(prompts_.shown[0].caption, S(str::kAppTitle));
     EXPECT_EQ(toggle()->text(), S(str::kCaptureStop));
     const QString line = log_->GetText(0);

@@ -2,6 +2,7 @@
 // and with them on an adapter that does not exist), and live capture on lo when CAP_NET_RAW is
 // there.
 #include "PacketPageFixture.h"
+#include "res/CaptureHelperStrings.h"
 #include "res/ControlIds.h"
 #include "support/ChildRun.h"
 
@@ -21,8 +22,13 @@ TEST_F(PacketPageTest, SetUpFailureWithoutCapabilities)
     toggle()->click();
     EXPECT_FALSE(page_->capturing());
     EXPECT_FALSE(page_->refusesClose());
-    ASSERT_EQ(prompts_.texts(),
+    // The two boxes of step 1, then the fix where the user is looking.
+    ASSERT_EQ(prompts_.texts().mid(0, 2),
               (QStringList{S(str::kCaptureSocketFailed), S(str::kCaptureSetUpFailed) + QString::number(EPERM)}));
+    ASSERT_EQ(prompts_.texts().size(), 3);
+    EXPECT_TRUE(prompts_.texts()[2].startsWith(S(str::kCapturePermissionBox).arg(QString())));
+    EXPECT_TRUE(prompts_.texts()[2].contains(QStringLiteral("setcap cap_net_raw,cap_net_admin=eip")))
+        << prompts_.texts()[2].toStdString();
     EXPECT_EQ(prompts_.shown[0].caption, S(str::kAppTitle));
     EXPECT_TRUE(toggle()->isChecked());
     EXPECT_EQ(toggle()->text(), S(str::kCaptureStop));

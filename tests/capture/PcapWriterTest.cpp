@@ -46,7 +46,7 @@ Bytes Packet(uint8_t protocol, size_t total = 0)
     return Ipv4Packet(s);
 }
 
-void CollectFrame(void *context, const uint8_t *frame, size_t length)
+void CollectFrame(void *context, const uint8_t *frame, size_t length, const timeval &)
 {
     static_cast<std::vector<Bytes> *>(context)->emplace_back(frame, frame + length);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -100,7 +101,19 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"SnapHex", With(kGood, 3, "0x10"), "--snaplen must be a number from 1 to 262144: 0x10"},
         ArgsCase{"SnapTrailingBlank", With(kGood, 3, "100 "), "--snaplen must be a number from 1 to 262144: 100 "},
         ArgsCase{"PromiscuousWord", With(kGood, 5, "yes"), "--promiscuous must be 0 or 1: yes"},
-        ArgsCase{"PromiscuousTwo", With(kGood, 5, "2"), "--promiscuous must be 0 or 1: 2"}),
+        ArgsCase{"PromiscuousTwo", With(kGood, 5, "2"), "--promiscuous must be 0 or 1: 2"},
+        ArgsCase{"WithAFilter",
+                 {"--interface", "lo", "--filter", "udp port 53", "--snaplen", "9", "--promiscuous", "1"},
+                 ""},
+        ArgsCase{"LongestFilter",
+                 {"--interface", "lo", "--snaplen", "9", "--promiscuous", "1", "--filter",
+                  std::string(kMaxFilterBytes, 'u')},
+                 ""},
+        ArgsCase{"FilterTooLong",
+                 {"--interface", "lo", "--snaplen", "9", "--promiscuous", "1", "--filter",
+                  std::string(kMaxFilterBytes + 1, 'u')},
+                 "--filter is longer than 4096 bytes"},
+        ArgsCase{"FilterTwice", {"--filter", "udp", "--filter", "tcp"}, "--filter given twice"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 bool IsRoot()
@@ -125,19 +138,26 @@ protected:
     {
         if (!IsRoot())
             GTEST_SKIP() << "skipped: the helper needs CAP_NET_RAW (run as root)";
-        ASSERT_TRUE(
-            helper_.Start({NORVALE_CAPTURE_HELPER, "--interface", "lo", "--snaplen", "65535", "--promiscuous", "0"}));
+        // Descriptors left open by a careless parent, at numbers the helper would not use itself.
+        for (int fd : kInherited)
+            ASSERT_EQ(dup2(STDERR_FILENO, fd), fd);
+        const bool started =
+            helper_.Start({NORVALE_CAPTURE_HELPER, "--interface", "lo", "--snaplen", "65535", "--promiscuous", "0"});
+        for (int fd : kInherited)
+            close(fd);
+        ASSERT_TRUE(started);
         // The stream's header says the adapter is open and the capabilities are gone.
         header_ = Child::ReadAtLeast(helper_.out, 24, 5s);
         ASSERT_GE(header_.size(), 24u) << Child::ReadAll(helper_.err, 100ms);
         header_.resize(24);
     }
 
+    static constexpr int kInherited[] = {10, 251};
     Child helper_;
     std::string header_;
 };
 
-TEST_F(RunningHelper, WritesAPcapHeaderAndHoldsNoCapability)
+TEST_F(RunningHelper, WritesAPcapHeaderAndHoldsNoCapabilityNorAnInheritedDescriptor)
 {
     uint32_t magic = 0, snap = 0, link = 0;
     std::memcpy(&magic, header_.data(), 4);
@@ -147,6 +167,9 @@ TEST_F(RunningHelper, WritesAPcapHeaderAndHoldsNoCapability)
     EXPECT_EQ(snap, 65535u);
     EXPECT_EQ(link, 1u);  // lo is Ethernet to libpcap
     EXPECT_EQ(Capabilities(helper_.pid), "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n");
+    for (int fd : kInherited)
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(helper_.pid) + "/fd/" + std::to_string(fd)))
+            << fd;
 }
 
 TEST_F(RunningHelper, StopsAtTheEndOfItsInput)
@@ -163,12 +186,49 @@ TEST_F(RunningHelper, StopsWhenItsOutputIsClosed)
     EXPECT_EQ(helper_.Wait(1s), 0);
 }
 
-TEST_F(RunningHelper, StopsOnSigterm)
+// SIGTERM is an ordinary end: the stream ends with a whole record, and the last counts follow.
+TEST_F(RunningHelper, StopsOnSigtermAtARecordsEndWithItsCounts)
 {
     kill(helper_.pid, SIGTERM);
-    int signal = 0;
-    EXPECT_EQ(helper_.Wait(1s, &signal), -2);
-    EXPECT_EQ(signal, SIGTERM);
+    const std::string rest = Child::ReadAll(helper_.out);
+    const std::string err = Child::ReadAll(helper_.err);
+    EXPECT_EQ(helper_.Wait(2s), 0);
+    size_t at = 0;
+    while (at + 16 <= rest.size()) {
+        uint32_t captured = 0;
+        std::memcpy(&captured, rest.data() + at + 8, 4);
+        at += 16 + captured;
+    }
+    EXPECT_EQ(at, rest.size());
+    ASSERT_FALSE(err.empty());
+    const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    unsigned received = 0, dropped = 0;
+    EXPECT_TRUE(ParseHelperCountsLine(last.substr(0, last.size() - 1), received, dropped)) << err;
+}
+
+TEST_F(RunningHelper, SendsItsCountsWhileItRuns)
+{
+    std::string err;
+    for (int i = 0; i < 50 && err.find('\n') == std::string::npos; ++i)
+        err += Child::ReadAll(helper_.err, 100ms);
+    unsigned received = 0, dropped = 0;
+    EXPECT_TRUE(ParseHelperCountsLine(err.substr(0, err.find('\n')), received, dropped)) << err;
+}
+
+// An expression libpcap refuses ends the helper before the stream with code 2 and libpcap's words.
+TEST(HelperFilter, RefusedWithLibpcapsWords)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "skipped: the helper needs CAP_NET_RAW (run as root)";
+    Child child;
+    ASSERT_TRUE(child.Start({NORVALE_CAPTURE_HELPER, "--interface", "lo", "--snaplen", "100", "--promiscuous", "0",
+                             "--filter", "udp and and"}));
+    const std::string out = Child::ReadAll(child.out);
+    const std::string err = Child::ReadAll(child.err);
+    EXPECT_EQ(child.Wait(5s), 2);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(err.rfind(kHelperFilterPrefix, 0), 0u) << err;
+    EXPECT_NE(err.find("syntax error"), std::string::npos) << err;
 }
 
 TEST(HelperOutput, RefusesATerminal)

@@ -1,0 +1,91 @@
+// How a live capture is set up, written once for the program's own capture and for the helper
+// norvale-capture: the ring's size and block timeout, the helper's exit codes and what it writes
+// besides the packets. Header only, on libpcap and the C++ library alone, so that the helper
+// (which uses none of the program's code) includes it as it stands.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <pcap/pcap.h>
+#include <string>
+#include <string_view>
+
+// The kernel buffer asked for a live capture.
+inline constexpr int kCaptureBufferBytes = 32 << 20;
+// How long a partly filled ring block waits before it is handed over: the list's latency.
+inline constexpr int kCaptureBlockTimeoutMs = 30;
+// The longest libpcap filter expression the helper takes (tcpdump's longest in practice is a
+// few hundred bytes); a longer one is refused before anything is opened.
+inline constexpr size_t kMaxFilterBytes = 4096;
+
+// Exit codes of the helper, read by the program to tell the user why a capture did not start.
+enum HelperExit {
+    kHelperStopped = 0,         // every normal end: SIGTERM, stdout closed, stdin at its end
+    kHelperFailed = 1,          // the capture failed while it ran
+    kHelperRefused = 2,         // the arguments or the filter expression were refused
+    kHelperNoPermission = 3,    // the adapter could not be opened for lack of privileges
+    kHelperNoAdapter = 4,       // the adapter disappeared before it could be opened
+    kHelperCannotOpen = 5,      // any other failure to open or activate the adapter
+    kHelperKeptPrivileges = 6,  // the capabilities could not be dropped, so nothing was captured
+};
+
+// The helper's standard error carries, besides its one line on a failure, the kernel's counts
+// at least once a second and once at its end: "norvale-capture: counts RECEIVED DROPPED\n".
+inline constexpr std::string_view kHelperCountsPrefix = "norvale-capture: counts ";
+// A refused filter expression: this prefix, then libpcap's words.
+inline constexpr std::string_view kHelperFilterPrefix = "norvale-capture: filter: ";
+
+inline std::string HelperCountsLine(unsigned received, unsigned dropped)
+{
+    char line[80];
+    std::snprintf(line, sizeof line, "%.*s%u %u\n", int(kHelperCountsPrefix.size()), kHelperCountsPrefix.data(),
+                  received, dropped);
+    return line;
+}
+
+// True with the counts when `line` (without its line end) is a counts line.
+inline bool ParseHelperCountsLine(std::string_view line, unsigned &received, unsigned &dropped)
+{
+    if (line.substr(0, kHelperCountsPrefix.size()) != kHelperCountsPrefix)
+        return false;
+    line.remove_prefix(kHelperCountsPrefix.size());
+    uint64_t values[2] = {0, 0};
+    for (uint64_t &value : values) {
+        size_t digits = 0;
+        while (digits < line.size() && digits < 10 && line[digits] >= '0' && line[digits] <= '9')
+            value = value * 10 + uint64_t(line[digits++] - '0');
+        if (digits == 0 || value > 0xffffffffu)
+            return false;
+        line.remove_prefix(digits);
+        if (&value == &values[0]) {
+            if (line.empty() || line[0] != ' ')
+                return false;
+            line.remove_prefix(1);
+        }
+    }
+    if (!line.empty())
+        return false;
+    received = unsigned(values[0]);
+    dropped = unsigned(values[1]);
+    return true;
+}
+
+// The settings of a created handle before pcap_activate: the snap length, promiscuous mode and
+// packed ring blocks. In immediate mode libpcap falls back to fixed frames of the snap length (a
+// 32 MiB ring then holds 512 packets, whatever their size), so a burst overflows it; blocks hold
+// as many packets as fit and are handed over when full or after the timeout, which keeps the
+// list live. 0, or libpcap's status.
+inline int ConfigureCaptureHandle(pcap_t *handle, int snapLength, bool promiscuous)
+{
+    int status = pcap_set_snaplen(handle, snapLength);
+    if (status == 0)
+        status = pcap_set_immediate_mode(handle, 0);
+    if (status == 0)
+        status = pcap_set_timeout(handle, kCaptureBlockTimeoutMs);
+    if (status == 0)
+        status = pcap_set_buffer_size(handle, kCaptureBufferBytes);
+    if (status == 0)
+        status = pcap_set_promisc(handle, promiscuous ? 1 : 0);
+    return status;
+}
