@@ -24,6 +24,7 @@
 #include "capture/CDlg_Packet.h"
 #include "pages/CDlg_Client.h"
 #include "pages/CDlg_CmdEdit.h"
+#include "pages/CDlg_Serial.h"
 #include "pages/CDlg_TcpServer.h"
 #include "pages/CDlg_UdpServer.h"
 #include "res/ControlIds.h"
@@ -76,6 +77,8 @@ constexpr PageEntry kPages[] = {
     {id::page::kUdpServer, str::kTabUdpServer, str::kMenuUdpServer, id::menu::kUdpServer, &tmpl::kUdpServer134,
      makePage<CDlg_UdpServer>},
     {id::page::kClient, str::kTabClient, str::kMenuClient, id::menu::kClient, &tmpl::kClient149, makeClientPage},
+    {id::page::kSerial, str::kSerialPageTitle, str::kMenuSerial, id::menu::kSerial, &tmpl::kSerial170,
+     makePage<CDlg_Serial>},
     {id::page::kCmdEdit, str::kTabCmdEdit, str::kMenuCmdEdit, id::menu::kCmdEdit, &tmpl::kCmdEdit161,
      makePage<CDlg_CmdEdit>},
     {id::page::kPacket, str::kTabPacket, str::kMenuPacket, id::menu::kPacket, &tmpl::kPacket153, makePacketPage},

@@ -32,12 +32,22 @@ bool report(int error, int *out)
 
 std::string RecordingPath(const std::string &directory)
 {
-    return directory + "/" + str::kRecordingFileName;
+    return RecordingPath(directory, str::kRecordingFileName);
+}
+
+std::string RecordingPath(const std::string &directory, const char *fileName)
+{
+    return directory + "/" + fileName;
 }
 
 bool StartRecording(const std::string &path, const std::string &timeText, int *error)
 {
-    const std::string head = TextCodec::current().encode(timeText + "\r\n" + str::kRecordingHeader + "\r\n");
+    return StartRecording(path, timeText, str::kRecordingHeader, error);
+}
+
+bool StartRecording(const std::string &path, const std::string &timeText, const std::string &header, int *error)
+{
+    const std::string head = TextCodec::current().encode(timeText + "\r\n" + header + "\r\n");
     return report(appendTo(path, head, true), error);
 }
 

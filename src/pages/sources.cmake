@@ -3,12 +3,14 @@ set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
   ${_here}/ClientEngine.cpp
   ${_here}/ClientRecording.cpp
+  ${_here}/SerialSettingsFile.cpp
   ${_here}/TcpServerEngine.cpp
   ${_here}/UdpServerEngine.cpp
 )
 target_sources(norvale_ui PRIVATE
   ${_here}/CDlg_Client.cpp
   ${_here}/CDlg_CmdEdit.cpp
+  ${_here}/CDlg_Serial.cpp
   ${_here}/CDlg_TcpServer.cpp
   ${_here}/CDlg_UdpServer.cpp
   ${_here}/ServerControls.cpp

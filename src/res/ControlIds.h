@@ -166,6 +166,53 @@ inline constexpr TrafficControls kTraffic{kDisplay,
                                           kSendAll};
 }  // namespace client
 
+// The serial port page (our own, after the client page): ids from 1200 up, clear of the others.
+namespace serial {
+inline constexpr int kDevice = 1200;
+inline constexpr int kBaud = 1201;
+inline constexpr int kDataBits = 1202;
+inline constexpr int kParity = 1203;
+inline constexpr int kStopBits = 1204;
+inline constexpr int kFlow = 1205;
+inline constexpr int kDtr = 1206;
+inline constexpr int kRts = 1207;
+inline constexpr int kBreak = 1208;
+inline constexpr int kOpen = 1209;
+inline constexpr int kClose = 1210;
+inline constexpr int kAutoReply = 1211;
+inline constexpr int kDataReply = 1212;
+inline constexpr int kEchoReply = 1213;
+// What it shares with the other traffic pages.
+inline constexpr int kTx = 1220;
+inline constexpr int kRx = 1221;
+inline constexpr int kResetCounters = 1222;
+inline constexpr int kHexDisplay = 1223;
+inline constexpr int kClearData = 1224;
+inline constexpr int kExportData = 1225;
+inline constexpr int kDisplay = 1226;
+inline constexpr int kRowEdit1 = 1227, kRowEdit2 = 1228, kRowEdit3 = 1229;
+inline constexpr int kRowSend1 = 1230, kRowSend2 = 1231, kRowSend3 = 1232;
+inline constexpr int kRowCommand1 = 1233, kRowCommand2 = 1234, kRowCommand3 = 1235;
+inline constexpr int kHexSend = 1236;
+inline constexpr int kTimedSend = 1237;
+inline constexpr int kInterval = 1238;
+inline constexpr int kSendAll = 1239;
+inline constexpr TrafficControls kTraffic{kDisplay,
+                                          kHexDisplay,
+                                          kTx,
+                                          kRx,
+                                          kResetCounters,
+                                          kClearData,
+                                          kExportData,
+                                          {kRowEdit1, kRowEdit2, kRowEdit3},
+                                          {kRowSend1, kRowSend2, kRowSend3},
+                                          {kRowCommand1, kRowCommand2, kRowCommand3},
+                                          kHexSend,
+                                          kTimedSend,
+                                          kInterval,
+                                          kSendAll};
+}  // namespace serial
+
 // The command editor: three rows for each traffic page, in datacmd.ini's order.
 namespace cmdedit {
 inline constexpr int kTcpRow1 = 1090, kTcpRow2 = 1091, kTcpRow3 = 1092;
@@ -238,6 +285,7 @@ inline constexpr int kCmdEdit = 32791;
 inline constexpr int kPacket = 32792;
 inline constexpr int kLog = 32782;
 inline constexpr int kNews = 32783;
+inline constexpr int kSerial = 32800;  // our own page
 inline constexpr int kExit = 32776;
 inline constexpr int kHelp = 32777;
 inline constexpr int kMailHelp = 32780;
@@ -250,7 +298,7 @@ inline constexpr int kTrayClose = id::kOk;  // closes without the close check
 
 // The main window's pages in tab (and menu) order: the index of each in its table of pages.
 namespace page {
-enum Index : int { kTcpServer, kUdpServer, kClient, kCmdEdit, kPacket, kLog, kNews, kCount };
+enum Index : int { kTcpServer, kUdpServer, kClient, kSerial, kCmdEdit, kPacket, kLog, kNews, kCount };
 }  // namespace page
 
 }  // namespace id

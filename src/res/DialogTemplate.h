@@ -56,4 +56,5 @@ extern const DialogTemplate kClient149;
 extern const DialogTemplate kNews150;
 extern const DialogTemplate kPacket153;
 extern const DialogTemplate kCmdEdit161;
+extern const DialogTemplate kSerial170;  // our own page
 }  // namespace tmpl

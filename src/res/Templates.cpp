@@ -155,6 +155,60 @@ constexpr ControlTemplate kClientControls[] = {
     {id::client::kDisplay, K::ExtentList, "", 2, 146, 351, 132},
 };
 
+// Our own page, laid out as the client page: the line's settings in two rows at the top, then the
+// send rows, the reply choice, the counters and the display.
+constexpr ControlTemplate kSerialControls[] = {
+    {-1, K::GroupBox, str::kOptionsGroup, 1, 2, 352, 125},
+    {-1, K::Frame, "", 4, 10, 346, 42},
+    {-1, K::Label, str::kSerialDevice, 6, 17, 22, 8},
+    {id::serial::kDevice, K::Custom, "", 30, 15, 160, 12},
+    {id::serial::kDtr, K::CheckBox, str::kSerialDtr, 196, 16, 24, 10},
+    {id::serial::kRts, K::CheckBox, str::kSerialRts, 220, 16, 24, 10},
+    {id::serial::kOpen, K::Button, str::kSerialOpen, 245, 14, 47, 14},
+    {id::serial::kClose, K::Button, str::kSerialClose, 301, 14, 47, 14},
+    {-1, K::Label, str::kSerialBaud, 6, 36, 26, 8},
+    {id::serial::kBaud, K::EditCombo, "", 32, 34, 46, 12},
+    {-1, K::Label, str::kSerialDataBits, 82, 36, 26, 8},
+    {id::serial::kDataBits, K::DropList, "", 108, 34, 22, 60},
+    {-1, K::Label, str::kSerialParity, 134, 36, 18, 8},
+    {id::serial::kParity, K::DropList, "", 152, 34, 30, 70},
+    {-1, K::Label, str::kSerialStopBits, 186, 36, 26, 8},
+    {id::serial::kStopBits, K::DropList, "", 212, 34, 20, 40},
+    {-1, K::Label, str::kSerialFlow, 236, 36, 18, 8},
+    {id::serial::kFlow, K::DropList, "", 254, 34, 42, 50},
+    {id::serial::kBreak, K::Button, str::kSerialBreak, 301, 33, 47, 14},
+    // Send rows
+    {id::serial::kRowCommand1, K::CheckBox, str::kDataCommand1, 6, 59, 48, 10},
+    {id::serial::kRowEdit1, K::Edit, "", 56, 58, 236, 12},
+    {id::serial::kRowSend1, K::Button, str::kSendNow, 296, 57, 50, 14},
+    {id::serial::kRowCommand2, K::CheckBox, str::kDataCommand2, 6, 76, 48, 10},
+    {id::serial::kRowEdit2, K::Edit, "", 56, 75, 236, 12},
+    {id::serial::kRowSend2, K::Button, str::kSendNow, 296, 74, 50, 14},
+    {id::serial::kRowCommand3, K::CheckBox, str::kDataCommand3, 6, 93, 48, 10},
+    {id::serial::kRowEdit3, K::Edit, "", 56, 92, 236, 12},
+    {id::serial::kRowSend3, K::Button, str::kSendNow, 296, 91, 50, 14},
+    {id::serial::kTimedSend, K::CheckBox, str::kTimedSend, 6, 110, 40, 10},
+    {id::serial::kInterval, K::NumberEdit, "", 48, 109, 32, 12},
+    {-1, K::Label, str::kMs, 83, 111, 12, 8},
+    {id::serial::kHexSend, K::CheckBox, str::kHexSend, 100, 110, 52, 10},
+    {id::serial::kAutoReply, K::CheckBox, str::kAutoReply, 154, 111, 41, 8},
+    {id::serial::kDataReply, K::RadioFirst, str::kDataReply, 198, 105, 41, 8},
+    {id::serial::kEchoReply, K::Radio, str::kEchoReply, 198, 117, 40, 8},
+    {id::serial::kSendAll, K::DefaultButton, str::kSendAll, 296, 108, 50, 14},
+    // Counters and data display
+    {-1, K::Label, str::kTx, 4, 134, 12, 8},
+    {id::serial::kTx, K::ReadOnlyCentered, "", 18, 132, 52, 12},
+    {-1, K::Label, str::kRx, 76, 134, 12, 8},
+    {id::serial::kRx, K::ReadOnlyCentered, "", 90, 132, 52, 12},
+    {id::serial::kResetCounters, K::Button, str::kResetCounters, 148, 131, 44, 14},
+    {id::serial::kHexDisplay, K::CheckBox, str::kHexDisplay, 198, 133, 52, 10},
+    {id::serial::kClearData, K::Button, str::kClearData, 254, 131, 46, 14},
+    {id::serial::kExportData, K::Button, str::kExportData, 304, 131, 46, 14},
+    {-1, K::Label, str::kDataDisplayLabel, 4, 150, 44, 8},
+    {-1, K::Label, str::kDoubleClickCopy, 50, 150, 60, 8},
+    {id::serial::kDisplay, K::ExtentList, "", 2, 160, 351, 118},
+};
+
 constexpr ControlTemplate kLogControls[] = {
     {id::log::kDisplay, K::ExtentList, "", 0, 0, 354, 277},
 };
@@ -253,9 +307,9 @@ constexpr bool IdsAreUnique(std::span<const ControlTemplate> controls)
     return true;
 }
 static_assert(IdsAreUnique(kAboutControls) && IdsAreUnique(kMainControls) && IdsAreUnique(kTcpServerControls) &&
-              IdsAreUnique(kUdpServerControls) && IdsAreUnique(kClientControls) && IdsAreUnique(kLogControls) &&
-              IdsAreUnique(kIpInfoControls) && IdsAreUnique(kNewsControls) && IdsAreUnique(kCmdEditControls) &&
-              IdsAreUnique(kPacketControls));
+              IdsAreUnique(kUdpServerControls) && IdsAreUnique(kClientControls) && IdsAreUnique(kSerialControls) &&
+              IdsAreUnique(kLogControls) && IdsAreUnique(kIpInfoControls) && IdsAreUnique(kNewsControls) &&
+              IdsAreUnique(kCmdEditControls) && IdsAreUnique(kPacketControls));
 
 }  // namespace
 
@@ -268,6 +322,7 @@ const DialogTemplate kIpInfo146{146, str::kIpInfoCaption, 205, 110, 10, kIpInfoC
 const DialogTemplate kClient149{149, nullptr, 355, 280, 10, kClientControls};
 const DialogTemplate kNews150{150, nullptr, 355, 280, 10, kNewsControls};
 const DialogTemplate kPacket153{153, nullptr, 414, 301, 9, kPacketControls};
+const DialogTemplate kSerial170{170, nullptr, 355, 280, 10, kSerialControls};
 const DialogTemplate kCmdEdit161{161, nullptr, 355, 280, 10, kCmdEditControls};
 
 }  // namespace tmpl

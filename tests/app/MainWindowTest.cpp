@@ -50,7 +50,7 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandWithItsText)
     EXPECT_EQ(popups[0]->text(), S("功能"));
     EXPECT_EQ(popups[1]->text(), S("帮助"));
     EXPECT_EQ(menuTexts(popups[0]->menu()).join(u'|').toStdString(),
-              "IP信息|-|TCP Server|UDP Server|TCP/UDP Client|命令编辑|协议数据包|系统日志|行业资讯|-|退  出");
+              "IP信息|-|TCP Server|UDP Server|TCP/UDP Client|串口|命令编辑|协议数据包|系统日志|行业资讯|-|退  出");
     // The system menu's About entry of other desktops may follow.
     const QString help = menuTexts(popups[1]->menu()).join(u'|');
     EXPECT_TRUE(help.startsWith(S("帮助|-|在线帮助>|邮件帮助|<|-|关于"))) << help.toStdString();
@@ -59,12 +59,13 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandWithItsText)
         int id;
         const char *text;
     };
-    for (const Command c : {Command{id::menu::kIpInfo, "IP信息"}, Command{id::menu::kTcpServer, "TCP Server"},
-                            Command{id::menu::kUdpServer, "UDP Server"}, Command{id::menu::kClient, "TCP/UDP Client"},
-                            Command{id::menu::kCmdEdit, "命令编辑"}, Command{id::menu::kPacket, "协议数据包"},
-                            Command{id::menu::kLog, "系统日志"}, Command{id::menu::kNews, "行业资讯"},
-                            Command{id::menu::kExit, "退  出"}, Command{id::menu::kHelp, "帮助"},
-                            Command{id::menu::kMailHelp, "邮件帮助"}, Command{id::menu::kAbout, "关于"}}) {
+    for (const Command c :
+         {Command{id::menu::kIpInfo, "IP信息"}, Command{id::menu::kTcpServer, "TCP Server"},
+          Command{id::menu::kUdpServer, "UDP Server"}, Command{id::menu::kClient, "TCP/UDP Client"},
+          Command{id::menu::kSerial, "串口"}, Command{id::menu::kCmdEdit, "命令编辑"},
+          Command{id::menu::kPacket, "协议数据包"}, Command{id::menu::kLog, "系统日志"},
+          Command{id::menu::kNews, "行业资讯"}, Command{id::menu::kExit, "退  出"}, Command{id::menu::kHelp, "帮助"},
+          Command{id::menu::kMailHelp, "邮件帮助"}, Command{id::menu::kAbout, "关于"}}) {
         QAction *a = menuCommand(c.id);
         ASSERT_NE(a, nullptr) << c.id;
         EXPECT_EQ(a->text(), S(c.text)) << c.id;
@@ -73,8 +74,8 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandWithItsText)
 
 TEST_F(MainWindowTest, PagesAreRegisteredInTabOrder)
 {
-    const QStringList titles{S("TCP Server"), S("UDP Server"), S("TCP/UDP Client"), S("命令编辑"),
-                             S("协议数据包"), S("系统日志"),   S("行业资讯")};
+    const QStringList titles{S("TCP Server"), S("UDP Server"), S("TCP/UDP Client"), S("串口"),
+                             S("命令编辑"),   S("协议数据包"), S("系统日志"),       S("行业资讯")};
     QTabBar *bar = main->pageTab()->tabBar();
     ASSERT_EQ(bar->count(), titles.size());
     for (int i = 0; i < titles.size(); ++i)
@@ -112,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, MainWindowPageCommand,
                          ::testing::Values(PageCommand{id::menu::kTcpServer, id::page::kTcpServer},
                                            PageCommand{id::menu::kUdpServer, id::page::kUdpServer},
                                            PageCommand{id::menu::kClient, id::page::kClient},
+                                           PageCommand{id::menu::kSerial, id::page::kSerial},
                                            PageCommand{id::menu::kCmdEdit, id::page::kCmdEdit},
                                            PageCommand{id::menu::kPacket, id::page::kPacket},
                                            PageCommand{id::menu::kLog, id::page::kLog},
