@@ -6,3 +6,4 @@ int RunTcpServer(int argc, char **argv, int first);
 int RunUdpServer(int argc, char **argv, int first);
 int RunClient(int argc, char **argv, int first);
 int RunCapture(int argc, char **argv, int first);
+int RunSerial(int argc, char **argv, int first);

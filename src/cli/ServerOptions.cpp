@@ -27,6 +27,12 @@ std::optional<std::string> ReadServerOptions(const ParsedArgs &args, int default
     }
     if (out.host.empty())
         return std::string(str::kFillAllParams);
+    return ReadReplyOptions(args, fixedReplyUtf8, codec, out);
+}
+
+std::optional<std::string> ReadReplyOptions(const ParsedArgs &args, std::string_view fixedReplyUtf8,
+                                            const TextCodec &codec, ReplyOptions &out)
+{
     const int replies = int(args.has("echo")) + int(args.has("reply")) + int(args.has("reply-hex"));
     if (replies > 1)
         return std::string("--echo, --reply and --reply-hex exclude each other");

@@ -10,17 +10,27 @@
 #include "codec/TextCodec.h"
 #include "net/ListenResult.h"
 
-struct ServerOptions {
-    std::string host;
-    int port = 0;
+// The automatic reply: none, the echo (透明回复), or fixed bytes (数据回复).
+struct ReplyOptions {
     enum class Reply { None, Echo, Fixed } reply = Reply::None;
     std::string replyBytes;  // Fixed: the code-page bytes to answer with
 };
 
+struct ServerOptions : ReplyOptions {
+    std::string host;
+    int port = 0;
+};
+
+inline constexpr KnownOption kReplyOptions[] = {{"echo", false}, {"reply", true}, {"reply-hex", true}};
 inline constexpr KnownOption kServerOptions[] = {
     {"host", true},  {"port", true, false, 'p'}, {"keep-open", false, false, 'k'}, {"echo", false},
     {"reply", true}, {"reply-hex", true},
 };
+
+// Reads --echo, --reply and --reply-hex. `fixedReplyUtf8` is the page's own answer for an empty
+// --reply. A bad value gives the message to show.
+std::optional<std::string> ReadReplyOptions(const ParsedArgs &args, std::string_view fixedReplyUtf8,
+                                            const TextCodec &codec, ReplyOptions &out);
 
 // Reads --host, --port and the reply options. `fixedReplyUtf8` is the page's own answer for an
 // empty --reply. A bad value gives the message to show (the window's own text where it has one).

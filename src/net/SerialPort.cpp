@@ -324,11 +324,6 @@ size_t SerialPort::FlushPending()
     return total;
 }
 
-bool SerialPort::Drain()
-{
-    return fd_ >= 0 && ::ioctl(fd_, TCSBRK, 1) == 0;
-}
-
 bool SerialPort::setModemLine(int bit, bool on, int *error)
 {
     if (fd_ < 0)

@@ -104,8 +104,6 @@ public:
     size_t FlushPending();
     bool HasPending() const { return !pending_.empty(); }
     size_t PendingBytes() const { return pending_.size(); }
-    // Waits (bounded by the caller's poll) until the driver has put every byte on the line.
-    bool Drain();
 
     // The modem control lines; false with the errno when the device has none (a pty) or refuses.
     bool SetDtr(bool on, int *error = nullptr) { return setModemLine(0x002 /*TIOCM_DTR*/, on, error); }

@@ -86,7 +86,22 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownProtocolRule", {"capture", "--protocol", "sctp"}, "--protocol"},
         UsageCase{"PortRuleWithoutPort", {"capture", "--port-rule", "src"}, "needs two values"},
         UsageCase{"PortRuleBadSide", {"capture", "--port-rule", "up", "80"}, "--port-rule"},
-        UsageCase{"IpRuleBadAddress", {"capture", "--ip-rule", "dst", "1.2.3"}, "--ip-rule"}),
+        UsageCase{"IpRuleBadAddress", {"capture", "--ip-rule", "dst", "1.2.3"}, "--ip-rule"},
+        UsageCase{"SerialWithoutDevice", {"serial", "--baud", "9600"}, "输入参数不全!"},
+        UsageCase{"SerialDeviceAsWord", {"serial", "/dev/ttyS0"}, "输入参数不全!"},
+        UsageCase{"SerialBaudZero", {"serial", "--device", "/dev/ttyS0", "--baud", "0"}, "--baud"},
+        UsageCase{"SerialBaudTooHigh", {"serial", "--device", "/dev/ttyS0", "--baud", "4000001"}, "--baud"},
+        UsageCase{"SerialBaudNotANumber", {"serial", "--device", "/dev/ttyS0", "--baud", "fast"}, "--baud"},
+        UsageCase{"SerialNineBits", {"serial", "--device", "/dev/ttyS0", "--bits", "9"}, "--bits"},
+        UsageCase{"SerialUnknownParity", {"serial", "--device", "/dev/ttyS0", "--parity", "E"}, "--parity"},
+        UsageCase{"SerialThreeStopBits", {"serial", "--device", "/dev/ttyS0", "--stop", "3"}, "--stop"},
+        UsageCase{"SerialUnknownFlow", {"serial", "--device", "/dev/ttyS0", "--flow", "hw"}, "--flow"},
+        UsageCase{"SerialIntervalTooShort",
+                  {"serial", "--device", "/dev/ttyS0", "--send", "x", "--every", "99"},
+                  "发送时间间隔太短!"},
+        UsageCase{"SerialTwoReplies",
+                  {"serial", "--device", "/dev/ttyS0", "--echo", "--reply-hex", "41"},
+                  "exclude each other"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_P(CliHelp, EachCommandDescribesItselfAndTheCommonOptions)
@@ -120,5 +135,6 @@ TEST(CliVersion, AnsweredAnywhereOnTheLine)
 INSTANTIATE_TEST_SUITE_P(Commands, CliHelp,
                          testing::Values(HelpCase{"TcpServer", "tcp-server", "--help"},
                                          HelpCase{"UdpServer", "udp-server", "-h"},
-                                         HelpCase{"Client", "client", "--help"}, HelpCase{"Capture", "capture", "-h"}),
+                                         HelpCase{"Client", "client", "--help"}, HelpCase{"Capture", "capture", "-h"},
+                                         HelpCase{"Serial", "serial", "--help"}),
                          [](const auto &info) { return std::string(info.param.name); });
