@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "net/PeerText.h"
+#include "net/SystemError.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "ui/CExtentListBox.h"
@@ -48,7 +49,18 @@ void CDlg_UdpServer::OnInitDialog()
 
 void CDlg_UdpServer::StartListening()
 {
-    if (!controls_.Start([this](const std::string &host, int port) { return engine_.StartListening(host, port); }))
+    const auto listen = [this](const std::string &host, int port) {
+        const ListenResult result = engine_.StartListening(host, port);
+        // The box says only that binding failed; the log keeps which group, where and why.
+        if (const std::optional<MulticastJoinFailure> &failure = engine_.joinFailure())
+            AppendLogLine(LogLine(S(str::kMulticastJoinFailed)
+                                      .arg(QString::fromStdString(failure->group),
+                                           failure->adapter.empty() ? S(str::kSystemChosenAdapter)
+                                                                    : QString::fromStdString(failure->adapter),
+                                           QString::fromStdString(SystemErrorText(failure->error)))));
+        return result;
+    };
+    if (!controls_.Start(listen))
         return;
     reader_ = std::make_unique<SocketWatch>(
         engine_.fd(), SocketWatch::Kind::Read,

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <string>
 #include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
@@ -29,6 +31,14 @@ private:
     std::unordered_set<std::string> known_;  // the same texts, so a datagram's check is O(1)
 };
 
+// Why a multicast group could not be joined: the group as typed, the adapter as named (empty for
+// the one the system's routes choose) and the system's error number.
+struct MulticastJoinFailure {
+    std::string group;
+    std::string adapter;
+    int error = 0;
+};
+
 class UdpServerEngine {
 public:
     static constexpr size_t kDatagramSize = kMaxDatagramPayload;
@@ -40,6 +50,9 @@ public:
     // that adapter (BindFailed when the join fails). The socket is non-blocking, with a receive
     // buffer of kDatagramReceiveBuffer where the system allows it.
     ListenResult StartListening(const std::string &host, int port);
+    // Set when the last StartListening failed on its multicast group: an adapter that does not
+    // exist (ENODEV) or a join the system refused.
+    const std::optional<MulticastJoinFailure> &joinFailure() const { return joinFailure_; }
     // Leaves the group (if one was joined) and closes the socket; safe at any time. The peers stay.
     void StopListening();
     bool Listening() const { return socket_.isValid(); }
@@ -67,5 +80,6 @@ public:
 private:
     Socket socket_;
     MulticastHost group_;
+    std::optional<MulticastJoinFailure> joinFailure_;
     PeerTable peers_;
 };

@@ -148,6 +148,9 @@ inline constexpr char kDataReply[] = "数据回复";
 inline constexpr char kEchoReply[] = "透明回复";
 inline constexpr char kFillAllParams[] = "请填写所有参数并检查侦听端口";
 inline constexpr char kBindFailed[] = "绑定失败";
+// The log line beside that box when a multicast group could not be joined.
+inline constexpr char kMulticastJoinFailed[] = "加入组播组失败: 组 %1, 网卡 %2: %3";
+inline constexpr char kSystemChosenAdapter[] = "系统选择的网卡";
 inline constexpr char kSelectClient[] = "请选择需要断开的客户端!";
 inline constexpr char kTcpListenStart[] = "TCP开始侦听";
 inline constexpr char kTcpWaitClients[] = " 等待客户端连接";

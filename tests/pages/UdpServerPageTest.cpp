@@ -110,6 +110,30 @@ TEST_F(UdpServerPageTest, BindFailureOnATakenPortLeavesThePageStopped)
     EXPECT_EQ(logCount(S("UDP开始侦听")), 0);
 }
 
+// The box stays as it is; the log says which group could not be joined, on which adapter, and why.
+TEST_F(UdpServerPageTest, AGroupThatCannotBeJoinedIsNamedInTheLog)
+{
+    struct Case {
+        const char *host, *logged;
+    };
+    for (const Case &c : {Case{"239.1.2.3%nosuchif", "加入组播组失败: 组 239.1.2.3, 网卡 nosuchif: 没有那个设备"},
+                          Case{"[ff02::1%nosuchif]", "加入组播组失败: 组 ff02::1, 网卡 nosuchif: 没有那个设备"}}) {
+        SCOPED_TRACE(c.host);
+        prompts_.clear();
+        ctl<QComboBox>(id::udp::kHost)->setEditText(QString::fromUtf8(c.host));
+        click(id::udp::kListen);
+        EXPECT_EQ(prompts_.texts(), QStringList({S("绑定失败")}));
+        EXPECT_EQ(logCount(QString::fromUtf8(c.logged) + QStringLiteral("\r\n")), 1);
+        EXPECT_FALSE(page_->engine().Listening());
+    }
+    // A host that is no group at all is only the box, as before.
+    prompts_.clear();
+    ctl<QComboBox>(id::udp::kHost)->setEditText(QStringLiteral("10.1.2.3%nosuchif"));
+    click(id::udp::kListen);
+    EXPECT_EQ(prompts_.texts(), QStringList({S("绑定失败")}));
+    EXPECT_EQ(logCount(S("加入组播组失败")), 2);
+}
+
 TEST_F(UdpServerPageTest, ListensAndStopsWithTheirLogLines)
 {
     listen();
