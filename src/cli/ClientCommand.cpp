@@ -10,6 +10,7 @@
 
 #include "cli/CliSession.h"
 #include "cli/Commands.h"
+#include "cli/SendRows.h"
 #include "codec/PayloadCodec.h"
 #include "net/NetAddress.h"
 #include "net/PeerText.h"
@@ -21,8 +22,7 @@
 namespace {
 
 constexpr char kCommand[] = "client";
-constexpr int kRowPauseMs = 25;      // after each row of a rotation, as the page pauses
-constexpr int kMinIntervalMs = 100;  // the page's shortest timed-send interval
+constexpr int kRowPauseMs = SendRows::kRowPauseMs;
 constexpr int kReadsPerWake = 16;
 
 const char kHelp[] = "Usage: norvale-cli client --tcp|--udp HOST PORT [--send TEXT | --send-hex HEX]...\n"
@@ -41,25 +41,15 @@ const char kHelp[] = "Usage: norvale-cli client --tcp|--udp HOST PORT [--send TE
 constexpr KnownOption kClientOptions[] = {
     {"tcp", false},
     {"udp", false},
-    {"send", true, false, 0, true},
-    {"send-hex", true, false, 0, true},
-    {"every", true},
-    {"count", true},
     {"record", true},
 };
 
-struct Row {
-    std::string bytes;       // the payload
-    std::string recordText;  // what the recording shows: the text, or the hex digits sent
-};
+using Row = SendRow;
 
-struct ClientOptions {
+struct ClientOptions : SendRows {
     ClientProtocol protocol = ClientProtocol::Tcp;
     std::string host;
     int port = 0;
-    std::vector<Row> rows;
-    std::optional<int> everyMs;
-    std::optional<long long> count;
     std::string recordPath;
 };
 
@@ -78,33 +68,8 @@ std::optional<std::string> ReadClientOptions(const ParsedArgs &args, const TextC
     if (!port)
         return "not a port from 1 to 65535: " + args.positionals[1];
     out.port = int(*port);
-    for (const auto &[name, value] : args.options) {
-        if (name != "send" && name != "send-hex")
-            continue;
-        if (value.empty())
-            continue;  // an empty row sends nothing, as on the page
-        const bool hex = name == "send-hex";
-        const std::string rowBytes = hex ? value : codec.encode(value);
-        EncodedPayload payload = EncodePayload(rowBytes, hex);
-        if (payload.error != PayloadError::None)
-            return std::string(PayloadErrorMessage(payload.error));
-        out.rows.push_back({std::move(payload.bytes), hex ? HexDigitsOnly(rowBytes) : rowBytes});
-    }
-    if (const auto every = args.value("every")) {
-        const auto value = ParseInteger(*every, 0, 86400000);
-        if (!value)
-            return "--every needs a number of milliseconds: " + *every;
-        if (*value < kMinIntervalMs)
-            return std::string(str::kIntervalTooShort);
-        out.everyMs = int(*value);
-    }
-    if (const auto count = args.value("count")) {
-        out.count = ParseInteger(*count, 1, 1000000000);
-        if (!out.count)
-            return "--count needs a number from 1 on: " + *count;
-    }
-    if ((out.everyMs || out.count) && out.rows.empty())
-        return std::string("--every and --count need a --send or --send-hex row");
+    if (auto error = ReadSendRows(args, codec, out))
+        return error;
     if (const auto record = args.value("record")) {
         if (record->empty())
             return std::string("--record needs a file name");
@@ -394,7 +359,8 @@ int ClientRun::Run()
 int RunClient(int argc, char **argv, int first)
 {
     CommandLine line;
-    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kClientOptions}, {kHelp}, line))
+    if (const auto status =
+            ReadCommandLine(kCommand, argc, argv, first, {kClientOptions, kSendRowOptions}, {kHelp}, line))
         return *status;
     ClientOptions options;
     if (const auto error = ReadClientOptions(line.args, TextCodec(line.common.codePage), options))

@@ -7,6 +7,7 @@
 
 #include "cli/CliSession.h"
 #include "cli/Commands.h"
+#include "cli/SendRows.h"
 #include "cli/ServerOptions.h"
 #include "codec/PayloadCodec.h"
 #include "net/SerialPort.h"
@@ -17,8 +18,7 @@
 namespace {
 
 constexpr char kCommand[] = "serial";
-constexpr int kRowPauseMs = 25;      // between the rows of a rotation, as on the page
-constexpr int kMinIntervalMs = 100;  // the page's shortest timed-send interval
+constexpr int kRowPauseMs = SendRows::kRowPauseMs;
 constexpr int kReadsPerWake = 16;
 
 const char kHelp[] =
@@ -42,30 +42,13 @@ const char kHelp[] =
     "signal comes. Exit 1 also when the device cannot be opened (in use, no permission, not a tty).\n";
 
 constexpr KnownOption kSerialOptions[] = {
-    {"device", true},
-    {"baud", true},
-    {"bits", true},
-    {"parity", true},
-    {"stop", true},
-    {"flow", true},
-    {"send", true, false, 0, true},
-    {"send-hex", true, false, 0, true},
-    {"every", true},
-    {"count", true},
-    {"record", true},
+    {"device", true}, {"baud", true}, {"bits", true},   {"parity", true},
+    {"stop", true},   {"flow", true}, {"record", true},
 };
 
-struct Row {
-    std::string bytes;       // the payload
-    std::string recordText;  // what the recording shows: the text, or the hex digits sent
-};
-
-struct SerialOptions : ReplyOptions {
+struct SerialOptions : ReplyOptions, SendRows {
     std::string device;
     SerialSettings line;
-    std::vector<Row> rows;
-    std::optional<int> everyMs;
-    std::optional<long long> count;
     std::string recordPath;
 };
 
@@ -112,29 +95,8 @@ std::optional<std::string> readOptions(const ParsedArgs &args, const TextCodec &
     out.device = *device;
     if (auto error = readLineOptions(args, out.line))
         return error;
-    for (const auto &[name, value] : args.options) {
-        if ((name != "send" && name != "send-hex") || value.empty())
-            continue;  // an empty row sends nothing, as on the page
-        const bool hex = name == "send-hex";
-        const std::string rowBytes = hex ? value : codec.encode(value);
-        EncodedPayload payload = EncodePayload(rowBytes, hex);
-        if (payload.error != PayloadError::None)
-            return std::string(PayloadErrorMessage(payload.error));
-        out.rows.push_back({std::move(payload.bytes), hex ? HexDigitsOnly(rowBytes) : rowBytes});
-    }
-    if (const auto every = args.value("every")) {
-        const auto value = ParseInteger(*every, kMinIntervalMs, 86400000);
-        if (!value)
-            return std::string(str::kIntervalTooShort) + ": " + *every;
-        out.everyMs = int(*value);
-    }
-    if (const auto count = args.value("count")) {
-        out.count = ParseInteger(*count, 1, 1000000000);
-        if (!out.count)
-            return "--count needs a number from 1 on: " + *count;
-    }
-    if ((out.everyMs || out.count) && out.rows.empty())
-        return std::string("--every and --count need a --send or --send-hex row");
+    if (auto error = ReadSendRows(args, codec, out))
+        return error;
     if (const auto record = args.value("record")) {
         if (record->empty())
             return std::string("--record needs a file name");
@@ -333,8 +295,9 @@ int SerialRun::Run()
 int RunSerial(int argc, char **argv, int first)
 {
     CommandLine line;
-    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kSerialOptions, kReplyOptions},
-                                            {kHelp, kServerReplyHelp}, line))
+    if (const auto status =
+            ReadCommandLine(kCommand, argc, argv, first, {kSerialOptions, kSendRowOptions, kReplyOptions},
+                            {kHelp, kServerReplyHelp}, line))
         return *status;
     SerialOptions options;
     if (const auto error = readOptions(line.args, TextCodec(line.common.codePage), options))
