@@ -185,7 +185,9 @@ bool ClientRun::sendDue(int64_t now)
     const std::vector<Row> &rows = options_.rows;
     if (rows.empty())
         return true;
-    while (now >= nextSendMs_) {
+    // Nothing more goes out while the connection still holds bytes back: a server that reads
+    // slowly slows the rows down instead of seeing some of them dropped.
+    while (now >= nextSendMs_ && !engine_.HasPending()) {
         if (!rotating_) {
             const bool more =
                 options_.count ? rotationsStarted_ < *options_.count : (options_.everyMs || rotationsStarted_ == 0);
@@ -222,12 +224,13 @@ bool ClientRun::sendsFinished(int64_t now) const
 
 int ClientRun::nextWakeMs(int64_t now) const
 {
+    if (engine_.HasPending())
+        return -1;  // the wait is for the socket to take the queued bytes
     const bool more =
         !options_.rows.empty() && (rotating_ || (options_.count ? rotationsStarted_ < *options_.count
                                                                 : (options_.everyMs || rotationsStarted_ == 0)));
     const int64_t next = more ? nextSendMs_ : (endOfSendsMs_ >= 0 ? endOfSendsMs_ : -1);
-    // Past the end with bytes still queued: the wait is for the socket to take them.
-    if (next < 0 || (!more && next <= now && engine_.HasPending()))
+    if (next < 0)
         return -1;
     return next <= now ? 0 : int(std::min<int64_t>(next - now, 1000000));
 }

@@ -38,10 +38,13 @@ struct Accepted {
     std::string peer;
 };
 
+// A connection whose out-queue holds bytes is not read until they have gone out: a peer that
+// reads its replies slowly slows its own sending down (its socket buffers fill), and no reply
+// is ever dropped for want of room.
 struct Connection {
     int fd = -1;
     std::string peer;
-    bool writing = false;  // out-queue not empty: wait until writable
+    bool writing = false;  // out-queue not empty: wait until writable, read nothing meanwhile
 };
 
 class TcpServerRun {
@@ -89,7 +92,7 @@ void TcpServerRun::rebuildPollSet(int signalFd)
     fds_.push_back({signalFd, POLLIN, 0});
     fds_.push_back({accepted_.fd(), POLLIN, 0});
     for (const auto &[id, c] : connections_) {
-        fds_.push_back({c.fd, short(POLLIN | (c.writing ? POLLOUT : 0)), 0});
+        fds_.push_back({c.fd, short(c.writing ? POLLOUT : POLLIN), 0});
         ids_.push_back(id);
     }
     pollSetDirty_ = false;
@@ -110,7 +113,7 @@ void TcpServerRun::readClient(int id)
 {
     for (int i = 0; i < kReadsPerWake; ++i) {
         auto it = connections_.find(id);
-        if (it == connections_.end())
+        if (it == connections_.end() || it->second.writing)
             return;
         const ssize_t n = ReadClient(it->second.fd, buffer_, kReadSize);
         const ReadEvent event = ClassifyRead(n, errno);
@@ -188,7 +191,9 @@ int TcpServerRun::Run()
             if (!revents)
                 continue;
             const int id = ids_[i - 2];
-            if (revents & POLLOUT)
+            // An error or hang-up while writing: the flush finds the connection broken and drops
+            // its queue, so the next read sees the close.
+            if (revents & (POLLOUT | POLLERR | POLLHUP))
                 writeClient(id);
             if (revents & (POLLIN | POLLERR | POLLHUP))
                 readClient(id);

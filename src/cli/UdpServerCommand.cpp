@@ -35,11 +35,6 @@ const char kHelp[] = "Usage: norvale-cli udp-server [--host ADDR] [--port N] [--
 
 constexpr KnownOption kUdpOptions[] = {{"max", true}};
 
-bool SameSource(const sockaddr_in &a, const sockaddr_in &b)
-{
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
-
 class UdpServerRun {
 public:
     UdpServerRun(const ServerOptions &server, size_t maxDatagram, Session &session)
@@ -56,7 +51,8 @@ public:
 
 private:
     void readDatagrams();
-    const std::string &peerOf(const sockaddr_in &source);
+    bool sendHeld();  // false while the socket still has no room for the held reply
+    const std::string &peerOf(const NetAddress &source);
 
     const ServerOptions &server_;
     Session &session_;
@@ -64,26 +60,45 @@ private:
     UdpServerEngine engine_;
     std::vector<uint8_t> buffer_;
     // Datagrams from one sender share one peer text. No peer table: nothing selects a peer here,
-    // and a flood from many senders must not make the run grow.
-    sockaddr_in lastSource_{};
+    // and a flood from many senders must not make the run grow. IPv4 and IPv6 senders alike (an
+    // IPv4 one on a "::" socket comes as IPv4), so that each reply goes where its datagram came from.
+    NetAddress lastSource_;
     std::string lastPeer_;
+    // A reply the socket had no room for: it is sent when the socket is writable, and no datagram
+    // is read meanwhile, so that every datagram gets its reply.
+    std::string heldReply_;
+    NetAddress heldTo_;
+    bool holding_ = false;
     long long rx_ = 0, tx_ = 0;
 };
 
-const std::string &UdpServerRun::peerOf(const sockaddr_in &source)
+const std::string &UdpServerRun::peerOf(const NetAddress &source)
 {
-    if (lastPeer_.empty() || !SameSource(source, lastSource_)) {
+    if (lastPeer_.empty() || !(source == lastSource_)) {
         lastSource_ = source;
-        lastPeer_ = PeerText(source);
+        lastPeer_ = source.peerText();
     }
     return lastPeer_;
 }
 
+bool UdpServerRun::sendHeld()
+{
+    if (!holding_)
+        return true;
+    if (engine_.SendTo(heldReply_, heldTo_)) {
+        tx_ += (long long)heldReply_.size();
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+        return false;
+    }
+    holding_ = false;  // sent, or refused for good (no route, too long): not retried
+    return true;
+}
+
 void UdpServerRun::readDatagrams()
 {
-    for (int i = 0; i < kDatagramsPerWake; ++i) {
+    for (int i = 0; i < kDatagramsPerWake && !holding_; ++i) {
         size_t length = 0;
-        sockaddr_in source{};
+        NetAddress source;
         const DatagramRead read = engine_.Receive(buffer_.data(), buffer_.size(), length, source);
         if (read == DatagramRead::Nothing)
             return;
@@ -100,8 +115,10 @@ void UdpServerRun::readDatagrams()
                                             ? std::string_view(reinterpret_cast<const char *>(buffer_.data()), length)
                                             : std::string_view(server_.replyBytes);
         // A datagram is taken whole or not at all; only what the socket took is counted.
-        if (engine_.SendTo(answer, source))
-            tx_ += (long long)answer.size();
+        heldReply_.assign(answer);
+        heldTo_ = source;
+        holding_ = true;
+        sendHeld();
     }
 }
 
@@ -114,8 +131,11 @@ int UdpServerRun::Run()
     printer_.Log("listen", str::kUdpListenStart + where + str::kTcpWaitClients);
     pollfd fds[2] = {{session_.signalFd(), POLLIN, 0}, {engine_.fd(), POLLIN, 0}};
     for (int ready; (ready = session_.Wait(fds, 2)) >= 0;) {
-        if (ready > 0 && fds[1].revents)
+        if (ready > 0 && (fds[1].revents & (POLLOUT | POLLERR)))
+            sendHeld();
+        if (ready > 0 && (fds[1].revents & (POLLIN | POLLERR)))
             readDatagrams();
+        fds[1].events = holding_ ? POLLOUT : POLLIN;
     }
     engine_.StopListening();
     printer_.Log("stop", str::kUdpListenStop + where);

@@ -70,6 +70,10 @@ public:
     {
         return ReadDatagram(socket_, buffer, size, length, source);
     }
+    DatagramRead Receive(uint8_t *buffer, size_t size, size_t &length, NetAddress &source) const
+    {
+        return ReadDatagram(socket_, buffer, size, length, source);
+    }
     // One datagram to `to`; false when the socket did not take it whole (also while stopped).
     bool SendTo(std::string_view bytes, const sockaddr_in &to) const { return SendDatagram(socket_, bytes, to); }
     bool SendTo(std::string_view bytes, const NetAddress &to) const { return SendDatagram(socket_, bytes, to); }

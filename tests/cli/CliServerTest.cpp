@@ -282,3 +282,35 @@ INSTANTIATE_TEST_SUITE_P(Ends, CliEnd,
                          testing::Values(EndCase{"Sigterm", SIGTERM}, EndCase{"Sigint", SIGINT},
                                          EndCase{"Duration", 0}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// On "::" a server takes senders of both families; each echo goes back to its own sender, and
+// the peer texts are the real ones ("[::1]:port", "127.0.0.1:port").
+TEST(CliUdpServer, OnAllAddressesEachFamilysSenderGetsItsOwnEcho)
+{
+    Socket v6(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    if (!v6.isValid() || ::bind(v6.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    ASSERT_EQ(::getsockname(v6.fd(), reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int v6Port = ntohs(address.sin6_port);
+    const int port = freePort();
+    CliProcess cli({"udp-server", "--host", "::", "-p", std::to_string(port), "--echo"});
+    ASSERT_TRUE(cli.WaitForLineContaining("UDP开始侦听[::]:" + std::to_string(port))) << cli.out() << cli.err();
+
+    address.sin6_port = htons(uint16_t(port));
+    ASSERT_EQ(::sendto(v6.fd(), "ping6", 5, 0, reinterpret_cast<sockaddr *>(&address), sizeof address), 5);
+    Socket v4 = udpPeer();
+    ASSERT_TRUE(sendDatagramTo(v4, port, "ping4"));
+    EXPECT_EQ(AwaitDatagram(v4), "ping4");
+    EXPECT_EQ(AwaitDatagram(v6), "ping6");
+    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) {
+        return l == "[::1]:" + std::to_string(v6Port) + " ping6";
+    })) << cli.out();
+    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == Peer(v4) + " ping4"; })) << cli.out();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.WaitExit(), 0);
+    EXPECT_EQ(cli.err(), "RX:10 TX:10\n");
+}
