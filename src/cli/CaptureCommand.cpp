@@ -376,7 +376,7 @@ int CaptureRun::Run()
     stats_ = engine_.LastStats();
     recorder_.Close();
     pcap_.Close();
-    out_.Flush();
+    session_.FinishOutput();
     return kExitDone;
 }
 
@@ -406,8 +406,9 @@ int RunCapture(int argc, char **argv, int first)
     const int status = RunStatus(session.out, run.Run());
     if (status == kExitDone || !session.out.ok()) {
         const Counters &c = run.counters();
-        std::fprintf(stderr, "%s:%lld TCP:%lld UDP:%lld ICMP:%lld IGMP:%lld\n", str::kAllProtocols, c.total, c.tcp,
-                     c.udp, c.icmp, c.igmp);
+        WriteError(std::string(str::kAllProtocols) + ':' + std::to_string(c.total) + " TCP:" + std::to_string(c.tcp) +
+                   " UDP:" + std::to_string(c.udp) + " ICMP:" + std::to_string(c.icmp) +
+                   " IGMP:" + std::to_string(c.igmp) + '\n');
         run.PrintDrops();
     }
     return status;

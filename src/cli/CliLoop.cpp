@@ -14,6 +14,7 @@ bool SignalWatch::Open()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
         return false;
     fd_ = Socket(::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));

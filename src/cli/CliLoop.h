@@ -10,9 +10,9 @@
 #include "net/EventFd.h"
 #include "net/Socket.h"
 
-// Blocks SIGINT and SIGTERM in the calling thread (threads started later inherit that) and
-// delivers them through a signalfd, so the loop ends cleanly between two events. Also ignores
-// SIGPIPE: a peer or a reader that goes away gives EPIPE instead.
+// Blocks SIGINT, SIGTERM and SIGHUP (an ssh session that drops) in the calling thread (threads
+// started later inherit that) and delivers them through a signalfd, so the loop ends cleanly
+// between two events. Also ignores SIGPIPE: a peer or a reader that goes away gives EPIPE instead.
 class SignalWatch {
 public:
     bool Open();

@@ -7,37 +7,158 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "cli/CliLoop.h"
 
 #include "codec/GbkTable.h"
 #include "codec/PayloadCodec.h"
 #include "ui/Clock.h"
 
+namespace {
+
+// A description of the pipe or terminal behind `fd` of our own, without blocking; -1 when the
+// system gives none (then `fd` itself is used, polled before each write).
+int ReopenWithoutBlocking(int fd)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+}  // namespace
+
 LineOutput::LineOutput(int fd) : fd_(fd), lineMode_(::isatty(fd) == 1)
 {
     buffer_.reserve(kBufferBytes + 4096);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return;
+    if (S_ISSOCK(st.st_mode)) {
+        kind_ = Kind::Socket;
+    } else if (S_ISFIFO(st.st_mode) || lineMode_) {
+        kind_ = Kind::Stream;
+        ownFd_ = ReopenWithoutBlocking(fd);
+        if (ownFd_ >= 0)
+            fd_ = ownFd_;
+        else
+            mayBlock_ = true;
+    }
+}
+
+LineOutput::~LineOutput()
+{
+    Flush();
+    if (ownFd_ >= 0)
+        ::close(ownFd_);
+}
+
+bool LineOutput::OpenFile(const std::string &path, int &errnum)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        errnum = errno;
+        return false;
+    }
+    if (ownFd_ >= 0)
+        ::close(ownFd_);
+    ownFd_ = fd_ = fd;
+    kind_ = Kind::Whole;
+    lineMode_ = false;
+    mayBlock_ = false;
+    return true;
 }
 
 void LineOutput::EndLine()
 {
     buffer_.push_back('\n');
-    if (lineMode_ || buffer_.size() >= kBufferBytes)
+    if (lineMode_ || backlog() >= kBufferBytes)
         Flush();
+}
+
+// How much of the backlog the next write takes: whole lines only, and into a pipe at most
+// kPipeWriteBytes of them (one longer line alone).
+size_t LineOutput::nextWrite() const
+{
+    const size_t left = backlog();
+    if (kind_ == Kind::Whole || left <= kPipeWriteBytes)
+        return left;
+    const std::string_view window(buffer_.data() + start_, kPipeWriteBytes);
+    const size_t lastEnd = window.rfind('\n');
+    if (lastEnd != std::string_view::npos)
+        return lastEnd + 1;
+    const size_t lineEnd = buffer_.find('\n', start_ + kPipeWriteBytes);
+    return lineEnd == std::string::npos ? left : lineEnd + 1 - start_;
+}
+
+ssize_t LineOutput::writeSome(size_t count)
+{
+    const char *from = buffer_.data() + start_;
+    if (kind_ == Kind::Socket)
+        return ::send(fd_, from, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (mayBlock_) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 0) == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+    return ::write(fd_, from, count);
+}
+
+void LineOutput::compact()
+{
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    } else if (start_ >= kBufferBytes && start_ * 2 >= buffer_.size()) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
 }
 
 void LineOutput::Flush()
 {
-    size_t done = 0;
-    while (ok_ && done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n > 0)
-            done += size_t(n);
-        else if (n < 0 && errno != EINTR) {
+    while (ok_ && backlog() > 0) {
+        const ssize_t n = writeSome(nextWrite());
+        if (n > 0) {
+            start_ += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
             ok_ = false;
-            error_ = errno;
+            error_ = n < 0 ? errno : EIO;
         }
     }
+    if (!ok_) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    compact();
+}
+
+bool LineOutput::Drain(int ms)
+{
+    const int64_t end = MonotonicMs() + ms;
+    for (;;) {
+        Flush();
+        if (!ok_ || backlog() == 0)
+            return true;
+        const int64_t left = end - MonotonicMs();
+        if (left <= 0)
+            break;
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, int(left));
+    }
+    dropped_ += backlog();
     buffer_.clear();
+    start_ = 0;
+    return false;
 }
 
 const std::string &EventClock::Now()
@@ -286,24 +407,28 @@ int RunStatus(const LineOutput &out, int status)
     return status == kExitDone ? kExitFailure : status;
 }
 
+void WriteError(std::string_view text)
+{
+    // Standard error's own description without blocking where one can be had, kept for the run.
+    static LineOutput error(2);
+    error.buffer().append(text);
+    error.Drain(1000);  // stalled too: the text is dropped rather than the run frozen
+}
+
 void PrintSummary(long long rx, long long tx)
 {
-    std::fprintf(stderr, "RX:%lld TX:%lld\n", rx, tx);
-    std::fflush(stderr);
+    WriteError("RX:" + std::to_string(rx) + " TX:" + std::to_string(tx) + "\n");
 }
 
 void PrintError(std::string_view message)
 {
-    std::fprintf(stderr, "norvale-cli: %.*s\n", int(message.size()), message.data());
-    std::fflush(stderr);
+    WriteError("norvale-cli: " + std::string(message) + "\n");
 }
 
 int UsageError(std::string_view command, std::string_view message)
 {
     PrintError(message);
-    if (command.empty())
-        std::fprintf(stderr, "Try 'norvale-cli --help'.\n");
-    else
-        std::fprintf(stderr, "Try 'norvale-cli %.*s --help'.\n", int(command.size()), command.data());
+    WriteError(command.empty() ? std::string("Try 'norvale-cli --help'.\n")
+                               : "Try 'norvale-cli " + std::string(command) + " --help'.\n");
     return kExitUsage;
 }

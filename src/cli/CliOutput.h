@@ -10,22 +10,47 @@
 #include "cli/CliArgs.h"
 #include "codec/TextCodec.h"
 
-// A descriptor written in whole lines. On a terminal every event goes out at once; otherwise the
-// lines gather in a buffer that goes out when it is full and whenever the program is about to
-// wait (so a script reading a pipe still sees an idle server's lines without delay).
+// A descriptor written in whole lines, never waiting for it: the loop watches it together with
+// the signals and the network, so a reader that stops reading never freezes the run. On a
+// terminal every event goes out at once; otherwise the lines gather in a buffer that goes out
+// when it is full and whenever the program is about to wait (so a script reading a pipe still
+// sees an idle server's lines without delay).
+//
+// Every write ends at a line end. Into a pipe or a socket a write is at most PIPE_BUF bytes, which
+// a pipe keeps whole however many writers share it, so lines of up to 4095 bytes never mix with
+// another instance's; a longer line goes out alone, and may then mix. A file opened for appending
+// (--output, or ">>" in the shell) takes each write whole, so there lines stay whole at any length.
 class LineOutput {
 public:
     static constexpr size_t kBufferBytes = 64 * 1024;
+    static constexpr size_t kPipeWriteBytes = 4096;  // PIPE_BUF on Linux
+    // Beyond this many unwritten bytes the loop reads nothing more until the output takes some.
+    static constexpr size_t kBacklogBytes = size_t(4) << 20;
 
+    // Standard output (or another inherited descriptor): a pipe or terminal is reopened as a
+    // description of our own without blocking, so that other holders of it are not affected.
     explicit LineOutput(int fd);
-    ~LineOutput() { Flush(); }
+    ~LineOutput();
     LineOutput(const LineOutput &) = delete;
     LineOutput &operator=(const LineOutput &) = delete;
+
+    // Writes to `path` instead, created if need be and opened for appending. False with the
+    // system's errno when it cannot be opened.
+    bool OpenFile(const std::string &path, int &errnum);
 
     // The buffer to build the next line in (append to it), then EndLine.
     std::string &buffer() { return buffer_; }
     void EndLine();
+    // Writes what the output takes now, without waiting.
     void Flush();
+    // Bytes written into the buffer that have not gone out yet.
+    size_t backlog() const { return buffer_.size() - start_; }
+    // The descriptor to watch for POLLOUT while there is a backlog.
+    int fd() const { return fd_; }
+    // At the end of the run: waits at most `ms` for the output to take the backlog. False when it
+    // did not (the rest is dropped and counted in dropped()).
+    bool Drain(int ms);
+    size_t dropped() const { return dropped_; }
     // False once a write failed (the reader went away, the disk is full); nothing is written
     // after that, and the run ends.
     bool ok() const { return ok_; }
@@ -33,11 +58,21 @@ public:
     int error() const { return error_; }
 
 private:
+    enum class Kind { Stream, Socket, Whole };  // pipe or terminal / socket / file or device
+    size_t nextWrite() const;
+    ssize_t writeSome(size_t count);
+    void compact();
+
     int fd_;
+    int ownFd_ = -1;         // a description opened here (closed with the output)
+    bool mayBlock_ = false;  // an inherited pipe that could not be reopened: poll before writing
+    Kind kind_ = Kind::Whole;
     bool lineMode_;
     bool ok_ = true;
     int error_ = 0;
+    size_t dropped_ = 0;
     std::string buffer_;
+    size_t start_ = 0;  // buffer_[start_, size) has not gone out
 };
 
 // The time of an event: CurrentTimeText's "%02d-%02d-%02d %02d:%02d:%02d", worked out once per
@@ -97,6 +132,9 @@ void AppendHexDigits(std::string &out, const uint8_t *bytes, size_t count);
 int RunStatus(const LineOutput &out, int status);
 // "RX:<n> TX:<n>" on standard error, as the counters show them.
 void PrintSummary(long long rx, long long tx);
+// Text on standard error, waiting at most a second for it (standard error may be the same
+// stalled pipe as the output).
+void WriteError(std::string_view text);
 // "norvale-cli: " and the message on standard error.
 void PrintError(std::string_view message);
 // A usage error: the message and a hint at --help; gives kExitUsage.

@@ -34,7 +34,7 @@ bool Session::Open()
 {
     if (signals_.Open())
         return true;
-    PrintError("cannot watch SIGINT and SIGTERM");
+    PrintError("cannot watch SIGINT, SIGTERM and SIGHUP");
     return false;
 }
 
@@ -46,10 +46,28 @@ int Session::Wait(pollfd *fds, size_t count, int timeoutMs)
     const int64_t now = MonotonicMs();
     if (deadline_.Passed(now))
         return -1;
-    const int ready = ::poll(fds, count, deadline_.Timeout(now, timeoutMs));
+    const bool behind = out.backlog() >= LineOutput::kBacklogBytes;
+    const size_t watched = behind ? 1 : count;
+    polled_.assign(fds, fds + watched);
+    if (out.backlog() > 0)
+        polled_.push_back({out.fd(), POLLOUT, 0});
+    const int ready = ::poll(polled_.data(), polled_.size(), deadline_.Timeout(now, timeoutMs));
+    for (size_t i = 0; i < count; ++i)
+        fds[i].revents = i < watched ? polled_[i].revents : 0;
     if (ready < 0)
         return errno == EINTR ? 0 : -1;
     if (ready > 0 && fds[0].revents && signals_.Take())
         return -1;
-    return ready;
+    int readyOfCaller = 0;
+    for (size_t i = 0; i < count; ++i)
+        readyOfCaller += fds[i].revents != 0;
+    return readyOfCaller;
+}
+
+void Session::FinishOutput()
+{
+    if (out.Drain(kFinishMs))
+        return;
+    PrintError("standard output took nothing for " + std::to_string(kFinishMs / 1000) +
+               " s at the end: " + std::to_string(out.dropped()) + " bytes of output were not written");
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <poll.h>
 #include <span>
+#include <vector>
 
 #include "cli/CliArgs.h"
 #include "cli/CliLoop.h"
@@ -33,12 +34,19 @@ public:
     // Before any engine starts a thread, so that the threads inherit the blocked signals.
     bool Open();
 
-    // One wait of the loop: flushes the output, then polls `fds` until something is ready, the
-    // duration ends or `timeoutMs` passes (-1: no other bound). fds[0] must be signalFd(). The
-    // number of ready descriptors (0 on a timeout), or -1 when the run must end: a signal, the
-    // end of the duration, a failed write to standard output, a failed poll.
+    // One wait of the loop: flushes the output, then polls `fds` and the output until something
+    // is ready, the duration ends or `timeoutMs` passes (-1: no other bound). fds[0] must be
+    // signalFd(). While the output holds back more than LineOutput::kBacklogBytes only the
+    // signals and the output are watched, so nothing more is read until it catches up. The
+    // number of ready descriptors of `fds` (0 on a timeout), or -1 when the run must end: a
+    // signal, the end of the duration, a failed write to standard output, a failed poll.
     int Wait(pollfd *fds, size_t count, int timeoutMs = -1);
     int signalFd() const { return signals_.fd(); }
+    // The end of a run: the output gets at most a second to take what is left (a reader that
+    // never reads cannot hold the run), and what it did not take is said on standard error.
+    void FinishOutput();
+    // How long the output is given at the end.
+    static constexpr int kFinishMs = 1000;
 
     LineOutput out{1};
     EventClock clock;
@@ -47,4 +55,5 @@ public:
 private:
     SignalWatch signals_;
     RunDeadline deadline_;
+    std::vector<pollfd> polled_;  // the caller's descriptors and the output, kept between waits
 };

@@ -353,7 +353,7 @@ int ClientRun::Run()
     engine_.Close();
     if (!serverClosed)
         printer_.Log("disconnect", str::kUserDisconnected);
-    session_.out.Flush();
+    session_.FinishOutput();
     return failed ? kExitFailure : kExitDone;
 }
 

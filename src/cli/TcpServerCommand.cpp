@@ -202,7 +202,7 @@ int TcpServerRun::Run()
     connections_.clear();
     engine_.StopListening();
     printer_.Log("stop", str::kTcpListenStop + where);
-    session_.out.Flush();
+    session_.FinishOutput();
     return kExitDone;
 }
 

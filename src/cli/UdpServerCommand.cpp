@@ -139,7 +139,7 @@ int UdpServerRun::Run()
     }
     engine_.StopListening();
     printer_.Log("stop", str::kUdpListenStop + where);
-    session_.out.Flush();
+    session_.FinishOutput();
     return kExitDone;
 }
 

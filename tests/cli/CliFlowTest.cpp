@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <ostream>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "cli/CliProcess.h"
+#include "support/LoopbackDatagrams.h"
 #include "support/LoopbackSockets.h"
 
 using namespace testing_support;
@@ -86,3 +90,97 @@ TEST(CliBackPressure, AnEchoToAPausedReaderIsExactlyTheStreamSent)
     EXPECT_EQ(cli.WaitExit(), 0);
     EXPECT_EQ(cli.err().find("queue"), std::string::npos) << cli.err();
 }
+
+namespace {
+
+// A FIFO in a fresh directory whose read end the test holds open and never reads: the output of
+// a process spawned onto it stalls once the pipe is full.
+class StalledOutput {
+public:
+    StalledOutput()
+    {
+        char pattern[] = "/tmp/nv29-stall-XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        dir_ = pattern;
+        path_ = dir_ + "/out";
+        if (::mkfifo(path_.c_str(), 0600) == 0)
+            reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~StalledOutput()
+    {
+        if (reader_ >= 0)
+            ::close(reader_);
+        ::unlink(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    bool ok() const { return reader_ >= 0; }
+    const char *path() const { return path_.c_str(); }
+    // The bytes waiting in the pipe.
+    int queued() const
+    {
+        int n = 0;
+        return ::ioctl(reader_, FIONREAD, &n) == 0 ? n : -1;
+    }
+
+private:
+    std::string dir_, path_;
+    int reader_ = -1;
+};
+
+struct StallCase {
+    const char *name;
+    int signal;  // 0: --duration ends the run
+};
+
+void PrintTo(const StallCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class CliStalledOutput : public testing::TestWithParam<StallCase> {};
+
+}  // namespace
+
+// Standard output is a pipe nobody reads: a signal or the end of --duration still ends the run
+// within about a second, with the summary and exit 0.
+TEST_P(CliStalledOutput, TheRunStillEndsWithTheSummary)
+{
+    StalledOutput output;
+    ASSERT_TRUE(output.ok());
+    const int port = freePort();
+    std::vector<std::string> args = {"udp-server", "--host", "127.0.0.1", "-p", std::to_string(port), "--max", "2000"};
+    if (!GetParam().signal)
+        args.insert(args.end(), {"--duration", "3"});
+    CliProcess cli(args, output.path());
+    ASSERT_TRUE(cli.started());
+    Socket sender = udpPeer();
+    const std::string datagram(1000, 'x');
+    // Sends until the pipe holds 32 KiB and takes no more for 300 ms (its pages are full), at most
+    // about 10 s.
+    int same = 0;
+    for (int i = 0, last = -1; i < 1000 && same < 30; ++i) {
+        for (int j = 0; j < 20; ++j)
+            sendDatagramTo(sender, port, datagram);
+        ::poll(nullptr, 0, 10);
+        const int now = output.queued();
+        same = now == last && now >= 32768 ? same + 1 : 0;
+        last = now;
+    }
+    ASSERT_EQ(same, 30) << "the output never filled: " << output.queued();
+    for (int j = 0; j < 200; ++j)
+        sendDatagramTo(sender, port, datagram);  // more than the pipe holds waits in the program
+    const auto start = std::chrono::steady_clock::now();
+    if (GetParam().signal)
+        cli.Signal(GetParam().signal);
+    EXPECT_EQ(cli.WaitExit(15000), 0) << cli.err();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 12.0);
+    EXPECT_NE(cli.err().find("bytes of output were not written"), std::string::npos) << cli.err();
+    EXPECT_NE(cli.err().find("RX:"), std::string::npos) << cli.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CliStalledOutput,
+                         testing::Values(StallCase{"Sigterm", SIGTERM}, StallCase{"Sigint", SIGINT},
+                                         StallCase{"Sighup", SIGHUP}, StallCase{"Duration", 0}),
+                         [](const auto &info) { return std::string(info.param.name); });

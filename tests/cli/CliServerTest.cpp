@@ -280,7 +280,7 @@ TEST_P(CliEnd, TheRunEndsCleanlyWithTheSummary)
 
 INSTANTIATE_TEST_SUITE_P(Ends, CliEnd,
                          testing::Values(EndCase{"Sigterm", SIGTERM}, EndCase{"Sigint", SIGINT},
-                                         EndCase{"Duration", 0}),
+                                         EndCase{"Sighup", SIGHUP}, EndCase{"Duration", 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // On "::" a server takes senders of both families; each echo goes back to its own sender, and
