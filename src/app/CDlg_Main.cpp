@@ -134,6 +134,7 @@ CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
     const ProductSettings &settings = ProductSettings::current();
     const CDesCipher cipher(settings.cipherKey, settings.sboxes);
     SelectAndNavigate(*advert_, cipher, settings.advertAddress(), settings.advertEnciphered);
+    DisplayOptions::setDefaults(settings.display);
     createPages();
     connect(&timer0_, &QTimer::timeout, this, &CDlg_Main::OnTimer);
     timer0_.start(1000);

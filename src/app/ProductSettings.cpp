@@ -101,6 +101,23 @@ ProductSettings ProductSettings::load(const QString &path)
     };
     bound("log", "maxLines", s.logMaxLines);
     bound("display", "maxBytes", s.displayMaxBytes);
+    // A switch reads as the words people write for on and off; anything else keeps it off.
+    auto flag = [&entry](std::string_view key, bool &value) {
+        const std::optional<std::string> found = entry("display", key);
+        const QString word = found ? QString::fromStdString(*found).trimmed().toLower() : QString();
+        for (const char *on : {"1", "true", "yes", "on"})
+            if (word == QLatin1String(on))
+                value = true;
+        for (const char *off : {"0", "false", "no", "off"})
+            if (word == QLatin1String(off))
+                value = false;
+    };
+    flag("showSent", s.display.showSent);
+    flag("showTime", s.display.showTime);
+    flag("bothForms", s.display.bothForms);
+    if (const std::optional<std::string> format = entry("display", "timeFormat"))
+        s.display.timeFormat =
+            ParseTimeFormat(QString::fromStdString(*format).trimmed().toStdString()).value_or(s.display.timeFormat);
     text("text", "codepage", s.codePage);
     text("capture", "interface", s.captureInterface);
     s.captureInterface = s.captureInterface.trimmed();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "auxiliary/CDesCipher.h"
+#include "ui/SessionTable.h"
 
 struct ProductSettings {
     // Longest value kept (the rest is cut); the S-box tables are the longest that make sense.
@@ -24,6 +25,9 @@ struct ProductSettings {
     QString capturePcapFile;                       // capture/pcapFile: a capture file of every capture, "" for none
     uint64_t logMaxLines = 1000000;                // log/maxLines: the system log keeps the newest
     uint64_t displayMaxBytes = uint64_t(1) << 30;  // display/maxBytes: each data display's bound
+    // display/showSent, showTime, bothForms (true/false, 1/0, yes/no, on/off) and timeFormat
+    // (absolute, first, previous): what the data displays start with; all off by default.
+    DisplayOptions display;
     int multicastTtl = 1;  // udp/multicastTtl: the TTL (hop limit) of the client's multicast datagrams, 0..255
 
     // The web panes.

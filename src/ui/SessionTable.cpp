@@ -42,6 +42,24 @@ std::optional<TimeFormat> ParseTimeFormat(std::string_view name)
     return std::nullopt;
 }
 
+namespace {
+DisplayOptions &defaultOptions()
+{
+    static DisplayOptions options;
+    return options;
+}
+}  // namespace
+
+DisplayOptions DisplayOptions::defaults()
+{
+    return defaultOptions();
+}
+
+void DisplayOptions::setDefaults(const DisplayOptions &options)
+{
+    defaultOptions() = options;
+}
+
 int64_t WallClockMicros()
 {
     using namespace std::chrono;

@@ -29,6 +29,20 @@ enum class TimeFormat : uint8_t {
 // The names of the settings and the command line: "absolute", "first", "previous".
 std::optional<TimeFormat> ParseTimeFormat(std::string_view name);
 
+// What a data display shows of each line besides the Parts' own form, all off by default: the
+// sent lines, each line's time, and text and hex side by side.
+struct DisplayOptions {
+    bool showSent = false;
+    bool showTime = false;
+    bool bothForms = false;
+    TimeFormat timeFormat = TimeFormat::Absolute;
+
+    bool operator==(const DisplayOptions &) const = default;
+    // What new displays start with: the settings' values, set once at start.
+    static DisplayOptions defaults();
+    static void setDefaults(const DisplayOptions &options);
+};
+
 int64_t WallClockMicros();
 // "2027-01-04 23:45:01.123456", local time.
 void AppendLocalTime(std::string &out, int64_t micros);

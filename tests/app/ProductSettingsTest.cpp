@@ -130,6 +130,29 @@ TEST(ProductSettingsFile, MulticastTtlIsANumberUpTo255)
     }
 }
 
+// The display's switches: all off built in; the words for on and off in any case; anything else
+// (and a time format the program lacks) keeps the built-in value.
+TEST(ProductSettingsFile, DisplaySwitchesAndTimeFormat)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("norvale.conf"));
+    EXPECT_EQ(ProductSettings::defaults().display, DisplayOptions());
+    struct Case {
+        const char *file;
+        DisplayOptions expected;
+    } const cases[] = {
+        {"showSent=1\nshowTime=TRUE\nbothForms=on\ntimeFormat=previous\n",
+         {true, true, true, TimeFormat::SincePrevious}},
+        {"showSent=yes\nshowTime=off\nbothForms=0\ntimeFormat= first \n", {true, false, false, TimeFormat::SinceFirst}},
+        {"showSent=2\nshowTime=maybe\nbothForms=\ntimeFormat=Absolute\n", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ofstream(path.toStdString()) << "[display]\n" << c.file;
+        EXPECT_EQ(ProductSettings::load(path).display, c.expected);
+    }
+}
+
 // The [web] keys steer the panes: a file that moves a page without an enciphered address of its
 // own gets the page host, port and path build; an enciphered address it gives still wins.
 struct PaneCase {
