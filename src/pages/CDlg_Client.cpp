@@ -409,6 +409,7 @@ void CDlg_Client::SendSlotData(int row)
         return;
     }
     size_t taken = 0;
+    size_t sentBytes = payload.bytes.size();  // taken now or queued behind: what goes on the wire
     if (engine_.Protocol() == ClientProtocol::Udp) {
         int error = 0;
         if (!engine_.SendToServer(payload.bytes, &error)) {
@@ -435,6 +436,7 @@ void CDlg_Client::SendSlotData(int row)
             return;
         }
         taken = outcome.taken;
+        sentBytes = outcome.taken + outcome.queued;
     }
     if (recordingOn_) {
         std::string sent = bytes;
@@ -444,6 +446,7 @@ void CDlg_Client::SendSlotData(int row)
                          "\r\n");
     }
     AddTxBytes(int64_t(taken));
+    ShowSentData(std::string_view(payload.bytes).substr(0, sentBytes), QString::fromStdString(engine_.ServerText()));
 }
 
 void CDlg_Client::onWritable()

@@ -201,6 +201,7 @@ void CDlg_TcpServer::sendTo(int id, std::string_view bytes)
         queueRefused(it->second.peer, it->second.queueFull, engine_.HasPending(id));
         return;
     }
+    ShowSentData(bytes.substr(0, outcome.taken + outcome.queued), it->second.peer);
     if (outcome.queued > 0)
         it->second.writer.setArmed(true);
 }

@@ -112,8 +112,10 @@ bool CDlg_UdpServer::handleDatagram(size_t length, const NetAddress &source)
     if (!reply)
         return false;  // row 1 does not encode: its box has been shown
     // A datagram is taken whole or not at all; only what the socket took is counted.
-    if (engine_.SendTo(*reply, source))
+    if (engine_.SendTo(*reply, source)) {
         AddTxBytes(int64_t(reply->size()));
+        ShowSentData(*reply, peer);
+    }
     return true;
 }
 
@@ -181,4 +183,5 @@ void CDlg_UdpServer::SendSlotData(int row)
         return;
     }
     AddTxBytes(int64_t(payload.bytes.size()));
+    ShowSentData(payload.bytes, item->text());
 }

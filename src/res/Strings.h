@@ -110,7 +110,6 @@ inline constexpr char kTableSaved[] = "表格已保存: %1 (%2 行)";
 inline constexpr char kDirectionSent[] = "发送";
 inline constexpr char kDirectionReceived[] = "接收";
 inline constexpr char kSentMark[] = "→";
-inline constexpr char kReceivedMark[] = "←";
 inline constexpr char kTableTime[] = "时间";
 inline constexpr char kTableDirection[] = "方向";
 inline constexpr char kTablePeer[] = "对端";

@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QActionGroup>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include "ui/DialogBuilder.h"
 #include "ui/Prompts.h"
 #include "ui/SystemLog.h"
+#include "ui/TableSaver.h"
 
 TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent)
     : CDialogPage(tmpl, parent),
@@ -38,6 +41,8 @@ TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, 
     countersTimer_.setInterval(kCounterRefreshMs);
     connect(&countersTimer_, &QTimer::timeout, this, &TrafficPage::showCounters);
 }
+
+TrafficPage::~TrafficPage() = default;
 
 CExtentListBox *TrafficPage::display() const
 {
@@ -67,6 +72,69 @@ void TrafficPage::OnInitDialog()
         onClick(ids_.rowCommand[row - 1], [this, row] { LoadDataCommand(row); });
     }
     connect(display(), &QAbstractItemView::doubleClicked, this, [this] { CopyDisplayLine(); });
+    buildDisplayMenu();
+    setDisplayOptions(DisplayOptions::defaults());
+}
+
+// The page's template stays as it is: what is new about the display is in its context menu.
+void TrafficPage::buildDisplayMenu()
+{
+    CExtentListBox *list = display();
+    list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto add = [this, list](const char *text, auto handler) {
+        auto *action = new QAction(S(text), list);
+        list->addAction(action);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    auto toggle = [this, add](const char *text, bool DisplayOptions::*field) {
+        QAction *action = add(text, [this, field](bool on) {
+            DisplayOptions options = options_;
+            options.*field = on;
+            setDisplayOptions(options);
+        });
+        action->setCheckable(true);
+        return action;
+    };
+    menu_.showSent = toggle(str::kShowSent, &DisplayOptions::showSent);
+    menu_.showTime = toggle(str::kShowTime, &DisplayOptions::showTime);
+    auto *formats = new QMenu(S(str::kTimeFormatMenu), list);
+    auto *group = new QActionGroup(formats);
+    const char *names[] = {str::kTimeAbsolute, str::kTimeSinceFirst, str::kTimeSincePrevious};
+    for (int i = 0; i < 3; ++i) {
+        QAction *action = formats->addAction(S(names[i]));
+        action->setCheckable(true);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, i] {
+            DisplayOptions options = options_;
+            options.timeFormat = TimeFormat(i);
+            setDisplayOptions(options);
+        });
+        menu_.timeFormats[i] = action;
+    }
+    list->addAction(formats->menuAction());
+    menu_.bothForms = toggle(str::kBothForms, &DisplayOptions::bothForms);
+    auto *separator = new QAction(list);
+    separator->setSeparator(true);
+    list->addAction(separator);
+    add(str::kSaveTableMenu, [this] { SaveTable(); });
+}
+
+void TrafficPage::setDisplayOptions(const DisplayOptions &options)
+{
+    options_ = options;
+    display()->setDisplayOptions(options);
+    syncDisplayMenu();
+}
+
+void TrafficPage::syncDisplayMenu()
+{
+    if (!menu_.showSent)
+        return;
+    menu_.showSent->setChecked(options_.showSent);
+    menu_.showTime->setChecked(options_.showTime);
+    menu_.bothForms->setChecked(options_.bothForms);
+    menu_.timeFormats[int(options_.timeFormat)]->setChecked(true);
 }
 
 void TrafficPage::showCounters()
@@ -78,7 +146,8 @@ void TrafficPage::showCounters()
 
 void TrafficPage::ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText)
 {
-    display()->InsertData(0, peerText, bytes, count, hexDisplay_->isChecked());
+    display()->InsertData(0, peerText, bytes, count, hexDisplay_->isChecked(), LineDirection::Received,
+                          WallClockMicros());
     rxCount_ += int64_t(count);
     scheduleCounters();
 }
@@ -87,6 +156,13 @@ void TrafficPage::AddTxBytes(int64_t count)
 {
     txCount_ += count;
     scheduleCounters();
+}
+
+void TrafficPage::ShowSentData(std::string_view bytes, const QString &peerText)
+{
+    if (options_.showSent)
+        display()->InsertData(0, peerText, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                              hexDisplay_->isChecked(), LineDirection::Sent, WallClockMicros());
 }
 
 // Laying out and painting a field's text costs more than a read: under a flood the fields
@@ -151,6 +227,39 @@ QString TrafficPage::exportTo(const QString &path) const
         error = errno;
     return error == 0 ? S(str::kExportDone)
                       : S(str::kWriteFileFailed).arg(path, QString::fromStdString(SystemErrorText(error)));
+}
+
+// One save at a time; the name's extension chooses the form (a name without .tsv or .csv gets
+// .tsv). The page goes on while the rows are written.
+void TrafficPage::SaveTable()
+{
+    if (saver_ && saver_->running())
+        return;
+    if (display()->GetCount() == 0) {
+        pageMessage(S(str::kExportEmpty));
+        return;
+    }
+    const QString remembered = QDir::currentPath();
+    std::optional<QString> chosen = pageSaveFileName(S(str::kTableFilter));
+    QDir::setCurrent(remembered);
+    if (!chosen)
+        return;
+    if (!chosen->endsWith(QStringLiteral(".tsv"), Qt::CaseInsensitive) &&
+        !chosen->endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
+        *chosen += QStringLiteral(".tsv");
+    saver_ = std::make_unique<TableSaver>(display()->lines(), this);
+    connect(saver_.get(), &TableSaver::finished, this, &TrafficPage::onTableSaved, Qt::QueuedConnection);
+    if (!saver_->start(*chosen))
+        pageMessage(S(str::kWriteFileFailed).arg(*chosen, QString::fromStdString(SystemErrorText(saver_->error()))));
+}
+
+void TrafficPage::onTableSaved()
+{
+    const QString path = QString::fromStdString(saver_->path());
+    if (saver_->state() == TableSaveJob::State::Saved)
+        pageMessage(S(str::kTableSaved).arg(path).arg(saver_->rowsWritten()));
+    else if (saver_->state() == TableSaveJob::State::Failed)
+        pageMessage(S(str::kWriteFileFailed).arg(path, QString::fromStdString(SystemErrorText(saver_->error()))));
 }
 
 bool TrafficPage::rowText(int row, QString &text, std::string &bytes)

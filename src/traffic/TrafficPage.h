@@ -5,6 +5,7 @@
 
 #include <QTimer>
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,8 +15,11 @@
 #include "codec/PayloadCodec.h"
 #include "res/ControlIds.h"
 #include "ui/CDialogPage.h"
+#include "ui/SessionTable.h"
 
 class CExtentListBox;
+class QAction;
+class TableSaver;
 class QCheckBox;
 class QLineEdit;
 
@@ -39,10 +43,14 @@ public:
     static constexpr int kMaxRowLength = 4 << 20;
 
     TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent = nullptr);
+    ~TrafficPage() override;
 
     // Receive and send paths report here. UI thread.
     void ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText);
     void AddTxBytes(int64_t count);
+    // Bytes a send path has handed to the socket (or its out-queue) for `peerText`: a line of the
+    // display while 显示发送 is on. Every send path reports here beside AddTxBytes. UI thread.
+    void ShowSentData(std::string_view bytes, const QString &peerText);
     int64_t TxCount() const { return txCount_; }
     int64_t RxCount() const { return rxCount_; }
 
@@ -51,6 +59,11 @@ public:
     void ClearDataDisplay();
     void CopyDisplayLine();
     void ExportDisplay();
+    // The display's context menu: what it shows of each line, and 保存为表格….
+    void setDisplayOptions(const DisplayOptions &options);
+    DisplayOptions displayOptions() const { return options_; }
+    void SaveTable();
+    TableSaver *tableSaver() const { return saver_.get(); }
 
     // Send rows, 1 to 3.
     virtual void SendSlotData(int row) = 0;
@@ -114,6 +127,9 @@ private:
     // The box text for a character the code page lacks.
     static QString unencodableMessage(const QString &character);
     QString exportTo(const QString &path) const;
+    void buildDisplayMenu();
+    void syncDisplayMenu();
+    void onTableSaved();
 
     TrafficPageIds ids_;
     int64_t txCount_ = 0;
@@ -126,6 +142,12 @@ private:
     QTimer countersTimer_;
     QTimer sendTimer_;
     QTimer rotationTimer_;
+    DisplayOptions options_;
+    struct DisplayMenu {
+        QAction *showSent = nullptr, *showTime = nullptr, *bothForms = nullptr;
+        QAction *timeFormats[3] = {};  // in the order of TimeFormat
+    } menu_;
+    std::unique_ptr<TableSaver> saver_;
     int rotationStep_ = 0;      // 0: idle; 1..3: the row sent next
     int rotationsWaiting_ = 0;  // asked for while one ran, not yet begun
 };

@@ -188,11 +188,43 @@ int CExtentListBox::InsertLine(int index, const ListLine &line)
     return afterInsert(index, model_->insertLine(index, line));
 }
 
-int CExtentListBox::InsertData(int index, const QString &peer, const uint8_t *bytes, size_t count, bool hex)
+int CExtentListBox::InsertData(int index, const QString &peer, const uint8_t *bytes, size_t count, bool hex,
+                               LineDirection direction, int64_t micros)
 {
     if (index == -1)
         index = model_->count();
-    return afterInsert(index, model_->insertData(index, peer, {reinterpret_cast<const char *>(bytes), count}, hex));
+    return afterInsert(
+        index, model_->insertData(index, peer, {reinterpret_cast<const char *>(bytes), count}, hex, direction, micros));
+}
+
+void CExtentListBox::setDisplayOptions(const DisplayOptions &options)
+{
+    if (options == model_->displayOptions())
+        return;
+    model_->setDisplayOptions(options);
+    if (model_->count() > 0)
+        remeasureAll();
+    viewport()->update();
+}
+
+QString CExtentListBox::shownLine(int position) const
+{
+    return displayForm(model_->shownText(position));
+}
+
+QColor CExtentListBox::sentColor()
+{
+    return QColor(0x1F, 0x5F, 0xBF);
+}
+
+LineView CExtentListBox::measuredLine(int position) const
+{
+    if (position < 0 || position >= model_->entryCount())
+        return model_->line(model_->count() - 1);  // the drop note
+    if (!model_->decorated())
+        return model_->lineFromOldest(position);
+    shown_ = model_->shownText(position).toStdString();
+    return {ListLine::Plain, shown_, {}};
 }
 
 // A new top line only waits to be measured. A line put anywhere else (rare: AddString, notes
@@ -205,7 +237,7 @@ int CExtentListBox::afterInsert(int index, bool inserted)
     const int fromBottom = model_->entryCount() - 1 - std::min(index, model_->entryCount() - 1);
     if (fromBottom < measured_) {
         ++measured_;
-        const int width = lineWidth(model_->line(index));
+        const int width = lineWidth(measuredLine(model_->entryCount() - 1 - index));
         if (extent_ < width)
             setHorizontalExtent(width);
     }
@@ -288,7 +320,7 @@ void CExtentListBox::measurePending(int budgetMs)
     for (int n = 0; measured_ < count; ++n) {
         if (budgetMs >= 0 && n > 0 && clock.elapsed() >= budgetMs)
             break;
-        const LineView line = model_->lineFromOldest(measured_);
+        const LineView line = measuredLine(measured_);
         if (measure_.upperBound(line) + averageCharWidth_ <= extent) {
             ++measured_;
             continue;  // cannot be the widest
@@ -349,7 +381,7 @@ int CExtentListBox::widestLine() const
 {
     int widest = 0;
     for (int i = 0; i < model_->count(); ++i) {
-        const LineView line = model_->line(i);
+        const LineView line = measuredLine(model_->entryCount() - 1 - i);
         if (line.kind == ListLine::Plain && line.text.empty())
             continue;
         widest = qMax(widest, lineWidth(line));

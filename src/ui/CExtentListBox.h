@@ -30,6 +30,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QPersistentModelIndex>
 
@@ -68,7 +69,8 @@ public:
     int InsertLine(int index, const ListLine &line);  // a raw display line, formatted when painted
     // A received-data line (peer text, blank, the bytes as text or hex, CR LF), formatted when
     // painted. The bytes are copied into the list's store.
-    int InsertData(int index, const QString &peer, const uint8_t *bytes, size_t count, bool hex);
+    int InsertData(int index, const QString &peer, const uint8_t *bytes, size_t count, bool hex,
+                   LineDirection direction = LineDirection::Received, int64_t micros = 0);
     int AddString(const QString &text);
     int DeleteString(int index);
     void ResetContent();
@@ -93,6 +95,13 @@ public:
     qreal tabStopWidth() const { return qreal(kTabStopChars) * averageCharWidth_; }
 
     LineListModel *lines() const { return model_; }
+    // The time, direction and forms the lines are drawn with (see LineListModel): redraws and
+    // re-measures every line, each in its place.
+    void setDisplayOptions(const DisplayOptions &options);
+    // What is drawn for the line at `position` from the oldest, and its colour: a sent line in
+    // its own (its mark says the same without colour).
+    QString shownLine(int position) const;
+    static QColor sentColor();
     // Width of one line as the extent counts it: its drawn advance plus one average character.
     int lineWidth(const LineView &line) const;
     int lineWidth(const ListLine &line) const;  // through a scratch store: for one-off measures
@@ -142,6 +151,9 @@ private:
     void onMeasureTimer();
     void armMeasureTimer(int ms);
     void syncDropped();
+    // The line at `position` from the oldest as the extent measures it: its stored form, or what
+    // is drawn for it when the options add to it (held in measured_ until the next call).
+    LineView measuredLine(int position) const;
 
     LineListModel *model_;
     QTimer flushTimer_;
@@ -162,6 +174,7 @@ private:
     int averageCharWidth_ = 0;
     bool tabStops_ = false;
     mutable LineMeasure measure_;
+    mutable std::string shown_;
     bool buttonDown_ = false;
     QElapsedTimer buttonClock_;
     QPersistentModelIndex firstClickLine_;  // the line under the pointer at a double-click's first click

@@ -44,13 +44,19 @@ public:
     {
         QStyleOptionViewItem opt(option);
         initStyleOption(&opt, index);
-        const QString text = list_->displayText(list_->lines()->viewLine(index.row()));
+        const LineListModel *lines = list_->lines();
+        const int position = lines->positionOfRow(index.row());
+        const LineView line = lines->viewLine(index.row());
+        const QString text =
+            position >= 0 && lines->decorated() ? list_->shownLine(position) : list_->displayText(line);
         opt.text.clear();
         QStyle *style = list_->style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, list_);
         painter->save();
-        painter->setPen(
-            opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        const bool selected = opt.state & QStyle::State_Selected;
+        painter->setPen(position >= 0 && line.direction == LineDirection::Sent && !selected
+                            ? CExtentListBox::sentColor()
+                            : opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
         list_->drawLine(painter, opt.rect, text);
         painter->restore();
     }
@@ -213,7 +219,9 @@ void CExtentListBox::paintEvent(QPaintEvent *event)
         if (position >= uint64_t(model_->entryCount()))
             continue;
         const LineView line = model_->lineFromOldest(int(position));
-        if (!drawsCachedGlyphs(line))
+        if (model_->decorated())
+            drawLine(&painter, row, shownLine(int(position)));
+        else if (!drawsCachedGlyphs(line))
             drawLine(&painter, row, displayText(line));
     }
 }

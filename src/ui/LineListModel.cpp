@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "codec/CodePageText.h"
+#include "codec/PayloadCodec.h"
+#include "res/Strings.h"
 #include "ui/DrawnLine.h"
 
 LineListModel::LineListModel(QObject *parent) : QAbstractListModel(parent)
@@ -39,9 +41,53 @@ QVariant LineListModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == Qt::DisplayRole)
         return text(viewLine(index.row()));
-    if (role == Qt::AccessibleTextRole)  // read out as drawn, not cut at a zero byte
-        return DrawnLineText(text(viewLine(index.row())), drawnTabs_);
+    if (role == Qt::AccessibleTextRole) {  // read out as drawn, not cut at a zero byte
+        const int position = positionOfRow(index.row());
+        return DrawnLineText(position >= 0 && decorated() ? shownText(position, true) : text(viewLine(index.row())),
+                             drawnTabs_);
+    }
     return {};
+}
+
+void LineListModel::setDisplayOptions(const DisplayOptions &options)
+{
+    if (options == options_)
+        return;
+    options_ = options;
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1));
+}
+
+QString LineListModel::shownText(int position, bool words) const
+{
+    const LineView line = lineFromOldest(position);
+    if (line.kind != LineKind::DataText && line.kind != LineKind::DataHex)
+        return text(line);
+    std::string head;
+    if (options_.showTime && line.micros) {
+        const int64_t first = lineFromOldest(0).micros;
+        const int64_t previous = position > 0 ? lineFromOldest(position - 1).micros : 0;
+        AppendLineTime(head, options_.timeFormat, line.micros, first, previous);
+        head += ' ';
+    }
+    // A received line keeps its form; a sent one is marked. Read aloud, both say which they are.
+    const bool sent = line.direction == LineDirection::Sent;
+    if (words && (options_.showSent || sent))
+        (head += sent ? str::kDirectionSent : str::kDirectionReceived) += ' ';
+    else if (sent)
+        (head += str::kSentMark) += ' ';
+    const QString shown = QString::fromUtf8(head.data(), qsizetype(head.size()));
+    if (!options_.bothForms)
+        return shown + text(line);
+    // The text form, then the hex digits after a bar, as one line.
+    LineView form = line;
+    form.kind = LineKind::DataText;
+    QString body = text(form);
+    body.chop(2);  // its "\r\n"
+    const std::string hex =
+        FormatPayload(reinterpret_cast<const uint8_t *>(line.payload.data()), line.payload.size(), true);
+    return shown + body + QStringLiteral(" | ") + QString::fromLatin1(hex.data(), qsizetype(hex.size())).trimmed() +
+           QStringLiteral("\r\n");
 }
 
 QByteArray LineListModel::bytes(const LineView &line)
@@ -104,7 +150,8 @@ bool LineListModel::insertPlain(int index, const QString &text)
     return afterTopInsert(store_.insertPlain(index, {utf8.constData(), size_t(utf8.size())}), hadPending);
 }
 
-bool LineListModel::insertData(int index, const QString &peer, std::string_view bytes, bool hex)
+bool LineListModel::insertData(int index, const QString &peer, std::string_view bytes, bool hex,
+                               LineDirection direction, int64_t micros)
 {
     if (index < 0 || index > count())
         return false;
@@ -121,7 +168,7 @@ bool LineListModel::insertData(int index, const QString &peer, std::string_view 
             lastPeerUtf8_ = peer.toStdString();
         lastPeer_ = peer;
     }
-    return afterTopInsert(store_.insertData(index, lastPeerUtf8_, bytes, hex), hadPending);
+    return afterTopInsert(store_.insertData(index, lastPeerUtf8_, bytes, hex, direction, micros), hadPending);
 }
 
 void LineListModel::placing(int index)

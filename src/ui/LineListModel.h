@@ -52,7 +52,9 @@ public:
     // Each is false (and stores nothing) when index is out of range.
     bool insertLine(int index, const ListLine &line);
     bool insertPlain(int index, const QString &text);
-    bool insertData(int index, const QString &peer, std::string_view bytes, bool hex);
+    // A data line with its direction and time (0: none).
+    bool insertData(int index, const QString &peer, std::string_view bytes, bool hex,
+                    LineDirection direction = LineDirection::Received, int64_t micros = 0);
     bool removeLine(int index);
     void reset();
     // Announces pending top lines to views, all but the newest keepNewest of them (which stay
@@ -82,6 +84,20 @@ public:
 
     static QString text(const LineView &line);
     static QByteArray bytes(const LineView &line);  // code-page bytes of the whole line
+
+    // What the display shows of each line besides its stored form. Changing it redraws every
+    // row in place (the rows stay, and with them the view's place).
+    void setDisplayOptions(const DisplayOptions &options);
+    const DisplayOptions &displayOptions() const { return options_; }
+    // Whether a line is drawn otherwise than as its stored text: an option is on, or a sent line
+    // is held (a sent line keeps its mark when 显示发送 goes off).
+    bool decorated() const { return options_.showSent || options_.showTime || options_.bothForms || store_.sentHeld(); }
+    // The line at `position` from the oldest as the display draws it (before DrawnLineText): its
+    // time, a sent line's mark (or, for the accessible text, every line's direction in words)
+    // and its bytes in the chosen forms.
+    QString shownText(int position, bool words = false) const;
+    // The position from the oldest of the line in view row `row`; -1 for the drop note.
+    int positionOfRow(int row) const { return row < announced_ ? announced_ - 1 - row : -1; }
     LineView viewLine(int row) const
     {
         return row < announced_ ? store_.lineFromOldest(size_t(announced_ - 1 - row)) : noteView();
@@ -95,6 +111,7 @@ signals:
 
 private:
     bool drawnTabs_ = false;
+    DisplayOptions options_;
     void placing(int index) override;
     void placed(int index) override;
     void dropping(size_t lines) override;

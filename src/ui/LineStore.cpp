@@ -99,13 +99,19 @@ std::string_view LineStore::sharedText(uint32_t number) const
 
 LineView LineStore::viewOf(const Entry &e) const
 {
-    const auto kind = static_cast<LineKind>(e.kind);
+    const auto kind = static_cast<LineKind>(e.kind & kKindMask);
     if (kind == LineKind::PlainParts)
         return {kind, sharedText(e.offset), sharedText(e.peer)};
-    const std::string_view record = e.size ? arena_.view({e.block, e.offset}, e.size) : std::string_view();
+    const size_t timeSize = e.kind & kTimedFlag ? sizeof(int64_t) : 0;
+    const std::string_view record =
+        e.size + timeSize ? arena_.view({e.block, e.offset}, e.size + timeSize) : std::string_view();
     if (kind == LineKind::Plain)
         return {kind, record, {}};
-    return {kind, sharedText(e.peer), record};
+    LineView view{kind, sharedText(e.peer), record.substr(timeSize),
+                  e.kind & kSentFlag ? LineDirection::Sent : LineDirection::Received};
+    if (timeSize)
+        std::memcpy(&view.micros, record.data(), timeSize);
+    return view;
 }
 
 std::string LineStore::bytes(const LineView &line)
@@ -177,17 +183,21 @@ bool LineStore::insertLogLine(int index, std::string_view utf8)
 }
 
 // Copies bytes to the end of the arena; an empty record is placed in the newest block.
-bool LineStore::storeRecord(std::string_view bytes, LineArena::Ref &where)
+// After the time when there is one (unaligned: it is read back with memcpy).
+bool LineStore::storeRecord(std::string_view bytes, LineArena::Ref &where, int64_t micros)
 {
     where.block = arena_.lastBlock();
     where.offset = 0;
-    if (bytes.empty())
+    const size_t timeSize = micros ? sizeof micros : 0;
+    if (bytes.empty() && !timeSize)
         return true;
-    char *out = arena_.reserve(bytes.size(), where);
+    char *out = arena_.reserve(timeSize + bytes.size(), where);
     if (!out)
         return false;
-    std::memcpy(out, bytes.data(), bytes.size());
-    arena_.commit(bytes.size());
+    std::memcpy(out, &micros, timeSize);
+    if (!bytes.empty())
+        std::memcpy(out + timeSize, bytes.data(), bytes.size());
+    arena_.commit(timeSize + bytes.size());
     return true;
 }
 
@@ -252,7 +262,8 @@ uint32_t LineStore::sharedIndex(std::string_view utf8)
     return peerCache_[slot];
 }
 
-bool LineStore::insertData(int index, std::string_view peer, std::string_view bytes, bool hex)
+bool LineStore::insertData(int index, std::string_view peer, std::string_view bytes, bool hex, LineDirection direction,
+                           int64_t micros)
 {
     if (index < 0 || index > entryCount() || bytes.size() > std::numeric_limits<uint32_t>::max())
         return false;
@@ -260,10 +271,12 @@ bool LineStore::insertData(int index, std::string_view peer, std::string_view by
     if (peerAt == kNoPeer)
         return false;
     LineArena::Ref where;
-    if (!storeRecord(bytes, where))
+    if (!storeRecord(bytes, where, micros))
         return false;
-    const Entry e = makeEntry(where.block, hex ? LineKind::DataHex : LineKind::DataText, where.offset,
-                              uint32_t(bytes.size()), peerAt);
+    Entry e = makeEntry(where.block, hex ? LineKind::DataHex : LineKind::DataText, where.offset, uint32_t(bytes.size()),
+                        peerAt);
+    e.kind |= (direction == LineDirection::Sent ? kSentFlag : 0) | (micros ? kTimedFlag : 0);
+    sentHeld_ = sentHeld_ || direction == LineDirection::Sent;
     return place(index, e);
 }
 
@@ -442,6 +455,7 @@ void LineStore::clearStore()
     forgetSeen();
     arena_.clear();
     ordered_ = true;
+    sentHeld_ = false;
 }
 
 bool LineStore::removeLine(int index)

@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "ui/PrefaultedBlock.h"
+#include "ui/SessionTable.h"
 
 // How a line is stored. PlainParts is only a stored form: a Plain line kept as its time text and
 // the rest.
@@ -42,6 +43,8 @@ struct LineView {
     std::string_view text;     // Plain: the whole line in UTF-8; Data*: the peer text in UTF-8;
                                // PlainParts: the time text and its blank
     std::string_view payload;  // Data*: the received bytes; PlainParts: the rest of the line in UTF-8
+    LineDirection direction = LineDirection::Received;  // Data*: sent or received
+    int64_t micros = 0;                                 // Data*: when; 0 when the line has no time
 };
 
 // Append-only blocks of bytes. A record is contiguous inside one block; blocks grow from 4 KiB
@@ -123,7 +126,12 @@ public:
     // Each is false (and stores nothing) when index is out of range or memory ran out. Texts are
     // UTF-8; a line that begins with a time text is kept as its two shared texts.
     bool insertPlain(int index, std::string_view utf8);
-    bool insertData(int index, std::string_view peer, std::string_view bytes, bool hex);
+    // A data line may carry its direction and time (0: none); a line with a time holds 8 bytes
+    // more, within the bytes bound.
+    bool insertData(int index, std::string_view peer, std::string_view bytes, bool hex,
+                    LineDirection direction = LineDirection::Received, int64_t micros = 0);
+    // Whether a sent line is held (since the store was last emptied).
+    bool sentHeld() const { return sentHeld_; }
     bool removeLine(int index);
     void clear();
 
@@ -157,6 +165,9 @@ public:
 
 private:
     // 16 bytes per line.
+    // A data line's kind carries two flags: sent, and timed (its record starts with the 8 bytes of
+    // its time).
+    static constexpr uint32_t kKindMask = 0x0F, kSentFlag = 0x10, kTimedFlag = 0x20;
     struct Entry {
         uint32_t block : 24;
         uint32_t kind : 8;
@@ -185,7 +196,7 @@ private:
     uint32_t findShared(std::string_view utf8, Peer &seen, uint32_t &cached);
     bool shareable(const Peer &text, std::string_view utf8) const;
     std::string_view sharedText(uint32_t number) const;
-    bool storeRecord(std::string_view bytes, LineArena::Ref &where);
+    bool storeRecord(std::string_view bytes, LineArena::Ref &where, int64_t micros = 0);
     bool insertLogLine(int index, std::string_view utf8);
     void forgetSeen();
     LineView viewOf(const Entry &e) const;
@@ -225,7 +236,8 @@ private:
     Peer timeSeen_;
     uint32_t timeCache_ = kNoPeer;  // the newest time text's number
     LineArena arena_;
-    bool ordered_ = true;  // every line came in at the top: the oldest lines hold the oldest blocks
+    bool ordered_ = true;
+    bool sentHeld_ = false;  // every line came in at the top: the oldest lines hold the oldest blocks
     size_t maxLines_ = 0;
     size_t maxBytes_ = kUseDefault;
     uint64_t dropped_ = 0;

@@ -19,5 +19,6 @@ target_sources(norvale_ui PRIVATE
   ${_here}/Prompts.cpp
   ${_here}/SocketWatch.cpp
   ${_here}/SystemLog.cpp
+  ${_here}/TableSaver.cpp
   ${_here}/WorkerQueue.cpp
 )
