@@ -81,7 +81,7 @@ protected:
 
 CDlg_Packet::CDlg_Packet(QWidget *parent)
     : CDialogPage(tmpl::kPacket153, parent),
-      pending_([this](PendingPackets &taken) { applyBatch(std::move(taken)); }, this),
+      pending_([this](PendingPackets &taken) { applyBatch(std::move(taken)); }, *this),
       // Both run on the capture thread: a hand-off and a log line, neither waits for us.
       engine_([this](std::vector<PacketRow> &&batch) { pushBatch(std::move(batch)); },
               [](CaptureEngine::Event event, const std::string &detail) {

@@ -2,9 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <cstring>
 
@@ -27,7 +25,14 @@ constexpr TrafficPageIds kIds{id::client::kTraffic, DataCommandPage::Client};
 using namespace id::client;
 }  // namespace
 
-CDlg_Client::CDlg_Client(QWidget *parent) : TrafficPage(tmpl::kClient149, kIds, parent)
+CDlg_Client::CDlg_Client(QWidget *parent)
+    : TrafficPage(tmpl::kClient149, kIds, parent),
+      resolved_(
+          [this](std::vector<Resolved> &answers) {
+              for (Resolved &answer : answers)
+                  onResolved(answer.lookup, std::move(answer.servers));
+          },
+          *this)
 {
     connectTimer_.setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, this, &CDlg_Client::onConnectTimeout);
@@ -116,17 +121,9 @@ void CDlg_Client::openConnection(bool tcp, const QString &host, int port, std::v
 void CDlg_Client::startLookup(bool tcp, const QString &host, int port)
 {
     const unsigned lookup = ++lookup_;
-    QPointer<CDlg_Client> page(this);
-    auto done = [page, lookup](std::vector<NetAddress> servers) {
-        // Worker thread: only a queued call to the UI thread, where the page is looked at.
-        if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                app,
-                [page, lookup, servers = std::move(servers)]() mutable {
-                    if (page)
-                        page->onResolved(lookup, std::move(servers));
-                },
-                Qt::QueuedConnection);
+    // Worker thread: hands the answer over and touches nothing else (the page may be gone).
+    auto done = [push = resolved_.detachedPush(), lookup](std::vector<NetAddress> servers) {
+        push(Resolved{lookup, std::move(servers)});
     };
     if (!ResolveHostAsync(host.toStdString(), uint16_t(port), tcp, std::move(done))) {
         pageMessage(S(str::kCannotResolveHost));
@@ -195,8 +192,8 @@ void CDlg_Client::waitForConnect()
 // The connecting descriptor; a new one when the engine has gone on to the next address.
 void CDlg_Client::watchConnect()
 {
-    connectWatch_ =
-        std::make_unique<SocketWatch>(engine_.fd(), SocketWatch::Kind::Write, [this] { onConnectWritable(); });
+    connectWatch_ = std::make_unique<SocketWatch>(
+        engine_.fd(), SocketWatch::Kind::Write, [this] { onConnectWritable(); }, *this);
     connectWatch_->setArmed(true);
 }
 
@@ -310,12 +307,13 @@ void CDlg_Client::watchReads(bool tcp)
     if (tcp) {
         reader_ = std::make_unique<SocketWatch>(
             fd, SocketWatch::Kind::Read, SocketWatch::Bound{kReadsPerNotification}, [this] { return onTcpReadable(); },
-            this);
-        writer_ = std::make_unique<SocketWatch>(fd, SocketWatch::Kind::Write, [this] { onWritable(); });
+            *this);
+        writer_ = std::make_unique<SocketWatch>(
+            fd, SocketWatch::Kind::Write, [this] { onWritable(); }, *this);
     } else {
         reader_ = std::make_unique<SocketWatch>(
             fd, SocketWatch::Kind::Read, SocketWatch::Bound{kDatagramsPerNotification},
-            [this] { return onUdpReadable(); }, this);
+            [this] { return onUdpReadable(); }, *this);
     }
 }
 

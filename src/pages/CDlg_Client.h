@@ -11,6 +11,7 @@
 #include "pages/ClientEngine.h"
 #include "traffic/TrafficPage.h"
 #include "ui/SocketWatch.h"
+#include "ui/WorkerQueue.h"
 
 class QComboBox;
 
@@ -84,6 +85,13 @@ private:
     int connectTimeoutMs_ = ClientEngine::kConnectTimeoutMs;
     QTimer resolveTimer_;
     unsigned lookup_ = 0;  // the lookup waited for; an answer to an earlier one is dropped
+    struct Resolved {
+        unsigned lookup;
+        std::vector<NetAddress> servers;
+    };
+    // The lookup thread's answer, taken by the window thread; it waits while a box of the page is
+    // open, as every event of the page does.
+    WorkerQueue<Resolved> resolved_;
     bool resolving_ = false;
     bool lookupTcp_ = false;  // the connect that waits for the lookup
     QString lookupHost_;

@@ -117,10 +117,13 @@ void CDlg_Serial::OnInitDialog()
     // Devices plugged in or pulled while the page is up show in the list at once.
     monitor_ = std::make_unique<SerialMonitor>(devRoot_);
     if (monitor_->fd() >= 0)
-        monitorWatch_ = std::make_unique<SocketWatch>(monitor_->fd(), SocketWatch::Kind::Read, [this] {
-            if (monitor_->Drain())
-                RefreshDevices();
-        });
+        monitorWatch_ = std::make_unique<SocketWatch>(
+            monitor_->fd(), SocketWatch::Kind::Read,
+            [this] {
+                if (monitor_->Drain())
+                    RefreshDevices();
+            },
+            *this);
 }
 
 void CDlg_Serial::RefreshDevices()
@@ -345,8 +348,9 @@ void CDlg_Serial::watchReads()
 {
     const int fd = port_.fd();
     reader_ = std::make_unique<SocketWatch>(
-        fd, SocketWatch::Kind::Read, SocketWatch::Bound{kReadsPerNotification}, [this] { return onReadable(); }, this);
-    writer_ = std::make_unique<SocketWatch>(fd, SocketWatch::Kind::Write, [this] { onWritable(); });
+        fd, SocketWatch::Kind::Read, SocketWatch::Bound{kReadsPerNotification}, [this] { return onReadable(); }, *this);
+    writer_ = std::make_unique<SocketWatch>(
+        fd, SocketWatch::Kind::Write, [this] { onWritable(); }, *this);
 }
 
 void CDlg_Serial::dropWatches()

@@ -25,7 +25,7 @@ using namespace id::tcp;
 CDlg_TcpServer::CDlg_TcpServer(QWidget *parent)
     : TrafficPage(tmpl::kTcpServer133, kIds, parent),
       controls_(*this, ServerPage::Tcp),
-      accepted_([this](std::vector<Accepted> &batch) { drainAccepted(batch); })
+      accepted_([this](std::vector<Accepted> &batch) { drainAccepted(batch); }, *this)
 {
     // Runs on the accept thread: hand over without waiting, so the thread never waits for us.
     engine_.setAcceptedCallback([this](int fd, int id, std::string peer) {
@@ -86,8 +86,9 @@ CDlg_TcpServer::Connection::Connection(CDlg_TcpServer &page, int id, int fd, QSt
     : fd(fd),
       peer(std::move(peer)),
       reader(
-          fd, SocketWatch::Kind::Read, {kReadsPerNotification}, [&page, id] { return page.onReadable(id); }, &page),
-      writer(fd, SocketWatch::Kind::Write, [&page, id] { page.onWritable(id); })
+          fd, SocketWatch::Kind::Read, {kReadsPerNotification}, [&page, id] { return page.onReadable(id); }, page),
+      writer(
+          fd, SocketWatch::Kind::Write, [&page, id] { page.onWritable(id); }, page)
 {
 }
 

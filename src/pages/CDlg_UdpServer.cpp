@@ -65,7 +65,7 @@ void CDlg_UdpServer::StartListening()
     reader_ = std::make_unique<SocketWatch>(
         engine_.fd(), SocketWatch::Kind::Read,
         SocketWatch::Bound{kReadsPerNotification, std::chrono::microseconds(kReadMicrosPerNotification)},
-        [this] { return onReadable(); }, this);
+        [this] { return onReadable(); }, *this);
     reader_->setPassEnd([this] { flushNewPeers(); });
 }
 

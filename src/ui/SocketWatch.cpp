@@ -26,14 +26,28 @@ SocketWatch::SocketWatch(int fd, Kind kind, Bound bound, Turn turn, CDialogPage 
     update();
 }
 
-SocketWatch::SocketWatch(int fd, Kind kind, std::function<void()> onReady, CDialogPage *page)
-    : SocketWatch(
-          fd, kind, Bound{},
-          [onReady = std::move(onReady)] {
-              onReady();
-              return WatchTurn::Done;
-          },
-          page)
+SocketWatch::SocketWatch(int fd, Kind kind, Bound bound, Turn turn, CDialogPage &page)
+    : SocketWatch(fd, kind, bound, std::move(turn), &page)
+{
+}
+
+namespace {
+SocketWatch::Turn onceEach(std::function<void()> onReady)
+{
+    return [onReady = std::move(onReady)] {
+        onReady();
+        return WatchTurn::Done;
+    };
+}
+}  // namespace
+
+SocketWatch::SocketWatch(int fd, Kind kind, std::function<void()> onReady, CDialogPage &page)
+    : SocketWatch(fd, kind, Bound{}, onceEach(std::move(onReady)), &page)
+{
+}
+
+SocketWatch::SocketWatch(int fd, Kind kind, std::function<void()> onReady, NoPage)
+    : SocketWatch(fd, kind, Bound{}, onceEach(std::move(onReady)), nullptr)
 {
 }
 

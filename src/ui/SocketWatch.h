@@ -7,10 +7,10 @@
 // is left unread notifies again at once, and what arrived while the watch was off (suspended or
 // disarmed) notifies as soon as it is on again.
 //
-// A watch given its page follows the page's box rule by itself: it is off while a box of that
-// page is open. A watch without a page runs through the page's boxes: the out-queue writes (their
-// turn flushes queued bytes and never raises a box) and the client's connect (the page takes no
-// input while it waits, so no box of its own can be open).
+// Every watch belongs to a page and follows the page's box rule by itself: it is off while a box
+// of that page is open, reads, writes and connects alike, so that no event of the page can run
+// under its box or raise a second one. Only a process-wide source that never raises a box (the
+// system log's hand-off) has no page, and says so (NoPage).
 //
 // A watch may be destroyed from inside its own turn (a connection closed on read): its notifier
 // is then switched off at once and deleted once its signal has returned, and the pass ends
@@ -42,11 +42,14 @@ public:
     };
     static constexpr int kClockEvery = 8;
 
-    // A read watch is armed at once, a write watch once there is something to write. With a
-    // page, off while one of its boxes is open.
-    SocketWatch(int fd, Kind kind, Bound bound, Turn turn, CDialogPage *page = nullptr);
+    struct NoPage {};
+
+    // A read watch is armed at once, a write watch once there is something to write. Off while
+    // one of the page's boxes is open.
+    SocketWatch(int fd, Kind kind, Bound bound, Turn turn, CDialogPage &page);
     // One call per notification (a write watch's flush, a connect's outcome, a wake-up).
-    SocketWatch(int fd, Kind kind, std::function<void()> onReady, CDialogPage *page = nullptr);
+    SocketWatch(int fd, Kind kind, std::function<void()> onReady, CDialogPage &page);
+    SocketWatch(int fd, Kind kind, std::function<void()> onReady, NoPage);
     ~SocketWatch();
     SocketWatch(const SocketWatch &) = delete;
     SocketWatch &operator=(const SocketWatch &) = delete;
@@ -62,6 +65,7 @@ public:
 
 private:
     friend class CDialogPage;
+    SocketWatch(int fd, Kind kind, Bound bound, Turn turn, CDialogPage *page);
     void setSuspended(bool suspended);
     void detachFromPage() { page_ = nullptr; }
     void update();

@@ -34,7 +34,7 @@ void SetSystemLog(CExtentListBox *list)
 {
     if (!g_queue.load()) {
         g_uiThread.store(QThread::currentThread());
-        g_queue.store(new WorkerQueue<QString>(insertLines));
+        g_queue.store(new WorkerQueue<QString>(insertLines, SocketWatch::NoPage{}));
     }
     std::lock_guard lock(g_lock);
     g_list = list;

@@ -2,8 +2,13 @@
 
 #include "ui/SocketWatch.h"
 
-WorkerWake::WorkerWake(std::function<void()> onWake, CDialogPage *page)
+WorkerWake::WorkerWake(std::function<void()> onWake, CDialogPage &page)
     : watch_(std::make_unique<SocketWatch>(event_.fd(), SocketWatch::Kind::Read, std::move(onWake), page))
+{
+}
+
+WorkerWake::WorkerWake(std::function<void()> onWake, SocketWatch::NoPage none)
+    : watch_(std::make_unique<SocketWatch>(event_.fd(), SocketWatch::Kind::Read, std::move(onWake), none))
 {
 }
 

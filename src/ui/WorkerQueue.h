@@ -12,16 +12,17 @@
 #include <vector>
 
 #include "net/EventFd.h"
+#include "ui/SocketWatch.h"
 
 class CDialogPage;
-class SocketWatch;
 
 // The untyped part: the eventfd and its watch.
 class WorkerWake {
 public:
-    // UI thread. `onWake` runs on the UI thread whenever a wake-up was signalled; with a page,
-    // not while one of its boxes is open.
-    explicit WorkerWake(std::function<void()> onWake, CDialogPage *page = nullptr);
+    // UI thread. `onWake` runs on the UI thread whenever a wake-up was signalled, not while one
+    // of the page's boxes is open (see SocketWatch: only a source that raises no box has none).
+    WorkerWake(std::function<void()> onWake, CDialogPage &page);
+    WorkerWake(std::function<void()> onWake, SocketWatch::NoPage);
     ~WorkerWake();
     WorkerWake(const WorkerWake &) = delete;
     WorkerWake &operator=(const WorkerWake &) = delete;
@@ -50,11 +51,30 @@ public:
     using Drain = std::function<void(Batch &batch)>;
 
     // UI thread; `drain` runs on the UI thread with everything gathered since the last batch.
-    // With a page, batches wait while one of its boxes is open.
-    explicit WorkerHandOff(Drain drain, CDialogPage *page = nullptr)
+    // Batches wait while one of the page's boxes is open.
+    template <typename Page>
+    WorkerHandOff(Drain drain, Page &&page)
         : drain_(std::move(drain)),
-          wake_([this] { drainNow(); }, page)
+          wake_([this] { drainNow(); }, std::forward<Page>(page))
     {
+    }
+    ~WorkerHandOff()
+    {
+        std::lock_guard lock(door_->lock);
+        door_->target = nullptr;
+    }
+    WorkerHandOff(const WorkerHandOff &) = delete;
+    WorkerHandOff &operator=(const WorkerHandOff &) = delete;
+
+    // A push for a worker that may outlive the hand-off (a detached lookup): once the hand-off is
+    // gone, what it pushes is dropped. Never waits for the UI thread.
+    std::function<void(Item)> detachedPush()
+    {
+        return [door = door_](Item item) {
+            std::lock_guard lock(door->lock);
+            if (door->target)
+                door->target->push(std::move(item));
+        };
     }
 
     // Any thread.
@@ -100,6 +120,12 @@ public:
     void setEnabled(bool enabled) { wake_.setEnabled(enabled); }
 
 private:
+    struct Door {
+        explicit Door(WorkerHandOff *target) : target(target) {}
+        std::mutex lock;
+        WorkerHandOff *target;  // guarded by lock; null once the hand-off is gone
+    };
+    std::shared_ptr<Door> door_ = std::make_shared<Door>(this);
     Drain drain_;
     std::mutex lock_;
     Batch items_;                      // gathered, not yet taken; guarded by lock_

@@ -23,6 +23,7 @@
 #include "capture/HelperCapture.h"
 #include "capture/LinkHeader.h"
 #include "res/CaptureHelperStrings.h"
+#include "support/Descriptors.h"
 #include "support/LoopbackDatagrams.h"
 
 using namespace testing_support;
@@ -558,3 +559,29 @@ TEST(ThroughHelper, HelperEndsWithinASecondOfTheProgramBeingKilled)
 }
 
 }  // namespace
+
+// Each stop closes the helper's standard input, which is what tells it to end, and every
+// descriptor of the run goes with it: a helper that ignores SIGTERM and ends only when its input
+// ends has ended each time the capture is gone, and the process holds no more descriptors after
+// a few runs than before them.
+TEST_F(StandIn, EachStopEndsTheHelperAndLeavesNoDescriptorOpen)
+{
+    constexpr int kRuns = 5;
+    const int before = testing_support::OpenDescriptors();
+    ASSERT_GT(before, 0);
+    for (int run = 0; run < kRuns; ++run) {
+        const fs::path ended = dir_ / ("ended" + std::to_string(run));
+        const std::string path = helper("trap '' TERM; printf '" + OctalEscapes(PcapHeader()) +
+                                        "'; cat >/dev/null; touch '" + ended.string() + "'");
+        CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
+        ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
+        {
+            Collector got;
+            CaptureEngine engine(got.sink(), got.log());
+            ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+            engine.Stop();
+        }
+        EXPECT_TRUE(fs::exists(ended)) << "run " << run << ": the helper was still waiting for its input to end";
+    }
+    EXPECT_LT(testing_support::OpenDescriptors(), before + kRuns);  // one left open per run fails
+}

@@ -22,6 +22,7 @@
 #include "pages/CDlg_Client.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
+#include "support/Descriptors.h"
 #include "support/Loopback.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PageFixture.h"
@@ -436,6 +437,32 @@ TEST_F(ClientPageTest, ARecordedUdpSessionWritesLogclientTxt)
         "CLIENT->SERVER  hi " + QByteArray(gbk.data(), qsizetype(gbk.size())) + "\r\n" + "CLIENT->SERVER  4F2a\r\n" +
         "SERVER->CLIENT  " + peer + " two\r\n";
     EXPECT_EQ(recordingFile(), first + second);
+}
+
+// logclient.txt is opened for each line and closed after it: a few hundred recorded sends and
+// replies leave the process with no more descriptors than it had before them.
+TEST_F(ClientPageTest, RecordedLinesLeaveNoDescriptorOpen)
+{
+    constexpr int kLines = 300;
+    Socket server = udpPeer();
+    prompts_.answers.push_back(PromptAnswer::Yes);
+    connectTo(QStringLiteral("UDP"), localPort(server));
+    ASSERT_TRUE(page_->recordingOn());
+    setText(id::client::kRowEdit1, QStringLiteral("ping"));
+    click(id::client::kRowSend1);
+    std::string got;
+    const int pagePort = firstDatagram(server, got);
+    const int before = OpenDescriptors();
+    for (int i = 0; i < kLines; ++i) {
+        click(id::client::kRowSend1);
+        const int64_t rx = page_->RxCount();
+        ASSERT_TRUE(sendDatagramTo(server, pagePort, "pong"));
+        ASSERT_TRUE(waitFor([&] { return page_->RxCount() == rx + 4; })) << i;
+    }
+    EXPECT_LT(OpenDescriptors(), before + kLines / 10);
+    EXPECT_EQ(recordingFile().count("CLIENT->SERVER  ping\r\n"), kLines + 1);
+    EXPECT_EQ(recordingFile().count(" pong\r\n"), kLines);
+    EXPECT_TRUE(page_->recordingOn());
 }
 
 TEST_F(ClientPageTest, AnUnwritableRecordingFileLeavesRecordingOffAndTheConnectionOn)

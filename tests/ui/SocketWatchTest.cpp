@@ -82,7 +82,7 @@ TEST_F(SocketWatchTest, NothingIsReadWhileABoxOfThePageIsOpenAndWhatCameMeanwhil
             turnsInBox += boxOpen();
             return readByte(pair_.ours, got);
         },
-        &page_);
+        page_);
     pair_.put("ab");
     ASSERT_TRUE(waitFor([&] { return got == "ab"; }));
 
@@ -93,6 +93,29 @@ TEST_F(SocketWatchTest, NothingIsReadWhileABoxOfThePageIsOpenAndWhatCameMeanwhil
     EXPECT_EQ(got, "ab");
     EXPECT_TRUE(waitFor([&] { return got == "abcdef"; })) << got;
     EXPECT_EQ(turnsInBox, 0);
+}
+
+// While a box of the page is open and bytes wait on the socket the whole time, the watch is not
+// even notified: no turn runs and no pass ends (a notifier left on would spin through passes that
+// its turns then skip). Once the box closes everything is read.
+TEST_F(SocketWatchTest, WhileABoxIsOpenTheWatchIsNotNotifiedAtAll)
+{
+    std::string got;
+    int turnsInBox = 0, passesInBox = 0;
+    SocketWatch watch(
+        pair_.ours.fd(), SocketWatch::Kind::Read, {4},
+        [&] {
+            turnsInBox += boxOpen();
+            return readByte(pair_.ours, got);
+        },
+        page_);
+    watch.setPassEnd([&] { passesInBox += boxOpen(); });
+    QTimer::singleShot(10, [&] { pair_.put("sent while the box is open"); });
+    openBox(150);
+    EXPECT_EQ(turnsInBox, 0);
+    EXPECT_EQ(passesInBox, 0);
+    EXPECT_EQ(got, "");
+    EXPECT_TRUE(waitFor([&] { return got == "sent while the box is open"; })) << got;
 }
 
 TEST_F(SocketWatchTest, AWatchMadeWhileABoxIsOpenWaitsForItToClose)
@@ -108,7 +131,7 @@ TEST_F(SocketWatchTest, AWatchMadeWhileABoxIsOpenWaitsForItToClose)
                 turnsInBox += boxOpen();
                 return readByte(pair_.ours, got);
             },
-            &page_);
+            page_);
     });
     openBox(100);
     ASSERT_TRUE(watch);
@@ -122,7 +145,7 @@ TEST_F(SocketWatchTest, AWatchOutlivesItsPage)
     std::string got;
     auto page = std::make_unique<BoxPage>();
     SocketWatch watch(
-        pair_.ours.fd(), SocketWatch::Kind::Read, {8}, [&] { return readByte(pair_.ours, got); }, page.get());
+        pair_.ours.fd(), SocketWatch::Kind::Read, {8}, [&] { return readByte(pair_.ours, got); }, *page);
     page.reset();
     pair_.put("after");
     EXPECT_TRUE(waitFor([&] { return got == "after"; })) << got;
@@ -154,12 +177,16 @@ TEST_P(SocketWatchBound, EachNotificationTakesTurnsUntilDoneOrItsBound)
     std::string got;
     int turns = 0;
     std::vector<int> passes;
-    SocketWatch watch(pair.ours.fd(), SocketWatch::Kind::Read, row.bound, [&] {
-        ++turns;
-        if (row.microsPerTurn > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(row.microsPerTurn));
-        return readByte(pair.ours, got);
-    });
+    BoxPage page;
+    SocketWatch watch(
+        pair.ours.fd(), SocketWatch::Kind::Read, row.bound,
+        [&] {
+            ++turns;
+            if (row.microsPerTurn > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(row.microsPerTurn));
+            return readByte(pair.ours, got);
+        },
+        page);
     watch.setPassEnd([&] {
         passes.push_back(turns);
         turns = 0;
@@ -195,7 +222,7 @@ TEST_F(SocketWatchTest, AWatchDestroyedInItsOwnTurnEndsItsPassAndIsNeverCalledAg
             pair_.put("z");
             return WatchTurn::More;
         },
-        &page_);
+        page_);
     watch->setPassEnd([&] { ++passEnds; });
     pair_.put("abc");
     ASSERT_TRUE(waitFor([&] { return !watch; }));
@@ -210,7 +237,7 @@ TEST_F(SocketWatchTest, AWatchDestroyedInItsOwnTurnEndsItsPassAndIsNeverCalledAg
     // The number is watched afresh, by the new watch alone.
     std::string fresh;
     SocketWatch next(
-        pair_.ours.fd(), SocketWatch::Kind::Read, {8}, [&] { return readByte(pair_.ours, fresh); }, &page_);
+        pair_.ours.fd(), SocketWatch::Kind::Read, {8}, [&] { return readByte(pair_.ours, fresh); }, page_);
     EXPECT_TRUE(waitFor([&] { return fresh == "z"; }));
     EXPECT_EQ(turns, 1);
 }
@@ -223,17 +250,20 @@ TEST_F(SocketWatchTest, AWatchDestroyedInANestedPassEndsTheOuterOneToo)
     int turns = 0;
     bool outerReturned = false;
     std::unique_ptr<SocketWatch> watch;
-    watch = std::make_unique<SocketWatch>(pair_.ours.fd(), SocketWatch::Kind::Read, SocketWatch::Bound{8}, [&] {
-        if (++turns == 1) {
-            QEventLoop loop;
-            QTimer::singleShot(50, &loop, &QEventLoop::quit);
-            loop.exec();
-            outerReturned = true;  // the outer turn goes on with what it holds after the inner one
-        } else {
-            watch.reset();
-        }
-        return WatchTurn::More;
-    });
+    watch = std::make_unique<SocketWatch>(
+        pair_.ours.fd(), SocketWatch::Kind::Read, SocketWatch::Bound{8},
+        [&] {
+            if (++turns == 1) {
+                QEventLoop loop;
+                QTimer::singleShot(50, &loop, &QEventLoop::quit);
+                loop.exec();
+                outerReturned = true;  // the outer turn goes on with what it holds after the inner one
+            } else {
+                watch.reset();
+            }
+            return WatchTurn::More;
+        },
+        page_);
     ASSERT_TRUE(waitFor([&] { return !watch && outerReturned; }));
     pump(20);
     EXPECT_EQ(turns, 2);
@@ -246,13 +276,16 @@ TEST_F(SocketWatchTest, AWriteWatchReplacedFromItsOwnTurnHandsOver)
     int turns = 0;
     std::unique_ptr<SocketWatch> watch;
     std::function<void()> make = [&] {
-        watch = std::make_unique<SocketWatch>(pair_.ours.fd(), SocketWatch::Kind::Write, SocketWatch::Bound{4}, [&] {
-            if (++turns < 50)
-                make();
-            else
-                watch.reset();
-            return WatchTurn::More;
-        });
+        watch = std::make_unique<SocketWatch>(
+            pair_.ours.fd(), SocketWatch::Kind::Write, SocketWatch::Bound{4},
+            [&] {
+                if (++turns < 50)
+                    make();
+                else
+                    watch.reset();
+                return WatchTurn::More;
+            },
+            page_);
         watch->setArmed(true);
     };
     make();
@@ -262,8 +295,8 @@ TEST_F(SocketWatchTest, AWriteWatchReplacedFromItsOwnTurnHandsOver)
 }
 
 // An out-queue as the pages keep one: what the socket does not take now waits, and the watch is
-// armed while it waits and off once it is empty; its turns run while a box of the page is open
-// (they flush bytes and never raise a box).
+// armed while it waits and off once it is empty; like every watch of the page it waits while a
+// box of the page is open, and writes all after.
 TEST_F(SocketWatchTest, AWriteWatchIsCalledOnlyWhileThereIsSomethingToWrite)
 {
     const int small = 16 * 1024;
@@ -271,16 +304,19 @@ TEST_F(SocketWatchTest, AWriteWatchIsCalledOnlyWhileThereIsSomethingToWrite)
     std::string queued;
     int turns = 0, turnsInBox = 0, passes = 0;
     std::unique_ptr<SocketWatch> writer;
-    writer = std::make_unique<SocketWatch>(pair_.ours.fd(), SocketWatch::Kind::Write, SocketWatch::Bound{}, [&] {
-        ++turns;
-        turnsInBox += boxOpen();
-        const ssize_t n = pair_.ours.send(queued);
-        if (n > 0)
-            queued.erase(0, size_t(n));
-        if (queued.empty())
-            writer->setArmed(false);
-        return WatchTurn::Done;
-    });
+    writer = std::make_unique<SocketWatch>(
+        pair_.ours.fd(), SocketWatch::Kind::Write, SocketWatch::Bound{},
+        [&] {
+            ++turns;
+            turnsInBox += boxOpen();
+            const ssize_t n = pair_.ours.send(queued);
+            if (n > 0)
+                queued.erase(0, size_t(n));
+            if (queued.empty())
+                writer->setArmed(false);
+            return WatchTurn::Done;
+        },
+        page_);
     writer->setPassEnd([&] { ++passes; });  // a notification, whether it took a turn or not
     pump(30);                               // writable all along, but nothing to write
     EXPECT_EQ(passes, 0);
@@ -296,7 +332,7 @@ TEST_F(SocketWatchTest, AWriteWatchIsCalledOnlyWhileThereIsSomethingToWrite)
     std::string received;
     ASSERT_TRUE(readAtLeast(pair_.theirs, received, lot.size(), 10000)) << received.size();
     EXPECT_EQ(received, lot);
-    EXPECT_GT(turnsInBox, 0);
+    EXPECT_EQ(turnsInBox, 0);
     EXPECT_GT(turns, 2);  // it waited for room more than once
     EXPECT_FALSE(writer->armed());
     const int atDrain = passes;

@@ -24,12 +24,14 @@ TEST(WorkerQueue, ManyWorkersLoseNothingAndKeepTheirOwnOrder)
     std::vector<std::vector<int>> seen(kWorkers);
     int batches = 0;
     Qt::HANDLE drainThread = nullptr;
-    WorkerQueue<Item> queue([&](std::vector<Item> &batch) {
-        ++batches;
-        drainThread = QThread::currentThreadId();
-        for (const Item &item : batch)
-            seen[size_t(item.worker)].push_back(item.sequence);
-    });
+    WorkerQueue<Item> queue(
+        [&](std::vector<Item> &batch) {
+            ++batches;
+            drainThread = QThread::currentThreadId();
+            for (const Item &item : batch)
+                seen[size_t(item.worker)].push_back(item.sequence);
+        },
+        SocketWatch::NoPage{});
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w)
         workers.emplace_back([&queue, w] {
@@ -57,7 +59,8 @@ TEST(WorkerQueue, ManyWorkersLoseNothingAndKeepTheirOwnOrder)
 TEST(WorkerQueue, DisabledHoldsItemsUntilEnabledAndDrainNowTakesThemAtOnce)
 {
     std::vector<int> got;
-    WorkerQueue<int> queue([&](std::vector<int> &batch) { got.insert(got.end(), batch.begin(), batch.end()); });
+    WorkerQueue<int> queue([&](std::vector<int> &batch) { got.insert(got.end(), batch.begin(), batch.end()); },
+                           SocketWatch::NoPage{});
     queue.setEnabled(false);
     std::thread([&] {
         queue.push(1);
@@ -94,7 +97,7 @@ void AddToBatch(NewestThree &batch, int &&value)
 TEST(WorkerHandOff, GathersThroughTheBatchsOwnPolicy)
 {
     std::vector<NewestThree> taken;
-    WorkerHandOff<NewestThree, int> handOff([&](NewestThree &batch) { taken.push_back(batch); });
+    WorkerHandOff<NewestThree, int> handOff([&](NewestThree &batch) { taken.push_back(batch); }, SocketWatch::NoPage{});
     std::thread worker([&] {
         for (int i = 0; i < 10; ++i)
             handOff.push(int(i));
