@@ -27,9 +27,11 @@
 #include "pages/CDlg_Serial.h"
 #include "pages/CDlg_TcpServer.h"
 #include "pages/CDlg_UdpServer.h"
+#include "res/FramingStrings.h"
 #include "res/ControlIds.h"
 #include "res/DialogTemplate.h"
 #include "res/StringText.h"
+#include "traffic/ReplyRulesDialog.h"
 #include "ui/CDialogPage.h"
 #include "ui/DialogBuilder.h"
 #include "ui/Icons.h"
@@ -191,6 +193,7 @@ void CDlg_Main::buildMenu()
     functions->addSeparator();
     for (const PageEntry &entry : kPages)
         add(functions, entry.menuText, entry.command);
+    add(functions, str::kMenuReplyRulesMain, id::menu::kReplyRules);
     functions->addSeparator();
     add(functions, str::kMenuExit, id::menu::kExit);
 
@@ -304,6 +307,7 @@ void CDlg_Main::OnCommand(int command)
     }
     switch (command) {
     case id::menu::kIpInfo: ShowIpInfoDialog(this); break;
+    case id::menu::kReplyRules: ReplyRulesDialog::showFor(DataCommandPage::Tcp, this); break;
     case id::menu::kExit:
         // Ends at once, listening or not: running workers never meet destroyed objects.
         ::_exit(0);

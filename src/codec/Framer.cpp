@@ -69,7 +69,7 @@ void Framer::Feed(std::string_view bytes, int64_t nowMs, const FrameSink &sink)
         bytes.remove_prefix(take);
         scan(sink);
         if (pending() >= settings_.maxFrame)
-            emit(pending(), FrameMark::Cut, sink, pending());
+            handOn(pending(), FrameMark::Cut, sink, pending());
         compact();
     }
     lastBytesMs_ = nowMs;
@@ -103,8 +103,8 @@ void Framer::flushHeld(const FrameSink &sink)
     if (pending() == 0)
         return;
     // Silence is what ends a message in idle-gap mode; elsewhere it leaves the message short.
-    emit(pending(), settings_.mode == FrameMode::IdleGap ? FrameMark::Complete : FrameMark::Incomplete, sink,
-         pending());
+    handOn(pending(), settings_.mode == FrameMode::IdleGap ? FrameMark::Complete : FrameMark::Incomplete, sink,
+           pending());
     compact();
 }
 
@@ -117,7 +117,7 @@ void Framer::scan(const FrameSink &sink)
         break;
     case FrameMode::FixedLength:
         while (pending() >= settings_.fixedLength)
-            emit(settings_.fixedLength, FrameMark::Complete, sink, settings_.fixedLength);
+            handOn(settings_.fixedLength, FrameMark::Complete, sink, settings_.fixedLength);
         break;
     case FrameMode::LengthField:
         while (scanLengthField(sink)) {
@@ -139,7 +139,7 @@ bool Framer::scanDelimiter(const FrameSink &sink)
         return false;
     }
     const size_t length = at + delimiter.size();
-    emit(length, FrameMark::Complete, sink, settings_.keepDelimiter ? length : at);
+    handOn(length, FrameMark::Complete, sink, settings_.keepDelimiter ? length : at);
     return true;
 }
 
@@ -156,18 +156,18 @@ bool Framer::scanLengthField(const FrameSink &sink)
     if (total < int64_t(fieldEnd)) {
         // A frame cannot end before its own length field: show what was read and start again
         // after it, so a lying field always moves the stream on.
-        emit(fieldEnd, FrameMark::BadLength, sink, fieldEnd);
+        handOn(fieldEnd, FrameMark::BadLength, sink, fieldEnd);
         return true;
     }
     const bool tooLong = total > int64_t(settings_.maxFrame);
     const size_t length = tooLong ? settings_.maxFrame : size_t(total);
     if (pending() < length)
         return false;
-    emit(length, tooLong ? FrameMark::Cut : FrameMark::Complete, sink, length);
+    handOn(length, tooLong ? FrameMark::Cut : FrameMark::Complete, sink, length);
     return true;
 }
 
-void Framer::emit(size_t length, FrameMark mark, const FrameSink &sink, size_t shown)
+void Framer::handOn(size_t length, FrameMark mark, const FrameSink &sink, size_t shown)
 {
     sink(std::string_view(buffer_).substr(start_, shown), mark);
     start_ += length;

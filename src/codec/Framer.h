@@ -47,6 +47,8 @@ struct FrameSettings {
     int64_t gapMs = 20;     // idle gap: silence this long ends a message
     int64_t waitMs = 1000;  // other modes: a partial message waits this long; 0: until the stream ends
     size_t maxFrame = kDefaultMaxFrame;
+
+    bool operator==(const FrameSettings &) const = default;
 };
 
 // Why the settings cannot frame (UTF-8, for the dialog and the command line), or nullptr.
@@ -75,7 +77,7 @@ private:
     void scan(const FrameSink &sink);
     bool scanDelimiter(const FrameSink &sink);
     bool scanLengthField(const FrameSink &sink);
-    void emit(size_t length, FrameMark mark, const FrameSink &sink, size_t shown);
+    void handOn(size_t length, FrameMark mark, const FrameSink &sink, size_t shown);
     void flushHeld(const FrameSink &sink);
     void compact();
 

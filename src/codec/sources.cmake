@@ -8,6 +8,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/Escapes.cpp
   ${_here}/Framer.cpp
   ${_here}/GbkTable.cpp
+  ${_here}/MessageSettings.cpp
   ${_here}/PayloadCodec.cpp
   ${_here}/ReplyRules.cpp
   ${_here}/ReplyRulesFile.cpp

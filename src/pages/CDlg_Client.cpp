@@ -14,6 +14,7 @@
 #include "pages/ClientRecording.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
+#include "traffic/PageMessages.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
@@ -54,6 +55,9 @@ void CDlg_Client::OnInitDialog()
     protocol_->setCurrentIndex(-1);
     connect(Ctl<QPushButton>(this, kConnect), &QPushButton::clicked, this, &CDlg_Client::ConnectToServer);
     connect(Ctl<QPushButton>(this, kDisconnect), &QPushButton::clicked, this, &CDlg_Client::DisconnectFromServer);
+    // The client has no 自动回复 of its own: its rules, when it has any, answer.
+    messages().setAnswers([this](int, std::string_view bytes) { sendReply(bytes); }, nullptr,
+                          [this] { return messages().hasRules(); });
 }
 
 QString CDlg_Client::protocolText() const
@@ -282,6 +286,11 @@ void CDlg_Client::startRecording()
 void CDlg_Client::showReceived(const uint8_t *bytes, size_t count, const QString &peerText)
 {
     ShowReceivedData(bytes, count, peerText);
+}
+
+void CDlg_Client::ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText)
+{
+    TrafficPage::ShowReceivedLine(bytes, count, peerText);
     if (recordingOn_)
         AppendRecordLine(QByteArray(str::kHeaderServerToClient) + display()->lines()->lineBytes(0));
 }
@@ -335,7 +344,12 @@ WatchTurn CDlg_Client::onTcpReadable()
         serverClosed();
         return WatchTurn::Done;
     }
-    showReceived(buffer_, size_t(n), peer_);
+    if (messages().active()) {
+        AddRxBytes(n);
+        messages().received(kStreamId, peer_, buffer_, size_t(n));
+    } else {
+        showReceived(buffer_, size_t(n), peer_);
+    }
     return size_t(n) < ClientEngine::kReadSize ? WatchTurn::Done : WatchTurn::More;  // short: drained
 }
 
@@ -345,6 +359,7 @@ void CDlg_Client::serverClosed()
 {
     StopTimedSend();
     AppendLogLine(LogLine(peer_ + S(str::kServerClosed)));
+    messages().closed(kStreamId);
     reader_.reset();  // from inside its own turn: the watch allows it
     writer_.reset();
     engine_.Close();
@@ -375,6 +390,7 @@ WatchTurn CDlg_Client::onUdpReadable()
 
 void CDlg_Client::DisconnectFromServer()
 {
+    messages().closed(kStreamId);
     dropWatches();
     queueFull_ = false;
     engine_.Close();
@@ -445,6 +461,21 @@ void CDlg_Client::SendSlotData(int row)
     }
     AddTxBytes(int64_t(taken));
     ShowSentData(std::string_view(payload.bytes).substr(0, sentBytes), QString::fromStdString(engine_.ServerText()));
+}
+
+// A rule's reply, on the connection that is open now (a delayed one may find none).
+void CDlg_Client::sendReply(std::string_view bytes)
+{
+    if (!engine_.IsOpen() || engine_.Protocol() != ClientProtocol::Tcp)
+        return;
+    const SendOutcome outcome = engine_.SendStream(bytes);
+    if (outcome.refused) {
+        queueRefused(peer_, queueFull_, engine_.HasPending());
+        return;
+    }
+    if (outcome.queued > 0 && writer_)
+        writer_->setArmed(true);
+    AddTxBytes(int64_t(outcome.taken));
 }
 
 void CDlg_Client::onWritable()

@@ -50,6 +50,10 @@ protected:
 private:
     // The data display's line, and the same line in the recording while it is on.
     void showReceived(const uint8_t *bytes, size_t count, const QString &peerText);
+    // Each shown line of what the server sent is recorded too, a framed message as its line.
+    void ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText) override;
+    void sendReply(std::string_view bytes);
+    static constexpr int kStreamId = 0;  // the page's one connection, to its messages
     void AppendRecordLine(const QByteArray &line);
     // `servers` empty: the host is numeric and the engine reads it.
     void openConnection(bool tcp, const QString &host, int port, std::vector<NetAddress> servers);

@@ -11,6 +11,7 @@
 #include "net/StreamRead.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
+#include "traffic/PageMessages.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
 #include "ui/Prompts.h"
@@ -55,6 +56,11 @@ void CDlg_TcpServer::OnInitDialog()
     // Live only while a client is connected: there is no one to answer before.
     controls_.setAutoReplyAvailable(false);
     connect(Ctl<QPushButton>(this, kDisconnect), &QPushButton::clicked, this, &CDlg_TcpServer::DisconnectSelected);
+    messages().setAnswers([this](int id, std::string_view bytes) { sendTo(id, bytes); },
+                          [this](int id, std::string_view message) {
+                              autoReply(id, reinterpret_cast<const uint8_t *>(message.data()), message.size());
+                          },
+                          [this] { return controls_.autoReplyOn(); });
 }
 
 void CDlg_TcpServer::StartListening()
@@ -147,12 +153,14 @@ void CDlg_TcpServer::scheduleClientListRefresh()
 // number; every removal, one client or all, goes through these two.
 bool CDlg_TcpServer::removeConnection(int id)
 {
+    messages().closed(id);
     const bool known = connections_.erase(id) > 0;
     return engine_.RemoveClient(id) || known;
 }
 
 void CDlg_TcpServer::removeAllConnections()
 {
+    messages().closedAll();
     connections_.clear();
     engine_.StopListening();
 }
@@ -176,9 +184,14 @@ WatchTurn CDlg_TcpServer::onReadable(int id)
     if (received.isEmpty())
         received = LogEventText(str::kReceiveFrom) + peer + S(str::kReceiveData);
     AppendLogLine(LogLine(received));
-    ShowReceivedData(buffer_, size_t(n), peer);
-    if (controls_.autoReplyOn())
-        autoReply(id, buffer_, size_t(n));
+    if (messages().active()) {
+        AddRxBytes(n);
+        messages().received(id, peer, buffer_, size_t(n));
+    } else {
+        ShowReceivedData(buffer_, size_t(n), peer);
+        if (controls_.autoReplyOn())
+            autoReply(id, buffer_, size_t(n));
+    }
     return size_t(n) < kReadSize ? WatchTurn::Done : WatchTurn::More;  // short: drained
 }
 

@@ -293,6 +293,7 @@ inline constexpr int kAbout = 32781;
 inline constexpr int kSystemAbout = 16;  // the system menu's 关于
 inline constexpr int kTrayShow = 32771;
 inline constexpr int kTrayHide = 32772;
+inline constexpr int kReplyRules = 32900;   // our own: the rules dialog
 inline constexpr int kTrayClose = id::kOk;  // closes without the close check
 }  // namespace menu
 

@@ -16,9 +16,14 @@
 #include <unistd.h>
 
 #include "codec/CodePageText.h"
+#include "codec/Escapes.h"
 #include "net/SystemError.h"
 #include "net/WriteAll.h"
+#include "res/FramingStrings.h"
 #include "res/StringText.h"
+#include "traffic/MessageSettingsDialog.h"
+#include "traffic/PageMessages.h"
+#include "traffic/ReplyRulesDialog.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
 #include "ui/Prompts.h"
@@ -27,7 +32,8 @@
 
 TrafficPage::TrafficPage(const DialogTemplate &tmpl, const TrafficPageIds &ids, QWidget *parent)
     : CDialogPage(tmpl, parent),
-      ids_(ids)
+      ids_(ids),
+      messages_(new PageMessages(*this, ids.commandSection))
 {
     // A coarse timer may fire up to 5 % early, every time: timed send would run fast on average.
     sendTimer_.setTimerType(Qt::PreciseTimer);
@@ -74,6 +80,12 @@ void TrafficPage::OnInitDialog()
     connect(display(), &QAbstractItemView::doubleClicked, this, [this] { CopyDisplayLine(); });
     buildDisplayMenu();
     setDisplayOptions(DisplayOptions::defaults());
+    messages_->load(CurrentDirectory());
+    addMessageActions();
+    connect(&ReplyRulesDialog::notifier(), &RulesNotifier::saved, messages_, [this] {
+        messages_->load(CurrentDirectory());
+        escapesAction_->setChecked(messages_->settings().escapes);
+    });
 }
 
 // The page's template stays as it is: what is new about the display is in its context menu.
@@ -137,6 +149,54 @@ void TrafficPage::syncDisplayMenu()
     menu_.timeFormats[int(options_.timeFormat)]->setChecked(true);
 }
 
+void TrafficPage::addMessageActions()
+{
+    CExtentListBox *list = display();
+    auto add = [this, list](const QString &text, auto handler) {
+        auto *action = new QAction(text, list);
+        list->addAction(action);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    auto separator = [list] {
+        auto *action = new QAction(list);
+        action->setSeparator(true);
+        list->addAction(action);
+    };
+    separator();
+    add(S(str::kMenuMessageSettings), [this] { openMessageSettings(); });
+    add(S(str::kMenuReplyRules), [this] { openReplyRules(); });
+    escapesAction_ = add(S(str::kEscapesSwitch), [this](bool on) {
+        MessageSettings settings = messages_->settings();
+        settings.escapes = on;
+        SaveMessageSettings(messages_->section(), settings);
+    });
+    escapesAction_->setCheckable(true);
+    escapesAction_->setChecked(messages_->settings().escapes);
+    separator();
+    checkErrorsAction_ = add(QString(), [] {});
+    ruleRepliesAction_ = add(QString(), [] {});
+    auto showCounts = [this] {
+        checkErrorsAction_->setText(S(str::kCheckErrorsCount).arg(messages_->checkErrors()));
+        ruleRepliesAction_->setText(S(str::kRuleRepliesCount).arg(messages_->ruleReplies()));
+    };
+    checkErrorsAction_->setEnabled(false);
+    ruleRepliesAction_->setEnabled(false);
+    showCounts();
+    connect(messages_, &PageMessages::countsChanged, this, showCounts);
+}
+
+void TrafficPage::openMessageSettings()
+{
+    auto *dialog = new MessageSettingsDialog(messages_->section(), messages_->settings(), this);
+    dialog->open();
+}
+
+void TrafficPage::openReplyRules()
+{
+    ReplyRulesDialog::showFor(messages_->section(), this);
+}
+
 void TrafficPage::showCounters()
 {
     countersTimer_.stop();
@@ -146,9 +206,19 @@ void TrafficPage::showCounters()
 
 void TrafficPage::ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText)
 {
+    ShowReceivedLine(bytes, count, peerText);
+    AddRxBytes(int64_t(count));
+}
+
+void TrafficPage::ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText)
+{
     display()->InsertData(0, peerText, bytes, count, hexDisplay_->isChecked(), LineDirection::Received,
                           WallClockMicros());
-    rxCount_ += int64_t(count);
+}
+
+void TrafficPage::AddRxBytes(int64_t count)
+{
+    rxCount_ += count;
     scheduleCounters();
 }
 
@@ -177,6 +247,7 @@ void TrafficPage::ResetCounters()
 {
     rxCount_ = 0;
     txCount_ = 0;
+    messages_->resetCounts();
     showCounters();
 }
 
@@ -271,8 +342,27 @@ bool TrafficPage::rowText(int row, QString &text, std::string &bytes)
         failRow(unencodableMessage(missing));
         return false;
     }
-    bytes = ToCodePage(text);
+    QString error;
+    std::optional<std::string> typed = typedBytes(text, error);
+    if (!typed) {
+        failRow(error);
+        return false;
+    }
+    bytes = std::move(*typed);
     return true;
+}
+
+std::optional<std::string> TrafficPage::typedBytes(const QString &text, QString &error) const
+{
+    if (!messages_->settings().escapes || hexSend())
+        return ToCodePage(text);
+    const EscapedText parsed = ParseEscapes(text.toStdString());
+    if (!parsed.ok()) {
+        error = S(str::kEscapeBad).arg(parsed.errorAt + 1);
+        return std::nullopt;
+    }
+    return JoinEscaped(
+        parsed, [](std::string_view run) { return ToCodePage(QString::fromUtf8(run.data(), qsizetype(run.size()))); });
 }
 
 QString TrafficPage::unencodableMessage(const QString &character)
@@ -293,6 +383,8 @@ EncodedPayload TrafficPage::encodeRow(const std::string &bytes, bool hex)
     EncodedPayload payload = EncodePayload(bytes, hex);
     if (payload.error != PayloadError::None)
         failRow(PayloadErrorMessage(payload.error));
+    else
+        payload.bytes = AppendChecksum(messages_->settings().sendCheck, payload.bytes);
     return payload;
 }
 
@@ -316,13 +408,20 @@ std::optional<std::string> TrafficPage::replyPayload(int replyMode, std::string_
         pageMessage(unencodableMessage(missing));
         return std::nullopt;
     }
-    EncodedPayload payload = EncodePayload(ToCodePage(text), hexSend());
+    QString error;
+    const std::optional<std::string> bytes = typedBytes(text, error);
+    if (!bytes) {
+        stopAutoReply();
+        pageMessage(error);
+        return std::nullopt;
+    }
+    EncodedPayload payload = EncodePayload(*bytes, hexSend());
     if (payload.error != PayloadError::None) {
         stopAutoReply();
         pageMessage(S(PayloadErrorMessage(payload.error)));
         return std::nullopt;
     }
-    return std::move(payload.bytes);
+    return AppendChecksum(messages_->settings().sendCheck, payload.bytes);
 }
 
 // As the user's click would: the box unchecked and 16进制发送, which it greys, free again.

@@ -20,6 +20,7 @@
 class CExtentListBox;
 class QAction;
 class TableSaver;
+class PageMessages;
 class QCheckBox;
 class QLineEdit;
 
@@ -47,6 +48,12 @@ public:
 
     // Receive and send paths report here. UI thread.
     void ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText);
+    // The two halves of ShowReceivedData, for framed messages: a read is counted as it comes,
+    // each message it completes is shown when it is complete.
+    virtual void ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText);
+    void AddRxBytes(int64_t count);
+    // Framing, checks, escapes and replies by rule of this page.
+    PageMessages &messages() const { return *messages_; }
     void AddTxBytes(int64_t count);
     // Bytes a send path has handed to the socket (or its out-queue) for `peerText`: a line of the
     // display while 显示发送 is on. Every send path reports here beside AddTxBytes. UI thread.
@@ -93,6 +100,10 @@ protected:
     // and false after the row has failed (box, timed send stopped) when it holds a character
     // the code page lacks: a send never carries a '?' the user did not type.
     bool rowText(int row, QString &text, std::string &bytes);
+    // A row's bytes: with escapes on (and the row in text mode) its escapes become their bytes
+    // and the text between goes through the code page. Nothing when an escape is bad: `error`
+    // then says where.
+    std::optional<std::string> typedBytes(const QString &text, QString &error) const;
     bool hexSend() const;
     // Encodes a row; shows the error's message after stopping timed send when it fails.
     EncodedPayload encodeRow(const std::string &bytes, bool hex);
@@ -111,6 +122,11 @@ protected:
 
     void showCounters();
     void scheduleCounters();
+    // The display menu's message entries: the message settings, the rules, the escapes switch
+    // and the counts.
+    void addMessageActions();
+    void openMessageSettings();
+    void openReplyRules();
 
     // A connection's out-queue refused a send (`waiting`: bytes still wait in it) or has drained.
     // One line when the refusals begin and one when the queue drains, however many sends were
@@ -139,6 +155,10 @@ private:
     QCheckBox *hexDisplay_ = nullptr;
     QCheckBox *autoReplyBox_ = nullptr;
     CExtentListBox *display_ = nullptr;
+    PageMessages *messages_ = nullptr;
+    QAction *escapesAction_ = nullptr;
+    QAction *checkErrorsAction_ = nullptr;
+    QAction *ruleRepliesAction_ = nullptr;
     QTimer countersTimer_;
     QTimer sendTimer_;
     QTimer rotationTimer_;

@@ -49,8 +49,9 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandWithItsText)
     ASSERT_EQ(popups.size(), 2);
     EXPECT_EQ(popups[0]->text(), S("功能"));
     EXPECT_EQ(popups[1]->text(), S("帮助"));
-    EXPECT_EQ(menuTexts(popups[0]->menu()).join(u'|').toStdString(),
-              "IP信息|-|TCP Server|UDP Server|TCP/UDP Client|串口|命令编辑|协议数据包|系统日志|行业资讯|-|退  出");
+    EXPECT_EQ(
+        menuTexts(popups[0]->menu()).join(u'|').toStdString(),
+        "IP信息|-|TCP Server|UDP Server|TCP/UDP Client|串口|命令编辑|协议数据包|系统日志|行业资讯|规则应答|-|退  出");
     // The system menu's About entry of other desktops may follow.
     const QString help = menuTexts(popups[1]->menu()).join(u'|');
     EXPECT_TRUE(help.startsWith(S("帮助|-|在线帮助>|邮件帮助|<|-|关于"))) << help.toStdString();
@@ -59,13 +60,13 @@ TEST_F(MainWindowTest, MenuBarHoldsEveryCommandWithItsText)
         int id;
         const char *text;
     };
-    for (const Command c :
-         {Command{id::menu::kIpInfo, "IP信息"}, Command{id::menu::kTcpServer, "TCP Server"},
-          Command{id::menu::kUdpServer, "UDP Server"}, Command{id::menu::kClient, "TCP/UDP Client"},
-          Command{id::menu::kSerial, "串口"}, Command{id::menu::kCmdEdit, "命令编辑"},
-          Command{id::menu::kPacket, "协议数据包"}, Command{id::menu::kLog, "系统日志"},
-          Command{id::menu::kNews, "行业资讯"}, Command{id::menu::kExit, "退  出"}, Command{id::menu::kHelp, "帮助"},
-          Command{id::menu::kMailHelp, "邮件帮助"}, Command{id::menu::kAbout, "关于"}}) {
+    for (const Command c : {Command{id::menu::kIpInfo, "IP信息"}, Command{id::menu::kTcpServer, "TCP Server"},
+                            Command{id::menu::kUdpServer, "UDP Server"}, Command{id::menu::kClient, "TCP/UDP Client"},
+                            Command{id::menu::kSerial, "串口"}, Command{id::menu::kCmdEdit, "命令编辑"},
+                            Command{id::menu::kPacket, "协议数据包"}, Command{id::menu::kLog, "系统日志"},
+                            Command{id::menu::kNews, "行业资讯"}, Command{id::menu::kExit, "退  出"},
+                            Command{id::menu::kHelp, "帮助"}, Command{id::menu::kMailHelp, "邮件帮助"},
+                            Command{id::menu::kAbout, "关于"}, Command{id::menu::kReplyRules, "规则应答"}}) {
         QAction *a = menuCommand(c.id);
         ASSERT_NE(a, nullptr) << c.id;
         EXPECT_EQ(a->text(), S(c.text)) << c.id;
