@@ -476,6 +476,7 @@ void CDlg_Client::sendReply(std::string_view bytes)
     if (outcome.queued > 0 && writer_)
         writer_->setArmed(true);
     AddTxBytes(int64_t(outcome.taken));
+    ShowSentData(bytes.substr(0, outcome.taken + outcome.queued), QString::fromStdString(engine_.ServerText()));
 }
 
 void CDlg_Client::onWritable()
