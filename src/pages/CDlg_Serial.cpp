@@ -400,6 +400,7 @@ SendOutcome CDlg_Serial::sendToDevice(std::string_view bytes)
     if (outcome.queued > 0 && writer_)
         writer_->setArmed(true);
     AddTxBytes(int64_t(outcome.taken));
+    ShowSentData(bytes.substr(0, outcome.taken + outcome.queued), peer_);
     return outcome;
 }
 

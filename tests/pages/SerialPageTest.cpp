@@ -131,6 +131,26 @@ TEST_F(SerialPageTest, BytesBothWaysWithCounters)
     EXPECT_EQ(page().TxCount(), 10);
 }
 
+// With 显示发送 on, what went to the device is a line of its own, before the answer it brought.
+TEST_F(SerialPageTest, SentBytesAreShownBeforeTheirAnswer)
+{
+    openPty();
+    ASSERT_TRUE(page().isOpen());
+    page().setDisplayOptions({true, false, false, TimeFormat::Absolute});
+    setText(ids::kRowEdit1, QStringLiteral("AT"));
+    click(ids::kRowSend1);
+    EXPECT_EQ(readFar(pty.master(), 2), "AT");
+    ASSERT_EQ(::write(pty.master(), "OK", 2), 2);
+    ASSERT_TRUE(waitFor([&] { return page().RxCount() == 2; }, 10000));
+    const LineListModel *lines = page().display()->lines();
+    ASSERT_EQ(lines->count(), 2);
+    EXPECT_EQ(lines->line(1).direction, LineDirection::Sent);
+    EXPECT_EQ(std::string(lines->line(1).payload), "AT");
+    EXPECT_EQ(lines->line(0).direction, LineDirection::Received);
+    EXPECT_EQ(lines->line(0).text, lines->line(1).text);  // the device's name on both
+    EXPECT_LE(lines->line(1).micros, lines->line(0).micros);
+}
+
 // 透明回复 sends back what came; 数据回复 with an empty row 1 sends the page's fixed reply in GBK.
 TEST_F(SerialPageTest, AutomaticReplies)
 {
