@@ -8,18 +8,23 @@
 
 #include "codec/TextCodec.h"
 
-const char kCommonHelp[] = "Common options:\n"
-                           "  --hex              show data as hexadecimal bytes (\"%02X \" per byte)\n"
-                           "  --code-page NAME   code page of the bytes on the wire and in files (default GBK)\n"
-                           "  --duration S       end after S seconds (fractions allowed)\n"
-                           "  --json             one JSON object per line instead of the display lines\n"
-                           "  -q, --quiet        print nothing on standard output (the summary still goes to stderr)\n"
-                           "  -v, --verbose      also say the log events (listen, accept, close...) on standard error\n"
-                           "  -h, --help         this text\n"
-                           "  -V, --version      the program's version\n"
-                           "An option given twice is an error, except the rows of a client.\n"
-                           "Exit status: 0 done, 1 runtime failure, 2 bad usage. SIGINT and SIGTERM end the run\n"
-                           "cleanly with the RX/TX summary on standard error.\n";
+const char kCommonHelp[] =
+    "Common options:\n"
+    "  --hex              show data as hexadecimal bytes (\"%02X \" per byte)\n"
+    "  --code-page NAME   code page of the bytes on the wire and in files (default GBK)\n"
+    "  --duration S       end after S seconds (fractions allowed)\n"
+    "  --json             one JSON object per line instead of the display lines\n"
+    "  -q, --quiet        print nothing on standard output (the summary still goes to stderr)\n"
+    "  -v, --verbose      also say the log events (listen, accept, close...) on standard error\n"
+    "  --show-sent        also print what is sent, each line marked \"→\" (\"sent\" events in JSON)\n"
+    "  --time             begin each data line with its local date and time to the microsecond\n"
+    "  --time-format F    absolute, first (seconds since the first line) or previous (since the\n"
+    "                     line before); implies --time\n"
+    "  -h, --help         this text\n"
+    "  -V, --version      the program's version\n"
+    "An option given twice is an error, except the rows of a client.\n"
+    "Exit status: 0 done, 1 runtime failure, 2 bad usage. SIGINT and SIGTERM end the run\n"
+    "cleanly with the RX/TX summary on standard error.\n";
 
 const char kVersionText[] = "norvale-cli (Norvale V3.03)\n";
 
@@ -173,6 +178,14 @@ std::optional<std::string> ReadCommonOptions(const ParsedArgs &args, CommonOptio
     out.help = args.has("help");
     if (out.quiet && out.json)
         return "--quiet and --json exclude each other";
+    out.showSent = args.has("show-sent");
+    if (args.has("time"))
+        out.time = TimeFormat::Absolute;
+    if (const auto format = args.value("time-format")) {
+        out.time = ParseTimeFormat(*format);
+        if (!out.time)
+            return "--time-format needs absolute, first or previous: " + *format;
+    }
     if (const auto page = args.value("code-page")) {
         if (page->empty() || !TextCodec(*page).isValid())
             return "unknown code page: " + *page;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/SessionTable.h"
+
 // Exit codes of the program.
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailure = 1;  // a runtime failure: bind, connect, capture set-up
@@ -48,6 +50,8 @@ struct CommonOptions {
     bool quiet = false;              // nothing on standard output
     bool json = false;               // one JSON object per line
     bool verbose = false;            // the log events on standard error as well
+    bool showSent = false;           // what goes out as lines of its own ("sent" in JSON)
+    std::optional<TimeFormat> time;  // data lines begin with their time in this form
     bool help = false;
 };
 
@@ -58,6 +62,9 @@ inline constexpr KnownOption kCommonOptions[] = {
     {"quiet", false, false, 'q'},
     {"json", false},
     {"verbose", false, false, 'v'},
+    {"show-sent", false},
+    {"time", false},
+    {"time-format", true},
     {"help", false, false, 'h'},
     {"version", false, false, 'V'},
 };

@@ -17,7 +17,9 @@
 
 #include "codec/GbkTable.h"
 #include "codec/PayloadCodec.h"
+#include "res/Strings.h"
 #include "ui/Clock.h"
+#include "ui/SessionTable.h"
 
 namespace {
 
@@ -181,7 +183,9 @@ Printer::Printer(LineOutput &out, const CommonOptions &options, EventClock &cloc
       hex_(options.hex),
       quiet_(options.quiet),
       json_(options.json),
-      verbose_(options.verbose)
+      verbose_(options.verbose),
+      showSent_(options.showSent),
+      time_(options.time)
 {
 }
 
@@ -221,11 +225,22 @@ void Printer::Log(std::string_view kind, std::string_view text, std::string_view
 
 void Printer::Data(std::string_view peer, const uint8_t *bytes, size_t count)
 {
+    dataLine("data", false, peer, bytes, count);
+}
+
+void Printer::Sent(std::string_view peer, std::string_view bytes)
+{
+    if (showSent_)
+        dataLine("sent", true, peer, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+}
+
+void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, const uint8_t *bytes, size_t count)
+{
     if (quiet_)
         return;
     std::string &b = out_.buffer();
     if (json_) {
-        BeginJson(b, "data");
+        BeginJson(b, kind);
         b += ",\"peer\":\"";
         b += peer;
         b += "\",\"bytes\":";
@@ -238,6 +253,17 @@ void Printer::Data(std::string_view peer, const uint8_t *bytes, size_t count)
         AppendJsonString(b, text_);
         b += "\"}";
     } else {
+        if (time_) {
+            const int64_t now = WallClockMicros();
+            AppendLineTime(b, *time_, now, firstMicros_, previousMicros_);
+            b += ' ';
+            firstMicros_ = firstMicros_ ? firstMicros_ : now;
+            previousMicros_ = now;
+        }
+        if (sent) {
+            b += str::kSentMark;
+            b += ' ';
+        }
         b += peer;
         b += ' ';
         if (hex_)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -99,8 +100,12 @@ public:
     // A system log line: the time, a blank and the event text (UTF-8). `kind` names the event in
     // JSON ("listen", "accept", "close", ...); `peer` may be empty.
     void Log(std::string_view kind, std::string_view text, std::string_view peer = {});
-    // A data display line: the peer, a blank and the bytes as text or hex.
+    // A data display line: the peer, a blank and the bytes as text or hex; with --time its time
+    // before it.
     void Data(std::string_view peer, const uint8_t *bytes, size_t count);
+    // Bytes handed to the socket for `peer`: with --show-sent, a data line marked "→ " ("sent"
+    // in JSON); nothing otherwise.
+    void Sent(std::string_view peer, std::string_view bytes);
     // A note of the data display without a peer, such as a failed receive.
     void Note(std::string_view kind, std::string_view text);
     // The start of a JSON object: {"time":"...","event":"<kind>" (the caller goes on and closes
@@ -114,7 +119,11 @@ private:
     LineOutput &out_;
     EventClock &clock_;
     TextCodec codec_;
-    bool hex_, quiet_, json_, verbose_;
+    void dataLine(std::string_view kind, bool sent, std::string_view peer, const uint8_t *bytes, size_t count);
+
+    bool hex_, quiet_, json_, verbose_, showSent_;
+    std::optional<TimeFormat> time_;
+    int64_t firstMicros_ = 0, previousMicros_ = 0;
     std::string text_;  // the decoded text of a JSON line, kept so that a line costs no allocation
 };
 

@@ -163,6 +163,7 @@ bool ClientRun::sendRow(const Row &row)
             return false;
         }
         taken = row.bytes.size();
+        printer_.Sent(engine_.ServerText(), row.bytes);
     } else {
         const SendOutcome outcome = engine_.SendStream(row.bytes);
         if (outcome.refused) {
@@ -172,6 +173,7 @@ bool ClientRun::sendRow(const Row &row)
         if (outcome.taken + outcome.queued == 0)
             return true;  // closed or broken: nothing went out; the read side sees the close
         taken = outcome.taken;
+        printer_.Sent(peer_, std::string_view(row.bytes).substr(0, outcome.taken + outcome.queued));
     }
     record(str::kHeaderClientToServer, row.recordText);
     tx_ += (long long)taken;

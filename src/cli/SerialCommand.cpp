@@ -202,8 +202,10 @@ void SerialRun::send(std::string_view bytes, std::string_view recordText)
         return;
     }
     tx_ += (long long)outcome.taken;
-    if (outcome.taken + outcome.queued > 0)
+    if (outcome.taken + outcome.queued > 0) {
+        session_.printer.Sent(options_.device, bytes.substr(0, outcome.taken + outcome.queued));
         record(str::kHeaderPcToSerial, recordText);
+    }
 }
 
 bool SerialRun::read()

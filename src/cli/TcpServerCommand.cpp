@@ -143,6 +143,8 @@ void TcpServerRun::reply(int id, const uint8_t *bytes, size_t count)
     auto it = connections_.find(id);
     if (it == connections_.end())
         return;
+    if (!outcome.refused)
+        printer_.Sent(it->second.peer, answer.substr(0, outcome.taken + outcome.queued));
     if (outcome.refused) {
         printer_.Log("queue-full", it->second.peer + ' ' + str::kSendQueueFull, it->second.peer);
     } else if (outcome.queued > 0 && !it->second.writing) {

@@ -87,6 +87,7 @@ bool UdpServerRun::sendHeld()
         return true;
     if (engine_.SendTo(heldReply_, heldTo_)) {
         tx_ += (long long)heldReply_.size();
+        printer_.Sent(peerOf(heldTo_), heldReply_);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -172,6 +173,41 @@ TEST_F(CliClient, UdpRepliesAreShownAndRecordedALongerOneThanTheEngineTakesFails
     ASSERT_EQ(recorded.size(), 4u);
     EXPECT_EQ(recorded[2], "CLIENT->SERVER  hi");
     EXPECT_EQ(recorded[3], "SERVER->CLIENT  " + peer + " yo");
+}
+
+// With --show-sent and --time-format previous, the row goes out as a marked line and the reply
+// follows it, each after the seconds since the line before.
+TEST_F(CliClient, SentLinesAndTimesInTheTextOutput)
+{
+    Socket server = udpPeer();
+    const int port = localPort(server);
+    CliProcess cli({"client", "--udp", "127.0.0.1", std::to_string(port), "--send", "hi", "--show-sent",
+                    "--time-format", "previous", "--duration", "20"});
+    std::string got;
+    int from = 0;
+    for (int i = 0; i < 300 && got.empty(); ++i) {
+        pollfd p{server.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 10) == 1)
+            takeDatagram(server, got, &from);
+    }
+    ASSERT_EQ(got, "hi");
+    ASSERT_TRUE(SendDatagram(server, "yo", loopbackAddress(from)));
+    const std::string peer = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(cli.WaitForLine([&](const std::string &l) { return l.ends_with(" " + peer + " yo"); })) << cli.out();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.WaitExit(), 0);
+    const std::regex sentLine("\\+0\\.000000 → " + peer + " hi"), replyLine("\\+[0-9]+\\.[0-9]{6} " + peer + " yo");
+    std::vector<std::string> lines;
+    std::istringstream out(cli.out());
+    for (std::string l; std::getline(out, l);)
+        if (l.starts_with("+"))  // the data lines; the log lines keep their own time
+            lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2u) << cli.out();
+    EXPECT_TRUE(std::regex_match(lines[0], sentLine)) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], replyLine)) << lines[1];
+
+    CliProcess bad({"client", "--udp", "127.0.0.1", std::to_string(port), "--time-format", "later"});
+    EXPECT_EQ(bad.WaitExit(), 2);  // bad usage
 }
 
 // An IPv6 server's replies name it as the window does, in brackets before the port.
