@@ -90,6 +90,18 @@ std::vector<std::string> FileLines(const fs::path &path)
     return lines;
 }
 
+// The first datagram the server takes within three seconds, and the port it came from.
+std::string firstDatagram(const Socket &server, int &from)
+{
+    std::string got;
+    for (int i = 0; i < 300 && got.empty(); ++i) {
+        pollfd p{server.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 10) == 1)
+            takeDatagram(server, got, &from);
+    }
+    return got;
+}
+
 class CliClient : public testing::Test {
 protected:
     void SetUp() override
@@ -150,13 +162,8 @@ TEST_F(CliClient, UdpRepliesAreShownAndRecordedALongerOneThanTheEngineTakesFails
     const fs::path record = dir_ / "udp.txt";
     CliProcess cli({"client", "--udp", "127.0.0.1", std::to_string(port), "--send", "hi", "--record", record.string(),
                     "--duration", "20"});
-    std::string got;
     int from = 0;
-    for (int i = 0; i < 300 && got.empty(); ++i) {
-        pollfd p{server.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 10) == 1)
-            takeDatagram(server, got, &from);
-    }
+    const std::string got = firstDatagram(server, from);
     ASSERT_EQ(got, "hi");
     ASSERT_TRUE(SendDatagram(server, "yo", loopbackAddress(from)));
     const std::string peer = "127.0.0.1:" + std::to_string(port);
@@ -183,13 +190,8 @@ TEST_F(CliClient, SentLinesAndTimesInTheTextOutput)
     const int port = localPort(server);
     CliProcess cli({"client", "--udp", "127.0.0.1", std::to_string(port), "--send", "hi", "--show-sent",
                     "--time-format", "previous", "--duration", "20"});
-    std::string got;
     int from = 0;
-    for (int i = 0; i < 300 && got.empty(); ++i) {
-        pollfd p{server.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 10) == 1)
-            takeDatagram(server, got, &from);
-    }
+    const std::string got = firstDatagram(server, from);
     ASSERT_EQ(got, "hi");
     ASSERT_TRUE(SendDatagram(server, "yo", loopbackAddress(from)));
     const std::string peer = "127.0.0.1:" + std::to_string(port);
