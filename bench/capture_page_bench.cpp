@@ -5,6 +5,8 @@
 //   capture_page_bench flood-record   200,000 datagrams with ippacket.txt recorded
 //   capture_page_bench rss            2,000,000 datagrams; RSS against its value after 1000
 //   capture_page_bench stop           how long 停止 takes while no packet arrives
+//   capture_page_bench burst          bursts of 36 B to 65,507 B datagrams: the page through the
+//                                     capture helper, the page capturing itself, and tcpdump -B 32768
 //
 // tcpdump is asked for its counts (SIGUSR1) until they stop growing, and only then stopped, so
 // that the packets still in its last block are counted.
@@ -36,6 +38,7 @@
 #include "BenchRounds.h"
 #include "BenchSupport.h"
 #include "capture/CDlg_Packet.h"
+#include "capture/HelperCapture.h"
 #include "support/ScriptedPrompts.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
@@ -59,6 +62,7 @@ struct Flood {
     int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     int port = 0;
+    size_t payloadBytes = 64;
     std::atomic<bool> sent{false};
     std::thread sender, drain;
     double seconds0 = 0;
@@ -76,11 +80,11 @@ struct Flood {
     {
         sender = std::thread([this, count] {
             const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            char payload[64];
-            std::memset(payload, 'x', sizeof payload);
+            std::vector<char> payload(payloadBytes, 'x');
             const auto t0 = Clock::now();
             for (long i = 0; i < count; ++i)
-                while (::sendto(s, payload, sizeof payload, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0) {
+                while (::sendto(s, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) <
+                       0) {
                 }
             seconds0 = seconds(t0, Clock::now());
             ::close(s);
@@ -88,7 +92,7 @@ struct Flood {
         });
         // Drained so the sender never waits on a full socket.
         drain = std::thread([this] {
-            char buffer[2048];
+            static char buffer[65536];
             timeval tv{0, 200000};
             setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             while (!sent || ::recv(receiver, buffer, sizeof buffer, 0) > 0)
@@ -120,11 +124,11 @@ struct Tcpdump {
     pid_t pid = -1;
     std::string log;
 
-    void start(int port, const std::string &dir)
+    void start(int port, const std::string &dir, const std::string &options = {})
     {
         log = dir + "/tcpdump.txt";
         const std::string filter = "udp and dst port " + std::to_string(port);
-        const std::string command = "exec tcpdump -i lo -w /dev/null " + filter + " 2>" + log;
+        const std::string command = "exec tcpdump -i lo " + options + " -w /dev/null " + filter + " 2>" + log;
         const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
         posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char **>(argv), environ);
     }
@@ -286,6 +290,97 @@ int floodMode(long count)
     return 0;
 }
 
+// One burst listed by the page, through the capture helper or capturing itself, with the 过滤
+// expression tcpdump gets; listed/sent, and the kernel's drops as the page logged them.
+struct BurstResult {
+    double listed = 0;
+    unsigned dropped = 0;
+};
+
+BurstResult burstPageRound(long count, size_t bytes, bool throughHelper)
+{
+    const QString home = QDir::currentPath();
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    CExtentListBox log;
+    SetSystemLog(&log);
+    SetCurrentTimeText("bench");
+    ScriptedPrompts prompts;
+    prompts.answers.push_back(PromptAnswer::No);
+    Flood flood;
+    flood.payloadBytes = bytes;
+    CDlg_Packet page;
+    const std::string filter = "udp and dst port " + std::to_string(flood.port);
+    if (throughHelper)
+        page.SetSetUpFunction([filter] { return SetUpCaptureWithHelper(NORVALE_CAPTURE_HELPER, "lo", filter); });
+    page.Create(nullptr);
+    page.resize(page.sizeHint());
+    page.show();
+    waitFirstPaint({&page});
+    page.SetCaptureInterface("lo");
+    Ctl<QLineEdit>(&page, id::packet::kCaptureFilter)->setText(QString::fromStdString(filter));
+    Ctl<QPushButton>(&page, id::packet::kToggle)->click();
+    BurstResult result;
+    if (!page.capturing()) {
+        std::fprintf(stderr, "capture did not start: %s\n", log.GetText(0).toStdString().c_str());
+        SetSystemLog(nullptr);
+        QDir::setCurrent(home);
+        return result;
+    }
+    flood.start(count);
+    settle(flood, [&] { return long(page.store().counters().total); });
+    flood.join();
+    Ctl<QPushButton>(&page, id::packet::kToggle)->click();
+    result.listed = double(page.store().counters().total) / double(count);
+    result.dropped = page.engine().LastStats().kernelDropped;
+    SetSystemLog(nullptr);
+    QDir::setCurrent(home);
+    return result;
+}
+
+BurstResult burstTcpdumpRound(long count, size_t bytes)
+{
+    QTemporaryDir dir;
+    Flood flood;
+    flood.payloadBytes = bytes;
+    Tcpdump t;
+    t.start(flood.port, dir.path().toStdString(), "-B 32768");
+    Wait(1000);  // tcpdump is listening
+    flood.start(count);
+    settle(flood, [&] { return t.askCaptured(); });
+    flood.join();
+    long captured = 0, dropped = 0;
+    t.stop(captured, dropped);
+    return {double(captured) / double(count), unsigned(dropped)};
+}
+
+std::string burstCell(const BurstResult &r)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f, %u drops", r.listed, r.dropped);
+    return text;
+}
+
+int burstMode()
+{
+    struct Burst {
+        size_t bytes;
+        long count;
+    };
+    const Burst bursts[] = {{1472, 200000}, {8972, 100000}, {65507, 20000}, {36, 2000000}};
+    std::printf(
+        "| datagram x count | through the helper | in-process (root) | tcpdump -B 32768 |\n|---|---|---|---|\n");
+    for (const Burst &b : bursts) {
+        const BurstResult helper = burstPageRound(b.count, b.bytes, true);
+        const BurstResult own = burstPageRound(b.count, b.bytes, false);
+        const BurstResult tcpdump = burstTcpdumpRound(b.count, b.bytes);
+        std::printf("| %s B x %s | %s | %s | %s |\n", number(double(b.bytes), -1).c_str(),
+                    number(double(b.count), -1).c_str(), burstCell(helper).c_str(), burstCell(own).c_str(),
+                    burstCell(tcpdump).c_str());
+    }
+    return 0;
+}
+
 // The legacy single runs: recording on, RSS during a long capture, and 停止 with no traffic.
 int singleRun(const std::string &mode)
 {
@@ -362,5 +457,7 @@ int main(int argc, char **argv)
     const std::string mode = argc > 1 ? argv[1] : "flood";
     if (mode == "flood")
         return floodMode(argc > 2 ? std::max(1L, std::atol(argv[2])) : 2000000);
+    if (mode == "burst")
+        return burstMode();
     return singleRun(mode);
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <net/if.h>
@@ -22,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,8 +36,6 @@ namespace {
 constexpr size_t kBufferBytes = 32u << 20;
 // Packets taken from the ring per libpcap call; room for that many of the largest is kept free.
 constexpr int kPacketsPerDispatch = 64;
-// Past this many written bytes the buffer's front is given back.
-constexpr size_t kCompactBytes = 4u << 20;
 // At SIGTERM, packets still come for this long: the ring block being filled is handed over at
 // most two block timeouts after its last packet.
 constexpr int kLastBlockMs = 3 * kCaptureBlockTimeoutMs;
@@ -121,55 +121,77 @@ int ExitOfActivation(int status)
     }
 }
 
-void Put32(std::vector<uint8_t> &out, uint32_t value)
-{
-    const size_t at = out.size();
-    out.resize(at + 4);
-    std::memcpy(out.data() + at, &value, 4);
-}
-
-// The records not yet written, whole ones only: a record goes in at once, so the stream can end
-// at a record's end whatever the reader does.
+// The records not yet written, in chunks of about kChunkBytes that are written with one writev
+// and never moved: a reader that falls behind costs no copying here. A record goes in at once,
+// so the stream can end at a record's end whatever the reader does.
 struct Pending {
-    std::vector<uint8_t> bytes;
-    size_t sent = 0;
+    static constexpr size_t kChunkBytes = 1u << 20;
+    std::deque<std::vector<uint8_t>> chunks;
+    size_t sent = 0;   // of the first chunk
+    size_t total = 0;  // bytes not yet written
 
-    size_t size() const { return bytes.size() - sent; }
+    size_t size() const { return total; }
+
+    // Room for `n` more bytes at the end.
+    uint8_t *Append(size_t n)
+    {
+        if (chunks.empty() || chunks.back().size() + n > std::max(kChunkBytes, n)) {
+            chunks.emplace_back();
+            chunks.back().reserve(std::max(kChunkBytes, n));
+        }
+        std::vector<uint8_t> &last = chunks.back();
+        const size_t at = last.size();
+        last.resize(at + n);
+        total += n;
+        return last.data() + at;
+    }
 
     // Writes what the output takes now. False when the reader has gone or the write failed.
     bool WriteSome(int fd)
     {
-        while (size() > 0) {
-            const ssize_t n = write(fd, bytes.data() + sent, size());
-            if (n > 0) {
-                sent += size_t(n);
-                continue;
+        while (total > 0) {
+            iovec parts[16];
+            int count = 0;
+            for (size_t i = 0; i < chunks.size() && count < 16; ++i, ++count) {
+                const size_t skip = i == 0 ? sent : 0;
+                parts[count] = {chunks[i].data() + skip, chunks[i].size() - skip};
             }
+            const ssize_t n = writev(fd, parts, count);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN)
-                break;
-            return false;
-        }
-        if (sent == bytes.size()) {
-            bytes.clear();
-            sent = 0;
-        } else if (sent >= kCompactBytes) {
-            bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(sent));
-            sent = 0;
+                return true;
+            if (n <= 0)
+                return false;
+            total -= size_t(n);
+            for (size_t left = size_t(n); left > 0;) {
+                const size_t inFirst = chunks.front().size() - sent;
+                if (left < inFirst) {
+                    sent += left;
+                    break;
+                }
+                left -= inFirst;
+                chunks.pop_front();
+                sent = 0;
+            }
         }
         return true;
     }
 };
 
+void Put32(uint8_t *at, uint32_t value)
+{
+    std::memcpy(at, &value, 4);
+}
+
 void TakePacket(u_char *user, const pcap_pkthdr *header, const u_char *bytes)
 {
-    std::vector<uint8_t> &out = reinterpret_cast<Pending *>(user)->bytes;
-    Put32(out, uint32_t(header->ts.tv_sec));
-    Put32(out, uint32_t(header->ts.tv_usec));
-    Put32(out, header->caplen);
-    Put32(out, header->len);
-    out.insert(out.end(), bytes, bytes + header->caplen);
+    uint8_t *at = reinterpret_cast<Pending *>(user)->Append(16 + header->caplen);
+    Put32(at, uint32_t(header->ts.tv_sec));
+    Put32(at + 4, uint32_t(header->ts.tv_usec));
+    Put32(at + 8, header->caplen);
+    Put32(at + 12, header->len);
+    std::memcpy(at + 16, bytes, header->caplen);
 }
 
 // The counts go out only when the pipe has room: standard error may be a terminal, which is not
@@ -252,12 +274,13 @@ int main(int argc, char **argv)
 
     // The stream's header goes out at once: the program takes it as the sign that we capture.
     Pending out;
-    Put32(out.bytes, 0xa1b2c3d4);
-    Put32(out.bytes, 2 | (4 << 16));  // version 2.4, in the writer's byte order as the magic
-    Put32(out.bytes, 0);              // time zone
-    Put32(out.bytes, 0);              // accuracy
-    Put32(out.bytes, uint32_t(args.snapLength));
-    Put32(out.bytes, uint32_t(pcap_datalink(handle)));
+    uint8_t *header = out.Append(24);
+    Put32(header, 0xa1b2c3d4);
+    Put32(header + 4, 2 | (4 << 16));  // version 2.4, in the writer's byte order as the magic
+    Put32(header + 8, 0);              // time zone
+    Put32(header + 12, 0);             // accuracy
+    Put32(header + 16, uint32_t(args.snapLength));
+    Put32(header + 20, uint32_t(pcap_datalink(handle)));
     const size_t largest = 16 + size_t(args.snapLength);
     const int ring = pcap_get_selectable_fd(handle);
 
