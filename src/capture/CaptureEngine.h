@@ -63,7 +63,7 @@ public:
     static constexpr int kLastBlockWaitMs = 5 * kCaptureBlockTimeoutMs;
     // A stream's writer (the capture helper) waits for its ring's last block itself: a stop lets
     // it hand over what it has for this long, then the stream is closed whatever it does.
-    static constexpr int kStreamFinishMs = 600;
+    static constexpr int kStreamFinishMs = 500;
 
     CaptureEngine(BatchSink batches, LogSink log);
     ~CaptureEngine();
