@@ -73,9 +73,15 @@ std::unique_ptr<CDialogPage> makeClientPage()
     client->setMulticastTtl(ProductSettings::current().multicastTtl);
     return client;
 }
+std::unique_ptr<CDialogPage> makeTcpServerPage()
+{
+    auto server = std::make_unique<CDlg_TcpServer>();
+    server->setTlsSettings(ProductSettings::current().tls);
+    return server;
+}
 constexpr PageEntry kPages[] = {
     {id::page::kTcpServer, str::kTabTcpServer, str::kMenuTcpServer, id::menu::kTcpServer, &tmpl::kTcpServer133,
-     makePage<CDlg_TcpServer>},
+     makeTcpServerPage},
     {id::page::kUdpServer, str::kTabUdpServer, str::kMenuUdpServer, id::menu::kUdpServer, &tmpl::kUdpServer134,
      makePage<CDlg_UdpServer>},
     {id::page::kClient, str::kTabClient, str::kMenuClient, id::menu::kClient, &tmpl::kClient149, makeClientPage},

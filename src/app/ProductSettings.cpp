@@ -69,6 +69,36 @@ ProductSettings ProductSettings::defaults()
     return s;
 }
 
+// The [tls] section; a value that is not one of its kind keeps the default.
+template <class Entry>
+void readTls(const Entry &entry, TlsSettings &tls)
+{
+    auto flag = [&entry](std::string_view key, bool &value) {
+        if (const std::optional<std::string> found = entry("tls", key)) {
+            const QString v = QString::fromStdString(*found).trimmed();
+            if (v == QLatin1String("1") || v == QLatin1String("0"))
+                value = v == QLatin1String("1");
+        }
+    };
+    auto path = [&entry](std::string_view key, std::string &value) {
+        if (const std::optional<std::string> found = entry("tls", key))
+            value = QString::fromStdString(*found).trimmed().toStdString();
+    };
+    flag("server", tls.server);
+    flag("verify", tls.verify);
+    path("certFile", tls.certFile);
+    path("keyFile", tls.keyFile);
+    path("caFile", tls.caFile);
+    if (const std::optional<std::string> alpn = entry("tls", "alpn"))
+        tls.alpn = ParseAlpnList(*alpn);
+    if (const std::optional<std::string> seconds = entry("tls", "handshakeTimeout")) {
+        bool ok = false;
+        const int value = QString::fromStdString(*seconds).trimmed().toInt(&ok);
+        if (ok && value > 0 && value <= 3600)
+            tls.handshakeTimeoutMs = value * 1000;
+    }
+}
+
 ProductSettings ProductSettings::load(const QString &path)
 {
     ProductSettings s = defaults();
@@ -128,6 +158,7 @@ ProductSettings ProductSettings::load(const QString &path)
         if (ok && value >= 0 && value <= 255)
             s.multicastTtl = value;
     }
+    readTls(entry, s.tls);
     // Whether the file moves a pane's page (host, port, path) or changes the cipher.
     auto given = [&entry](std::string_view section, std::string_view key) { return entry(section, key).has_value(); };
     const bool placeGiven =

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "auxiliary/CDesCipher.h"
+#include "net/Tls.h"
 #include "ui/SessionTable.h"
 
 struct ProductSettings {
@@ -29,6 +30,8 @@ struct ProductSettings {
     // (absolute, first, previous): what the data displays start with; all off by default.
     DisplayOptions display;
     int multicastTtl = 1;  // udp/multicastTtl: the TTL (hop limit) of the client's multicast datagrams, 0..255
+
+    TlsSettings tls;  // [tls]: the TCP server's and the client's TLS
 
     // The web panes.
     QString webHost;

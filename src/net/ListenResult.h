@@ -1,4 +1,5 @@
 // How starting a server went, for the TCP and the UDP server alike.
 #pragma once
 
-enum class ListenResult { Ok, BadParameters, BindFailed };
+// Refused: the page did not try, and has already said why (a box and a log line).
+enum class ListenResult { Ok, BadParameters, BindFailed, Refused };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "net/StreamRead.h"
+#include "net/Tls.h"
 
 namespace {
 // Bounds the retries of a send interrupted by a signal.
@@ -71,6 +72,21 @@ void OutQueue::clear()
     start_ = 0;
 }
 
+// Writes record after record while the stream takes them (one write takes at most a record).
+ssize_t SendAllTaken(TlsStream &tls, std::string_view bytes)
+{
+    size_t taken = 0;
+    while (taken < bytes.size()) {
+        const ssize_t n = tls.Write(bytes.substr(taken));
+        if (n < 0)
+            return taken > 0 ? ssize_t(taken) : -1;
+        if (n == 0)
+            break;
+        taken += size_t(n);
+    }
+    return ssize_t(taken);
+}
+
 ssize_t SendNow(const Socket &socket, std::string_view bytes)
 {
     for (int attempt = 0; attempt < kMaxSendAttempts; ++attempt) {
@@ -83,7 +99,11 @@ ssize_t SendNow(const Socket &socket, std::string_view bytes)
     return 0;
 }
 
-SendOutcome SendOrQueue(const Socket &socket, OutQueue &queue, std::string_view bytes, size_t limit)
+namespace {
+
+// `send` gives what the connection took now (possibly 0) or -1 when it is broken.
+template <class Send>
+SendOutcome sendOrQueueWith(Send send, OutQueue &queue, std::string_view bytes, size_t limit)
 {
     if (bytes.empty())
         return {};
@@ -95,7 +115,7 @@ SendOutcome SendOrQueue(const Socket &socket, OutQueue &queue, std::string_view 
         return {0, 0, true};
     size_t taken = 0;
     if (queue.empty()) {
-        const ssize_t sent = SendNow(socket, bytes);
+        const ssize_t sent = send(bytes);
         taken = sent < 0 ? bytes.size() : static_cast<size_t>(sent);
         if (budget)
             budget->release(taken);  // gone out (or lost with a broken connection)
@@ -106,11 +126,12 @@ SendOutcome SendOrQueue(const Socket &socket, OutQueue &queue, std::string_view 
     return {taken, bytes.size() - taken, false};
 }
 
-size_t FlushQueue(const Socket &socket, OutQueue &queue)
+template <class Send>
+size_t flushQueueWith(Send send, OutQueue &queue)
 {
     size_t taken = 0;
     while (!queue.empty()) {
-        const ssize_t sent = SendNow(socket, queue.front());
+        const ssize_t sent = send(queue.front());
         if (sent < 0)
             queue.clear();
         if (sent <= 0)
@@ -119,4 +140,28 @@ size_t FlushQueue(const Socket &socket, OutQueue &queue)
         taken += static_cast<size_t>(sent);
     }
     return taken;
+}
+
+}  // namespace
+
+SendOutcome SendOrQueue(const Socket &socket, OutQueue &queue, std::string_view bytes, size_t limit)
+{
+    return sendOrQueueWith([&socket](std::string_view b) { return SendNow(socket, b); }, queue, bytes, limit);
+}
+
+size_t FlushQueue(const Socket &socket, OutQueue &queue)
+{
+    return flushQueueWith([&socket](std::string_view b) { return SendNow(socket, b); }, queue);
+}
+
+// A TLS stream takes a record's worth at a time; what it could not take is offered again from
+// the queue's front, which starts with the same bytes, as OpenSSL asks of a retried write.
+SendOutcome SendOrQueue(TlsStream &tls, OutQueue &queue, std::string_view bytes, size_t limit)
+{
+    return sendOrQueueWith([&tls](std::string_view b) { return SendAllTaken(tls, b); }, queue, bytes, limit);
+}
+
+size_t FlushQueue(TlsStream &tls, OutQueue &queue)
+{
+    return flushQueueWith([&tls](std::string_view b) { return SendAllTaken(tls, b); }, queue);
 }

@@ -14,6 +14,8 @@
 
 #include "net/Socket.h"
 
+class TlsStream;
+
 struct SendOutcome {
     size_t taken = 0;      // bytes the connection took now; count these as sent at once
     size_t queued = 0;     // bytes kept in the connection's out-queue, behind any queued before
@@ -76,3 +78,9 @@ SendOutcome SendOrQueue(const Socket &socket, OutQueue &queue, std::string_view 
 // Sends queued bytes while the socket takes them; returns how many it took now. A broken
 // connection loses its queue (its read side then sees the close).
 size_t FlushQueue(const Socket &socket, OutQueue &queue);
+
+// The same over TLS: the plaintext goes through the stream, which may take part of it now.
+SendOutcome SendOrQueue(TlsStream &tls, OutQueue &queue, std::string_view bytes, size_t limit);
+size_t FlushQueue(TlsStream &tls, OutQueue &queue);
+// What the stream took now of `bytes`, record after record (possibly 0), or -1 when it is broken.
+ssize_t SendAllTaken(TlsStream &tls, std::string_view bytes);

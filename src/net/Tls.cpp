@@ -37,6 +37,23 @@ std::string TlsFormat(std::string_view format, std::initializer_list<std::string
     return out;
 }
 
+std::vector<std::string> ParseAlpnList(std::string_view text)
+{
+    std::vector<std::string> names;
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        std::string_view name = text.substr(0, comma);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
+            name.remove_prefix(1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.remove_suffix(1);
+        if (!name.empty())
+            names.emplace_back(name);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
+    return names;
+}
+
 std::string OpenSslReason()
 {
     const unsigned long code = ERR_peek_last_error();
@@ -583,7 +600,10 @@ TlsRead TlsStream::Read(uint8_t *buffer, size_t size, size_t &n)
     shutDown_ = true;  // after a fatal error OpenSSL must not be asked to shut down
     if (IsUnexpectedEof(code) || (sslError == SSL_ERROR_SYSCALL && code == 0)) {
         ERR_clear_error();
-        fail(TlsFailure::ClosedEarly, savedErrno ? TlsSystemReason(savedErrno) : std::string(str::tls::kTruncated));
+        std::string text = str::tls::kTruncated;
+        if (savedErrno != 0)
+            text += " (" + TlsSystemReason(savedErrno) + ")";
+        fail(TlsFailure::ClosedEarly, std::move(text));
         return TlsRead::Truncated;
     }
     fail(TlsFailure::Protocol, OpenSslReason());

@@ -48,6 +48,19 @@ struct TlsClientOptions {
     std::vector<std::string> alpn;  // protocols offered, most wanted first ("h2", "http/1.1")
 };
 
+// The [tls] settings of the settings file, as the pages use them.
+struct TlsSettings {
+    bool server = false;             // server=1: the TCP server listens with TLS from the start
+    std::string certFile;            // certFile, keyFile: the server's PEM files; both empty: a self-signed
+    std::string keyFile;             // pair made in the data directory on the first TLS listen
+    bool verify = true;              // verify=0: the client takes any certificate
+    std::string caFile;              // caFile: the client's trust anchors instead of the system's store
+    std::vector<std::string> alpn;   // alpn=h2,http/1.1: what the client offers and the server picks from
+    int handshakeTimeoutMs = 10000;  // handshakeTimeout (seconds): the bound on a handshake
+};
+// "h2,http/1.1" as a list, blanks around the names dropped, empty names left out.
+std::vector<std::string> ParseAlpnList(std::string_view text);
+
 // One SSL_CTX. Move-only; empty until one of the set-ups succeeds.
 class TlsContext {
 public:

@@ -1,6 +1,9 @@
 #include "pages/CDlg_TcpServer.h"
 
+#include <QAction>
 #include <QButtonGroup>
+#include <QDir>
+#include <QLabel>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -9,6 +12,8 @@
 
 #include "codec/CodePageText.h"
 #include "net/StreamRead.h"
+#include "net/TlsFiles.h"
+#include "res/TlsStrings.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "traffic/PageMessages.h"
@@ -26,7 +31,13 @@ using namespace id::tcp;
 CDlg_TcpServer::CDlg_TcpServer(QWidget *parent)
     : TrafficPage(tmpl::kTcpServer133, kIds, parent),
       controls_(*this, ServerPage::Tcp),
-      accepted_([this](std::vector<Accepted> &batch) { drainAccepted(batch); }, *this)
+      accepted_([this](std::vector<Accepted> &batch) { drainAccepted(batch); }, *this),
+      handshakeFailures_(
+          [](std::vector<HandshakeFailure> &batch) {
+              for (const HandshakeFailure &f : batch)
+                  AppendLogLine(LogLine(QString::fromStdString(f.peer + " " + f.reason)));
+          },
+          *this)
 {
     // Runs on the accept thread: hand over without waiting, so the thread never waits for us.
     engine_.setAcceptedCallback([this](int fd, int id, std::string peer) {
@@ -61,11 +72,86 @@ void CDlg_TcpServer::OnInitDialog()
                               autoReply(id, reinterpret_cast<const uint8_t *>(message.data()), message.size());
                           },
                           [this] { return controls_.autoReplyOn(); });
+
+    // TLS is ours, not the template's: a context menu entry, and a small mark under the port.
+    tlsAction_ = new QAction(S(str::tls::kServerMenu), this);
+    tlsAction_->setCheckable(true);
+    connect(tlsAction_, &QAction::toggled, this, &CDlg_TcpServer::setTlsEnabled);
+    addAction(tlsAction_);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *port = Ctl<QWidget>(this, kPort);
+    tlsMark_ = new QLabel(S(str::tls::kMark), this);
+    QFont small = tlsMark_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.75);
+    small.setBold(true);
+    tlsMark_->setFont(small);
+    tlsMark_->setAccessibleName(S(str::tls::kServerMenu));
+    tlsMark_->setGeometry(port->x(), port->geometry().bottom() + 1, port->width(), QFontMetrics(small).height());
+    setTlsEnabled(tlsOn_);
+}
+
+void CDlg_TcpServer::setTlsSettings(const TlsSettings &settings)
+{
+    tlsSettings_ = settings;
+    setTlsEnabled(settings.server);
+}
+
+void CDlg_TcpServer::setTlsEnabled(bool on)
+{
+    if (engine_.Listening()) {
+        on = tlsOn_;  // a listening server keeps what it listens with
+        pageMessage(S(str::kStopListeningFirst));
+    }
+    tlsOn_ = on;
+    if (tlsAction_) {
+        const QSignalBlocker quiet(tlsAction_);
+        tlsAction_->setChecked(on);
+        tlsMark_->setVisible(on);
+    }
 }
 
 void CDlg_TcpServer::StartListening()
 {
-    controls_.Start([this](const std::string &host, int port) { return engine_.StartListening(host, port); });
+    controls_.Start([this](const std::string &host, int port) { return listen(host, port); });
+}
+
+ListenResult CDlg_TcpServer::listen(const std::string &host, int port)
+{
+    std::string error;
+    if (!setUpTls(error)) {
+        AppendLogLine(LogLine(QString::fromStdString(error)));
+        pageMessage(QString::fromStdString(error));
+        return ListenResult::Refused;
+    }
+    return engine_.StartListening(host, port);
+}
+
+// The certificate and key of the settings, or the self-signed pair of the data directory (made
+// on the first TLS listen, and logged then with where it is and its fingerprint).
+bool CDlg_TcpServer::setUpTls(std::string &error)
+{
+    if (!tlsOn_) {
+        engine_.setTls(nullptr, 0);
+        return true;
+    }
+    std::string cert = tlsSettings_.certFile, key = tlsSettings_.keyFile;
+    if (cert.empty() && key.empty()) {
+        ServerCertificateFiles files;
+        if (!EnsureSelfSigned(QDir::currentPath().toStdString(), files, error))
+            return false;
+        if (files.made)
+            AppendLogLine(LogLine(QString::fromStdString(
+                TlsFormat(str::tls::kSelfSigned, {files.certFile, files.keyFile, files.fingerprint}))));
+        cert = files.certFile;
+        key = files.keyFile;
+    }
+    auto context = std::make_shared<TlsContext>();
+    if (!context->SetUpServer(cert, key, error, tlsSettings_.alpn))
+        return false;
+    engine_.setTls(std::move(context), tlsSettings_.handshakeTimeoutMs, [this](std::string peer, std::string reason) {
+        handshakeFailures_.push({std::move(peer), std::move(reason)});
+    });
+    return true;
 }
 
 void CDlg_TcpServer::StopListening()
@@ -84,7 +170,14 @@ bool CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &
     if (!engine_.IsCurrentClient(period, id, fd))
         return false;
     AppendLogLine(LogLine(peer + S(str::kConnectedToHost)));
-    connections_.try_emplace(id, *this, id, fd, peer);
+    Connection &c = connections_.try_emplace(id, *this, id, fd, peer).first->second;
+    if ((c.tls = engine_.ClientTls(id))) {
+        const TlsFacts &facts = c.tls->Facts();
+        std::string line = TlsFactsText(facts);
+        if (!facts.sni.empty())
+            line += ", SNI " + facts.sni;
+        AppendLogLine(LogLine(peer + QLatin1Char(' ') + QString::fromStdString(line)));
+    }
     return true;
 }
 
@@ -170,6 +263,8 @@ WatchTurn CDlg_TcpServer::onReadable(int id)
     auto it = connections_.find(id);
     if (it == connections_.end())
         return WatchTurn::Done;
+    if (it->second.tls)
+        return onTlsReadable(id, it->second);
     const QString peer = it->second.peer;
     const ssize_t n = ReadClient(it->second.fd, buffer_, kReadSize);
     const ReadEvent event = ClassifyRead(n, errno);
@@ -180,19 +275,46 @@ WatchTurn CDlg_TcpServer::onReadable(int id)
         closeConnection(id);
         return WatchTurn::Done;
     }
-    QString &received = it->second.receiveEvent;
-    if (received.isEmpty())
-        received = LogEventText(str::kReceiveFrom) + peer + S(str::kReceiveData);
-    AppendLogLine(LogLine(received));
-    if (messages().active()) {
-        AddRxBytes(n);
-        messages().received(id, peer, buffer_, size_t(n));
-    } else {
-        ShowReceivedData(buffer_, size_t(n), peer);
-        if (controls_.autoReplyOn())
-            autoReply(id, buffer_, size_t(n));
-    }
+    received(id, it->second, size_t(n));
     return size_t(n) < kReadSize ? WatchTurn::Done : WatchTurn::More;  // short: drained
+}
+
+void CDlg_TcpServer::received(int id, Connection &c, size_t count)
+{
+    QString &event = c.receiveEvent;
+    if (event.isEmpty())
+        event = LogEventText(str::kReceiveFrom) + c.peer + S(str::kReceiveData);
+    AppendLogLine(LogLine(event));
+    if (messages().active()) {
+        AddRxBytes(int64_t(count));
+        messages().received(id, c.peer, buffer_, count);
+    } else {
+        ShowReceivedData(buffer_, count, c.peer);
+        if (controls_.autoReplyOn())
+            autoReply(id, buffer_, count);
+    }
+}
+
+// A TLS record is decrypted whole: its plaintext is read out in reads of the usual size before
+// the turn ends, since the socket will not signal what already sits inside the stream.
+WatchTurn CDlg_TcpServer::onTlsReadable(int id, Connection &c)
+{
+    do {
+        size_t n = 0;
+        const TlsRead result = c.tls->Read(buffer_, kReadSize, n);
+        if (result == TlsRead::WantRead || result == TlsRead::WantWrite)
+            return WatchTurn::Done;
+        if (result != TlsRead::Data) {
+            const QString peer = c.peer;
+            if (result != TlsRead::Closed)
+                AppendLogLine(LogLine(peer + QLatin1Char(' ') + QString::fromStdString(c.tls->FailureText())));
+            AppendLogLine(LogLine(peer + S(str::kClientClosed)));
+            closeConnection(id);
+            return WatchTurn::Done;
+        }
+        received(id, c, n);
+    } while (c.tls->HasBuffered());
+    return WatchTurn::More;
 }
 
 void CDlg_TcpServer::autoReply(int id, const uint8_t *bytes, size_t count)

@@ -29,6 +29,12 @@ public:
     bool refusesClose() const override { return engine_.Listening(); }
 
     TcpServerEngine &engine() { return engine_; }
+
+    // TLS: the [tls] settings (server=1 turns it on), and the switch of the page's context menu.
+    // The switch holds from the next listen; it cannot move while the page listens.
+    void setTlsSettings(const TlsSettings &settings);
+    void setTlsEnabled(bool on);
+    bool tlsEnabled() const { return tlsOn_; }
     int connectionCount() const { return int(connections_.size()); }
 
 signals:
@@ -45,9 +51,13 @@ private:
         std::string peer;
     };
     void drainAccepted(std::vector<Accepted> &batch);
+    struct HandshakeFailure {
+        std::string peer, reason;
+    };
     struct Connection {
         Connection(CDlg_TcpServer &page, int id, int fd, QString peer);
         int fd;
+        TlsStream *tls = nullptr;  // the engine's, for a TLS client
         QString peer;
         QString receiveEvent;    // the log event of each read from it, made at the first
         SocketWatch reader;      // off while a box of the page is open
@@ -56,7 +66,11 @@ private:
     };
 
     bool onAccepted(unsigned period, int id, int fd, const QString &peer);
-    WatchTurn onReadable(int id);  // one read
+    WatchTurn onReadable(int id);                    // one read
+    WatchTurn onTlsReadable(int id, Connection &c);  // one TLS record, a line per read of it
+    void received(int id, Connection &c, size_t count);
+    ListenResult listen(const std::string &host, int port);
+    bool setUpTls(std::string &error);
     void onWritable(int id);
     void closeConnection(int id);
     void scheduleClientListRefresh();
@@ -71,5 +85,10 @@ private:
     WorkerQueue<Accepted> accepted_;         // accept hand-offs from the accept thread
     std::map<int, Connection> connections_;  // the clients this page has been told of, by id
     bool clientListRefreshPending_ = false;
+    TlsSettings tlsSettings_;
+    bool tlsOn_ = false;
+    class QAction *tlsAction_ = nullptr;
+    class QLabel *tlsMark_ = nullptr;
+    WorkerQueue<HandshakeFailure> handshakeFailures_;  // from the accept thread
     uint8_t buffer_[kReadSize];
 };

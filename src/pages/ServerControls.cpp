@@ -104,7 +104,10 @@ bool ServerControls::Start(const Listen &listen)
         page_.pageMessage(S(str::kFillAllParams));
         return false;
     }
-    if (listen(host.toStdString(), port) != ListenResult::Ok) {
+    const ListenResult result = listen(host.toStdString(), port);
+    if (result == ListenResult::Refused)
+        return false;
+    if (result != ListenResult::Ok) {
         page_.pageMessage(S(str::kBindFailed), S(texts_.bindFailedCaption), PromptIcon::None, PromptButtons::Ok);
         return false;
     }

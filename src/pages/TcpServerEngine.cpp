@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <netinet/in.h>
 #include <poll.h>
@@ -101,49 +102,121 @@ void TcpServerEngine::StopListening()
         closing.swap(ClientTable);
         byId_.clear();
     }
+    for (ClientNode &node : closing)
+        if (node.tls)
+            node.tls->Shutdown();
     closing.clear();  // closes every client socket
     listening_ = false;
 }
 
-// Accept thread. One pending connection per pass, a short pause between pending ones, and a
-// wait on the listening socket (or the wake-up) when none is pending.
+void TcpServerEngine::setTls(std::shared_ptr<const TlsContext> context, int handshakeTimeoutMs,
+                             HandshakeFailedCallback onFailed)
+{
+    if (Listening())
+        return;
+    tlsContext_ = std::move(context);
+    handshakeTimeoutMs_ = handshakeTimeoutMs > 0 ? handshakeTimeoutMs : TlsStream::kDefaultHandshakeTimeoutMs;
+    onHandshakeFailed_ = std::move(onFailed);
+}
+
+TlsStream *TcpServerEngine::ClientTls(int id)
+{
+    std::lock_guard lock(ClientTableLock);
+    ClientNode *node = findLocked(id);
+    return node ? node->tls.get() : nullptr;
+}
+
+// Accept thread. One pending connection per pass, and a wait on the listening socket (or the
+// wake-up) when none is pending. TLS clients do their handshakes here, side by side, each step
+// when its socket is ready, so that no client, however slow, holds up another or the page.
 void TcpServerEngine::AcceptLoop()
 {
     int nextId = kFirstClientId;
+    std::vector<Handshake> handshakes;  // TLS clients not yet established, oldest first
+    std::vector<pollfd> fds;
+    std::vector<short> ready;
     while (!stopRequested_.load()) {
-        Wait wait = waitForConnection(kIdleWaitMs);
-        if (wait == Wait::Stop)
+        fds.clear();
+        fds.push_back({wakeUp_.fd(), POLLIN, 0});
+        fds.push_back({handshakes.size() < kMaxHandshakes ? listenSocket_.fd() : -1, POLLIN, 0});
+        for (const Handshake &h : handshakes)
+            fds.push_back({h.socket.fd(), short(h.step == TlsStep::WantWrite ? POLLOUT : POLLIN), 0});
+        const int events = ::poll(fds.data(), fds.size(), kIdleWaitMs);
+        if (events > 0 && fds[0].revents != 0)
             return;
-        if (wait == Wait::Idle)
-            continue;
-        NetAddress peer;
-        Socket client = acceptPending(listenSocket_.fd(), peer);
-        if (!client.isValid()) {
-            // Gone before we took it, or out of descriptors: do not spin on a readable socket.
-            if (pauseUnlessStopped(kIdleWaitMs))
-                return;
-            continue;
+        if (!handshakes.empty()) {
+            ready.clear();
+            for (size_t i = 2; i < fds.size(); ++i)
+                ready.push_back(events > 0 ? fds[i].revents : 0);
+            goOnWithHandshakes(handshakes, ready, nextId);
         }
-        const int id = nextId++;
-        const int fd = client.fd();
-        std::string peerText = peer.empty() ? std::string("0.0.0.0:0") : peer.peerText();
-        appendClient(std::move(client), id);
-        if (onAccepted_)
-            onAccepted_(fd, id, std::move(peerText));
+        if (events > 0 && fds[1].revents != 0)
+            acceptOne(nextId, handshakes);
         // No pause before the next pending connection: under a burst the kernel's backlog
         // would overflow, and the clients it drops believe they are connected.
     }
 }
 
 // Accept thread.
-TcpServerEngine::Wait TcpServerEngine::waitForConnection(int timeoutMs) const
+void TcpServerEngine::acceptOne(int &nextId, std::vector<Handshake> &handshakes)
 {
-    pollfd fds[2] = {{wakeUp_.fd(), POLLIN, 0}, {listenSocket_.fd(), POLLIN, 0}};
-    if (::poll(fds, 2, timeoutMs) <= 0)
-        return Wait::Idle;  // timeout or a signal
-    if (fds[0].revents != 0)
-        return Wait::Stop;
-    return fds[1].revents != 0 ? Wait::Pending : Wait::Idle;
+    NetAddress peer;
+    Socket client = acceptPending(listenSocket_.fd(), peer);
+    if (!client.isValid()) {
+        // Gone before we took it, or out of descriptors: do not spin on a readable socket.
+        pauseUnlessStopped(kIdleWaitMs);
+        return;
+    }
+    std::string peerText = peer.empty() ? std::string("0.0.0.0:0") : peer.peerText();
+    if (!tlsContext_) {
+        handOver(std::move(client), nullptr, nextId++, std::move(peerText));
+        return;
+    }
+    Handshake h{std::move(client), nullptr, std::move(peerText)};
+    h.tls = std::make_unique<TlsStream>(*tlsContext_, h.socket.fd());
+    handshakes.push_back(std::move(h));
+    goOnWithHandshakes(handshakes, std::vector<short>(handshakes.size() - 1, 0), nextId);
+}
+
+// Accept thread. Steps every handshake whose socket is ready (and a new one, past the end of
+// `ready`), hands over those done, and drops those failed or past the bound, reporting why.
+void TcpServerEngine::goOnWithHandshakes(std::vector<Handshake> &handshakes, const std::vector<short> &ready,
+                                         int &nextId)
+{
+    const auto now = std::chrono::steady_clock::now();
+    size_t kept = 0;
+    for (size_t i = 0; i < handshakes.size(); ++i) {
+        Handshake &h = handshakes[i];
+        if (i >= ready.size() || ready[i] != 0)
+            h.step = h.tls->Handshake();
+        if ((h.step == TlsStep::WantRead || h.step == TlsStep::WantWrite) &&
+            h.tls->HandshakeExpired(now, handshakeTimeoutMs_)) {
+            h.tls->FailTimeout(handshakeTimeoutMs_);
+            h.step = TlsStep::Failed;
+        }
+        if (h.step == TlsStep::Done) {
+            handOver(std::move(h.socket), std::move(h.tls), nextId++, std::move(h.peer));
+            continue;
+        }
+        if (h.step == TlsStep::Failed) {
+            if (onHandshakeFailed_)
+                onHandshakeFailed_(h.peer, h.tls->FailureText());
+            continue;  // the socket closes as the entry goes
+        }
+        if (kept != i)
+            handshakes[kept] = std::move(h);
+        ++kept;
+    }
+    handshakes.resize(kept);
+}
+
+// Accept thread.
+void TcpServerEngine::handOver(Socket socket, std::unique_ptr<TlsStream> tls, int id, std::string peer)
+{
+    const int fd = socket.fd();
+    appendClient(std::move(socket), id, std::move(tls));
+    if (onAccepted_)
+        onAccepted_(fd, id, std::move(peer));
 }
 
 // Accept thread. Sleeps up to `timeoutMs`; true when told to stop meanwhile.
@@ -155,10 +228,11 @@ bool TcpServerEngine::pauseUnlessStopped(int timeoutMs) const
 }
 
 // Accept thread. The lock is held for the append only.
-void TcpServerEngine::appendClient(Socket socket, int id)
+void TcpServerEngine::appendClient(Socket socket, int id, std::unique_ptr<TlsStream> tls)
 {
     ClientNode node;
     node.socket = std::move(socket);
+    node.tls = std::move(tls);
     node.id = id;
     node.pending = OutQueue(&queueBudget_);
     std::lock_guard lock(ClientTableLock);
@@ -209,6 +283,8 @@ bool TcpServerEngine::RemoveClient(int id)
     const auto it = byId_.find(id);
     if (it == byId_.end())
         return false;
+    if (TlsStream *tls = it->second->tls.get())
+        tls->Shutdown();  // our close_notify, so the peer knows it has had everything
     removed.splice(removed.end(), ClientTable, it->second);
     byId_.erase(it);
     return true;
@@ -226,6 +302,8 @@ SendOutcome TcpServerEngine::Send(int id, std::string_view bytes)
     ClientNode *node = findLocked(id);
     if (!node)
         return {};
+    if (node->tls)
+        return SendOrQueue(*node->tls, node->pending, bytes, perConnectionLimit_);
     return SendOrQueue(node->socket, node->pending, bytes, perConnectionLimit_);
 }
 
@@ -233,7 +311,9 @@ size_t TcpServerEngine::FlushPending(int id)
 {
     std::lock_guard lock(ClientTableLock);
     ClientNode *node = findLocked(id);
-    return node ? FlushQueue(node->socket, node->pending) : 0;
+    if (!node)
+        return 0;
+    return node->tls ? FlushQueue(*node->tls, node->pending) : FlushQueue(node->socket, node->pending);
 }
 
 bool TcpServerEngine::HasPending(int id) const

@@ -13,23 +13,27 @@
 #include "net/ListenResult.h"
 #include "net/OutQueue.h"
 #include "net/Socket.h"
+#include "net/Tls.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 struct ClientNode {
     Socket socket;
     int id = 0;
     OutQueue pending;
+    std::unique_ptr<TlsStream> tls;  // a TLS connection's stream, established; goes before its socket
 };
 
 class TcpServerEngine {
@@ -38,7 +42,13 @@ public:
     // The page hands it to its own thread with a queued call, never a blocking one.
     using AcceptedCallback = std::function<void(int fd, int id, std::string peerText)>;
 
+    // Called on the accept thread when a TLS client's handshake fails or runs past its bound: the
+    // connection is closed and was never in the table. The same rule as the accept callback.
+    using HandshakeFailedCallback = std::function<void(std::string peerText, std::string reason)>;
+
     static constexpr int kFirstClientId = 1000;
+    // At most this many handshakes run at once; further clients wait in the kernel's backlog.
+    static constexpr size_t kMaxHandshakes = 4096;
     static constexpr int kBacklog = 256;
     static constexpr int kIdleWaitMs = 100;                            // re-check period when nothing is pending
     static constexpr size_t kMaxPendingBytes = size_t(4) << 20;        // out-queue bound per connection
@@ -54,6 +64,16 @@ public:
     // The two out-queue bounds (kMaxPendingBytes, kMaxTotalPendingBytes unless set). Only while
     // not listening.
     void setQueueLimits(size_t perConnection, size_t total);
+
+    // TLS from the next StartListening on (a null context: plain TCP). Every connection then does
+    // its handshake on the accept thread, bounded by `handshakeTimeoutMs`, and is in the table and
+    // handed over only once it is established. Only while not listening.
+    void setTls(std::shared_ptr<const TlsContext> context, int handshakeTimeoutMs,
+                HandshakeFailedCallback onFailed = {});
+    bool tls() const { return tlsContext_ != nullptr; }
+    // The established TLS stream of client `id`, or null (plain, or no such client). For the
+    // thread that reads the client; valid until the client is removed.
+    TlsStream *ClientTls(int id);
 
     // Port 1..65535 and a host text are needed (BadParameters otherwise). The host is a numeric
     // IPv4 or IPv6 address ("0.0.0.0" and "::" for every adapter, "::" taking IPv4 too) that must be local and the port
@@ -98,16 +118,25 @@ public:
     size_t QueuedBytes() const { return queueBudget_.used(); }
 
 private:
-    enum class Wait { Pending, Idle, Stop };
-
     void AcceptLoop();
-    Wait waitForConnection(int timeoutMs) const;
     bool pauseUnlessStopped(int timeoutMs) const;
-    void appendClient(Socket socket, int id);
+    struct Handshake {
+        Socket socket;
+        std::unique_ptr<TlsStream> tls;
+        std::string peer;
+        TlsStep step = TlsStep::WantRead;
+    };
+    void acceptOne(int &nextId, std::vector<Handshake> &handshakes);
+    void goOnWithHandshakes(std::vector<Handshake> &handshakes, const std::vector<short> &ready, int &nextId);
+    void handOver(Socket socket, std::unique_ptr<TlsStream> tls, int id, std::string peer);
+    void appendClient(Socket socket, int id, std::unique_ptr<TlsStream> tls = {});
     ClientNode *findLocked(int id);
     const ClientNode *findLocked(int id) const;
 
     AcceptedCallback onAccepted_;
+    HandshakeFailedCallback onHandshakeFailed_;
+    std::shared_ptr<const TlsContext> tlsContext_;
+    int handshakeTimeoutMs_ = TlsStream::kDefaultHandshakeTimeoutMs;
     Socket listenSocket_;
     EventFd wakeUp_{false};  // while listening; readable once StopListening wants the accept thread to end
     std::thread acceptThread_;

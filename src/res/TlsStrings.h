@@ -7,6 +7,16 @@ namespace str::tls {
 // The item the client page's protocol box gets after its own two.
 inline constexpr char kProtocolItem[] = "TLS";
 
+// The TCP server page's context menu entry, and the mark beside its port while TLS is on.
+inline constexpr char kServerMenu[] = "TLS 加密侦听";
+inline constexpr char kMark[] = "TLS";
+// The client page's context menu entry and its small dialog.
+inline constexpr char kClientMenu[] = "TLS 设置...";
+inline constexpr char kDialogCaption[] = "TLS 设置";
+inline constexpr char kVerifyPeer[] = "校验服务器证书 (系统 CA 证书库与主机名)";
+inline constexpr char kAlpnLabel[] = "ALPN (逗号分隔, 如 h2,http/1.1):";
+inline constexpr char kCancel[] = "取消";
+
 // Which file a certificate error is about.
 inline constexpr char kCertFile[] = "证书文件";
 inline constexpr char kKeyFile[] = "私钥文件";
