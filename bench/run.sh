@@ -31,6 +31,7 @@ run "$bin/udp_server_bench" long-flood "${NORVALE_BENCH_LONG_FLOOD:-2000000}"
 for mode in client-tcp-flood client-udp-record; do
   run "$bin/udp_client_bench" "$mode"
 done
+run "$bin/serial_page_bench" flood
 run "$bin/web_pane_bench"
 run "$bin/cli_bench" "${NORVALE_BENCH_ROUNDS:-3}"
 if [[ $(id -u) -eq 0 ]]; then

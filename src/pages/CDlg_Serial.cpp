@@ -259,7 +259,9 @@ void CDlg_Serial::deviceGone()
 {
     StopTimedSend();
     breakTimer_.stop();
-    reader_.reset();  // from inside its own turn: the watch allows it
+    // From inside the hand-off's own batch: it goes once the batch has returned.
+    reader_.Stop();
+    QTimer::singleShot(0, this, [done = std::shared_ptr<WorkerQueue<ReadEvent>>(std::move(reads_))] {});
     writer_.reset();
     port_.Close();
     recordingOn_ = false;
@@ -346,31 +348,46 @@ void CDlg_Serial::appendRecordLine(const QByteArray &line)
 
 void CDlg_Serial::watchReads()
 {
-    const int fd = port_.fd();
-    reader_ = std::make_unique<SocketWatch>(
-        fd, SocketWatch::Kind::Read, SocketWatch::Bound{kReadsPerNotification}, [this] { return onReadable(); }, *this);
+    reads_ =
+        std::make_unique<WorkerQueue<ReadEvent>>([this](std::vector<ReadEvent> &batch) { takeReads(batch); }, *this);
+    WorkerQueue<ReadEvent> *reads = reads_.get();
+    reader_.Start(
+        port_,
+        [reads](std::vector<std::string> chunks) {
+            reads->push({std::move(chunks), false});
+        },
+        [reads] {
+            reads->push({{}, true});
+        });
     writer_ = std::make_unique<SocketWatch>(
-        fd, SocketWatch::Kind::Write, [this] { onWritable(); }, *this);
+        port_.fd(), SocketWatch::Kind::Write, [this] { onWritable(); }, *this);
 }
 
+// The reader first (it may be inside a read of the descriptor), then the hand-off with what it
+// still held: a closed port shows nothing more.
 void CDlg_Serial::dropWatches()
 {
-    reader_.reset();
+    reader_.Stop();
+    reads_.reset();
     writer_.reset();
 }
 
-WatchTurn CDlg_Serial::onReadable()
+void CDlg_Serial::takeReads(std::vector<ReadEvent> &batch)
 {
-    size_t n = 0;
-    const SerialRead read = port_.Read(buffer_, sizeof buffer_, n);
-    if (read == SerialRead::Nothing)
-        return WatchTurn::Done;
-    if (read == SerialRead::Gone) {
-        deviceGone();
-        return WatchTurn::Done;
+    size_t taken = 0;
+    for (ReadEvent &event : batch) {
+        if (event.gone) {
+            deviceGone();
+            return;  // the hand-off is gone with the port
+        }
+        for (const std::string &chunk : event.chunks) {
+            received(reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
+            taken += chunk.size();
+            if (!port_.IsOpen())
+                return;  // closed meanwhile (a box's answer cannot: batches wait for boxes)
+        }
     }
-    received(buffer_, n);
-    return n < sizeof buffer_ ? WatchTurn::Done : WatchTurn::More;  // short: drained
+    reader_.Taken(taken);
 }
 
 void CDlg_Serial::received(const uint8_t *bytes, size_t count)

@@ -11,9 +11,11 @@
 
 #include "net/SerialDevices.h"
 #include "net/SerialPort.h"
+#include "pages/SerialReader.h"
 #include "pages/SerialSettingsFile.h"
 #include "traffic/TrafficPage.h"
 #include "ui/SocketWatch.h"
+#include "ui/WorkerQueue.h"
 
 class QCheckBox;
 class QRadioButton;
@@ -32,8 +34,6 @@ signals:
 class CDlg_Serial : public TrafficPage {
     Q_OBJECT
 public:
-    static constexpr int kReadsPerNotification = 8;  // each read is its own line
-
     // `settingsPath`: the file of remembered settings; `devRoot`: where devices are listed and
     // watched (tests give their own of each).
     explicit CDlg_Serial(QWidget *parent = nullptr, std::string settingsPath = SerialSettingsFile::DefaultPath(),
@@ -72,12 +72,15 @@ private:
     void appendRecordLine(const QByteArray &line);
     void endBreak();
 
-    // The read path: one read is one line, on the window thread through the page's watch. Its
-    // only way out is received(), which a reader thread can call instead when reading moves off
-    // this thread.
+    // The read path: the reader thread reads, one read one chunk; the window thread takes the
+    // chunks in batches through the hand-off, each chunk one line (received()).
+    struct ReadEvent {
+        std::vector<std::string> chunks;
+        bool gone = false;  // the device went away; nothing follows
+    };
     void watchReads();
     void dropWatches();
-    WatchTurn onReadable();
+    void takeReads(std::vector<ReadEvent> &batch);
     void received(const uint8_t *bytes, size_t count);
     void deviceGone();
     void onWritable();
@@ -89,7 +92,8 @@ private:
     std::string devRoot_;
     std::unique_ptr<SerialMonitor> monitor_;
     std::unique_ptr<SocketWatch> monitorWatch_;
-    std::unique_ptr<SocketWatch> reader_;
+    SerialReader reader_;
+    std::unique_ptr<WorkerQueue<ReadEvent>> reads_;
     std::unique_ptr<SocketWatch> writer_;  // armed while the out-queue holds bytes
     QTimer breakTimer_;
     QString peer_;  // the open device's path: the display's peer text and the log's name
@@ -97,7 +101,6 @@ private:
     bool recordingOn_ = false;
     std::string recordingPath_;
     std::string fixedReply_;
-    uint8_t buffer_[SerialPort::kReadSize];
     SerialDeviceCombo *device_ = nullptr;
     QComboBox *baud_ = nullptr;
     QComboBox *dataBits_ = nullptr;

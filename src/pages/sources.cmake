@@ -3,6 +3,7 @@ set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
   ${_here}/ClientEngine.cpp
   ${_here}/ClientRecording.cpp
+  ${_here}/SerialReader.cpp
   ${_here}/SerialSettingsFile.cpp
   ${_here}/TcpServerEngine.cpp
   ${_here}/UdpServerEngine.cpp
