@@ -4,6 +4,7 @@
 // accept burst.
 //
 //   tcp_page_bench flood-text | flood-random | flood-hex | echo | pingpong | accept | close-burst [N] | lines-128
+//                  | save-table
 //
 // Each mode runs in its own process so that memory figures do not mix.
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <QTimer>
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -28,6 +31,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +48,7 @@
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
 #include "ui/SystemLog.h"
+#include "ui/TableSaver.h"
 
 extern char **environ;
 
@@ -386,6 +391,9 @@ int linesChild(Payload payload)
     constexpr int kLines = 1000000;
     constexpr size_t kBytes = 128;
     Bench b;
+    // NORVALE_BENCH_DISPLAY_ON=1: with 显示发送, 显示时间 and both forms on (lines measured as drawn).
+    if (qEnvironmentVariableIntValue("NORVALE_BENCH_DISPLAY_ON") == 1)
+        b.page.setDisplayOptions({true, true, true, TimeFormat::Absolute});
     const std::string data = payloadBytes(payload, kBytes);
     const QString peer = QStringLiteral("127.0.0.1:40000");
     const QString logText = QStringLiteral(" 接收来自") + peer + QStringLiteral("的数据");
@@ -464,6 +472,100 @@ int closeBurstMode(int clients)
     return 0;
 }
 
+// 1,000,000 lines of 128 B (received and sent in turn, random bytes) saved as a table while the
+// window goes on: the save's time beside a plain write(2) of the same bytes with fdatasync, and
+// the window's click-to-paint (a click posted on the 16进制显示 box every 50 ms, until that box
+// paints) and longest event-loop stall during the save.
+int saveTableMode()
+{
+    constexpr int kLines = 1000000;
+    constexpr size_t kBytes = 128;
+    Bench b;
+    const std::string data = payloadBytes(Payload::Random, kBytes);
+    const QString peer = QStringLiteral("127.0.0.1:40000");
+    CExtentListBox *display = b.page.display();
+    for (int i = 0; i < kLines; ++i) {
+        display->InsertData(0, peer, reinterpret_cast<const uint8_t *>(data.data()), kBytes, false,
+                            i % 2 ? LineDirection::Sent : LineDirection::Received, WallClockMicros());
+        if (i % 10000 == 9999)
+            QCoreApplication::processEvents();
+    }
+    runUntil([&] { return false; }, 300);
+    char dirTemplate[] = "/tmp/nv31-save-XXXXXX";
+    const std::string dir = ::mkdtemp(dirTemplate) ? dirTemplate : "/tmp";
+    const std::string path = dir + "/session.tsv";
+
+    auto *box = Ctl<QCheckBox>(&b.page, id::tcp::kHexDisplay);
+    struct PaintWatch : QObject {
+        QElapsedTimer clock;
+        qint64 postedAt = -1;
+        std::vector<qint64> latencies;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && postedAt >= 0) {
+                latencies.push_back(clock.elapsed() - postedAt);
+                postedAt = -1;
+            }
+            return false;
+        }
+    } watch;
+    watch.clock.start();
+    box->installEventFilter(&watch);
+    QTimer clicker;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        if (watch.postedAt >= 0)
+            return;  // the last click has not painted yet
+        const QPointF at(4, box->height() / 2.0);
+        watch.postedAt = watch.clock.elapsed();
+        QCoreApplication::postEvent(box, new QMouseEvent(QEvent::MouseButtonPress, at, box->mapToGlobal(at),
+                                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(box, new QMouseEvent(QEvent::MouseButtonRelease, at, box->mapToGlobal(at),
+                                                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    });
+    TableSaver saver(display->lines(), &b.page);
+    b.probe.start();
+    const auto t0 = Clock::now();
+    if (!saver.start(QString::fromStdString(path))) {
+        std::printf("save table: cannot create %s\n", path.c_str());
+        return 1;
+    }
+    clicker.start(50);
+    runUntil([&] { return !saver.running(); }, 600000);
+    const auto t1 = Clock::now();
+    clicker.stop();
+    const qint64 stall = b.probe.stop();
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+
+    // The reference: the same number of bytes written with write(2) in 1 MiB pieces and synced.
+    const std::string chunk(size_t(1) << 20, 'x');
+    const std::string plain = dir + "/plain.bin";
+    const auto r0 = Clock::now();
+    const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (off_t left = st.st_size; left > 0 && fd >= 0; left -= off_t(chunk.size()))
+        if (::write(fd, chunk.data(), size_t(std::min<off_t>(left, off_t(chunk.size())))) < 0)
+            break;
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+    }
+    const auto r1 = Clock::now();
+    std::vector<qint64> l = watch.latencies;
+    std::sort(l.begin(), l.end());
+    const qint64 median = l.empty() ? -1 : l[l.size() / 2], worst = l.empty() ? -1 : l.back();
+    std::printf("| save as a table, 1,000,000 lines of 128 B (random bytes, TSV, %.0f MB): time | %.2f s (%llu rows) | "
+                "write(2) of the same bytes + fdatasync %.2f s | %.1f | 1 | |\n",
+                double(st.st_size) / 1e6, seconds(t0, t1), static_cast<unsigned long long>(saver.rowsWritten()),
+                seconds(r0, r1), seconds(t0, t1) / std::max(seconds(r0, r1), 1e-6));
+    std::printf("| save as a table, 1,000,000 lines: click-to-paint on the window during the save | median %lld ms, "
+                "worst %lld ms (%zu clicks); longest stall %lld ms | | | 1 | < 100 ms |\n",
+                static_cast<long long>(median), static_cast<long long>(worst), l.size(), static_cast<long long>(stall));
+    ::unlink(path.c_str());
+    ::unlink(plain.c_str());
+    ::rmdir(dir.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -492,10 +594,13 @@ int main(int argc, char **argv)
         return closeBurstMode(argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000);
     if (mode == "lines-128")
         return linesMode();
+    if (mode == "save-table")
+        return saveTableMode();
     if (mode == "lines-128-child")
         return linesChild(argc > 2 && std::string(argv[2]) == "random" ? Payload::Random : Payload::Ascii);
     std::fprintf(
         stderr,
-        "usage: tcp_page_bench flood-text|flood-random|flood-hex|echo|pingpong|accept|close-burst [N]|lines-128\n");
+        "usage: tcp_page_bench flood-text|flood-random|flood-hex|echo|pingpong|accept|close-burst [N]|lines-128|"
+        "save-table\n");
     return 2;
 }

@@ -81,7 +81,7 @@ void LocalTimeCache::append(std::string &out, int64_t micros, bool iso)
         if (iso) {
             const long offset = local.tm_gmtoff;
             const long minutes = (offset < 0 ? -offset : offset) / 60;
-            zone_ = offset < 0 ? "-" : "+";
+            zone_.assign(1, offset < 0 ? '-' : '+');
             appendDigits(zone_, minutes / 60, 2);
             zone_ += ':';
             appendDigits(zone_, minutes % 60, 2);
