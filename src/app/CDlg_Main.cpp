@@ -71,6 +71,7 @@ std::unique_ptr<CDialogPage> makeClientPage()
 {
     auto client = std::make_unique<CDlg_Client>();
     client->setMulticastTtl(ProductSettings::current().multicastTtl);
+    client->setTlsSettings(ProductSettings::current().tls);
     return client;
 }
 std::unique_ptr<CDialogPage> makeTcpServerPage()

@@ -1,6 +1,11 @@
 #include "pages/CDlg_Client.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +19,7 @@
 #include "pages/ClientRecording.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
+#include "res/TlsStrings.h"
 #include "traffic/PageMessages.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
@@ -37,6 +43,8 @@ CDlg_Client::CDlg_Client(QWidget *parent)
 {
     connectTimer_.setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, this, &CDlg_Client::onConnectTimeout);
+    handshakeTimer_.setSingleShot(true);
+    connect(&handshakeTimer_, &QTimer::timeout, this, &CDlg_Client::onHandshakeTimeout);
     resolveTimer_.setSingleShot(true);
     connect(&resolveTimer_, &QTimer::timeout, this, &CDlg_Client::onResolveTimeout);
 }
@@ -51,13 +59,51 @@ void CDlg_Client::OnInitDialog()
     TrafficPage::OnInitDialog();
     protocol_ = Ctl<QComboBox>(this, kProtocol);
     hostBox_ = Ctl<QComboBox>(this, kHost);
-    protocol_->addItems({QString(), S(str::kProtocolTcp), S(str::kProtocolUdp)});
+    // The template's two protocols stay first; TLS is ours, after them.
+    protocol_->addItems({QString(), S(str::kProtocolTcp), S(str::kProtocolUdp), S(str::tls::kProtocolItem)});
     protocol_->setCurrentIndex(-1);
     connect(Ctl<QPushButton>(this, kConnect), &QPushButton::clicked, this, &CDlg_Client::ConnectToServer);
     connect(Ctl<QPushButton>(this, kDisconnect), &QPushButton::clicked, this, &CDlg_Client::DisconnectFromServer);
     // The client has no 自动回复 of its own: its rules, when it has any, answer.
     messages().setAnswers([this](int, std::string_view bytes) { sendReply(bytes); }, nullptr,
                           [this] { return messages().hasRules(); });
+    auto *tlsDialog = new QAction(S(str::tls::kClientMenu), this);
+    connect(tlsDialog, &QAction::triggered, this, &CDlg_Client::OpenTlsDialog);
+    addAction(tlsDialog);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void CDlg_Client::setTlsOptions(bool verify, std::vector<std::string> alpn)
+{
+    tlsSettings_.verify = verify;
+    tlsSettings_.alpn = std::move(alpn);
+}
+
+// A small dialog of its own: whether the server's certificate is checked, and the ALPN offered.
+void CDlg_Client::OpenTlsDialog()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(S(str::tls::kDialogCaption));
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *verify = new QCheckBox(S(str::tls::kVerifyPeer), &dialog);
+    verify->setChecked(tlsSettings_.verify);
+    layout->addWidget(verify);
+    auto *label = new QLabel(S(str::tls::kAlpnLabel), &dialog);
+    layout->addWidget(label);
+    QStringList names;
+    for (const std::string &n : tlsSettings_.alpn)
+        names << QString::fromStdString(n);
+    auto *alpn = new QLineEdit(names.join(QLatin1Char(',')), &dialog);
+    label->setBuddy(alpn);
+    layout->addWidget(alpn);
+    auto *buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(S(str::kOk), QDialogButtonBox::AcceptRole);
+    buttons->addButton(S(str::tls::kCancel), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() == QDialog::Accepted)
+        setTlsOptions(verify->isChecked(), ParseAlpnList(alpn->text().toStdString()));
 }
 
 QString CDlg_Client::protocolText() const
@@ -84,7 +130,8 @@ void CDlg_Client::ConnectToServer()
         pageMessage(S(str::kParamsIncomplete));
         return;
     }
-    const bool tcp = protocol == S(str::kProtocolTcp);
+    tlsWanted_ = protocol == S(str::tls::kProtocolItem);
+    const bool tcp = protocol == S(str::kProtocolTcp) || tlsWanted_;
     const std::string text = host.toStdString();
     if (NetAddress::ParseHost(text) || ParseMulticastHost(text))
         openConnection(tcp, host, port, {});
@@ -245,8 +292,88 @@ void CDlg_Client::tcpConnected()
     recordingOn_ = false;
     // The address connected to: a socket reset by then has no remote end to read any more.
     peer_ = QString::fromStdString(engine_.ServerText());
+    if (tlsWanted_) {
+        startHandshake();
+        return;
+    }
     watchReads(true);
     logConnected(true);
+}
+
+// The handshake goes on as the socket allows, the window painting and this page taking no input
+// meanwhile, for at most the bound of the settings. Only once it is established is the
+// connection logged and used; a failure says why in a box and a log line.
+void CDlg_Client::startHandshake()
+{
+    auto context = std::make_shared<TlsContext>();
+    std::string error;
+    if (!context->SetUpClient({tlsSettings_.verify, tlsSettings_.caFile, tlsSettings_.alpn}, error)) {
+        engine_.Close();
+        AppendLogLine(LogLine(QString::fromStdString(error)));
+        pageMessage(QString::fromStdString(error));
+        return;
+    }
+    engine_.StartTls(std::move(context), host_.toStdString());
+    handshaking_ = true;
+    handshakeTimer_.start(tlsSettings_.handshakeTimeoutMs);
+    setEnabled(false);
+    stepHandshake();
+}
+
+void CDlg_Client::stepHandshake()
+{
+    TlsStream *tls = engine_.Tls();
+    if (!tls || !handshaking_)
+        return;
+    const TlsStep step = tls->Handshake();
+    if (step == TlsStep::Done) {
+        endHandshakeWait();
+        watchReads(true);
+        logConnected(true);
+        AppendLogLine(LogLine(peer_ + QLatin1Char(' ') + QString::fromStdString(TlsFactsText(tls->Facts()))));
+        emit handshakeFinished();
+        return;
+    }
+    if (step == TlsStep::Failed) {
+        endHandshakeWait();
+        handshakeFailed(tls->FailureText());
+        emit handshakeFinished();
+        return;
+    }
+    const bool writes = step == TlsStep::WantWrite;
+    if (handshakeWatch_ && handshakeWatchWrites_ == writes)
+        return;
+    handshakeWatchWrites_ = writes;
+    handshakeWatch_ = std::make_unique<SocketWatch>(
+        engine_.fd(), writes ? SocketWatch::Kind::Write : SocketWatch::Kind::Read, [this] { stepHandshake(); }, *this);
+    handshakeWatch_->setArmed(true);
+}
+
+void CDlg_Client::onHandshakeTimeout()
+{
+    if (!handshaking_ || !engine_.Tls())
+        return;
+    engine_.Tls()->FailTimeout(tlsSettings_.handshakeTimeoutMs);
+    const std::string reason = engine_.Tls()->FailureText();
+    endHandshakeWait();
+    handshakeFailed(reason);
+    emit handshakeFinished();
+}
+
+void CDlg_Client::endHandshakeWait()
+{
+    handshakeTimer_.stop();
+    handshakeWatch_.reset();
+    handshaking_ = false;
+    setEnabled(true);
+}
+
+void CDlg_Client::handshakeFailed(const std::string &reason)
+{
+    const QString text = QString::fromStdString(reason);
+    engine_.Close();
+    AppendLogLine(LogLine(peer_ + QLatin1Char(' ') + text));
+    pageMessage(text);
 }
 
 void CDlg_Client::udpOpened()
@@ -261,8 +388,9 @@ void CDlg_Client::udpOpened()
 
 void CDlg_Client::logConnected(bool tcp)
 {
+    const char *by = !tcp ? str::kConnectedByUdp : engine_.Tls() ? str::tls::kConnectedByTls : str::kConnectedByTcp;
     AppendLogLine(LogLine(LogEventText(str::kConnectedTo) + host_ + S(str::kConnectedOf) + QString::number(port_) +
-                          S(str::kConnectedPort) + S(tcp ? str::kConnectedByTcp : str::kConnectedByUdp)));
+                          S(str::kConnectedPort) + S(by)));
     setConnectControlsEnabled(false);
 }
 
@@ -330,12 +458,16 @@ void CDlg_Client::dropWatches()
 {
     if (engine_.Connecting())
         endConnectWait();
+    if (handshaking_)
+        endHandshakeWait();
     reader_.reset();
     writer_.reset();
 }
 
 WatchTurn CDlg_Client::onTcpReadable()
 {
+    if (engine_.Tls())
+        return onTlsReadable();
     ssize_t n = 0;
     const ReadEvent event = engine_.ReadStream(buffer_, n);
     if (event == ReadEvent::Nothing)
@@ -344,13 +476,38 @@ WatchTurn CDlg_Client::onTcpReadable()
         serverClosed();
         return WatchTurn::Done;
     }
-    if (messages().active()) {
-        AddRxBytes(n);
-        messages().received(kStreamId, peer_, buffer_, size_t(n));
-    } else {
-        showReceived(buffer_, size_t(n), peer_);
-    }
+    deliver(size_t(n));
     return size_t(n) < ClientEngine::kReadSize ? WatchTurn::Done : WatchTurn::More;  // short: drained
+}
+
+void CDlg_Client::deliver(size_t count)
+{
+    if (messages().active()) {
+        AddRxBytes(int64_t(count));
+        messages().received(kStreamId, peer_, buffer_, count);
+    } else {
+        showReceived(buffer_, count, peer_);
+    }
+}
+
+// A TLS record is decrypted whole: its plaintext is read out in reads of the usual size before
+// the turn ends, since the socket will not signal what already sits inside the stream.
+WatchTurn CDlg_Client::onTlsReadable()
+{
+    do {
+        size_t n = 0;
+        const TlsRead result = engine_.ReadTls(buffer_, n);
+        if (result == TlsRead::WantRead || result == TlsRead::WantWrite)
+            return WatchTurn::Done;
+        if (result != TlsRead::Data) {
+            if (result != TlsRead::Closed)
+                AppendLogLine(LogLine(peer_ + QLatin1Char(' ') + QString::fromStdString(engine_.Tls()->FailureText())));
+            serverClosed();
+            return WatchTurn::Done;
+        }
+        deliver(n);
+    } while (engine_.Tls() && engine_.Tls()->HasBuffered());
+    return WatchTurn::More;
 }
 
 // The connection is over: its socket is closed, so that no later send (over TCP, or a UDP send

@@ -40,9 +40,18 @@ public:
     bool recordingOn() const { return recordingOn_; }
     ClientEngine &engine() { return engine_; }
 
+    // TLS, the protocol box's third item: the [tls] settings, and what the page's TLS dialog
+    // (from its context menu) changes of them for the next connection.
+    void setTlsSettings(const TlsSettings &settings) { tlsSettings_ = settings; }
+    void setTlsOptions(bool verify, std::vector<std::string> alpn);
+    const TlsSettings &tlsSettings() const { return tlsSettings_; }
+    void OpenTlsDialog();
+    bool handshaking() const { return handshaking_; }
+
 signals:
-    void connectFinished();  // a TCP connect that had to wait has succeeded or failed
-    void resolveFinished();  // a host name's lookup has given addresses, none, or timed out
+    void connectFinished();    // a TCP connect that had to wait has succeeded or failed
+    void resolveFinished();    // a host name's lookup has given addresses, none, or timed out
+    void handshakeFinished();  // a TLS handshake has completed or failed
 
 protected:
     void OnInitDialog() override;
@@ -69,6 +78,13 @@ private:
     void endConnectWait();
     void connectFailed();
     void tcpConnected();
+    void startHandshake();
+    void stepHandshake();
+    void onHandshakeTimeout();
+    void endHandshakeWait();
+    void handshakeFailed(const std::string &reason);
+    WatchTurn onTlsReadable();  // one TLS record, a line per read of it
+    void deliver(size_t count);
     void udpOpened();
     void logConnected(bool tcp);
     void startRecording();
@@ -82,9 +98,15 @@ private:
     QString protocolText() const;
 
     ClientEngine engine_;
-    std::unique_ptr<SocketWatch> reader_;        // off while a box of the page is open
-    std::unique_ptr<SocketWatch> writer_;        // a TCP connection's: armed while its out-queue holds bytes
-    std::unique_ptr<SocketWatch> connectWatch_;  // the connecting descriptor
+    std::unique_ptr<SocketWatch> reader_;          // off while a box of the page is open
+    std::unique_ptr<SocketWatch> writer_;          // a TCP connection's: armed while its out-queue holds bytes
+    std::unique_ptr<SocketWatch> connectWatch_;    // the connecting descriptor
+    std::unique_ptr<SocketWatch> handshakeWatch_;  // the handshake's next step: read or write
+    bool handshakeWatchWrites_ = false;
+    QTimer handshakeTimer_;
+    TlsSettings tlsSettings_;
+    bool handshaking_ = false;
+    bool tlsWanted_ = false;  // the connection being made is TLS
     QTimer connectTimer_;
     int connectTimeoutMs_ = ClientEngine::kConnectTimeoutMs;
     QTimer resolveTimer_;

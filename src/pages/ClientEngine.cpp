@@ -125,14 +125,26 @@ void ClientEngine::Close()
     untried_.clear();
     connecting_ = false;
     pending_.clear();
+    if (tls_)
+        tls_->Shutdown();  // our close_notify: the server knows it has had everything
+    tls_.reset();
+    tlsContext_.reset();
     socket_.close();
+}
+
+void ClientEngine::StartTls(std::shared_ptr<const TlsContext> context, const std::string &host)
+{
+    tlsContext_ = std::move(context);
+    tls_ = std::make_unique<TlsStream>(*tlsContext_, socket_.fd(), host);
 }
 
 SendOutcome ClientEngine::SendStream(std::string_view bytes)
 {
     // A half-open socket would queue the bytes in the kernel and send them once connected.
-    if (connecting_)
+    if (connecting_ || (tls_ && !tls_->Established()))
         return {};
+    if (tls_)
+        return SendOrQueue(*tls_, pending_, bytes, kMaxPendingBytes);
     return SendOrQueue(socket_, pending_, bytes, kMaxPendingBytes);
 }
 

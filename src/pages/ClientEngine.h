@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "net/OutQueue.h"
 #include "net/Socket.h"
 #include "net/StreamRead.h"
+#include "net/Tls.h"
 
 enum class ClientProtocol { Tcp, Udp };
 
@@ -72,7 +74,7 @@ public:
     // TCP: what the connection takes now, the rest queued in order behind anything queued before
     // and bounded by kMaxPendingBytes. A closed, broken or still connecting socket takes nothing.
     SendOutcome SendStream(std::string_view bytes);
-    size_t FlushPending() { return FlushQueue(socket_, pending_); }
+    size_t FlushPending() { return tls_ ? FlushQueue(*tls_, pending_) : FlushQueue(socket_, pending_); }
     bool HasPending() const { return !pending_.empty(); }
     // UDP: one datagram to ServerAddress; true only when the socket took it whole. On failure
     // `error` gets the system's errno (EMSGSIZE for a datagram longer than UDP carries).
@@ -80,6 +82,13 @@ public:
 
     // TCP: one non-blocking read of at most kReadSize bytes; n is the recv result.
     ReadEvent ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const;
+    // TLS over the connected TCP socket: the stream starts its handshake towards `host` (as typed:
+    // SNI and the name checked); until it is established nothing is sent. Close ends it.
+    void StartTls(std::shared_ptr<const TlsContext> context, const std::string &host);
+    TlsStream *Tls() { return tls_.get(); }
+    // One TLS read of at most kReadSize plaintext bytes.
+    TlsRead ReadTls(uint8_t (&buffer)[kReadSize], size_t &n) { return tls_->Read(buffer, kReadSize, n); }
+
     // UDP: one whole datagram from any sender, of either family.
     DatagramRead ReceiveDatagramFrom(DatagramBuffer &buffer, size_t &length, NetAddress &source) const
     {
@@ -94,7 +103,9 @@ private:
     OutQueue pending_{&queueBudget_};
     sockaddr_in server_{};
     NetAddress serverAddress_;
-    std::vector<NetAddress> untried_;  // the addresses a failing TCP connect goes on to, in order
+    std::shared_ptr<const TlsContext> tlsContext_;  // outlives the stream made from it
+    std::unique_ptr<TlsStream> tls_;                // declared after the socket: goes first
+    std::vector<NetAddress> untried_;               // the addresses a failing TCP connect goes on to, in order
     int multicastHops_ = 1;
     ClientProtocol protocol_ = ClientProtocol::Tcp;
     bool everOpened_ = false;

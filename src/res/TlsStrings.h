@@ -17,6 +17,9 @@ inline constexpr char kVerifyPeer[] = "校验服务器证书 (系统 CA 证书�
 inline constexpr char kAlpnLabel[] = "ALPN (逗号分隔, 如 h2,http/1.1):";
 inline constexpr char kCancel[] = "取消";
 
+// The client's connected line for a TLS connection, as the TCP one says TCP.
+inline constexpr char kConnectedByTls[] = "连接方式为TLS!";
+
 // Which file a certificate error is about.
 inline constexpr char kCertFile[] = "证书文件";
 inline constexpr char kKeyFile[] = "私钥文件";

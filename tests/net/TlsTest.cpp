@@ -164,11 +164,7 @@ class TlsVerifyTest : public TlsTest, public ::testing::WithParamInterface<Verif
 TEST_P(TlsVerifyTest, ChecksThePeerAndNamesWhy)
 {
     const VerifyCase &c = GetParam();
-    SelfSignedRequest request;
-    request.names = c.certNames;
-    request.notBeforeOffset = c.notBeforeOffset;
-    request.lifetime = c.lifetime;
-    const TlsPairFiles files = MakeCertificate(dir, "peer", request);
+    const TlsPairFiles files = MakeCertificate(dir, "peer", RequestFor(c.certNames, c.notBeforeOffset, c.lifetime));
     TlsContext peer;
     std::string error;
     ASSERT_TRUE(peer.SetUpServer(files.cert, files.key, error)) << error;

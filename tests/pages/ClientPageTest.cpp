@@ -116,10 +116,11 @@ TEST_F(ClientPageTest, StartsWithItsDefaults)
     EXPECT_EQ(ctl<QComboBox>(id::client::kHost)->currentText(), QString());
     EXPECT_EQ(field(id::client::kPort), QString());
     auto *protocol = ctl<QComboBox>(id::client::kProtocol);
-    ASSERT_EQ(protocol->count(), 3);
+    ASSERT_EQ(protocol->count(), 4);
     EXPECT_EQ(protocol->itemText(0), QString());
     EXPECT_EQ(protocol->itemText(1), QStringLiteral("TCP"));
     EXPECT_EQ(protocol->itemText(2), QStringLiteral("UDP"));
+    EXPECT_EQ(protocol->itemText(3), QStringLiteral("TLS"));  // ours, after the two
     EXPECT_EQ(protocol->currentIndex(), -1);
     EXPECT_EQ(field(id::client::kInterval), QStringLiteral("1000"));
     EXPECT_EQ(field(id::client::kTx), QStringLiteral("0"));

@@ -63,6 +63,15 @@ inline TlsPairFiles MakeCertificate(const TlsTempDir &dir, const std::string &st
         return {};
     return files;
 }
+// A certificate for `names`, valid from `notBeforeOffset` seconds from now for `lifetime` seconds.
+inline SelfSignedRequest RequestFor(std::vector<std::string> names, long notBeforeOffset, long lifetime)
+{
+    SelfSignedRequest request;
+    request.names = std::move(names);
+    request.notBeforeOffset = notBeforeOffset;
+    request.lifetime = lifetime;
+    return request;
+}
 inline SelfSignedRequest LocalhostRequest()
 {
     SelfSignedRequest request;
