@@ -152,6 +152,22 @@ CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
     const std::tm now = LocalNow();
     AppendLogLine(QString::fromStdString(DateText(now) + " " + TimeText(now) + " ") + S(str::kStartupOk) +
                   S(str::kStartupDataDir).arg(QDir::currentPath()) + QStringLiteral("\r\n"));
+    logIgnoredSettings(settings);
+}
+
+// A value from the settings file that could not be used is not dropped in silence: the user who
+// wrote it learns which key, what it said and what the program uses instead.
+void CDlg_Main::logIgnoredSettings(const ProductSettings &settings)
+{
+    constexpr qsizetype kShownValue = 64;  // a long value (the S-box tables) is shown by its start
+    for (const IgnoredSetting &ignored : settings.ignored) {
+        QString value = QString::fromStdString(ignored.value);
+        if (value.size() > kShownValue)
+            value = value.left(kShownValue) + QStringLiteral("…");
+        AppendLogLine(
+            LogLine(S(str::kSettingIgnored)
+                        .arg(QString::fromStdString(ignored.key), value, QString::fromStdString(ignored.builtIn))));
+    }
 }
 
 CDlg_Main::~CDlg_Main()

@@ -14,6 +14,7 @@ class QLabel;
 class QMenuBar;
 class QStatusBar;
 class CDialogPage;
+struct ProductSettings;
 class CDlg_Log;
 class CWebBrowser2;
 
@@ -60,6 +61,7 @@ private:
     void buildMenu();
     void buildStatusBar(QWidget *client);
     void createPages();
+    static void logIgnoredSettings(const ProductSettings &settings);
     void showMain();
 
     QMenuBar *menuBar_ = nullptr;

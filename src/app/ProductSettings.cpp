@@ -6,7 +6,10 @@
 
 #include "auxiliary/DesDefaults.h"
 #include "codec/DataCommandFile.h"
+#include "codec/TextCodec.h"
+#include "res/Strings.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -20,6 +23,16 @@ ProductSettings &currentSettings()
 std::string address(const ProductSettings &s, const QString &path)
 {
     return WebPageAddress(s.webHost.toStdString(), s.webPort, path.toStdString());
+}
+
+// The host part of the panes' addresses: a name or an address, nothing that would end or break
+// the address (a zero byte, a control character, a blank, "/", "?", "#", "@"), and not empty.
+bool UsableWebHost(std::string_view host)
+{
+    return !host.empty() && std::none_of(host.begin(), host.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7F || c == '/' || c == '?' || c == '#' || c == '@';
+    });
 }
 
 // "cipher/sboxes": 512 numbers (eight tables of 64), decimal or 0x-hexadecimal, comma separated.
@@ -110,9 +123,22 @@ ProductSettings ProductSettings::load(const QString &path)
     auto entry = [&file](std::string_view section, std::string_view key) {
         return ProfileEntryFromText(*file, section, key, kMaxSettingBytes);
     };
+    // The reader ends a value at a zero byte, so that "host=ex<NUL>ample" would quietly read as
+    // "ex". A value that must be a name or a number is read from a copy with the zero bytes
+    // marked (DEL, itself no part of any such value), and one with a mark in it is not used.
+    std::string marked = *file;
+    std::replace(marked.begin(), marked.end(), '\0', '\x7f');
+    auto strict = [&marked](std::string_view section, std::string_view key) {
+        return ProfileEntryFromText(marked, section, key, kMaxSettingBytes);
+    };
     auto text = [&entry](std::string_view section, std::string_view key, QString &value) {
         if (const std::optional<std::string> found = entry(section, key))
             value = QString::fromStdString(*found);
+    };
+    // A value that cannot be used keeps the built-in one, and says so.
+    auto ignore = [&s](std::string_view section, std::string_view key, const std::string &value,
+                       const std::string &builtIn) {
+        s.ignored.push_back({"[" + std::string(section) + "] " + std::string(key), value, builtIn});
     };
     auto bytes = [&entry](std::string_view section, std::string_view key, std::string &value) {
         if (std::optional<std::string> found = entry(section, key))
@@ -122,41 +148,66 @@ ProductSettings ProductSettings::load(const QString &path)
     text("product", "contactNumber", s.contactNumber);
     text("product", "aboutLine", s.aboutLine);
     // A bound is a positive number; anything else keeps the default (memory stays bounded).
-    auto bound = [&entry](std::string_view section, std::string_view key, uint64_t &value) {
+    auto bound = [&strict, &ignore](std::string_view section, std::string_view key, uint64_t &value) {
+        const std::optional<std::string> found = strict(section, key);
+        if (!found)
+            return;
         bool ok = false;
-        const std::optional<std::string> found = entry(section, key);
-        const qulonglong number = found ? QString::fromStdString(*found).trimmed().toULongLong(&ok) : 0;
+        const qulonglong number = QString::fromStdString(*found).trimmed().toULongLong(&ok);
         if (ok && number > 0)
             value = number;
+        else
+            ignore(section, key, *found, std::to_string(value));
     };
     bound("log", "maxLines", s.logMaxLines);
     bound("display", "maxBytes", s.displayMaxBytes);
     // A switch reads as the words people write for on and off; anything else keeps it off.
-    auto flag = [&entry](std::string_view key, bool &value) {
-        const std::optional<std::string> found = entry("display", key);
-        const QString word = found ? QString::fromStdString(*found).trimmed().toLower() : QString();
+    auto flag = [&strict, &ignore](std::string_view key, bool &value) {
+        const std::optional<std::string> found = strict("display", key);
+        if (!found)
+            return;
+        const QString word = QString::fromStdString(*found).trimmed().toLower();
         for (const char *on : {"1", "true", "yes", "on"})
-            if (word == QLatin1String(on))
+            if (word == QLatin1String(on)) {
                 value = true;
+                return;
+            }
         for (const char *off : {"0", "false", "no", "off"})
-            if (word == QLatin1String(off))
+            if (word == QLatin1String(off)) {
                 value = false;
+                return;
+            }
+        ignore("display", key, *found, value ? "true" : "false");
     };
     flag("showSent", s.display.showSent);
     flag("showTime", s.display.showTime);
     flag("bothForms", s.display.bothForms);
-    if (const std::optional<std::string> format = entry("display", "timeFormat"))
-        s.display.timeFormat =
-            ParseTimeFormat(QString::fromStdString(*format).trimmed().toStdString()).value_or(s.display.timeFormat);
-    text("text", "codepage", s.codePage);
+    if (const std::optional<std::string> format = strict("display", "timeFormat")) {
+        if (const std::optional<TimeFormat> parsed =
+                ParseTimeFormat(QString::fromStdString(*format).trimmed().toStdString()))
+            s.display.timeFormat = *parsed;
+        else
+            ignore("display", "timeFormat", *format,
+                   s.display.timeFormat == TimeFormat::Absolute     ? "absolute"
+                   : s.display.timeFormat == TimeFormat::SinceFirst ? "first"
+                                                                    : "previous");
+    }
+    if (const std::optional<std::string> codePage = strict("text", "codepage")) {
+        if (TextCodec(*codePage).isValid())
+            s.codePage = QString::fromStdString(*codePage);
+        else
+            ignore("text", "codepage", *codePage, s.codePage.toStdString());
+    }
     text("capture", "interface", s.captureInterface);
     s.captureInterface = s.captureInterface.trimmed();
     text("capture", "pcapFile", s.capturePcapFile);
-    if (const std::optional<std::string> ttl = entry("udp", "multicastTtl")) {
+    if (const std::optional<std::string> ttl = strict("udp", "multicastTtl")) {
         bool ok = false;
         const int value = QString::fromStdString(*ttl).trimmed().toInt(&ok);
         if (ok && value >= 0 && value <= 255)
             s.multicastTtl = value;
+        else
+            ignore("udp", "multicastTtl", *ttl, std::to_string(s.multicastTtl));
     }
     readTls(entry, s.tls);
     // Whether the file moves a pane's page (host, port, path) or changes the cipher.
@@ -165,20 +216,28 @@ ProductSettings ProductSettings::load(const QString &path)
         given("web", "host") || given("web", "port") || given("cipher", "key") || given("cipher", "sboxes");
     const bool advertGiven = placeGiven || given("web", "advertPath");
     const bool newsGiven = placeGiven || given("web", "newsPath");
-    text("web", "host", s.webHost);
-    if (const std::optional<std::string> port = entry("web", "port")) {
+    if (const std::optional<std::string> host = strict("web", "host")) {
+        if (UsableWebHost(*host))
+            s.webHost = QString::fromStdString(*host);
+        else
+            ignore("web", "host", *host, s.webHost.toStdString());
+    }
+    if (const std::optional<std::string> port = strict("web", "port")) {
         bool ok = false;
         const int value = QString::fromStdString(*port).toInt(&ok);
         if (ok && value > 0 && value < 65536)
             s.webPort = value;
+        else
+            ignore("web", "port", *port, std::to_string(s.webPort));
     }
     text("web", "advertPath", s.advertPath);
     text("web", "newsPath", s.newsPath);
     bytes("web", "advertEnciphered", s.advertEnciphered);
     bytes("web", "newsEnciphered", s.newsEnciphered);
     bytes("cipher", "key", s.cipherKey);
-    if (const std::optional<std::string> tables = entry("cipher", "sboxes"))
-        parseSBoxes(QString::fromStdString(*tables), s.sboxes);
+    if (const std::optional<std::string> tables = strict("cipher", "sboxes"))
+        if (!parseSBoxes(QString::fromStdString(*tables), s.sboxes))
+            ignore("cipher", "sboxes", *tables, str::kStandardSBoxes);
     // The built-in enciphered addresses stand for the built-in page. Where the file moves a page
     // but gives no enciphered address of its own, the pane's stored address is the one host, port
     // and path build, enciphered with the cipher in force, so that the pane deciphers exactly it.

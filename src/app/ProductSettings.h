@@ -9,10 +9,18 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "auxiliary/CDesCipher.h"
 #include "net/Tls.h"
 #include "ui/SessionTable.h"
+
+// A key of the settings file whose value cannot be used, and the built-in value used instead.
+struct IgnoredSetting {
+    std::string key;  // "[web] port"
+    std::string value;
+    std::string builtIn;
+};
 
 struct ProductSettings {
     // Longest value kept (the rest is cut); the S-box tables are the longest that make sense.
@@ -42,6 +50,9 @@ struct ProductSettings {
     std::string advertEnciphered;
     std::string newsEnciphered;
     DesSBoxes sboxes{};
+
+    // What load() could not use, in the file's key order; the program logs each at start-up.
+    std::vector<IgnoredSetting> ignored;
 
     std::string advertAddress() const;  // http://host:port/path, the plain address
     std::string newsAddress() const;

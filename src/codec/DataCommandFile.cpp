@@ -108,12 +108,16 @@ bool sameName(std::string_view a, std::string_view b)
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
-// Takes the next line off the front of text, without its LF.
+// Takes the next line off the front of text, without its end: CR LF, a lone LF or a lone CR (a
+// file from an old Mac editor would otherwise be one long line, its sections lost).
 std::string_view takeLine(std::string_view &text)
 {
-    const size_t end = text.find('\n');
+    const size_t end = text.find_first_of("\r\n");
     const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (end == std::string_view::npos)
+        text.remove_prefix(text.size());
+    else
+        text.remove_prefix(end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1));
     return line;
 }
 

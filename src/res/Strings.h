@@ -9,6 +9,10 @@ inline constexpr char kAppTitle[] = "Norvale V3.03";
 inline constexpr char kStartupOk[] = "Norvale V3.03 启动成功";
 // Follows the start-up line: the directory of datacmd.ini and the recordings.
 inline constexpr char kStartupDataDir[] = " (数据目录: %1)";
+// One log line at start-up per key of the settings file that cannot be used: key, value, the
+// built-in value used instead.
+inline constexpr char kSettingIgnored[] = "设置 %1=%2 无法使用, 改用内置值 %3";
+inline constexpr char kStandardSBoxes[] = "标准 DES S 盒";
 inline constexpr char kWinsockMismatch[] = "网络版本校验不匹配，启动失败!";
 inline constexpr char kLocalHostFailed[] = "获取本机地址失败!";
 inline constexpr char kTrayFailed[] = "创建系统托盘图标失败!";

@@ -2,11 +2,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "app/CDlg_About.h"
 #include "app/CDlg_Main.h"
@@ -14,7 +17,9 @@
 #include "net/LocalHostEntry.h"
 #include "res/ControlIds.h"
 #include "support/ScriptedPrompts.h"
+#include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
+#include "ui/SystemLog.h"
 
 namespace {
 
@@ -107,5 +112,46 @@ INSTANTIATE_TEST_SUITE_P(
                       AboutCase{"LongChinese", "网络调试助手 版权所有 网络调试助手 版权所有 网络调试助手 版权所有 "
                                                "网络调试助手 版权所有 网络调试助手 版权所有"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Values that cannot be used keep the built-in ones, and the log says so at start-up: one line per
+// key, with the key, the value as written and the value used instead. Usable keys say nothing.
+TEST_F(SettingsShown, UnusableSettingsAreLoggedAtStartUp)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("norvale.conf"));
+    using namespace std::string_literals;
+    const std::string file =
+        "[web]\nhost=ex\0ample\nport=99999\n[log]\nmaxLines=abc\n"s +
+        "[display]\nmaxBytes=-1\nshowTime=maybe\ntimeFormat=soon\nshowSent=yes\n[udp]\nmulticastTtl=999\n[text]\ncodepage=NOSUCHCODE\n"
+        "[cipher]\nsboxes=1,2,3\n[product]\naboutLine=网络调试助手\n";
+    std::ofstream(path.toStdString(), std::ios::binary) << file;
+    ProductSettings::setCurrent(ProductSettings::load(path));
+    CDlg_Main main;
+    EXPECT_EQ(ProductSettings::current().advertAddress().rfind("http://127.0.0.1:8000/", 0), 0u)
+        << ProductSettings::current().advertAddress();
+    const CExtentListBox *log = SystemLog();
+    ASSERT_NE(log, nullptr);
+    QStringList logged;
+    for (int i = log->GetCount() - 1; i >= 0; --i)
+        if (const QString line = log->GetText(i); line.contains(QStringLiteral("设置 ")))
+            logged << line.mid(line.indexOf(QStringLiteral("设置 ")));  // after the time text
+    // The zero byte of the host is shown marked (DEL), drawn as the log draws any control character.
+    EXPECT_EQ(logged, QStringList({
+                          QStringLiteral("设置 [log] maxLines=abc 无法使用, 改用内置值 1000000\r\n"),
+                          QStringLiteral("设置 [display] maxBytes=-1 无法使用, 改用内置值 1073741824\r\n"),
+                          QStringLiteral("设置 [display] showTime=maybe 无法使用, 改用内置值 false\r\n"),
+                          QStringLiteral("设置 [display] timeFormat=soon 无法使用, 改用内置值 absolute\r\n"),
+                          QStringLiteral("设置 [text] codepage=NOSUCHCODE 无法使用, 改用内置值 GBK\r\n"),
+                          QStringLiteral("设置 [udp] multicastTtl=999 无法使用, 改用内置值 1\r\n"),
+                          QStringLiteral("设置 [web] host=ex\x7f"
+                                         "ample 无法使用, 改用内置值 127.0.0.1\r\n"),
+                          QStringLiteral("设置 [web] port=99999 无法使用, 改用内置值 8000\r\n"),
+                          QStringLiteral("设置 [cipher] sboxes=1,2,3 无法使用, 改用内置值 标准 DES S 盒\r\n"),
+                      }));
+}
 
 }  // namespace
