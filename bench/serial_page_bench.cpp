@@ -2,7 +2,7 @@
 //
 //   serial_page_bench flood
 //
-// A writer thread puts NORVALE_BENCH_MB (64 unless set) MiB of random bytes on the master side as
+// A writer thread puts NORVALE_BENCH_MB (128 unless set) MiB of random bytes on the master side as
 // fast as the pty takes them; the page (window shown, system log on, display and counters as a
 // user has them) or the bare loop (poll + read of 4096 bytes, the page's read size) takes them
 // from the slave, opened by its path as a device is. The figure is MB/s from the first write to
@@ -64,7 +64,7 @@ struct PtyWriter {
 
 int floodMode()
 {
-    const size_t total = megabytes(64);
+    const size_t total = megabytes(128);
     const std::string block = randomBlock(65536);
     testing_support::PtyPair pty;
     if (!pty.ok()) {
