@@ -10,6 +10,7 @@
 
 #include "cli/CliSession.h"
 #include "cli/Commands.h"
+#include "cli/MessageOptions.h"
 #include "cli/SendRows.h"
 #include "codec/PayloadCodec.h"
 #include "net/NetAddress.h"
@@ -80,10 +81,11 @@ std::optional<std::string> ReadClientOptions(const ParsedArgs &args, const TextC
 
 class ClientRun {
 public:
-    ClientRun(const ClientOptions &options, Session &session)
+    ClientRun(const ClientOptions &options, const MessageOptions &messages, Session &session)
         : options_(options),
           session_(session),
-          printer_(session.printer)
+          printer_(session.printer),
+          messages_(messages, session.printer)
     {
     }
 
@@ -123,6 +125,12 @@ private:
     std::string lastPeer_;
     long long rx_ = 0, tx_ = 0;
     bool started_ = false;
+    MessageStreams messages_;
+    // The client answers by its rules only: it has no reply of its own.
+    const MessageStreams::Answer answer_ = [this](int, std::string_view, const RuleAnswer *rule) {
+        if (rule)
+            sendRow({std::string(rule->bytes), std::string(rule->bytes)});
+    };
 };
 
 ClientRun::Wait ClientRun::connect()
@@ -245,11 +253,16 @@ bool ClientRun::readStream()
         if (event == ReadEvent::Nothing)
             return true;
         if (event == ReadEvent::Closed) {
+            messages_.Closed(0);
             const std::string peer = PeerTextOfSocket(engine_.fd());
             printer_.Log("close", peer + str::kServerClosed, peer);
             return false;
         }
         rx_ += n;
+        if (messages_.active()) {
+            messages_.Received(0, peer_, buffer_, size_t(n), answer_);
+            continue;
+        }
         printer_.Data(peer_, buffer_, size_t(n));
         if (recording_)
             record(str::kHeaderServerToClient, peer_ + ' ' + FormatPayload(buffer_, size_t(n), printer_.hex()));
@@ -334,7 +347,10 @@ int ClientRun::Run()
             break;
         pollfd fds[2] = {{session_.signalFd(), POLLIN, 0},
                          {engine_.fd(), short(POLLIN | (engine_.HasPending() ? POLLOUT : 0)), 0}};
-        const int ready = session_.Wait(fds, 2, nextWakeMs(now));
+        const int framing = messages_.TimeoutMs();
+        const int rows = nextWakeMs(now);
+        const int ready = session_.Wait(fds, 2, rows < 0 ? framing : framing < 0 ? rows : std::min(rows, framing));
+        messages_.Tick(answer_);
         if (ready < 0)
             break;
         if (ready == 0)
@@ -365,16 +381,23 @@ int RunClient(int argc, char **argv, int first)
 {
     CommandLine line;
     if (const auto status =
-            ReadCommandLine(kCommand, argc, argv, first, {kClientOptions, kSendRowOptions}, {kHelp}, line))
+            ReadCommandLine(kCommand, argc, argv, first, {kClientOptions, kSendRowOptions, kMessageOptions},
+                            {kHelp, kMessageHelp}, line))
         return *status;
     ClientOptions options;
-    if (const auto error = ReadClientOptions(line.args, TextCodec(line.common.codePage), options))
+    const TextCodec codec(line.common.codePage);
+    if (const auto error = ReadClientOptions(line.args, codec, options))
+        return UsageError(kCommand, *error);
+    MessageOptions messages;
+    if (const auto error = ReadMessageOptions(line.args, DataCommandPage::Client, codec, messages))
+        return UsageError(kCommand, *error);
+    if (const auto error = ApplyRowOptions(line.args, messages.settings, codec, options.rows))
         return UsageError(kCommand, *error);
 
     Session session(line.common);
     if (!session.Open())
         return kExitFailure;
-    ClientRun run(options, session);
+    ClientRun run(options, messages, session);
     const int status = RunStatus(session.out, run.Run());
     if (run.started())
         PrintSummary(run.rx(), run.tx());

@@ -9,6 +9,7 @@
 
 #include "cli/CliSession.h"
 #include "cli/Commands.h"
+#include "cli/MessageOptions.h"
 #include "cli/ServerOptions.h"
 #include "net/NetAddress.h"
 #include "net/StreamRead.h"
@@ -49,11 +50,12 @@ struct Connection {
 
 class TcpServerRun {
 public:
-    TcpServerRun(const ServerOptions &server, Session &session)
+    TcpServerRun(const ServerOptions &server, const MessageOptions &messages, Session &session)
         : server_(server),
           session_(session),
           printer_(session.printer),
-          accepted_(kMaxQueuedAccepts)
+          accepted_(kMaxQueuedAccepts),
+          messages_(messages, session.printer)
     {
         engine_.setAcceptedCallback([this](int fd, int id, std::string peer) {
             accepted_.Push({engine_.ListeningPeriod(), id, fd, std::move(peer)});
@@ -63,12 +65,15 @@ public:
     int Run();
     long long rx() const { return rx_; }
     long long tx() const { return tx_; }
+    long long checkErrors() const { return messages_.checkErrors(); }
 
 private:
     void takeAccepted();
     void readClient(int id);
     void writeClient(int id);
     void reply(int id, const uint8_t *bytes, size_t count);
+    void send(int id, std::string_view bytes);
+    void answer(int id, std::string_view message, const RuleAnswer *rule);
     void closeClient(int id);
     void rebuildPollSet(int signalFd);
 
@@ -82,6 +87,10 @@ private:
     std::vector<int> ids_;  // the client id of each fds_ entry from index 2 on
     bool pollSetDirty_ = true;
     uint8_t buffer_[kReadSize];
+    MessageStreams messages_;
+    const MessageStreams::Answer answer_ = [this](int id, std::string_view message, const RuleAnswer *rule) {
+        answer(id, message, rule);
+    };
     long long rx_ = 0, tx_ = 0;
 };
 
@@ -125,9 +134,13 @@ void TcpServerRun::readClient(int id)
             return;
         }
         rx_ += n;
-        printer_.Data(it->second.peer, buffer_, size_t(n));
-        if (server_.reply != ServerOptions::Reply::None)
-            reply(id, buffer_, size_t(n));
+        if (messages_.active()) {
+            messages_.Received(id, it->second.peer, buffer_, size_t(n), answer_);
+        } else {
+            printer_.Data(it->second.peer, buffer_, size_t(n));
+            if (server_.reply != ServerOptions::Reply::None)
+                reply(id, buffer_, size_t(n));
+        }
         if (size_t(n) < kReadSize)
             return;  // drained
     }
@@ -138,7 +151,22 @@ void TcpServerRun::reply(int id, const uint8_t *bytes, size_t count)
     const std::string_view answer = server_.reply == ServerOptions::Reply::Echo
                                         ? std::string_view(reinterpret_cast<const char *>(bytes), count)
                                         : std::string_view(server_.replyBytes);
-    const SendOutcome outcome = engine_.Send(id, answer);
+    send(id, answer);
+}
+
+// A rule answers first (its delay is the window's: here the reply goes at once); what no rule
+// answers gets the --echo or --reply answer.
+void TcpServerRun::answer(int id, std::string_view message, const RuleAnswer *rule)
+{
+    if (rule)
+        send(id, rule->bytes);
+    else if (server_.reply != ServerOptions::Reply::None)
+        reply(id, reinterpret_cast<const uint8_t *>(message.data()), message.size());
+}
+
+void TcpServerRun::send(int id, std::string_view bytes)
+{
+    const SendOutcome outcome = engine_.Send(id, bytes);
     tx_ += (long long)outcome.taken;
     auto it = connections_.find(id);
     if (it == connections_.end())
@@ -165,6 +193,7 @@ void TcpServerRun::writeClient(int id)
 
 void TcpServerRun::closeClient(int id)
 {
+    messages_.Closed(id);
     connections_.erase(id);
     engine_.RemoveClient(id);
     pollSetDirty_ = true;
@@ -180,9 +209,10 @@ int TcpServerRun::Run()
     for (;;) {
         if (pollSetDirty_)
             rebuildPollSet(session_.signalFd());
-        const int ready = session_.Wait(fds_.data(), fds_.size());
+        const int ready = session_.Wait(fds_.data(), fds_.size(), messages_.TimeoutMs());
         if (ready < 0)
             break;
+        messages_.Tick(answer_);
         if (ready == 0)
             continue;
         if (fds_[1].revents)
@@ -201,7 +231,8 @@ int TcpServerRun::Run()
                 readClient(id);
         }
     }
-    connections_.clear();
+    while (!connections_.empty())
+        closeClient(connections_.begin()->first);
     engine_.StopListening();
     printer_.Log("stop", str::kTcpListenStop + where);
     session_.FinishOutput();
@@ -213,8 +244,8 @@ int TcpServerRun::Run()
 int RunTcpServer(int argc, char **argv, int first)
 {
     CommandLine line;
-    if (const auto status =
-            ReadCommandLine(kCommand, argc, argv, first, {kServerOptions}, {kHelp, kServerReplyHelp}, line))
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptions, kMessageOptions},
+                                            {kHelp, kServerReplyHelp, kMessageHelp}, line))
         return *status;
     if (!line.args.positionals.empty())
         return UsageError(kCommand, "unexpected argument: " + line.args.positionals.front());
@@ -222,11 +253,26 @@ int RunTcpServer(int argc, char **argv, int first)
     if (const auto error =
             ReadServerOptions(line.args, 6800, str::kTcpFixedReply, TextCodec(line.common.codePage), server))
         return UsageError(kCommand, *error);
+    const TextCodec codec(line.common.codePage);
+    MessageOptions messages;
+    if (const auto error = ReadMessageOptions(line.args, DataCommandPage::Tcp, codec, messages))
+        return UsageError(kCommand, *error);
+    if (server.reply == ServerOptions::Reply::Fixed) {
+        // The fixed answer with escapes and its check, as a typed row goes out.
+        const std::optional<std::string> text = line.args.value("reply");
+        std::string error;
+        const std::optional<std::string> bytes =
+            text && !text->empty() ? TypedBytes(messages.settings, *text, false, codec, error)
+                                   : std::optional(AppendChecksum(messages.settings.sendCheck, server.replyBytes));
+        if (!bytes)
+            return UsageError(kCommand, error);
+        server.replyBytes = *bytes;
+    }
 
     Session session(line.common);
     if (!session.Open())
         return kExitFailure;
-    TcpServerRun run(server, session);
+    TcpServerRun run(server, messages, session);
     const int status = RunStatus(session.out, run.Run());
     if (status == kExitDone || !session.out.ok())
         PrintSummary(run.rx(), run.tx());

@@ -2,6 +2,7 @@
 
 #include "codec/Escapes.h"
 #include "codec/PayloadCodec.h"
+#include "res/FramingStrings.h"
 
 #include <charconv>
 #include <vector>
@@ -99,6 +100,26 @@ std::string MessageSettingsPath(const std::string &directory)
     if (!directory.empty() && directory.back() == '/')
         return directory + kMessageSettingsFileName;
     return directory + '/' + kMessageSettingsFileName;
+}
+
+bool FailsCheck(const ChecksumSpec &check, std::string_view message, FrameMark mark)
+{
+    return check.kind != ChecksumKind::None && mark == FrameMark::Complete &&
+           VerifyChecksum(check, message) != CheckResult::Good;
+}
+
+std::string MessageMarks(FrameMark mark, bool checkBad)
+{
+    std::string marks;
+    switch (mark) {
+    case FrameMark::Complete: break;
+    case FrameMark::Incomplete: marks = str::kMarkIncomplete; break;
+    case FrameMark::Cut: marks = str::kMarkCut; break;
+    case FrameMark::BadLength: marks = str::kMarkBadLength; break;
+    }
+    if (checkBad)
+        marks += str::kMarkCheckBad;
+    return marks;
 }
 
 std::string_view FrameModeName(FrameMode mode)

@@ -39,6 +39,13 @@ struct MessageSettings {
 inline constexpr char kMessageSettingsFileName[] = "framing.ini";
 std::string MessageSettingsPath(const std::string &directory);
 
+// Whether a message handed on by a framer fails the receive check: only a complete message has a
+// check to test; the others are marked for what they are.
+bool FailsCheck(const ChecksumSpec &check, std::string_view message, FrameMark mark);
+// The marks that follow the peer on a message's line (no blank: a copied line starts at the
+// data): incomplete, cut, bad length, check error; empty for a good complete message.
+std::string MessageMarks(FrameMark mark, bool checkBad);
+
 std::string_view FrameModeName(FrameMode mode);  // "read", "delimiter", "fixed", "length", "idle"
 std::optional<FrameMode> FrameModeNamed(std::string_view name);
 

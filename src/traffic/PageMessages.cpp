@@ -77,31 +77,15 @@ void PageMessages::resetCounts()
     emit countsChanged();
 }
 
-QString PageMessages::marks(FrameMark mark, bool checkBad)
-{
-    QString text;
-    switch (mark) {
-    case FrameMark::Complete: break;
-    case FrameMark::Incomplete: text = S(str::kMarkIncomplete); break;
-    case FrameMark::Cut: text = S(str::kMarkCut); break;
-    case FrameMark::BadLength: text = S(str::kMarkBadLength); break;
-    }
-    if (checkBad)
-        text += S(str::kMarkCheckBad);
-    return text;
-}
-
 void PageMessages::show(int id, const QString &peer, std::string_view message, FrameMark mark, bool answerIt)
 {
-    // A message that is not whole has no check to test; it is marked for what it is.
-    const bool checkBad = settings_.receiveCheck.kind != ChecksumKind::None && mark == FrameMark::Complete &&
-                          VerifyChecksum(settings_.receiveCheck, message) != CheckResult::Good;
+    const bool checkBad = FailsCheck(settings_.receiveCheck, message, mark);
     if (checkBad) {
         ++checkErrors_;
         emit countsChanged();
     }
     page_.ShowReceivedLine(reinterpret_cast<const uint8_t *>(message.data()), message.size(),
-                           peer + marks(mark, checkBad));
+                           peer + QString::fromStdString(MessageMarks(mark, checkBad)));
     if (answerIt && !checkBad)
         answer(id, message);
 }

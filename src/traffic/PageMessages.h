@@ -53,10 +53,6 @@ public:
     int64_t ruleReplies() const { return ruleReplies_; }
     void resetCounts();
 
-    // The marks of a message as the display shows them after the peer (no blank: the copy of a
-    // line still starts at its data).
-    static QString marks(FrameMark mark, bool checkBad);
-
     // The settings and rules of a page, from framing.ini and replyrules.ini in the directory.
     void load(const std::string &directory);
 
