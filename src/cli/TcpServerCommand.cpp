@@ -172,7 +172,7 @@ void TcpServerRun::send(int id, std::string_view bytes)
     if (it == connections_.end())
         return;
     if (!outcome.refused)
-        printer_.Sent(it->second.peer, answer.substr(0, outcome.taken + outcome.queued));
+        printer_.Sent(it->second.peer, bytes.substr(0, outcome.taken + outcome.queued));
     if (outcome.refused) {
         printer_.Log("queue-full", it->second.peer + ' ' + str::kSendQueueFull, it->second.peer);
     } else if (outcome.queued > 0 && !it->second.writing) {
