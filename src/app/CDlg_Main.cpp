@@ -65,6 +65,7 @@ std::unique_ptr<CDialogPage> makePacketPage()
     auto packet = std::make_unique<CDlg_Packet>();
     packet->SetCaptureInterface(ProductSettings::current().captureInterface.toStdString());
     packet->SetPcapFilePattern(ProductSettings::current().capturePcapFile.toStdString());
+    packet->SetMaxRecordBytes(ProductSettings::current().captureMaxRecordBytes);
     return packet;
 }
 std::unique_ptr<CDialogPage> makeClientPage()

@@ -201,6 +201,7 @@ ProductSettings ProductSettings::load(const QString &path)
     text("capture", "interface", s.captureInterface);
     s.captureInterface = s.captureInterface.trimmed();
     text("capture", "pcapFile", s.capturePcapFile);
+    bound("capture", "maxRecordBytes", s.captureMaxRecordBytes);
     if (const std::optional<std::string> ttl = strict("udp", "multicastTtl")) {
         bool ok = false;
         const int value = QString::fromStdString(*ttl).trimmed().toInt(&ok);

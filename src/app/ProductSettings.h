@@ -32,6 +32,7 @@ struct ProductSettings {
     QString codePage;                              // text/codepage: GBK unless set
     QString captureInterface;                      // capture/interface: the adapter to capture on, "" to look it up
     QString capturePcapFile;                       // capture/pcapFile: a capture file of every capture, "" for none
+    uint64_t captureMaxRecordBytes = 0;            // capture/maxRecordBytes: ippacket.txt's largest size, 0 for none
     uint64_t logMaxLines = 1000000;                // log/maxLines: the system log keeps the newest
     uint64_t displayMaxBytes = uint64_t(1) << 30;  // display/maxBytes: each data display's bound
     // display/showSent, showTime, bothForms (true/false, 1/0, yes/no, on/off) and timeFormat

@@ -12,6 +12,8 @@ int main(int argc, char **argv)
 {
     // A peer that resets while we write must never end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // Nor may a file-size limit: a write past it fails with EFBIG, which the writer reports.
+    std::signal(SIGXFSZ, SIG_IGN);
     // --help and --version need no display; the data directory is entered before anything is read.
     if (const std::optional<int> exitCode = ApplyCommandLine(argc, argv))
         return *exitCode;

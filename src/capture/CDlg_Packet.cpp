@@ -400,6 +400,7 @@ void CDlg_Packet::preparePcapFile()
 std::unique_ptr<PacketRecorder> CDlg_Packet::prepareRecording()
 {
     auto recorder = std::make_unique<PacketRecorder>();
+    recorder->SetMaxBytes(maxRecordBytes_);
     const std::string path = (QDir::currentPath() + QLatin1Char('/') + S(str::kPacketRecordingFile)).toStdString();
     std::string error;
     if (!recorder->Prepare(path, CurrentTimeText(), TextCodec::current().encode(str::kPacketRecordingHeader), &error)) {

@@ -47,6 +47,8 @@ public:
     // The capture file every capture also records into (%Y%m%d-%H%M%S expanded at its start,
     // relative to the current directory); "" for none.
     void SetPcapFilePattern(std::string pattern) { pcapPattern_ = std::move(pattern); }
+    // The largest ippacket.txt the recording writes ([capture] maxRecordBytes; 0: no bound).
+    void SetMaxRecordBytes(uint64_t bytes) { maxRecordBytes_ = bytes; }
 
     void OnCaptureToggle();
     void ClearPackets();
@@ -101,6 +103,7 @@ private:
     std::string interface_;
     std::string filter_;  // the expression of the capture being started
     std::string pcapPattern_;
+    uint64_t maxRecordBytes_ = 0;
     SetUpFunction setUp_;
 
     QTableView *list_ = nullptr;

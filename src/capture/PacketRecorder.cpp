@@ -4,16 +4,23 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "capture/CaptureSource.h"
+#include "net/SystemError.h"
 #include "net/WriteAll.h"
+#include "res/CaptureHelperStrings.h"
 
 namespace {
 
 std::string Reason(const char *what, int error)
 {
-    return std::string(what) + ": " + std::strerror(error);
+    return std::string(what) + ": " + SystemErrorText(error);
 }
+
+// The file system's room is asked again after this much has been written.
+constexpr uint64_t kFreeCheckBytes = 1 << 20;
 
 // Opens `path` with `flags` only when it is a regular file. O_NONBLOCK keeps the open itself
 // from waiting: a FIFO without a reader would otherwise block until one comes. -1 with `error`
@@ -27,7 +34,7 @@ int OpenRegularFile(const std::string &path, int flags, std::string *error)
         struct stat st {};
         const bool other = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
         if (error)
-            *error = other ? std::string("not a regular file") : Reason("open", e);
+            *error = other ? std::string(str::kNotARegularFile) : Reason("open", e);
         errno = e;
         return -1;
     }
@@ -42,7 +49,7 @@ int OpenRegularFile(const std::string &path, int flags, std::string *error)
     if (e != 0) {
         ::close(fd);
         if (error)
-            *error = e == EINVAL ? std::string("not a regular file") : Reason("fstat", e);
+            *error = e == EINVAL ? std::string(str::kNotARegularFile) : Reason("fstat", e);
         errno = e;
         return -1;
     }
@@ -74,6 +81,8 @@ bool PacketRecorder::adopt(int fd)
     fd_ = fd;
     device_ = st.st_dev;
     inode_ = st.st_ino;
+    size_ = uint64_t(st.st_size);
+    freeChecked_ = false;
     return true;
 }
 
@@ -104,17 +113,61 @@ bool PacketRecorder::Prepare(const std::string &path, std::string_view timeText,
     return Write(first, error);
 }
 
+size_t PacketRecorder::room(std::string_view lines, std::string *error)
+{
+    uint64_t allowed = lines.size();
+    std::string why;
+    if (maxBytes_ > 0 && size_ + allowed > maxBytes_) {
+        allowed = maxBytes_ > size_ ? maxBytes_ - size_ : 0;
+        why = FillIn(str::kRecordingLimitReached, std::to_string(maxBytes_));
+    }
+    if (!freeChecked_ || sinceFreeCheck_ + allowed >= kFreeCheckBytes) {
+        struct statvfs fs {};
+        if (::fstatvfs(fd_, &fs) == 0) {
+            freeChecked_ = true;
+            sinceFreeCheck_ = 0;
+            const uint64_t free = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
+            const uint64_t usable = free > kMinFreeBytes ? free - kMinFreeBytes : 0;
+            if (allowed > usable) {
+                allowed = usable;
+                why = str::kRecordingDiskFull;
+            }
+        }
+    }
+    if (allowed >= lines.size())
+        return lines.size();
+    // Whole lines only: the file never ends inside a record.
+    const size_t cut = lines.substr(0, size_t(allowed)).rfind('\n');
+    if (error)
+        *error = why;
+    return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
 bool PacketRecorder::Write(std::string_view lines, std::string *error)
 {
     if (fd_ < 0) {
         if (error)
-            *error = "not open";
+            *error = str::kRecordingNotOpen;
         return false;
     }
-    if (const int e = WriteAll(fd_, lines)) {
+    std::string bound;
+    const size_t n = room(lines, &bound);
+    if (const int e = WriteAll(fd_, lines.substr(0, n))) {
+        // A write cut short by a full disk or a size limit leaves part of a line: the file is
+        // taken back to the end of the last round, so that it ends with a whole record.
+        if (::ftruncate(fd_, off_t(size_)) != 0) {
+        }
         Close();
         if (error)
             *error = Reason("write", e);
+        return false;
+    }
+    size_ += n;
+    sinceFreeCheck_ += n;
+    if (n < lines.size()) {
+        Close();
+        if (error)
+            *error = bound;
         return false;
     }
     return true;

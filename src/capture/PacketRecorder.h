@@ -7,6 +7,7 @@
 // else on the capture thread only, until it has been joined.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -27,6 +28,12 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     const std::string &path() const { return path_; }
 
+    // The file's largest size (0, the default: no bound) and the room the file system keeps:
+    // recording stops, with the whole lines that fit written, before the file would pass
+    // `maxBytes` or leave less than kMinFreeBytes free.
+    void SetMaxBytes(uint64_t maxBytes) { maxBytes_ = maxBytes; }
+    static constexpr uint64_t kMinFreeBytes = uint64_t(64) << 20;
+
     // All of `lines` in one write (short writes are continued). On failure the file is closed:
     // recording has stopped and `error` says why.
     bool Write(std::string_view lines, std::string *error);
@@ -41,8 +48,15 @@ private:
     bool openExisting(std::string *error);
     bool adopt(int fd);
 
+    // How many of `lines` (whole lines) may still go in; sets `error` when not all of them.
+    size_t room(std::string_view lines, std::string *error);
+
     std::string path_;
     int fd_ = -1;
+    uint64_t maxBytes_ = 0;
+    uint64_t size_ = 0;            // of the file, as we have written it
+    uint64_t sinceFreeCheck_ = 0;  // bytes written since the file system's room was asked
+    bool freeChecked_ = false;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };

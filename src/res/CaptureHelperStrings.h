@@ -25,6 +25,12 @@ inline constexpr char kHelperUnreadable[] = "读取抓包助手的数据流失�
 
 inline constexpr char kFilterTooLong[] = "过滤表达式太长 (最多 %1 字节)";
 
+// Why the recording of ippacket.txt stopped, besides the system's words.
+inline constexpr char kNotARegularFile[] = "不是普通文件";
+inline constexpr char kRecordingNotOpen[] = "记录文件未打开";
+inline constexpr char kRecordingLimitReached[] = "文件已达到设置的上限 %1 字节 ([capture] maxRecordBytes)";
+inline constexpr char kRecordingDiskFull[] = "磁盘剩余空间不足 64 MiB";
+
 // Why no adapter could be chosen.
 inline constexpr char kHostNameUnresolved[] = "主机名无法解析: %1";
 inline constexpr char kNoAdapterNamed[] = "没有名为 %1 的网卡";

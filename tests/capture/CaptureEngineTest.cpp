@@ -12,6 +12,11 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -170,6 +175,104 @@ TEST_F(Offline, RecordingOfARemovedFileStopsAndTheCaptureGoesOn)
     EXPECT_EQ(got.logs.size(), 1u);
     EXPECT_EQ(got.rows.size(), 1u);
 }
+
+// A recording that cannot grow any more stops with one log line and the file ending at a whole
+// line, and every packet is still listed: a file-size limit (EFBIG, SIGXFSZ ignored as the
+// program does), the setting's bound, and a file system about to be full (a small tmpfs of a
+// mount namespace of its own). Each runs in a child, which the limit or the namespace needs.
+struct BoundCase {
+    const char *name;
+    enum Kind { kFileSizeLimit, kMaxRecordBytes, kFreeSpace } kind;
+    const char *reason;  // a part of the log line
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RecordingBound : public Offline, public testing::WithParamInterface<BoundCase> {};
+
+TEST_P(RecordingBound, StopsTheRecordingOnceAndTheCaptureGoesOn)
+{
+    const BoundCase &c = GetParam();
+    if (c.kind == BoundCase::kFreeSpace && geteuid() != 0)
+        GTEST_SKIP() << "skipped: a small file system of its own needs root";
+    std::vector<Bytes> frames;
+    for (int i = 0; i < 20000; ++i)
+        frames.push_back(Frame(17, i % 60000, 28 + size_t(i % 200)));
+    auto source = Play(frames);
+    fs::path folder = dir_;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        std::string out;
+        [&] {
+            if (c.kind == BoundCase::kFreeSpace) {
+                folder = dir_ / "small";
+                fs::create_directory(folder);
+                if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount("nv27", folder.c_str(), "tmpfs", 0, "size=65m") != 0) {
+                    out = "mount failed";
+                    return;
+                }
+            }
+            if (c.kind == BoundCase::kFileSizeLimit) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{200000, 200000};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            Collector got;
+            CaptureEngine engine(got.sink(), got.log());
+            auto recorder = std::make_unique<PacketRecorder>();
+            if (c.kind == BoundCase::kMaxRecordBytes)
+                recorder->SetMaxBytes(300000);
+            const std::string path = (folder / "ippacket.txt").string();
+            if (!recorder->Prepare(path, "T", "H", nullptr) || !engine.Start(std::move(source), std::move(recorder))) {
+                out = "no start";
+                return;
+            }
+            got.waitFor(frames.size(), 30s);
+            engine.Stop();
+            std::ifstream in(path, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            out = std::to_string(got.rows.size()) + "|" + std::to_string(got.logs.size()) + "|" +
+                  std::to_string(text.size()) + "|" +
+                  (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n" ? "whole" : "cut") + "|" +
+                  (got.logs.empty() ? "" : got.logs[0]);
+        }();
+        _exit(write(report[1], out.data(), out.size()) == ssize_t(out.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    std::vector<std::string> parts;
+    std::stringstream split(text);
+    for (std::string part; std::getline(split, part, '|');)
+        parts.push_back(part);
+    ASSERT_EQ(parts.size(), 5u) << text;
+    EXPECT_EQ(parts[0], std::to_string(frames.size()));
+    EXPECT_EQ(parts[1], "1");
+    EXPECT_EQ(parts[3], "whole");
+    EXPECT_NE(parts[4].find(c.reason), std::string::npos) << parts[4];
+    if (c.kind == BoundCase::kMaxRecordBytes) {
+        EXPECT_LE(std::stol(parts[2]), 300000);
+        EXPECT_GT(std::stol(parts[2]), 300000 - 1000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordingBound,
+                         testing::Values(BoundCase{"FileSizeLimit", BoundCase::kFileSizeLimit, "write: "},
+                                         BoundCase{"MaxRecordBytes", BoundCase::kMaxRecordBytes, "maxRecordBytes"},
+                                         BoundCase{"FreeSpace", BoundCase::kFreeSpace, "64 MiB"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The name is checked before every round's lines are written. The batch sink runs on the capture
 // thread between two rounds, so renaming or removing the file there lands exactly between them.

@@ -2,6 +2,7 @@
 // clicked in the list, messages read from the scripted prompts. Packets come from a small .pcap
 // played through the real capture thread.
 #include "PacketPageFixture.h"
+#include "res/CaptureHelperStrings.h"
 #include "res/ControlIds.h"
 
 using namespace packet_page_testing;
@@ -267,7 +268,7 @@ TEST_F(PacketPageTest, ARecordingFileThatIsAFifoIsRefusedWithoutWaiting)
             }
         });
         const int before = logCount(S(str::kPacketRecordingStopped).arg(QString()));
-        const int refusals = logCount(QStringLiteral("ippacket.txt: not a regular file"));
+        const int refusals = logCount(QStringLiteral("ippacket.txt: ") + S(str::kNotARegularFile));
         willPlay({Frame(17)});
         prompts_.answers.push_back(PromptAnswer::Yes);
         toggle()->click();
@@ -275,7 +276,7 @@ TEST_F(PacketPageTest, ARecordingFileThatIsAFifoIsRefusedWithoutWaiting)
         watchdog.join();
         EXPECT_TRUE(page_->capturing());
         EXPECT_EQ(logCount(S(str::kPacketRecordingStopped).arg(QString())), before + 1);
-        EXPECT_EQ(logCount(QStringLiteral("ippacket.txt: not a regular file")), refusals + 1);
+        EXPECT_EQ(logCount(QStringLiteral("ippacket.txt: ") + S(str::kNotARegularFile)), refusals + 1);
         EXPECT_TRUE(waitForTotal(withReader ? 1 : 2));
         toggle()->click();
         if (reader >= 0) {
