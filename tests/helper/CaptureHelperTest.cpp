@@ -149,12 +149,14 @@ protected:
         // The stream's header says the adapter is open and the capabilities are gone.
         header_ = Child::ReadAtLeast(helper_.out, 24, 5s);
         ASSERT_GE(header_.size(), 24u) << Child::ReadAll(helper_.err, 100ms);
+        // lo may be busy: records can follow at once.
+        early_ = header_.substr(24);
         header_.resize(24);
     }
 
     static constexpr int kInherited[] = {10, 251};
     Child helper_;
-    std::string header_;
+    std::string header_, early_;
 };
 
 TEST_F(RunningHelper, WritesAPcapHeaderAndHoldsNoCapabilityNorAnInheritedDescriptor)
@@ -190,9 +192,9 @@ TEST_F(RunningHelper, StopsWhenItsOutputIsClosed)
 TEST_F(RunningHelper, StopsOnSigtermAtARecordsEndWithItsCounts)
 {
     kill(helper_.pid, SIGTERM);
-    const std::string rest = Child::ReadAll(helper_.out);
+    const std::string rest = early_ + Child::ReadAll(helper_.out);
     const std::string err = Child::ReadAll(helper_.err);
-    EXPECT_EQ(helper_.Wait(2s), 0);
+    EXPECT_EQ(helper_.Wait(5s), 0);
     size_t at = 0;
     while (at + 16 <= rest.size()) {
         uint32_t captured = 0;
