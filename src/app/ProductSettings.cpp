@@ -201,7 +201,15 @@ ProductSettings ProductSettings::load(const QString &path)
     text("capture", "interface", s.captureInterface);
     s.captureInterface = s.captureInterface.trimmed();
     text("capture", "pcapFile", s.capturePcapFile);
-    bound("capture", "maxRecordBytes", s.captureMaxRecordBytes);
+    // ippacket.txt's bound: any number, 0 (the default) for none.
+    if (const std::optional<std::string> found = strict("capture", "maxRecordBytes")) {
+        bool ok = false;
+        const qulonglong number = QString::fromStdString(*found).trimmed().toULongLong(&ok);
+        if (ok)
+            s.captureMaxRecordBytes = number;
+        else
+            ignore("capture", "maxRecordBytes", *found, "0");
+    }
     if (const std::optional<std::string> ttl = strict("udp", "multicastTtl")) {
         bool ok = false;
         const int value = QString::fromStdString(*ttl).trimmed().toInt(&ok);
