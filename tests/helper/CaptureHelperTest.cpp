@@ -192,7 +192,8 @@ TEST_F(RunningHelper, StopsWhenItsOutputIsClosed)
 TEST_F(RunningHelper, StopsOnSigtermAtARecordsEndWithItsCounts)
 {
     kill(helper_.pid, SIGTERM);
-    const std::string rest = early_ + Child::ReadAll(helper_.out);
+    // All of it, however busy lo is: the helper's buffer and the pipe may hold tens of MiB.
+    const std::string rest = early_ + Child::ReadAll(helper_.out, 10s, size_t(1) << 30);
     const std::string err = Child::ReadAll(helper_.err);
     EXPECT_EQ(helper_.Wait(5s), 0);
     size_t at = 0;

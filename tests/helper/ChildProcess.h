@@ -71,16 +71,17 @@ struct Child {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     }
 
-    // Everything readable on fd until it closes, at most 1 MiB and `limit`.
-    static std::string ReadAll(int fd, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    // Everything readable on fd until it closes, at most `maxBytes` and `limit`.
+    static std::string ReadAll(int fd, std::chrono::milliseconds limit = std::chrono::seconds(5),
+                               size_t maxBytes = size_t(1) << 20)
     {
         std::string text;
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (text.size() < (1u << 20) && std::chrono::steady_clock::now() < until) {
+        while (text.size() < maxBytes && std::chrono::steady_clock::now() < until) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0)
                 continue;
-            char buffer[4096];
+            char buffer[65536];
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n <= 0)
                 break;
