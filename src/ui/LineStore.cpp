@@ -102,15 +102,20 @@ LineView LineStore::viewOf(const Entry &e) const
     const auto kind = static_cast<LineKind>(e.kind & kKindMask);
     if (kind == LineKind::PlainParts)
         return {kind, sharedText(e.offset), sharedText(e.peer)};
-    const size_t timeSize = e.kind & kTimedFlag ? sizeof(int64_t) : 0;
+    const size_t timed = timeSize(e.kind);
     const std::string_view record =
-        e.size + timeSize ? arena_.view({e.block, e.offset}, e.size + timeSize) : std::string_view();
+        e.size + timed ? arena_.view({e.block, e.offset}, e.size + timed) : std::string_view();
     if (kind == LineKind::Plain)
         return {kind, record, {}};
-    LineView view{kind, sharedText(e.peer), record.substr(timeSize),
+    LineView view{kind, sharedText(e.peer), record.substr(timed),
                   e.kind & kSentFlag ? LineDirection::Sent : LineDirection::Received};
-    if (timeSize)
-        std::memcpy(&view.micros, record.data(), timeSize);
+    if (e.kind & kTimedFlag) {
+        uint32_t after = 0;
+        std::memcpy(&after, record.data(), sizeof after);
+        view.micros = arena_.baseMicros(e.block) + int64_t(after);
+    } else if (e.kind & kWideTimeFlag) {
+        std::memcpy(&view.micros, record.data(), sizeof view.micros);
+    }
     return view;
 }
 
@@ -183,21 +188,46 @@ bool LineStore::insertLogLine(int index, std::string_view utf8)
 }
 
 // Copies bytes to the end of the arena; an empty record is placed in the newest block.
-// After the time when there is one (unaligned: it is read back with memcpy).
-bool LineStore::storeRecord(std::string_view bytes, LineArena::Ref &where, int64_t micros)
+bool LineStore::storeRecord(std::string_view bytes, LineArena::Ref &where)
 {
     where.block = arena_.lastBlock();
     where.offset = 0;
-    const size_t timeSize = micros ? sizeof micros : 0;
-    if (bytes.empty() && !timeSize)
+    if (bytes.empty())
         return true;
-    char *out = arena_.reserve(timeSize + bytes.size(), where);
+    char *out = arena_.reserve(bytes.size(), where);
     if (!out)
         return false;
-    std::memcpy(out, &micros, timeSize);
+    std::memcpy(out, bytes.data(), bytes.size());
+    arena_.commit(bytes.size());
+    return true;
+}
+
+// The time goes first (unaligned: it is read back with memcpy): 4 bytes after the block's base
+// where they reach, else the 8 bytes of the time.
+bool LineStore::storeTimedRecord(std::string_view bytes, LineArena::Ref &where, int64_t micros, uint32_t &kind)
+{
+    char *out = arena_.reserve(sizeof(uint32_t) + bytes.size(), where);
+    if (!out)
+        return false;
+    int64_t &base = arena_.baseMicros(where.block);
+    if (base == 0)
+        base = micros;
+    const int64_t after = micros - base;
+    size_t timed = sizeof(uint32_t);
+    if (after >= 0 && after <= int64_t(std::numeric_limits<uint32_t>::max())) {
+        const auto offset = uint32_t(after);
+        std::memcpy(out, &offset, sizeof offset);
+        kind |= kTimedFlag;
+    } else {
+        timed = sizeof micros;
+        if (!(out = arena_.reserve(timed + bytes.size(), where)))
+            return false;
+        std::memcpy(out, &micros, timed);
+        kind |= kWideTimeFlag;
+    }
     if (!bytes.empty())
-        std::memcpy(out + timeSize, bytes.data(), bytes.size());
-    arena_.commit(timeSize + bytes.size());
+        std::memcpy(out + timed, bytes.data(), bytes.size());
+    arena_.commit(timed + bytes.size());
     return true;
 }
 
@@ -271,11 +301,11 @@ bool LineStore::insertData(int index, std::string_view peer, std::string_view by
     if (peerAt == kNoPeer)
         return false;
     LineArena::Ref where;
-    if (!storeRecord(bytes, where, micros))
+    uint32_t kind = uint32_t(hex ? LineKind::DataHex : LineKind::DataText);
+    if (!(micros ? storeTimedRecord(bytes, where, micros, kind) : storeRecord(bytes, where)))
         return false;
-    Entry e = makeEntry(where.block, hex ? LineKind::DataHex : LineKind::DataText, where.offset, uint32_t(bytes.size()),
-                        peerAt);
-    e.kind |= (direction == LineDirection::Sent ? kSentFlag : 0) | (micros ? kTimedFlag : 0);
+    Entry e = makeEntry(where.block, LineKind(kind & kKindMask), where.offset, uint32_t(bytes.size()), peerAt);
+    e.kind = kind | (direction == LineDirection::Sent ? kSentFlag : 0);
     sentHeld_ = sentHeld_ || direction == LineDirection::Sent;
     return place(index, e);
 }

@@ -78,6 +78,9 @@ public:
     }
     void clear();
     size_t allocatedBytes() const { return allocated_; }
+    // The time the lines of block `number` count theirs from (0 until a timed line sets it).
+    int64_t &baseMicros(uint32_t number) { return blocks_[(number - first_) & kBlockMask].baseMicros; }
+    int64_t baseMicros(uint32_t number) const { return blocks_[(number - first_) & kBlockMask].baseMicros; }
     // The newest block's number (the number the first block will get while there is none).
     uint32_t lastBlock() const { return (first_ + uint32_t(blocks_.size()) - (blocks_.empty() ? 0 : 1)) & kBlockMask; }
     // How many blocks are older than block `number`.
@@ -90,6 +93,7 @@ private:
         char *bytes = nullptr;
         size_t size = 0;  // mapped, a whole number of pages
         size_t used = 0;
+        int64_t baseMicros = 0;
     };
     std::deque<Block> blocks_;
     uint32_t first_ = 0;  // the number of blocks_.front()
@@ -165,9 +169,11 @@ public:
 
 private:
     // 16 bytes per line.
-    // A data line's kind carries two flags: sent, and timed (its record starts with the 8 bytes of
-    // its time).
-    static constexpr uint32_t kKindMask = 0x0F, kSentFlag = 0x10, kTimedFlag = 0x20;
+    // A data line's kind carries its direction and how its record starts: with its time as 4 bytes
+    // of microseconds after its block's base time (timed), or, where that does not reach (a block
+    // that spans more than 71 minutes, a clock set back), as the 8 bytes of the time itself (wide).
+    static constexpr uint32_t kKindMask = 0x0F, kSentFlag = 0x10, kTimedFlag = 0x20, kWideTimeFlag = 0x40;
+    static size_t timeSize(uint32_t kind) { return kind & kTimedFlag ? 4 : kind & kWideTimeFlag ? 8 : 0; }
     struct Entry {
         uint32_t block : 24;
         uint32_t kind : 8;
@@ -196,7 +202,9 @@ private:
     uint32_t findShared(std::string_view utf8, Peer &seen, uint32_t &cached);
     bool shareable(const Peer &text, std::string_view utf8) const;
     std::string_view sharedText(uint32_t number) const;
-    bool storeRecord(std::string_view bytes, LineArena::Ref &where, int64_t micros = 0);
+    bool storeRecord(std::string_view bytes, LineArena::Ref &where);
+    // The bytes after the line's time; `kind` gains the time's flag.
+    bool storeTimedRecord(std::string_view bytes, LineArena::Ref &where, int64_t micros, uint32_t &kind);
     bool insertLogLine(int index, std::string_view utf8);
     void forgetSeen();
     LineView viewOf(const Entry &e) const;

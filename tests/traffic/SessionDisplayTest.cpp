@@ -375,4 +375,21 @@ TEST(SessionStore, TimesAndDirectionsStayWithinTheBytesBound)
     }
 }
 
+// A time is kept as a few bytes after its block's first time; where that does not reach (hours
+// between lines of one block, a clock set back) it is kept whole. Either way it reads back exact.
+TEST(SessionStore, TimesReadBackExactlyAcrossLongGapsAndAClockSetBack)
+{
+    LineListModel model;
+    const int64_t t = 1799077501000250;
+    const int64_t times[] = {t, t + 1, t + 4294967295, t + 4294967296, t + 5 * 3600000000LL, t - 10000000, t + 2};
+    for (const int64_t micros : times)
+        ASSERT_TRUE(model.insertData(0, QStringLiteral("127.0.0.1:1"), "x", false, LineDirection::Sent, micros));
+    for (size_t i = 0; i < std::size(times); ++i) {
+        const LineView v = model.lineFromOldest(int(i));
+        EXPECT_EQ(v.micros, times[i]) << i;
+        EXPECT_EQ(std::string(v.payload), "x") << i;
+        EXPECT_EQ(v.direction, LineDirection::Sent) << i;
+    }
+}
+
 }  // namespace
