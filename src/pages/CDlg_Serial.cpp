@@ -12,6 +12,7 @@
 #include "pages/ClientRecording.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
+#include "traffic/PageMessages.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
@@ -101,6 +102,14 @@ void CDlg_Serial::OnInitDialog()
     connect(autoReply_, &QCheckBox::clicked, this,
             [this](bool checked) { Ctl<QWidget>(this, kHexSend)->setEnabled(!checked); });
     connect(device_, &SerialDeviceCombo::aboutToPopUp, this, &CDlg_Serial::RefreshDevices);
+    // The line is one stream: framed messages, rules' replies and the page's own reply share it.
+    messages().setAnswers(
+        [this](int, std::string_view bytes) {
+            if (port_.IsOpen())
+                sendToDevice(bytes);
+        },
+        [this](int, std::string_view message) { autoReply(message); },
+        [this] { return autoReply_->isChecked() || messages().hasRules(); });
     connect(device_, &QComboBox::currentTextChanged, this, [this] {
         if (!port_.IsOpen())
             loadDeviceSettings(devicePath());
@@ -247,6 +256,7 @@ void CDlg_Serial::ClosePort()
         port_.EndBreak();
     }
     dropWatches();
+    messages().closed(kStreamId);
     port_.Close();
     recordingOn_ = false;
     AppendLogLine(LogLine(S(str::kSerialClosed).arg(peer_)));
@@ -263,6 +273,7 @@ void CDlg_Serial::deviceGone()
     reader_.Stop();
     QTimer::singleShot(0, this, [done = std::shared_ptr<WorkerQueue<ReadEvent>>(std::move(reads_))] {});
     writer_.reset();
+    messages().closed(kStreamId);
     port_.Close();
     recordingOn_ = false;
     setLineControlsEnabled(false);
@@ -390,15 +401,33 @@ void CDlg_Serial::takeReads(std::vector<ReadEvent> &batch)
     reader_.Taken(taken);
 }
 
+// Framing switched on (or reply rules given), reads become messages there; otherwise one read is
+// one line, answered as 自动回复 says.
 void CDlg_Serial::received(const uint8_t *bytes, size_t count)
 {
+    if (messages().active()) {
+        AddRxBytes(int64_t(count));
+        messages().received(kStreamId, peer_, bytes, count);
+        return;
+    }
     ShowReceivedData(bytes, count, peer_);
+    if (autoReply_->isChecked())
+        autoReply({reinterpret_cast<const char *>(bytes), count});
+}
+
+// Every line shown of what the device sent is recorded too, a framed message as its line.
+void CDlg_Serial::ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText)
+{
+    TrafficPage::ShowReceivedLine(bytes, count, peerText);
     if (recordingOn_)
         appendRecordLine(QByteArray(str::kHeaderSerialToPc) + display()->lines()->lineBytes(0));
-    if (!autoReply_->isChecked())
-        return;
-    const std::optional<std::string> reply =
-        replyPayload(echoReply_->isChecked() ? 1 : 0, {reinterpret_cast<const char *>(bytes), count}, fixedReply_);
+}
+
+void CDlg_Serial::autoReply(std::string_view message)
+{
+    if (!port_.IsOpen())
+        return;  // a rule's delayed reply after the port closed
+    const std::optional<std::string> reply = replyPayload(echoReply_->isChecked() ? 1 : 0, message, fixedReply_);
     if (!reply)
         return;
     const SendOutcome outcome = sendToDevice(*reply);

@@ -82,6 +82,9 @@ private:
     void dropWatches();
     void takeReads(std::vector<ReadEvent> &batch);
     void received(const uint8_t *bytes, size_t count);
+    void ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText) override;
+    void autoReply(std::string_view message);
+    static constexpr int kStreamId = 0;  // the page's one line, to its messages
     void deviceGone();
     void onWritable();
     // Bytes towards the device through its out-queue, counted as they go; a refusal is logged.

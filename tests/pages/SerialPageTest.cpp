@@ -14,6 +14,7 @@
 
 #include "codec/TextCodec.h"
 #include "pages/CDlg_Serial.h"
+#include "traffic/PageMessages.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "support/Loopback.h"
@@ -320,6 +321,35 @@ TEST_F(SerialPageTest, BreakAndModemLines)
     // The port goes on.
     ASSERT_EQ(::write(pty.master(), "z", 1), 1);
     EXPECT_TRUE(waitFor([&] { return page().RxCount() == 1; }, 10000));
+}
+
+// With framing on, the line is one stream: messages split across reads join, several in one read
+// part, each is a line (and a line of the recording), and 透明回复 answers each message whole.
+TEST_F(SerialPageTest, FramedMessagesAreLinesAndAnsweredWhole)
+{
+    MessageSettings settings;
+    settings.frame.mode = FrameMode::Delimiter;
+    settings.frame.delimiter = "\r\n";
+    page().messages().setSettings(settings);
+    openPty(true);
+    ASSERT_TRUE(page().isOpen());
+    click(ids::kAutoReply);
+    ctl<QRadioButton>(ids::kEchoReply)->setChecked(true);
+    ASSERT_EQ(::write(pty.master(), "+CSQ: 2", 7), 7);
+    ASSERT_TRUE(waitFor([&] { return page().RxCount() == 7; }, 10000));
+    pump(100);
+    EXPECT_EQ(page().display()->GetCount(), 0) << "half a message is not a line yet";
+    ASSERT_EQ(::write(pty.master(), "1\r\nOK\r\n", 7), 7);
+    EXPECT_EQ(readFar(pty.master(), 14), "+CSQ: 21\r\nOK\r\n");
+    ASSERT_TRUE(waitFor([&] { return page().display()->GetCount() == 2; }, 10000));
+    EXPECT_TRUE(page().display()->lines()->lineBytes(1).contains("+CSQ: 21"));
+    EXPECT_TRUE(page().display()->lines()->lineBytes(0).contains("OK"));
+    click(ids::kClose);
+    QFile file(dir_.filePath(QStringLiteral("logserial.txt")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray recorded = file.readAll();
+    EXPECT_EQ(recorded.count("SERIAL->PC  "), 2) << recorded.toStdString();
+    EXPECT_EQ(recorded.count("PC->SERIAL  "), 2) << recorded.toStdString();
 }
 
 }  // namespace
