@@ -1,6 +1,8 @@
 // norvale-cli client: the client page's connection, its send rows sent in turn (as 发送区轮发),
 // once or on a timer, what comes back, and the logclient.txt recording.
 #include <arpa/inet.h>
+#include <chrono>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "cli/CliSession.h"
+#include "cli/TlsOptions.h"
 #include "cli/Commands.h"
 #include "cli/MessageOptions.h"
 #include "cli/SendRows.h"
@@ -19,6 +22,7 @@
 #include "pages/ClientEngine.h"
 #include "pages/ClientRecording.h"
 #include "res/Strings.h"
+#include "res/TlsStrings.h"
 
 namespace {
 
@@ -26,7 +30,7 @@ constexpr char kCommand[] = "client";
 constexpr int kRowPauseMs = SendRows::kRowPauseMs;
 constexpr int kReadsPerWake = 16;
 
-const char kHelp[] = "Usage: norvale-cli client --tcp|--udp HOST PORT [--send TEXT | --send-hex HEX]...\n"
+const char kHelp[] = "Usage: norvale-cli client --tcp|--udp|--tls HOST PORT [--send TEXT | --send-hex HEX]...\n"
                      "                          [--every MS] [--count N] [--record FILE] [common options]\n"
                      "Connects to HOST:PORT, sends the rows in turn, 25 ms apart (as 发送区轮发), and prints what\n"
                      "comes back as \"peer text\" (or \"peer hex\" with --hex).\n"
@@ -49,6 +53,7 @@ using Row = SendRow;
 
 struct ClientOptions : SendRows {
     ClientProtocol protocol = ClientProtocol::Tcp;
+    TlsCliOptions tls;
     std::string host;
     int port = 0;
     std::string recordPath;
@@ -56,9 +61,13 @@ struct ClientOptions : SendRows {
 
 std::optional<std::string> ReadClientOptions(const ParsedArgs &args, const TextCodec &codec, ClientOptions &out)
 {
-    if (args.has("tcp") == args.has("udp"))
-        return std::string("give one of --tcp and --udp");
-    out.protocol = args.has("tcp") ? ClientProtocol::Tcp : ClientProtocol::Udp;
+    if (auto error = ReadTlsOptions(args, false, out.tls))
+        return error;
+    if (out.tls.on && args.has("udp"))
+        return std::string("--tls runs over TCP, not --udp");
+    if (!out.tls.on && args.has("tcp") == args.has("udp"))
+        return std::string("give one of --tcp, --udp and --tls");
+    out.protocol = args.has("udp") ? ClientProtocol::Udp : ClientProtocol::Tcp;
     if (args.positionals.size() != 2)
         return std::string(str::kParamsIncomplete);
     out.host = args.positionals[0];
@@ -98,6 +107,8 @@ public:
 private:
     enum class Wait { Done, Ended, Failed };  // Ended: a signal or the duration came first
     Wait connect();
+    Wait handshake();           // TLS, once connected
+    bool readTls();             // false when the server closed the connection
     bool sendDue(int64_t now);  // false when a send failed and the run must end
     bool sendRow(const Row &row);
     bool readStream();  // false when the server closed the connection
@@ -245,8 +256,71 @@ int ClientRun::nextWakeMs(int64_t now) const
     return next <= now ? 0 : int(std::min<int64_t>(next - now, 1000000));
 }
 
+ClientRun::Wait ClientRun::handshake()
+{
+    auto context = std::make_shared<TlsContext>();
+    if (!MakeClientContext(options_.tls, *context))
+        return Wait::Failed;
+    engine_.StartTls(std::move(context), options_.tls.sni.empty() ? options_.host : options_.tls.sni);
+    TlsStream &tls = *engine_.Tls();
+    for (;;) {
+        const TlsStep step = tls.Handshake();
+        if (step == TlsStep::Done)
+            return Wait::Done;
+        if (step == TlsStep::WantRead || step == TlsStep::WantWrite) {
+            if (tls.HandshakeExpired(std::chrono::steady_clock::now(), options_.tls.handshakeTimeoutMs)) {
+                tls.FailTimeout(options_.tls.handshakeTimeoutMs);
+            } else {
+                pollfd fds[2] = {{session_.signalFd(), POLLIN, 0},
+                                 {engine_.fd(), short(step == TlsStep::WantWrite ? POLLOUT : POLLIN), 0}};
+                if (session_.Wait(fds, 2, 100) < 0)
+                    return Wait::Ended;
+                continue;
+            }
+        }
+        PrintError(peer_ + ' ' + tls.FailureText());
+        return Wait::Failed;
+    }
+}
+
+// A TLS record's plaintext is read out whole: the socket will not signal it again.
+bool ClientRun::readTls()
+{
+    TlsStream &tls = *engine_.Tls();
+    for (int i = 0; i < kReadsPerWake || tls.HasBuffered(); ++i) {
+        size_t n = 0;
+        const TlsRead result = engine_.ReadTls(buffer_, n);
+        if (result == TlsRead::WantRead || result == TlsRead::WantWrite)
+            return true;
+        if (result != TlsRead::Data) {
+            if (result != TlsRead::Closed)
+                printer_.Log(result == TlsRead::Truncated ? "truncated" : "tls-error", peer_ + ' ' + tls.FailureText(),
+                             peer_);
+            messages_.Closed(0);
+            printer_.Log("close", peer_ + str::kServerClosed, peer_);
+            return false;
+        }
+        deliver(n);
+    }
+    return true;
+}
+
+void ClientRun::deliver(size_t n)
+{
+    rx_ += (long long)n;
+    if (messages_.active()) {
+        messages_.Received(0, peer_, buffer_, n, answer_);
+        return;
+    }
+    printer_.Data(peer_, buffer_, n);
+    if (recording_)
+        record(str::kHeaderServerToClient, peer_ + ' ' + FormatPayload(buffer_, n, printer_.hex()));
+}
+
 bool ClientRun::readStream()
 {
+    if (engine_.Tls())
+        return readTls();
     for (int i = 0; i < kReadsPerWake; ++i) {
         ssize_t n = 0;
         const ReadEvent event = engine_.ReadStream(buffer_, n);
@@ -258,14 +332,9 @@ bool ClientRun::readStream()
             printer_.Log("close", peer + str::kServerClosed, peer);
             return false;
         }
-        rx_ += n;
-        if (messages_.active()) {
-            messages_.Received(0, peer_, buffer_, size_t(n), answer_);
+        deliver(size_t(n));
+        if (messages_.active())
             continue;
-        }
-        printer_.Data(peer_, buffer_, size_t(n));
-        if (recording_)
-            record(str::kHeaderServerToClient, peer_ + ' ' + FormatPayload(buffer_, size_t(n), printer_.hex()));
         if (size_t(n) < ClientEngine::kReadSize)
             return true;
     }
@@ -323,6 +392,13 @@ int ClientRun::Run()
         if (wait != Wait::Done)
             return kExitDone;
         peer_ = PeerTextOfSocket(engine_.fd());
+        if (options_.tls.on) {
+            const Wait shaken = handshake();
+            if (shaken == Wait::Failed)
+                return kExitFailure;
+            if (shaken != Wait::Done)
+                return kExitDone;
+        }
     }
     if (!options_.recordPath.empty()) {
         if (!StartRecording(options_.recordPath, printer_.clock().Now())) {
@@ -333,7 +409,11 @@ int ClientRun::Run()
     }
     printer_.Log("connect", std::string(str::kConnectedTo + 1) + options_.host + str::kConnectedOf +
                                 std::to_string(options_.port) + str::kConnectedPort +
-                                (tcp ? str::kConnectedByTcp : str::kConnectedByUdp));
+                                (!tcp            ? str::kConnectedByUdp
+                                 : engine_.Tls() ? str::tls::kConnectedByTls
+                                                 : str::kConnectedByTcp));
+    if (engine_.Tls())
+        PrintTlsFacts(printer_, peer_, engine_.Tls()->Facts());
     started_ = true;
     nextSendMs_ = MonotonicMs();
     bool serverClosed = false, failed = false;
@@ -381,8 +461,8 @@ int RunClient(int argc, char **argv, int first)
 {
     CommandLine line;
     if (const auto status =
-            ReadCommandLine(kCommand, argc, argv, first, {kClientOptions, kSendRowOptions, kMessageOptions},
-                            {kHelp, kMessageHelp}, line))
+            ReadCommandLine(kCommand, argc, argv, first, {kClientOptions, kSendRowOptions, kMessageOptions, kTlsOptions},
+                            {kHelp, kMessageHelp, kTlsClientHelp}, line))
         return *status;
     ClientOptions options;
     const TextCodec codec(line.common.codePage);

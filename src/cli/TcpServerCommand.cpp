@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/MessageOptions.h"
 #include "cli/ServerOptions.h"
+#include "cli/TlsOptions.h"
 #include "net/NetAddress.h"
 #include "net/StreamRead.h"
 #include "pages/TcpServerEngine.h"
@@ -32,11 +33,14 @@ const char kHelp[] = "Usage: norvale-cli tcp-server [--host ADDR] [-p N] [--echo
                      "  -p, --port N       port, 1 to 65535 (default 6800)\n"
                      "  -k, --keep-open    keep listening after a client leaves (always so; taken for ncat users)\n";
 
+// A TLS client whose handshake failed comes through the same queue, with why.
+
 struct Accepted {
     unsigned period = 0;
     int id = 0;
     int fd = -1;
     std::string peer;
+    std::string failure;  // a TLS handshake that failed: the client was closed, never accepted
 };
 
 // A connection whose out-queue holds bytes is not read until they have gone out: a peer that
@@ -45,20 +49,23 @@ struct Accepted {
 struct Connection {
     int fd = -1;
     std::string peer;
-    bool writing = false;  // out-queue not empty: wait until writable, read nothing meanwhile
+    bool writing = false;      // out-queue not empty: wait until writable, read nothing meanwhile
+    TlsStream *tls = nullptr;  // the engine's, for a TLS client
 };
 
 class TcpServerRun {
 public:
-    TcpServerRun(const ServerOptions &server, const MessageOptions &messages, Session &session)
+    TcpServerRun(const ServerOptions &server, const MessageOptions &messages, const TlsCliOptions &tls,
+                 Session &session)
         : server_(server),
+          tls_(tls),
           session_(session),
           printer_(session.printer),
           accepted_(kMaxQueuedAccepts),
           messages_(messages, session.printer)
     {
         engine_.setAcceptedCallback([this](int fd, int id, std::string peer) {
-            accepted_.Push({engine_.ListeningPeriod(), id, fd, std::move(peer)});
+            accepted_.Push({engine_.ListeningPeriod(), id, fd, std::move(peer), {}});
         });
     }
 
@@ -70,6 +77,8 @@ public:
 private:
     void takeAccepted();
     void readClient(int id);
+    void readTlsClient(int id);
+    bool deliver(int id, Connection &c, size_t n);
     void writeClient(int id);
     void reply(int id, const uint8_t *bytes, size_t count);
     void send(int id, std::string_view bytes);
@@ -78,6 +87,7 @@ private:
     void rebuildPollSet(int signalFd);
 
     const ServerOptions &server_;
+    const TlsCliOptions &tls_;
     Session &session_;
     Printer &printer_;
     TcpServerEngine engine_;
@@ -110,16 +120,68 @@ void TcpServerRun::rebuildPollSet(int signalFd)
 void TcpServerRun::takeAccepted()
 {
     for (Accepted &a : accepted_.TakeAll()) {
+        if (!a.failure.empty()) {
+            printer_.Log("tls-failed", a.peer + ' ' + a.failure, a.peer);
+            continue;
+        }
         if (!engine_.IsCurrentClient(a.period, a.id, a.fd))
             continue;
         printer_.Log("accept", a.peer + str::kConnectedToHost, a.peer);
-        connections_[a.id] = Connection{a.fd, std::move(a.peer), false};
+        Connection &c = connections_[a.id] = Connection{a.fd, std::move(a.peer), false, engine_.ClientTls(a.id)};
+        if (c.tls)
+            PrintTlsFacts(printer_, c.peer, c.tls->Facts());
         pollSetDirty_ = true;
     }
 }
 
+// A TLS record's plaintext is read out whole (the socket will not signal it again), in reads of
+// the page's size, each its own line.
+void TcpServerRun::readTlsClient(int id)
+{
+    for (int i = 0;; ++i) {
+        auto it = connections_.find(id);
+        if (it == connections_.end() || it->second.writing)
+            return;
+        Connection &c = it->second;
+        if (i >= kReadsPerWake && !c.tls->HasBuffered())
+            return;
+        size_t n = 0;
+        const TlsRead result = c.tls->Read(buffer_, kReadSize, n);
+        if (result == TlsRead::WantRead || result == TlsRead::WantWrite)
+            return;
+        if (result != TlsRead::Data) {
+            if (result != TlsRead::Closed)
+                printer_.Log(result == TlsRead::Truncated ? "truncated" : "tls-error",
+                             c.peer + ' ' + c.tls->FailureText(), c.peer);
+            printer_.Log("close", c.peer + str::kClientClosed, c.peer);
+            closeClient(id);
+            return;
+        }
+        if (!deliver(id, c, n))
+            return;
+    }
+}
+
+// False when the connection has gone meanwhile.
+bool TcpServerRun::deliver(int id, Connection &c, size_t n)
+{
+    rx_ += (long long)n;
+    if (messages_.active()) {
+        messages_.Received(id, c.peer, buffer_, n, answer_);
+    } else {
+        printer_.Data(c.peer, buffer_, n);
+        if (server_.reply != ServerOptions::Reply::None)
+            reply(id, buffer_, n);
+    }
+    return connections_.count(id) > 0;
+}
+
 void TcpServerRun::readClient(int id)
 {
+    if (auto it = connections_.find(id); it != connections_.end() && it->second.tls) {
+        readTlsClient(id);
+        return;
+    }
     for (int i = 0; i < kReadsPerWake; ++i) {
         auto it = connections_.find(id);
         if (it == connections_.end() || it->second.writing)
@@ -133,14 +195,8 @@ void TcpServerRun::readClient(int id)
             closeClient(id);
             return;
         }
-        rx_ += n;
-        if (messages_.active()) {
-            messages_.Received(id, it->second.peer, buffer_, size_t(n), answer_);
-        } else {
-            printer_.Data(it->second.peer, buffer_, size_t(n));
-            if (server_.reply != ServerOptions::Reply::None)
-                reply(id, buffer_, size_t(n));
-        }
+        if (!deliver(id, it->second, size_t(n)))
+            return;
         if (size_t(n) < kReadSize)
             return;  // drained
     }
@@ -201,6 +257,15 @@ void TcpServerRun::closeClient(int id)
 
 int TcpServerRun::Run()
 {
+    if (tls_.on) {
+        auto context = std::make_shared<TlsContext>();
+        if (!MakeServerContext(tls_, printer_, *context))
+            return kExitFailure;
+        // Accept thread: hands the failure over as it hands a client over.
+        engine_.setTls(std::move(context), tls_.handshakeTimeoutMs, [this](std::string peer, std::string reason) {
+            accepted_.Push({0, -1, -1, std::move(peer), std::move(reason)});
+        });
+    }
     const ListenResult listen = engine_.StartListening(server_.host, server_.port);
     if (const std::optional<int> failed = ListenFailure(listen, kCommand))
         return *failed;
@@ -244,8 +309,8 @@ int TcpServerRun::Run()
 int RunTcpServer(int argc, char **argv, int first)
 {
     CommandLine line;
-    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptions, kMessageOptions},
-                                            {kHelp, kServerReplyHelp, kMessageHelp}, line))
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptions, kMessageOptions, kTlsOptions},
+                                            {kHelp, kServerReplyHelp, kMessageHelp, kTlsServerHelp}, line))
         return *status;
     if (!line.args.positionals.empty())
         return UsageError(kCommand, "unexpected argument: " + line.args.positionals.front());
@@ -268,11 +333,14 @@ int RunTcpServer(int argc, char **argv, int first)
             return UsageError(kCommand, error);
         server.replyBytes = *bytes;
     }
+    TlsCliOptions tls;
+    if (const auto error = ReadTlsOptions(line.args, true, tls))
+        return UsageError(kCommand, *error);
 
     Session session(line.common);
     if (!session.Open())
         return kExitFailure;
-    TcpServerRun run(server, messages, session);
+    TcpServerRun run(server, messages, tls, session);
     const int status = RunStatus(session.out, run.Run());
     if (status == kExitDone || !session.out.ok())
         PrintSummary(run.rx(), run.tx());
