@@ -109,6 +109,7 @@ private:
     Wait connect();
     Wait handshake();           // TLS, once connected
     bool readTls();             // false when the server closed the connection
+    void deliver(size_t n);     // what came: shown (or framed) and recorded
     bool sendDue(int64_t now);  // false when a send failed and the run must end
     bool sendRow(const Row &row);
     bool readStream();  // false when the server closed the connection
@@ -460,9 +461,9 @@ int ClientRun::Run()
 int RunClient(int argc, char **argv, int first)
 {
     CommandLine line;
-    if (const auto status =
-            ReadCommandLine(kCommand, argc, argv, first, {kClientOptions, kSendRowOptions, kMessageOptions, kTlsOptions},
-                            {kHelp, kMessageHelp, kTlsClientHelp}, line))
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first,
+                                            {kClientOptions, kSendRowOptions, kMessageOptions, kTlsOptions},
+                                            {kHelp, kMessageHelp, kTlsClientHelp}, line))
         return *status;
     ClientOptions options;
     const TextCodec codec(line.common.codePage);
