@@ -365,7 +365,7 @@ void CDlg_Serial::watchReads()
     reader_.Start(
         port_,
         [reads](std::vector<std::string> chunks) {
-            reads->push({std::move(chunks), false});
+            reads->push({std::move(chunks), false, WallClockMicros()});
         },
         [reads] {
             reads->push({{}, true});
@@ -392,7 +392,7 @@ void CDlg_Serial::takeReads(std::vector<ReadEvent> &batch)
             return;  // the hand-off is gone with the port
         }
         for (const std::string &chunk : event.chunks) {
-            received(reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
+            received(reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size(), event.micros);
             taken += chunk.size();
             if (!port_.IsOpen())
                 return;  // closed meanwhile (a box's answer cannot: batches wait for boxes)
@@ -403,14 +403,14 @@ void CDlg_Serial::takeReads(std::vector<ReadEvent> &batch)
 
 // Framing switched on (or reply rules given), reads become messages there; otherwise one read is
 // one line, answered as 自动回复 says.
-void CDlg_Serial::received(const uint8_t *bytes, size_t count)
+void CDlg_Serial::received(const uint8_t *bytes, size_t count, int64_t micros)
 {
     if (messages().active()) {
         AddRxBytes(int64_t(count));
         messages().received(kStreamId, peer_, bytes, count);
         return;
     }
-    ShowReceivedData(bytes, count, peer_);
+    ShowReceivedData(bytes, count, peer_, micros);
     if (autoReply_->isChecked())
         autoReply({reinterpret_cast<const char *>(bytes), count});
 }

@@ -76,12 +76,13 @@ private:
     // chunks in batches through the hand-off, each chunk one line (received()).
     struct ReadEvent {
         std::vector<std::string> chunks;
-        bool gone = false;  // the device went away; nothing follows
+        bool gone = false;   // the device went away; nothing follows
+        int64_t micros = 0;  // when the reader took the chunks: their lines' time
     };
     void watchReads();
     void dropWatches();
     void takeReads(std::vector<ReadEvent> &batch);
-    void received(const uint8_t *bytes, size_t count);
+    void received(const uint8_t *bytes, size_t count, int64_t micros);
     void ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText) override;
     void autoReply(std::string_view message);
     static constexpr int kStreamId = 0;  // the page's one line, to its messages

@@ -204,16 +204,18 @@ void TrafficPage::showCounters()
     txField_->setText(QString::number(txCount_));
 }
 
-void TrafficPage::ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText)
+void TrafficPage::ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText, int64_t readMicros)
 {
+    readMicros_ = readMicros;
     ShowReceivedLine(bytes, count, peerText);
+    readMicros_ = 0;
     AddRxBytes(int64_t(count));
 }
 
 void TrafficPage::ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText)
 {
     display()->InsertData(0, peerText, bytes, count, hexDisplay_->isChecked(), LineDirection::Received,
-                          WallClockMicros());
+                          readMicros_ ? readMicros_ : WallClockMicros());
 }
 
 void TrafficPage::AddRxBytes(int64_t count)

@@ -47,7 +47,9 @@ public:
     ~TrafficPage() override;
 
     // Receive and send paths report here. UI thread.
-    void ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText);
+    // `readMicros`: when the bytes were read (WallClockMicros() on the thread that read them);
+    // 0 for now.
+    void ShowReceivedData(const uint8_t *bytes, size_t count, const QString &peerText, int64_t readMicros = 0);
     // The two halves of ShowReceivedData, for framed messages: a read is counted as it comes,
     // each message it completes is shown when it is complete.
     virtual void ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText);
@@ -168,6 +170,7 @@ private:
         QAction *timeFormats[3] = {};  // in the order of TimeFormat
     } menu_;
     std::unique_ptr<TableSaver> saver_;
+    int64_t readMicros_ = 0;    // the time of the read being shown, while ShowReceivedData runs
     int rotationStep_ = 0;      // 0: idle; 1..3: the row sent next
     int rotationsWaiting_ = 0;  // asked for while one ran, not yet begun
 };
