@@ -77,6 +77,65 @@ DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, si
     return DatagramRead::Nothing;
 }
 
+DatagramBatch::DatagramBatch()
+    : buffers_(kCount * kMaxDatagramPayload),
+      headers_(kCount),
+      vectors_(kCount),
+      sources_(kCount)
+{
+}
+
+DatagramRead DatagramBatch::fill(const Socket &socket)
+{
+    if (!empty())
+        return DatagramRead::Received;
+    count_ = next_ = 0;
+    if (!socket.isValid())
+        return DatagramRead::Nothing;
+    for (size_t i = 0; i < kCount; ++i) {
+        vectors_[i] = {buffers_.data() + i * kMaxDatagramPayload, kMaxDatagramPayload};
+        headers_[i] = {};
+        headers_[i].msg_hdr.msg_name = &sources_[i];
+        headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        headers_[i].msg_hdr.msg_iov = &vectors_[i];
+        headers_[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        const int n = ::recvmmsg(socket.fd(), headers_.data(), unsigned(kCount), MSG_DONTWAIT, nullptr);
+        if (n > 0) {
+            count_ = size_t(n);
+            return DatagramRead::Received;
+        }
+        if (n == 0)
+            return DatagramRead::Nothing;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? DatagramRead::Nothing : DatagramRead::Failed;
+    }
+    return DatagramRead::Nothing;
+}
+
+std::string_view DatagramBatch::nextSourceKey() const
+{
+    return {reinterpret_cast<const char *>(&sources_[next_]), headers_[next_].msg_hdr.msg_namelen};
+}
+
+NetAddress DatagramBatch::nextSource() const
+{
+    return NetAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&sources_[next_]),
+                                    headers_[next_].msg_hdr.msg_namelen);
+}
+
+std::string_view DatagramBatch::take(bool &whole)
+{
+    const mmsghdr &h = headers_[next_];
+    whole = (h.msg_hdr.msg_flags & MSG_TRUNC) == 0;
+    const std::string_view bytes(reinterpret_cast<const char *>(buffers_.data() + next_ * kMaxDatagramPayload),
+                                 whole ? h.msg_len : 0);
+    ++next_;
+    return bytes;
+}
+
 bool SendDatagram(const Socket &socket, std::string_view bytes, const NetAddress &to)
 {
     if (!socket.isValid() || to.empty())

@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <optional>
 #include <string_view>
+#include <sys/socket.h>
+#include <vector>
 
 #include "net/NetAddress.h"
 #include "net/Socket.h"
@@ -34,6 +36,35 @@ DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, si
 
 // The same for a socket of either family; an IPv4 sender to a socket bound to "::" comes as IPv4.
 DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, size_t &length, NetAddress &source);
+
+// Datagrams read many at a time (recvmmsg), each whole with its source, for a reader that
+// takes them in order: the batch keeps those not taken yet.
+class DatagramBatch {
+public:
+    static constexpr size_t kCount = 64;
+    DatagramBatch();
+    DatagramBatch(const DatagramBatch &) = delete;
+    DatagramBatch &operator=(const DatagramBatch &) = delete;
+
+    // Reads up to kCount datagrams when none is left untaken. Received when at least one is
+    // waiting in the batch; Failed when the receive failed before any (as ReadDatagram).
+    DatagramRead fill(const Socket &socket);
+    bool empty() const { return next_ == count_; }
+    // The next datagram's source: raw (the key of a cache of senders) and as an address (an IPv4
+    // sender to a socket on "::" as IPv4).
+    std::string_view nextSourceKey() const;
+    NetAddress nextSource() const;
+    // The next datagram, taken: its bytes, valid until the next fill. False in `whole` when it
+    // was longer than a buffer: it fails and is gone, as ReadDatagram's does.
+    std::string_view take(bool &whole);
+
+private:
+    std::vector<uint8_t> buffers_;
+    std::vector<struct mmsghdr> headers_;
+    std::vector<struct iovec> vectors_;
+    std::vector<sockaddr_storage> sources_;
+    size_t count_ = 0, next_ = 0;
+};
 
 // Sends `bytes` as one datagram to `to`; true only when the socket took it whole.
 bool SendDatagram(const Socket &socket, std::string_view bytes, const sockaddr_in &to);

@@ -9,6 +9,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/NetworkCheck.cpp
   ${_here}/OutQueue.cpp
   ${_here}/PeerText.cpp
+  ${_here}/ReaderThread.cpp
   ${_here}/Resolve.cpp
   ${_here}/SerialDevices.cpp
   ${_here}/SerialPort.cpp

@@ -1,10 +1,14 @@
 #include "pages/CDlg_UdpServer.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QListWidget>
 #include <QPushButton>
 #include <chrono>
 
+#include "codec/CodePageText.h"
 #include "net/PeerText.h"
 #include "net/SystemError.h"
 #include "res/ControlIds.h"
@@ -21,13 +25,14 @@ using namespace id::udp;
 
 CDlg_UdpServer::CDlg_UdpServer(QWidget *parent)
     : TrafficPage(tmpl::kUdpServer134, kIds, parent),
-      controls_(*this, ServerPage::Udp)
+      controls_(*this, ServerPage::Udp),
+      events_([this](std::vector<UdpReceiver::Event> &events) { takeEvents(events); }, *this)
 {
 }
 
 CDlg_UdpServer::~CDlg_UdpServer()
 {
-    reader_.reset();  // before the engine closes the descriptor it watches
+    receiver_.reset();  // before the engine closes the descriptor it reads
 }
 
 void CDlg_UdpServer::OnInitDialog()
@@ -45,6 +50,11 @@ void CDlg_UdpServer::OnInitDialog()
     // Enabled from the start: auto-reply can be set before the first datagram arrives.
     setAutoReplyBox(controls_.autoReplyBox());
     connect(Ctl<QPushButton>(this, kDelete), &QPushButton::clicked, this, &CDlg_UdpServer::DeleteSelectedPeer);
+    // The reader answers by what these say: it is told at once when one changes.
+    connect(controls_.autoReplyBox(), &QCheckBox::toggled, this, [this] { publishRule(); });
+    connect(Ctl<QRadioButton>(this, kEchoReply), &QRadioButton::toggled, this, [this] { publishRule(); });
+    connect(Ctl<QLineEdit>(this, kRowEdit1), &QLineEdit::textChanged, this, [this] { publishRule(); });
+    connect(Ctl<QCheckBox>(this, kHexSend), &QCheckBox::toggled, this, [this] { publishRule(); });
 }
 
 void CDlg_UdpServer::StartListening()
@@ -62,79 +72,103 @@ void CDlg_UdpServer::StartListening()
     };
     if (!controls_.Start(listen))
         return;
-    reader_ = std::make_unique<SocketWatch>(
-        engine_.fd(), SocketWatch::Kind::Read,
-        SocketWatch::Bound{kReadsPerNotification, std::chrono::microseconds(kReadMicrosPerNotification)},
-        [this] { return onReadable(); }, *this);
-    reader_->setPassEnd([this] { flushNewPeers(); });
+    receiver_ = std::make_unique<UdpReceiver>(
+        engine_, display()->lines()->store(), SystemLog() ? &SystemLog()->lines()->store() : nullptr,
+        [push = events_.detachedPush()](UdpReceiver::Event event) { push(std::move(event)); });
+    publishRule();
+    receiver_->start();
 }
 
 void CDlg_UdpServer::StopListening()
 {
-    reader_.reset();  // before the descriptor it watches is closed
+    if (receiver_) {
+        receiver_->stop();  // before the descriptor it reads is closed
+        events_.drainNow();
+        publishReceived();
+        receiver_.reset();
+    }
     engine_.StopListening();
     // Logged even when nothing listened, with the host and port the controls show.
     controls_.Stopped(true);
 }
 
-WatchTurn CDlg_UdpServer::onReadable()
+void CDlg_UdpServer::onEventsSuspended(bool suspended)
 {
-    size_t length = 0;
-    NetAddress source;
-    const DatagramRead read = engine_.Receive(*buffer_, length, source);
-    if (read == DatagramRead::Nothing)
-        return WatchTurn::Done;
-    if (read == DatagramRead::Failed) {
-        flushNewPeers();
-        // One box at a time: the socket is not read while it is open, and after it closes the
-        // next notification takes what arrived meanwhile, so painting goes on between boxes.
-        pageMessage(S(str::kReceiveFailed), PromptIcon::None);
-        return WatchTurn::Done;
-    }
-    return handleDatagram(length, source) ? WatchTurn::More : WatchTurn::Done;
+    if (receiver_)
+        receiver_->setPaused(suspended);
 }
 
-bool CDlg_UdpServer::handleDatagram(size_t length, const NetAddress &source)
+void CDlg_UdpServer::displayFormChanged()
 {
-    const QString &peer = peerTextOf(source);
-    if (!lastPeerListed_) {
-        AddPeer(peer);
-        lastPeerListed_ = true;
-    }
-    static const QString receiveFrom = LogEventText(str::kUdpReceiveFrom), receiveData = S(str::kReceiveData);
-    AppendLogLine(LogLine(receiveFrom + peer + receiveData));
-    const uint8_t *bytes = buffer_->data();
-    ShowReceivedData(bytes, length, peer);
-    if (!controls_.autoReplyOn())
-        return true;
-    const std::optional<std::string> reply =
-        replyPayload(controls_.replyMode(), {reinterpret_cast<const char *>(bytes), length}, controls_.fixedReply());
-    if (!reply)
-        return false;  // row 1 does not encode: its box has been shown
-    // A datagram is taken whole or not at all; only what the socket took is counted.
-    if (engine_.SendTo(*reply, source)) {
-        AddTxBytes(int64_t(reply->size()));
-        ShowSentData(*reply, peer);
-    }
-    return true;
+    publishRule();
 }
 
-const QString &CDlg_UdpServer::peerTextOf(const NetAddress &source)
+int64_t CDlg_UdpServer::unpublishedTx() const
 {
-    if (lastPeer_.isEmpty() || !(source == lastSource_)) {
-        lastSource_ = source;
-        lastPeer_ = QString::fromStdString(source.peerText());
-        lastPeerListed_ = false;
-    }
-    return lastPeer_;
+    return receiver_ ? receiver_->sentNotTaken() : 0;
 }
 
-// The table takes a new peer at once (so the next datagram finds it); the list, whose insertion
-// costs far more than a datagram, takes the notification's new peers together.
-void CDlg_UdpServer::AddPeer(const QString &peer)
+// What the reader needs of the controls, taken again whenever one of them changes. A row 1 that
+// does not encode is found here without a box: the reader hands the datagram that needs it back,
+// and the window raises the box as it always did.
+void CDlg_UdpServer::publishRule()
 {
-    if (engine_.peers().AddPeer(peer.toStdString()))
-        newPeers_.append(peer);
+    if (!receiver_)
+        return;
+    UdpReceiver::Rule rule;
+    rule.reply = controls_.autoReplyOn();
+    rule.echo = controls_.replyMode() == 1;
+    rule.hexDisplay = hexDisplayOn();
+    rule.showSent = displayOptions().showSent;
+    if (rule.reply && !rule.echo) {
+        const QString text = Ctl<QLineEdit>(this, kRowEdit1)->text();
+        if (text.isEmpty()) {
+            rule.bytes = controls_.fixedReply();
+        } else if (!FirstUnencodable(text).isEmpty()) {
+            rule.rowFails = true;
+        } else {
+            EncodedPayload payload = EncodePayload(ToCodePage(text), hexSend());
+            rule.rowFails = payload.error != PayloadError::None;
+            rule.bytes = std::move(payload.bytes);
+        }
+    }
+    receiver_->publish(std::move(rule));
+}
+
+// Once per pass, in the order the reader handed them over: new peers to the list, the bytes to
+// the counters, the lines to the display and the log, and a box where a datagram needed one.
+void CDlg_UdpServer::takeEvents(std::vector<UdpReceiver::Event> &events)
+{
+    for (UdpReceiver::Event &event : events) {
+        for (std::string &peer : event.newPeers)
+            newPeers_.append(QString::fromStdString(peer));
+        if (event.received > 0)
+            AddRxBytes(event.received);
+        if (event.kind == UdpReceiver::Event::Kind::Batch)
+            continue;
+        publishReceived();
+        if (event.kind == UdpReceiver::Event::Kind::ReceiveFailed) {
+            // One box at a time: the socket is not read while it is open, and after it closes
+            // what arrived meanwhile is read.
+            pageMessage(S(str::kReceiveFailed), PromptIcon::None);
+        } else {
+            // Row 1 does not encode: the box, and 自动回复 switched off before it.
+            replyPayload(controls_.replyMode(), {}, controls_.fixedReply());
+        }
+        if (receiver_)
+            receiver_->resume();
+    }
+    publishReceived();
+}
+
+void CDlg_UdpServer::publishReceived()
+{
+    flushNewPeers();
+    display()->publishAppended();
+    if (CExtentListBox *log = SystemLog())
+        log->publishAppended();
+    if (const int64_t sent = receiver_ ? receiver_->takeSent() : 0)
+        AddTxBytes(sent);
 }
 
 void CDlg_UdpServer::flushNewPeers()
@@ -159,7 +193,8 @@ void CDlg_UdpServer::DeleteSelectedPeer()
     // The list moves the selection to a neighbour; a send must not go to a peer nobody chose.
     peerList_->setCurrentItem(nullptr);
     peerList_->clearSelection();
-    lastPeerListed_ = false;  // a deleted peer that sends again is listed anew
+    if (receiver_)
+        receiver_->peersRemoved();  // a deleted peer that sends again is listed anew
 }
 
 void CDlg_UdpServer::SendSlotData(int row)

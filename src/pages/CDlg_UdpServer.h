@@ -10,18 +10,17 @@
 #include "pages/ServerControls.h"
 #include "pages/UdpServerEngine.h"
 #include "traffic/TrafficPage.h"
-#include "ui/SocketWatch.h"
+#include "pages/UdpReceiver.h"
+#include "ui/WorkerQueue.h"
 
 class QListWidget;
 
 class CDlg_UdpServer : public TrafficPage {
     Q_OBJECT
 public:
-    // One notification reads until the socket is empty, or this many datagrams, or this long, so
-    // that painting and the other sockets get their turn. Each datagram is still its own peer
-    // check, line, log line and reply; new peers reach the list once per notification.
-    static constexpr int kReadsPerNotification = 64;
-    static constexpr int kReadMicrosPerNotification = 1000;
+    // The reader thread reads this many datagrams at a time (recvmmsg); each is still its own
+    // peer check, line, log line and reply; new peers reach the list once per batch at most.
+    static constexpr int kReadsPerNotification = int(DatagramBatch::kCount);
 
     explicit CDlg_UdpServer(QWidget *parent = nullptr);
     ~CDlg_UdpServer() override;
@@ -35,23 +34,20 @@ public:
 
 protected:
     void OnInitDialog() override;
+    void onEventsSuspended(bool suspended) override;
+    void displayFormChanged() override;
+    int64_t unpublishedTx() const override;
 
 private:
-    WatchTurn onReadable();  // one datagram
-    // One datagram; false when it raised a box (the rest waits for the next notification).
-    bool handleDatagram(size_t length, const NetAddress &source);
-    const QString &peerTextOf(const NetAddress &source);
-    void AddPeer(const QString &peer);
+    void publishRule();
+    void takeEvents(std::vector<UdpReceiver::Event> &events);
+    void publishReceived();
     void flushNewPeers();
 
     ServerControls controls_;
     UdpServerEngine engine_;
-    std::unique_ptr<SocketWatch> reader_;
-    std::unique_ptr<UdpServerEngine::Buffer> buffer_ = std::make_unique<UdpServerEngine::Buffer>();
-    QStringList newPeers_;  // in the peer table, not yet in the list
-    // The last sender, so a stream of datagrams from one peer shares one text and one check.
-    NetAddress lastSource_;
-    QString lastPeer_;
-    bool lastPeerListed_ = false;
+    WorkerQueue<UdpReceiver::Event> events_;  // from the reader thread, in order
+    std::unique_ptr<UdpReceiver> receiver_;   // while listening; goes before events_
+    QStringList newPeers_;                    // in the peer table, not yet in the list
     QListWidget *peerList_ = nullptr;
 };

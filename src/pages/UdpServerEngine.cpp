@@ -8,6 +8,7 @@
 
 bool PeerTable::AddPeer(const std::string &peer)
 {
+    std::lock_guard lock(lock_);
     if (!known_.insert(peer).second)
         return false;
     order_.push_back(peer);
@@ -16,6 +17,7 @@ bool PeerTable::AddPeer(const std::string &peer)
 
 bool PeerTable::RemovePeer(int index)
 {
+    std::lock_guard lock(lock_);
     if (index < 0 || size_t(index) >= order_.size())
         return false;
     known_.erase(order_[size_t(index)]);

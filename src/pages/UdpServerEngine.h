@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <string_view>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -18,7 +19,8 @@
 #include "net/ListenResult.h"
 #include "net/Socket.h"
 
-// The senders, each once, in order of first arrival.
+// The senders, each once, in order of first arrival. The page's reader thread adds, the window
+// thread removes: each call takes the table's lock.
 class PeerTable {
 public:
     // Appends `peer` unless an equal entry exists; true when appended.
@@ -27,6 +29,7 @@ public:
     bool RemovePeer(int index);
 
 private:
+    std::mutex lock_;
     std::vector<std::string> order_;
     std::unordered_set<std::string> known_;  // the same texts, so a datagram's check is O(1)
 };
@@ -57,6 +60,7 @@ public:
     void StopListening();
     bool Listening() const { return socket_.isValid(); }
     int fd() const { return socket_.fd(); }
+    const Socket &socket() const { return socket_; }
 
     // One whole datagram, with its source, a sender of either family: an IPv4 one comes as IPv4
     // also on a socket bound to "::".

@@ -6,6 +6,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/SerialReader.cpp
   ${_here}/SerialSettingsFile.cpp
   ${_here}/TcpServerEngine.cpp
+  ${_here}/UdpReceiver.cpp
   ${_here}/UdpServerEngine.cpp
 )
 target_sources(norvale_ui PRIVATE

@@ -61,6 +61,7 @@ void TrafficPage::OnInitDialog()
     rxField_ = Ctl<QLineEdit>(this, ids_.rx);
     hexDisplay_ = Ctl<QCheckBox>(this, ids_.hexDisplay);
     display_ = Ctl<CExtentListBox>(this, ids_.display);
+    connect(hexDisplay_, &QCheckBox::toggled, this, [this] { displayFormChanged(); });
     Ctl<QLineEdit>(this, ids_.interval)->setText(QStringLiteral("1000"));
     showCounters();
 
@@ -137,6 +138,7 @@ void TrafficPage::setDisplayOptions(const DisplayOptions &options)
     options_ = options;
     display()->setDisplayOptions(options);
     syncDisplayMenu();
+    displayFormChanged();
 }
 
 void TrafficPage::syncDisplayMenu()
@@ -222,6 +224,11 @@ void TrafficPage::AddRxBytes(int64_t count)
 {
     rxCount_ += count;
     scheduleCounters();
+}
+
+bool TrafficPage::hexDisplayOn() const
+{
+    return hexDisplay_ && hexDisplay_->isChecked();
 }
 
 void TrafficPage::AddTxBytes(int64_t count)

@@ -60,7 +60,7 @@ public:
     // Bytes a send path has handed to the socket (or its out-queue) for `peerText`: a line of the
     // display while 显示发送 is on. Every send path reports here beside AddTxBytes. UI thread.
     void ShowSentData(std::string_view bytes, const QString &peerText);
-    int64_t TxCount() const { return txCount_; }
+    int64_t TxCount() const { return txCount_ + unpublishedTx(); }
     int64_t RxCount() const { return rxCount_; }
 
     // Handlers of the shared buttons.
@@ -129,6 +129,12 @@ protected:
     void addMessageActions();
     void openMessageSettings();
     void openReplyRules();
+    bool hexDisplayOn() const;
+    // The display's form changed (16进制显示, the display options): a reader thread that appends
+    // lines takes the new form.
+    virtual void displayFormChanged() {}
+    // Bytes a reader thread has sent and the window has not counted yet.
+    virtual int64_t unpublishedTx() const { return 0; }
 
     // A connection's out-queue refused a send (`waiting`: bytes still wait in it) or has drained.
     // One line when the refusals begin and one when the queue drains, however many sends were

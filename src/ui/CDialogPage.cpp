@@ -73,6 +73,7 @@ void CDialogPage::setWatchesSuspended(bool suspended)
 {
     for (SocketWatch *watch : watches_)
         watch->setSuspended(suspended);
+    onEventsSuspended(suspended);
 }
 
 void CDialogPage::adoptWatch(SocketWatch *watch)

@@ -26,7 +26,6 @@ public:
     // area, the template is laid out to fill it (the page host's client area).
     void Create(QWidget *parent, QSize area = {});
 
-
     // Whether the main window must not close now: the page runs something that closing would cut
     // off (a server that listens, a capture). The main window asks every page on its close.
     virtual bool refusesClose() const { return false; }
@@ -43,6 +42,9 @@ protected:
                              PromptButtons buttons = PromptButtons::Ok);  // the application's box
     PromptAnswer pageMessage(const QString &text, const QString &caption, PromptIcon icon, PromptButtons buttons);
     std::optional<QString> pageSaveFileName(const QString &filter);
+    // Called when the page's first box opens (true) and when its last closes (false), after its
+    // watches: what reads for the page elsewhere (a reader thread) waits as they do.
+    virtual void onEventsSuspended(bool) {}
     // Controls of kind Custom in the template (web pane, hex view).
     virtual QWidget *createCustomControl(const ControlTemplate &, QWidget *) { return nullptr; }
 

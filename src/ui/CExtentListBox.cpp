@@ -262,6 +262,12 @@ void CExtentListBox::syncDropped()
     }
 }
 
+void CExtentListBox::publishAppended()
+{
+    scheduleMeasure();
+    model_->publishAppended();
+}
+
 void CExtentListBox::scheduleMeasure()
 {
     if (measured_ < model_->entryCount() && !measureTimer_.isActive())

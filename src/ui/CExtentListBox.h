@@ -77,6 +77,9 @@ public:
     int Dir(const QString &pattern);  // adds the names of files matching pattern (a glob)
 
     int GetCount() const { return model_->count(); }
+    // Window thread, once per pass: takes the lines that a reader thread appended to the store
+    // (lines()->store()) since the last call, as InsertData takes one.
+    void publishAppended();
     QString GetText(int index) const;
     int GetCurSel() const;
     void SetCurSel(int index);

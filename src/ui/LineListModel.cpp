@@ -120,12 +120,20 @@ bool LineListModel::insertLine(int index, const ListLine &line)
                       line.kind == ListLine::DataHex);
 }
 
-// The first line that views have not seen yet asks for a flush.
-bool LineListModel::afterTopInsert(bool inserted, bool hadPending)
+// The first line that views have not seen yet asks for a flush, once until the next flush.
+bool LineListModel::afterTopInsert(bool inserted)
 {
-    if (inserted && !hadPending && pending() > 0)
-        emit linesPending();
+    if (inserted)
+        publishAppended();
     return inserted;
+}
+
+void LineListModel::publishAppended()
+{
+    if (!pendingSignalled_ && pending() > 0) {
+        pendingSignalled_ = true;
+        emit linesPending();
+    }
 }
 
 // A line placed by index (rare list operations) reaches views at once: the pending top lines are
@@ -137,17 +145,16 @@ bool LineListModel::insertPlain(int index, const QString &text)
     index = std::min(index, entryCount());
     if (index != 0)
         flush();
-    const bool hadPending = pending() > 0;
     const size_t room = size_t(toUtf8_.requiredSpace(text.size()));
     if (room > std::numeric_limits<uint32_t>::max())
         return false;
     char local[512];
     if (room <= sizeof local) {
         const std::string_view utf8(local, size_t(toUtf8_.appendToBuffer(local, text) - local));
-        return afterTopInsert(store_.insertPlain(index, utf8), hadPending);
+        return afterTopInsert(store_.insertPlain(index, utf8));
     }
     const QByteArray utf8 = text.toUtf8();
-    return afterTopInsert(store_.insertPlain(index, {utf8.constData(), size_t(utf8.size())}), hadPending);
+    return afterTopInsert(store_.insertPlain(index, {utf8.constData(), size_t(utf8.size())}));
 }
 
 bool LineListModel::insertData(int index, const QString &peer, std::string_view bytes, bool hex,
@@ -158,7 +165,6 @@ bool LineListModel::insertData(int index, const QString &peer, std::string_view 
     index = std::min(index, entryCount());
     if (index != 0)
         flush();
-    const bool hadPending = pending() > 0;
     // Lines come in runs from one peer: its text is encoded once for the run.
     if (peer != lastPeer_ || (lastPeerUtf8_.empty() && !peer.isEmpty())) {
         char local[256];
@@ -168,7 +174,7 @@ bool LineListModel::insertData(int index, const QString &peer, std::string_view 
             lastPeerUtf8_ = peer.toStdString();
         lastPeer_ = peer;
     }
-    return afterTopInsert(store_.insertData(index, lastPeerUtf8_, bytes, hex, direction, micros), hadPending);
+    return afterTopInsert(store_.insertData(index, lastPeerUtf8_, bytes, hex, direction, micros));
 }
 
 void LineListModel::placing(int index)
@@ -196,6 +202,8 @@ void LineListModel::dropped(size_t lines)
     if (announcedGone_ > 0)
         endRemoveRows();
     announcedGone_ = 0;
+    if (pending() == 0)
+        pendingSignalled_ = false;
     if (!noteFormat_.isEmpty()) {
         note_ = noteFormat_.arg(droppedLines()).toStdString();
         if (!noteAnnounced_) {
@@ -230,18 +238,22 @@ void LineListModel::reset()
     lastPeerUtf8_.clear();
     announced_ = 0;
     noteAnnounced_ = false;
+    pendingSignalled_ = false;
     note_.clear();
     endResetModel();
+    publishAppended();  // what a reader appended since the store was emptied
 }
 
 int LineListModel::flush(int keepNewest)
 {
     store_.keepBounds(true);
     const int n = pending() - std::max(keepNewest, 0);
-    if (n <= 0)
-        return 0;
-    beginInsertRows({}, 0, n - 1);
-    announced_ += n;
-    endInsertRows();
-    return n;
+    if (n > 0) {
+        beginInsertRows({}, 0, n - 1);
+        announced_ += n;
+        endInsertRows();
+    }
+    // Lines left pending (the newest, or a reader's meanwhile) are the list's to flush next.
+    pendingSignalled_ = pending() > 0;
+    return std::max(n, 0);
 }

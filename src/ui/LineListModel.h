@@ -36,8 +36,11 @@ public:
     // Whether the view draws tabs to tab stops: the accessible text of a row is what is drawn.
     void setDrawnTabs(bool on) { drawnTabs_ = on; }
 
-    // The lines themselves.
+    // The lines themselves. A thread that reads a socket appends to the store itself (see
+    // LineStore::hold); the window thread then calls publishAppended once per pass.
     const LineStore &store() const { return store_; }
+    LineStore &store() { return store_; }
+    void publishAppended();
 
     // List box interface over every line, announced or not, the drop note included. Index 0 is
     // the top line.
@@ -116,7 +119,7 @@ private:
     void placed(int index) override;
     void dropping(size_t lines) override;
     void dropped(size_t lines) override;
-    bool afterTopInsert(bool inserted, bool hadPending);
+    bool afterTopInsert(bool inserted);
     LineView noteView() const { return {LineKind::Plain, note_, {}}; }
     bool noteShown() const { return !noteFormat_.isEmpty() && droppedLines() > 0; }
 
@@ -128,6 +131,7 @@ private:
     int announced_ = 0;
     int announcedGone_ = 0;  // of the lines being dropped, those the views had
     bool noteAnnounced_ = false;
+    bool pendingSignalled_ = false;  // linesPending was emitted for the lines pending now
     QString noteFormat_;
     std::string note_;  // UTF-8
 };

@@ -82,6 +82,7 @@ size_t LineStore::defaultMaxBytes()
 
 size_t LineStore::maxBytes() const
 {
+    const Hold held = hold();
     return maxBytes_ == kUseDefault ? defaultMaxBytes() : maxBytes_;
 }
 
@@ -153,8 +154,28 @@ bool beginsWithTime(std::string_view utf8)
 }
 }  // namespace
 
+bool LineStore::appendData(std::string_view peer, std::string_view bytes, bool hex, LineDirection direction,
+                           int64_t micros)
+{
+    const Hold held = hold();
+    deferBounds_ = true;
+    const bool stored = insertData(0, peer, bytes, hex, direction, micros);
+    deferBounds_ = false;
+    return stored;
+}
+
+bool LineStore::appendPlain(std::string_view utf8)
+{
+    const Hold held = hold();
+    deferBounds_ = true;
+    const bool stored = insertPlain(0, utf8);
+    deferBounds_ = false;
+    return stored;
+}
+
 bool LineStore::insertPlain(int index, std::string_view utf8)
 {
+    const Hold held = hold();
     if (index < 0 || index > entryCount() || utf8.size() > std::numeric_limits<uint32_t>::max())
         return false;
     if (utf8.size() <= 512 && beginsWithTime(utf8))  // a log line is kept as its time text and the rest
@@ -295,6 +316,7 @@ uint32_t LineStore::sharedIndex(std::string_view utf8)
 bool LineStore::insertData(int index, std::string_view peer, std::string_view bytes, bool hex, LineDirection direction,
                            int64_t micros)
 {
+    const Hold held = hold();
     if (index < 0 || index > entryCount() || bytes.size() > std::numeric_limits<uint32_t>::max())
         return false;
     const uint32_t peerAt = peerIndex(peer);
@@ -317,7 +339,8 @@ bool LineStore::place(int index, const Entry &entry)
             entries_.push_back(entry);
             ++lines_;
         }
-        keepBounds(false);
+        if (!deferBounds_)
+            keepBounds(false);
         return true;
     }
     expandRuns();
@@ -409,6 +432,7 @@ void LineStore::dropFront(size_t lines)
 // rather than one row removal per line.
 void LineStore::keepBounds(bool exact)
 {
+    const Hold held = hold();
     if (maxLines_ > 0 && lines_ > maxLines_ + (exact ? 0 : maxLines_ / 64))
         dropOldest(lines_ - maxLines_);
     const size_t bound = maxBytes();
@@ -490,6 +514,7 @@ void LineStore::clearStore()
 
 bool LineStore::removeLine(int index)
 {
+    const Hold held = hold();
     if (index < 0 || index >= entryCount())
         return false;
     expandRuns();
@@ -500,6 +525,7 @@ bool LineStore::removeLine(int index)
 
 void LineStore::clear()
 {
+    const Hold held = hold();
     clearStore();
     dropped_ = 0;
 }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -122,10 +123,31 @@ public:
     LineStore &operator=(const LineStore &) = delete;
     void setListener(Listener *listener) { listener_ = listener; }
 
+    // One thread that reads a socket may append (appendData, appendPlain) while the window thread
+    // reads, inserts and drops: every call takes the store's lock, and a caller that appends or
+    // reads many lines may hold it across them (hold). A LineView stays valid after the lock is
+    // let go, until the window thread drops or removes lines: appends never move what is stored,
+    // and only the window thread drops (an append keeps no bound; the window's next flush does).
+    // The listener is called with the lock held, on the thread that changed the store.
+    using Hold = std::unique_lock<std::recursive_mutex>;
+    Hold hold() const { return Hold(lock_); }
+
     // Index 0 is the top (newest) line; positions count from the oldest (the bottom).
-    int entryCount() const { return static_cast<int>(lines_); }
-    LineView lineFromOldest(size_t position) const { return viewOf(entryAt(position)); }
-    LineView line(int index) const { return lineFromOldest(lines_ - 1 - size_t(index)); }
+    int entryCount() const
+    {
+        const Hold held = hold();
+        return static_cast<int>(lines_);
+    }
+    LineView lineFromOldest(size_t position) const
+    {
+        const Hold held = hold();
+        return viewOf(entryAt(position));
+    }
+    LineView line(int index) const
+    {
+        const Hold held = hold();
+        return lineFromOldest(lines_ - 1 - size_t(index));
+    }
 
     // Each is false (and stores nothing) when index is out of range or memory ran out. Texts are
     // UTF-8; a line that begins with a time text is kept as its two shared texts.
@@ -134,34 +156,76 @@ public:
     // more, within the bytes bound.
     bool insertData(int index, std::string_view peer, std::string_view bytes, bool hex,
                     LineDirection direction = LineDirection::Received, int64_t micros = 0);
+    // A new top line from a thread that is not the window's: as insertData and insertPlain at 0,
+    // but no line is dropped here, whatever the bounds (see hold).
+    bool appendData(std::string_view peer, std::string_view bytes, bool hex,
+                    LineDirection direction = LineDirection::Received, int64_t micros = 0);
+    bool appendPlain(std::string_view utf8);
     // Whether a sent line is held (since the store was last emptied).
-    bool sentHeld() const { return sentHeld_; }
+    bool sentHeld() const
+    {
+        const Hold held = hold();
+        return sentHeld_;
+    }
     bool removeLine(int index);
     void clear();
 
     // See LineListModel: the numbers of the oldest stored line and of the next one.
-    uint64_t firstLineNumber() const { return lineBase_; }
-    uint64_t endLineNumber() const { return lineBase_ + lines_; }
+    uint64_t firstLineNumber() const
+    {
+        const Hold held = hold();
+        return lineBase_;
+    }
+    uint64_t endLineNumber() const
+    {
+        const Hold held = hold();
+        return lineBase_ + lines_;
+    }
 
     // Bounds; 0 for none (kUseDefault: the process-wide default bytes bound).
     static constexpr size_t kUseDefault = std::numeric_limits<size_t>::max();
-    void setMaxLines(size_t lines) { maxLines_ = lines; }
-    void setMaxBytes(size_t bytes) { maxBytes_ = bytes; }
+    void setMaxLines(size_t lines)
+    {
+        const Hold held = hold();
+        maxLines_ = lines;
+    }
+    void setMaxBytes(size_t bytes)
+    {
+        const Hold held = hold();
+        maxBytes_ = bytes;
+    }
     static void setDefaultMaxBytes(size_t bytes);
     static size_t defaultMaxBytes();
     size_t maxBytes() const;
     // Drops the oldest lines past the bounds: the lines bound exactly, or within 1/64 of it when
     // not exact; the bytes bound within the three newest blocks.
     void keepBounds(bool exact);
-    uint64_t droppedLines() const { return dropped_; }
-    void forgetDropped() { dropped_ = 0; }
+    uint64_t droppedLines() const
+    {
+        const Hold held = hold();
+        return dropped_;
+    }
+    void forgetDropped()
+    {
+        const Hold held = hold();
+        dropped_ = 0;
+    }
 
     size_t heldBytes() const
     {
+        const Hold held = hold();
         return arena_.allocatedBytes() + (entries_.size() + peers_.size()) * 16 + runs_.size() * sizeof(Run);
     }
-    size_t sharedTexts() const { return peers_.size(); }
-    size_t arenaBytes() const { return arena_.allocatedBytes(); }
+    size_t sharedTexts() const
+    {
+        const Hold held = hold();
+        return peers_.size();
+    }
+    size_t arenaBytes() const
+    {
+        const Hold held = hold();
+        return arena_.allocatedBytes();
+    }
 
     // The code-page bytes of a whole line, as copied or exported: a data line as its peer text,
     // a blank, the bytes as text or hex and CR LF.
@@ -221,6 +285,8 @@ private:
     void freeUnusedBlocks();
     void clearStore();
 
+    mutable std::recursive_mutex lock_;
+    bool deferBounds_ = false;  // an append is under way: no line is dropped
     Listener *listener_ = nullptr;
     std::deque<Entry> entries_;  // oldest first: the top line is at the back; no regrowth spikes
     // A log line that repeats the top line exactly (the same second, the same event) only counts
@@ -244,8 +310,8 @@ private:
     Peer timeSeen_;
     uint32_t timeCache_ = kNoPeer;  // the newest time text's number
     LineArena arena_;
-    bool ordered_ = true;
-    bool sentHeld_ = false;  // every line came in at the top: the oldest lines hold the oldest blocks
+    bool ordered_ = true;    // every line came in at the top: the oldest lines hold the oldest blocks
+    bool sentHeld_ = false;  // a sent line is held
     size_t maxLines_ = 0;
     size_t maxBytes_ = kUseDefault;
     uint64_t dropped_ = 0;

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -168,7 +169,7 @@ TEST_F(UdpServerPageTest, EverySenderIsListedOncePerAddressAndPort)
 }
 
 // A burst of new senders: each one is listed, shown and logged, however many arrive before the
-// window thread gets to them, and the list takes each notification's new peers in one insertion.
+// window thread gets to them, and the list takes each pass's new peers in one insertion.
 TEST_F(UdpServerPageTest, ABurstOfNewSendersIsListedWholeWithOneListInsertionPerPass)
 {
     listen();
@@ -196,8 +197,10 @@ TEST_F(UdpServerPageTest, ABurstOfNewSendersIsListedWholeWithOneListInsertionPer
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 3 * burst; }, 20000)) << page_->RxCount();
     EXPECT_EQ(ctl<QListWidget>(id::udp::kPeerList)->count(), int(ports.size()));
     EXPECT_EQ(logCount(S("UDP接收来自")), burst);
+    // The reader thread hands a batch's new peers over together, and the window takes what has
+    // gathered once per pass: at most one insertion per batch, as few as one for the burst.
     EXPECT_LE(insertions, burst / CDlg_UdpServer::kReadsPerNotification * 2 + 2);
-    EXPECT_GE(insertions, burst / CDlg_UdpServer::kReadsPerNotification);
+    EXPECT_GE(insertions, 1);
 }
 
 // Every datagram is taken whole, up to the largest an IPv4 datagram can carry, and shown whole.
@@ -244,6 +247,42 @@ TEST_F(UdpServerPageTest, AFloodOfLongDatagramsIsShownWithoutABox)
     EXPECT_TRUE(prompts_.shown.empty());
     EXPECT_TRUE(waitFor([&] { return page_->display()->GetCount() == 1001; }));
     EXPECT_EQ(page_->display()->GetText(0), peerOf(a) + " fine!!\r\n");
+}
+
+// The page's reader waits for its socket while a box of the page is open: datagrams sent during
+// the box are neither shown nor counted nor answered until it closes, and then all of them are.
+TEST_F(UdpServerPageTest, NothingIsReadWhileABoxOfThePageIsOpen)
+{
+    listen();
+    ctl<QCheckBox>(id::udp::kAutoReply)->click();
+    ctl<QRadioButton>(id::udp::kEchoReply)->click();
+    Socket a = udpPeer();
+    deliver(a, "first");
+    std::string got;
+    ASSERT_TRUE(reply(a, got));
+    prompts_.modalMs = 300;
+    int shownInBox = -1;
+    int64_t sentInBox = -1;
+    QTimer::singleShot(20, [&] {
+        for (const char *d : {"one", "two", "three"})
+            ASSERT_TRUE(sendDatagramTo(a, port_, d));
+    });
+    QTimer::singleShot(250, [&] {
+        shownInBox = page_->display()->GetCount();
+        sentInBox = page_->TxCount();
+    });
+    click(id::udp::kDelete);  // nothing selected: its box
+    prompts_.modalMs = 0;
+    EXPECT_EQ(prompts_.texts(), QStringList({S("请选择要删除的客户端!")}));
+    EXPECT_EQ(shownInBox, 1);
+    EXPECT_EQ(sentInBox, 5);
+    EXPECT_FALSE(takeDatagram(a, got));
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 5 + 3 + 3 + 5; })) << page_->RxCount();
+    EXPECT_EQ(page_->display()->GetText(0), peerOf(a) + " three\r\n");
+    for (const char *d : {"one", "two", "three"}) {
+        ASSERT_TRUE(reply(a, got));
+        EXPECT_EQ(got, d);
+    }
 }
 
 TEST_F(UdpServerPageTest, AutomaticRepliesAnswerTheVeryFirstDatagram)

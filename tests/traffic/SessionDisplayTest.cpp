@@ -226,6 +226,9 @@ TEST_F(UdpSessionTest, ReplyAndRowAreShownAsSent)
     ASSERT_TRUE(sendDatagramTo(peer, port, "echo"));
     std::string got;
     ASSERT_TRUE(waitFor([&] { return takeDatagram(peer, got); }));
+    // The reply goes out from the reader thread; the list has the peer once the window has taken
+    // the batch.
+    ASSERT_TRUE(waitFor([&] { return ctl<QListWidget>(id::udp::kPeerList)->count() == 1; }));
     ctl<QCheckBox>(id::udp::kAutoReply)->click();
     ctl<QListWidget>(id::udp::kPeerList)->setCurrentRow(0);
     setText(id::udp::kRowEdit1, QStringLiteral("row"));

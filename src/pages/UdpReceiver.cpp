@@ -1,0 +1,125 @@
+#include "pages/UdpReceiver.h"
+
+#include "net/PeerText.h"
+#include "pages/UdpServerEngine.h"
+#include "res/Strings.h"
+#include "ui/Clock.h"
+#include "ui/LineStore.h"
+#include "ui/SessionTable.h"
+
+UdpReceiver::UdpReceiver(UdpServerEngine &engine, LineStore &display, LineStore *log, HandOff handOff)
+    : engine_(engine),
+      display_(display),
+      log_(log),
+      handOff_(std::move(handOff))
+{
+}
+
+bool UdpReceiver::start()
+{
+    if (!batch_)
+        batch_ = std::make_unique<DatagramBatch>();
+    return thread_.start(engine_.fd(), [this] { return readBatch(); });
+}
+
+void UdpReceiver::stop()
+{
+    thread_.stop();
+}
+
+void UdpReceiver::publish(Rule rule)
+{
+    {
+        std::lock_guard lock(ruleLock_);
+        published_ = std::move(rule);
+    }
+    ruleGeneration_.fetch_add(1);
+}
+
+UdpReceiver::Source &UdpReceiver::sourceOfNext()
+{
+    const std::string_view key = batch_->nextSourceKey();
+    auto found = sources_.find(std::string(key));
+    if (found != sources_.end())
+        return found->second;
+    if (sources_.size() >= kMaxCachedSources)
+        sources_.clear();  // a scan of ever new senders: the cache starts again
+    Source source;
+    source.address = batch_->nextSource();
+    source.peer = source.address.peerText();
+    std::string_view event = str::kUdpReceiveFrom;
+    if (!event.empty() && event.front() == ' ')
+        event.remove_prefix(1);
+    source.logRest = " " + std::string(event) + source.peer + str::kReceiveData + "\r\n";
+    return sources_.emplace(std::string(key), std::move(source)).first->second;
+}
+
+// One batch: each datagram as the window thread handled it, in order.
+bool UdpReceiver::readBatch()
+{
+    if (const uint64_t g = ruleGeneration_.load(); g != ruleSeen_) {
+        std::lock_guard lock(ruleLock_);
+        rule_ = published_;
+        ruleSeen_ = g;
+    }
+    if (const uint64_t g = peersGeneration_.load(); g != peersSeen_) {
+        for (auto &[key, source] : sources_)
+            source.listed = false;
+        peersSeen_ = g;
+    }
+    Event event;
+    const DatagramRead read = batch_->fill(engine_.socket());
+    if (read == DatagramRead::Nothing)
+        return false;
+    if (read == DatagramRead::Failed) {
+        handOff_(Event{Event::Kind::ReceiveFailed, {}, 0});
+        thread_.holdUntilResumed();  // one box at a time; the socket is read after it closes
+        return false;
+    }
+    if (const uint64_t g = CurrentTimeGeneration(); g != timeSeen_) {
+        timeText_ = CurrentTimeText();
+        timeSeen_ = g;
+    }
+    while (!batch_->empty()) {
+        Source &source = sourceOfNext();
+        bool whole = true;
+        const std::string_view bytes = batch_->take(whole);
+        if (!whole) {
+            handOff_(std::move(event));
+            handOff_(Event{Event::Kind::ReceiveFailed, {}, 0});
+            thread_.holdUntilResumed();
+            return !batch_->empty();
+        }
+        if (!source.listed) {
+            if (engine_.peers().AddPeer(source.peer))
+                event.newPeers.push_back(source.peer);
+            source.listed = true;
+        }
+        if (log_) {
+            line_.assign(timeText_);
+            line_ += source.logRest;
+            log_->appendPlain(line_);
+        }
+        display_.appendData(source.peer, bytes, rule_.hexDisplay, LineDirection::Received, WallClockMicros());
+        event.received += int64_t(bytes.size());
+        if (!rule_.reply)
+            continue;
+        if (!rule_.echo && rule_.rowFails) {
+            handOff_(std::move(event));
+            handOff_(Event{Event::Kind::ReplyFailed, {}, 0});
+            thread_.holdUntilResumed();  // the window shows the box and switches 自动回复 off
+            return !batch_->empty();
+        }
+        const std::string_view reply = rule_.echo ? bytes : std::string_view(rule_.bytes);
+        sent_.fetch_add(int64_t(reply.size()));
+        // A datagram is taken whole or not at all; only what the socket took is counted.
+        if (engine_.SendTo(reply, source.address)) {
+            if (rule_.showSent)
+                display_.appendData(source.peer, reply, rule_.hexDisplay, LineDirection::Sent, WallClockMicros());
+        } else {
+            sent_.fetch_sub(int64_t(reply.size()));
+        }
+    }
+    handOff_(std::move(event));
+    return false;
+}

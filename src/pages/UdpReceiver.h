@@ -1,0 +1,89 @@
+// The UDP server page's receive path, on a reader thread of its own (no Qt): datagrams read in
+// batches, each one shown in the page's display store, logged in the system log's store, its
+// sender added to the peer table, and answered when the page's reply rule says so, with the same
+// bytes and counts as the window thread would. What only the window may do (the list of peers,
+// the counters' fields, a box) is handed over as events, in order, once per batch.
+//
+// A sender's peer text and its log line's text are kept per source address (a bounded cache), so
+// that senders taking turns cost no formatting per datagram.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "net/Datagram.h"
+#include "net/NetAddress.h"
+#include "net/ReaderThread.h"
+
+class LineStore;
+class UdpServerEngine;
+
+class UdpReceiver {
+public:
+    // How a datagram is answered and shown; published by the window thread whenever a control it
+    // comes from changes.
+    struct Rule {
+        bool reply = false;     // 自动回复
+        bool echo = false;      // 透明回复; otherwise `bytes`
+        bool rowFails = false;  // 数据回复 with a row 1 that does not encode: its box, once
+        std::string bytes;
+        bool hexDisplay = false;
+        bool showSent = false;  // a reply is shown as a sent line
+    };
+    struct Event {
+        enum class Kind { Batch, ReceiveFailed, ReplyFailed } kind = Kind::Batch;
+        std::vector<std::string> newPeers;  // added to the table, for the list
+        int64_t received = 0;               // bytes shown
+    };
+    using HandOff = std::function<void(Event)>;
+    static constexpr size_t kMaxCachedSources = 4096;
+
+    // `log` may be null (no system log). Both stores outlive the receiver.
+    UdpReceiver(UdpServerEngine &engine, LineStore &display, LineStore *log, HandOff handOff);
+    ~UdpReceiver() { stop(); }
+
+    bool start();
+    void stop();
+    void setPaused(bool paused) { thread_.setPaused(paused); }
+    void resume() { thread_.resume(); }
+    void publish(Rule rule);
+    // The window thread removed a peer from the table: a sender seen before is added again.
+    void peersRemoved() { peersGeneration_.fetch_add(1); }
+    // Reply bytes sent and not yet taken by the window (counted before the send, taken back when
+    // the socket refuses it), so that a reply seen by its peer is counted already.
+    int64_t takeSent() { return sent_.exchange(0); }
+    int64_t sentNotTaken() const { return sent_.load(); }
+
+private:
+    struct Source {
+        NetAddress address;
+        std::string peer;     // PeerText, UTF-8
+        std::string logRest;  // the log line after its time text
+        bool listed = false;
+    };
+    bool readBatch();  // reader thread
+    Source &sourceOfNext();
+
+    UdpServerEngine &engine_;
+    LineStore &display_;
+    LineStore *log_;
+    HandOff handOff_;
+    ReaderThread thread_;
+    std::mutex ruleLock_;
+    Rule published_;  // guarded by ruleLock_
+    std::atomic<uint64_t> ruleGeneration_{0};
+    std::atomic<uint64_t> peersGeneration_{0};
+    std::atomic<int64_t> sent_{0};
+    // The reader thread's own.
+    std::unique_ptr<DatagramBatch> batch_;
+    Rule rule_;
+    uint64_t ruleSeen_ = ~uint64_t(0), peersSeen_ = 0, timeSeen_ = ~uint64_t(0);
+    std::string timeText_;
+    std::unordered_map<std::string, Source> sources_;
+    std::string line_;
+};
