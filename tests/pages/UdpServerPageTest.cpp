@@ -263,6 +263,7 @@ TEST_F(UdpServerPageTest, NothingIsReadWhileABoxOfThePageIsOpen)
     prompts_.modalMs = 300;
     int shownInBox = -1;
     int64_t sentInBox = -1;
+    bool answeredInBox = true;
     QTimer::singleShot(20, [&] {
         for (const char *d : {"one", "two", "three"})
             ASSERT_TRUE(sendDatagramTo(a, port_, d));
@@ -270,13 +271,15 @@ TEST_F(UdpServerPageTest, NothingIsReadWhileABoxOfThePageIsOpen)
     QTimer::singleShot(250, [&] {
         shownInBox = page_->display()->GetCount();
         sentInBox = page_->TxCount();
+        std::string early;
+        answeredInBox = takeDatagram(a, early);
     });
     click(id::udp::kDelete);  // nothing selected: its box
     prompts_.modalMs = 0;
     EXPECT_EQ(prompts_.texts(), QStringList({S("请选择要删除的客户端!")}));
     EXPECT_EQ(shownInBox, 1);
     EXPECT_EQ(sentInBox, 5);
-    EXPECT_FALSE(takeDatagram(a, got));
+    EXPECT_FALSE(answeredInBox);
     ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 5 + 3 + 3 + 5; })) << page_->RxCount();
     EXPECT_EQ(page_->display()->GetText(0), peerOf(a) + " three\r\n");
     for (const char *d : {"one", "two", "three"}) {
