@@ -188,6 +188,8 @@ private:
     void listRow(const PacketRow &row);
     void printRow(const PacketRow &row);
     void flushFiles();
+    // When the kernel took the packet; from the listed time text for a row without it.
+    timeval Stamp(const PacketRow &row) { return row.stamp.tv_sec ? row.stamp : rowTime_.Of(row); }
     void takeEvents();
 
     const CaptureOptions &options_;
@@ -245,7 +247,9 @@ void CaptureRun::printRow(const PacketRow &row)
     while (!protocol.empty() && protocol.back() == ' ')
         protocol.remove_suffix(1);  // the list's text without the name's trailing blank
     if (printer_.json()) {
-        printer_.BeginJson(b, "packet", row.time.view());
+        // The kernel's time of the packet, in the format of every other event.
+        const timeval at = Stamp(row);
+        printer_.BeginJson(b, "packet", &at);
         const auto field = [&b](const char *name, std::string_view value) {
             b += ",\"";
             b += name;
@@ -253,10 +257,19 @@ void CaptureRun::printRow(const PacketRow &row)
             b += value;
             b += '"';
         };
+        // Ports as numbers; null for a packet without ports.
+        const auto port = [&b](const char *name, std::string_view value) {
+            b += ",\"";
+            b += name;
+            b += "\":";
+            const auto number = ParseInteger(value, 0, 65535);
+            b += number ? std::to_string(*number) : std::string("null");
+        };
         field("source", row.sourceAddress.view());
-        field("sourcePort", row.sourcePort.view());
+        port("sourcePort", row.sourcePort.view());
         field("destination", row.destinationAddress.view());
-        field("destinationPort", row.destinationPort.view());
+        port("destinationPort", row.destinationPort.view());
+        field("listTime", row.time.view());
         field("protocol", protocol);
         field("sizes", row.sizes.view());
         b += ",\"header\":" + std::to_string(row.headerLength);
@@ -281,6 +294,7 @@ void CaptureRun::printRow(const PacketRow &row)
 void CaptureRun::listRow(const PacketRow &row)
 {
     ++counters_.total;
+    session_.Traffic();
     switch (CounterOf(row.protocol)) {
     case CounterKind::Tcp: ++counters_.tcp; break;
     case CounterKind::Udp: ++counters_.udp; break;
@@ -292,7 +306,7 @@ void CaptureRun::listRow(const PacketRow &row)
     if (recorder_.IsOpen())
         AppendRecordLine(recordLines_, row);
     if (pcap_.IsOpen())
-        pcap_.Write(row.bytes, rowTime_.Of(row));
+        pcap_.Write(row.bytes, Stamp(row));
 }
 
 // A batch's recording goes out in one write and the capture file is flushed with it, so both
@@ -376,7 +390,10 @@ int CaptureRun::Run()
     stats_ = engine_.LastStats();
     recorder_.Close();
     pcap_.Close();
-    session_.FinishOutput();
+    const Counters &c = counters_;
+    session_.Finish(",\"packets\":" + std::to_string(c.total) + ",\"tcp\":" + std::to_string(c.tcp) +
+                    ",\"udp\":" + std::to_string(c.udp) + ",\"icmp\":" + std::to_string(c.icmp) +
+                    ",\"igmp\":" + std::to_string(c.igmp));
     return kExitDone;
 }
 

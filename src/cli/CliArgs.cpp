@@ -13,7 +13,12 @@ const char kCommonHelp[] =
     "  --hex              show data as hexadecimal bytes (\"%02X \" per byte)\n"
     "  --code-page NAME   code page of the bytes on the wire and in files (default GBK)\n"
     "  --duration S       end after S seconds (fractions allowed)\n"
-    "  --json             one JSON object per line instead of the display lines\n"
+    "  --idle S           end after S seconds without traffic (nothing sent or received)\n"
+    "  -o, --output FILE  the lines to FILE, created if need be and appended to; each line\n"
+    "                     stays whole there however many instances share FILE\n"
+    "  --json             one JSON object per line instead of the display lines, the\n"
+    "                     summary too (time in UTC, RFC 3339 with microseconds)\n"
+    "  --name NAME        the instance's name in every JSON event (default HOST:PID)\n"
     "  -q, --quiet        print nothing on standard output (the summary still goes to stderr)\n"
     "  -v, --verbose      also say the log events (listen, accept, close...) on standard error\n"
     "  --show-sent        also print what is sent, each line marked \"→\" (\"sent\" events in JSON)\n"
@@ -190,6 +195,21 @@ std::optional<std::string> ReadCommonOptions(const ParsedArgs &args, CommonOptio
         if (page->empty() || !TextCodec(*page).isValid())
             return "unknown code page: " + *page;
         out.codePage = *page;
+    }
+    if (const auto idle = args.value("idle")) {
+        out.idle = ParseSeconds(*idle);
+        if (!out.idle)
+            return "--idle needs a number of seconds above 0: " + *idle;
+    }
+    if (const auto name = args.value("name")) {
+        if (name->empty())
+            return std::string("--name needs a name");
+        out.name = *name;
+    }
+    if (const auto output = args.value("output")) {
+        if (output->empty())
+            return std::string("--output needs a file name");
+        out.outputPath = *output;
     }
     if (const auto duration = args.value("duration")) {
         out.duration = ParseSeconds(*duration);

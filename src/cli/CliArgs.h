@@ -47,6 +47,9 @@ struct CommonOptions {
     bool hex = false;                // data as "%02X " per byte
     std::string codePage = "GBK";    // the code page of the bytes on the wire and in files
     std::optional<double> duration;  // seconds, then the run ends
+    std::optional<double> idle;      // seconds without traffic, then the run ends
+    std::string outputPath;          // --output: the lines go to this file, appended
+    std::string name;                // --name: who writes the JSON events (default host:pid)
     bool quiet = false;              // nothing on standard output
     bool json = false;               // one JSON object per line
     bool verbose = false;            // the log events on standard error as well
@@ -59,6 +62,9 @@ inline constexpr KnownOption kCommonOptions[] = {
     {"hex", false},
     {"code-page", true},
     {"duration", true},
+    {"idle", true},
+    {"output", true, false, 'o'},
+    {"name", true},
     {"quiet", false, false, 'q'},
     {"json", false},
     {"verbose", false, false, 'v'},

@@ -176,6 +176,44 @@ const std::string &EventClock::Now()
     return text_;
 }
 
+void EventClock::AppendUtc(std::string &out)
+{
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    AppendUtc(out, now);
+}
+
+void EventClock::AppendUtc(std::string &out, const timeval &at)
+{
+    if (at.tv_sec != utcSecond_) {
+        utcSecond_ = at.tv_sec;
+        std::tm utc{};
+        const time_t seconds = at.tv_sec;
+        gmtime_r(&seconds, &utc);
+        char text[80];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        utcText_ = text;
+    }
+    char micro[16];
+    std::snprintf(micro, sizeof micro, ".%06ldZ", long(at.tv_usec));
+    out += utcText_;
+    out += micro;
+}
+
+namespace {
+
+// Who writes the events when --name does not say: the host name and the process id.
+std::string DefaultName()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    return std::string(host) + ':' + std::to_string(::getpid());
+}
+
+}  // namespace
+
 Printer::Printer(LineOutput &out, const CommonOptions &options, EventClock &clock)
     : out_(out),
       clock_(clock),
@@ -185,17 +223,66 @@ Printer::Printer(LineOutput &out, const CommonOptions &options, EventClock &cloc
       json_(options.json),
       verbose_(options.verbose),
       showSent_(options.showSent),
-      time_(options.time)
+      time_(options.time),
+      name_(options.name.empty() ? DefaultName() : options.name)
 {
+    SetLocal("");
 }
 
-void Printer::BeginJson(std::string &b, std::string_view kind, std::string_view time)
+void Printer::SetLocal(const std::string &peerText)
+{
+    identity_ = ",\"name\":\"";
+    AppendJsonString(identity_, name_);
+    identity_ += '"';
+    if (peerText.empty())
+        return;
+    identity_ += ",\"local\":\"";
+    AppendJsonString(identity_, peerText);
+    identity_ += '"';
+    if (const size_t colon = peerText.rfind(':'); colon != std::string::npos) {
+        if (const auto port = ParseInteger(std::string_view(peerText).substr(colon + 1), 0, 65535))
+            identity_ += ",\"localPort\":" + std::to_string(*port);
+    }
+}
+
+void Printer::BeginJson(std::string &b, std::string_view kind, const timeval *at)
 {
     b += "{\"time\":\"";
-    b += time.empty() ? std::string_view(clock_.Now()) : time;
+    if (at)
+        clock_.AppendUtc(b, *at);
+    else
+        clock_.AppendUtc(b);
     b += "\",\"event\":\"";
     b += kind;
     b += '"';
+    b += identity_;
+}
+
+void Printer::AppendPeer(std::string &b, std::string_view peer)
+{
+    b += ",\"peer\":\"";
+    b += peer;
+    b += '"';
+    if (const size_t colon = peer.rfind(':'); colon != std::string_view::npos) {
+        if (const auto port = ParseInteger(peer.substr(colon + 1), 0, 65535)) {
+            b += ",\"peerPort\":";
+            b += std::to_string(*port);
+        }
+    }
+}
+
+void Printer::Summary(std::string_view fields, double seconds)
+{
+    if (!json_)
+        return;
+    std::string &b = out_.buffer();
+    BeginJson(b, "summary");
+    char text[32];
+    std::snprintf(text, sizeof text, ",\"seconds\":%.6f", seconds);
+    b += text;
+    b += fields;
+    b += '}';
+    out_.EndLine();
 }
 
 void Printer::Log(std::string_view kind, std::string_view text, std::string_view peer)
@@ -207,11 +294,8 @@ void Printer::Log(std::string_view kind, std::string_view text, std::string_view
     std::string &b = out_.buffer();
     if (json_) {
         BeginJson(b, kind);
-        if (!peer.empty()) {
-            b += ",\"peer\":\"";
-            b += peer;
-            b += '"';
-        }
+        if (!peer.empty())
+            AppendPeer(b, peer);
         b += ",\"line\":\"";
         AppendJsonString(b, text);
         b += "\"}";
@@ -240,10 +324,9 @@ void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, 
         return;
     std::string &b = out_.buffer();
     if (json_) {
-        BeginJson(b, kind);
-        b += ",\"peer\":\"";
-        b += peer;
-        b += "\",\"bytes\":";
+        BeginJson(b, "data");
+        AppendPeer(b, peer);
+        b += ",\"bytes\":";
         b += std::to_string(count);
         b += ",\"hex\":\"";
         AppendHexDigits(b, bytes, count);

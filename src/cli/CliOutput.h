@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/time.h>
 #include <string_view>
 
 #include "cli/CliArgs.h"
@@ -81,25 +82,39 @@ private:
 class EventClock {
 public:
     const std::string &Now();
+    // The time of a JSON event, UTC in RFC 3339 with microseconds ("2027-01-05T00:22:41.123456Z"),
+    // so that the lines of instances on many machines and time zones merge in order. Now, or the
+    // given time (a packet's kernel time).
+    void AppendUtc(std::string &out);
+    void AppendUtc(std::string &out, const timeval &at);
 
 private:
     long long second_ = -1;
     std::string text_;
+    long long utcSecond_ = -1;
+    std::string utcText_;  // up to the seconds, "2027-01-05T00:22:41"
 };
 
 // The line of an event in the format the user chose.
 class Printer {
 public:
     Printer(LineOutput &out, const CommonOptions &options, EventClock &clock);
+    const std::string &name() const { return name_; }
 
     bool quiet() const { return quiet_; }
     bool hex() const { return hex_; }
     bool json() const { return json_; }
     const TextCodec &codec() const { return codec_; }
 
+    // Where this instance listens or sends from ("127.0.0.1:7000"), carried by every JSON event
+    // from now on.
+    void SetLocal(const std::string &peerText);
     // A system log line: the time, a blank and the event text (UTF-8). `kind` names the event in
     // JSON ("listen", "accept", "close", ...); `peer` may be empty.
     void Log(std::string_view kind, std::string_view text, std::string_view peer = {});
+    // With --json, the end-of-run summary as an event of its own: `fields` are its members
+    // (",\"rx\":1,..."), after the run's length in seconds.
+    void Summary(std::string_view fields, double seconds);
     // A data display line: the peer, a blank and the bytes as text or hex; with --time its time
     // before it.
     void Data(std::string_view peer, const uint8_t *bytes, size_t count);
@@ -108,9 +123,11 @@ public:
     void Sent(std::string_view peer, std::string_view bytes);
     // A note of the data display without a peer, such as a failed receive.
     void Note(std::string_view kind, std::string_view text);
-    // The start of a JSON object: {"time":"...","event":"<kind>" (the caller goes on and closes
-    // it); the time is now unless given.
-    void BeginJson(std::string &b, std::string_view kind, std::string_view time = {});
+    // The start of a JSON object: {"time":"...","event":"<kind>","name":...,"local":... (the
+    // caller goes on and closes it); the time is now unless given.
+    void BeginJson(std::string &b, std::string_view kind, const timeval *at = nullptr);
+    // ,"peer":"<text>","peerPort":<n> (no port for a text without one).
+    static void AppendPeer(std::string &b, std::string_view peer);
     // An already built line (capture rows build their own).
     LineOutput &out() { return out_; }
     EventClock &clock() { return clock_; }
@@ -125,6 +142,8 @@ private:
     std::optional<TimeFormat> time_;
     int64_t firstMicros_ = 0, previousMicros_ = 0;
     std::string text_;  // the decoded text of a JSON line, kept so that a line costs no allocation
+    std::string identity_;  // ,"name":"...","local":"...","localPort":n: the same in every event
+    std::string name_;
 };
 
 // How the display draws text inside one line, so that every event stays one line: a line break

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "net/SystemError.h"
+
 std::optional<int> ReadCommandLine(const char *command, int argc, char **argv, int first,
                                    std::initializer_list<std::span<const KnownOption>> own,
                                    std::initializer_list<const char *> help, CommandLine &out)
@@ -28,10 +30,24 @@ std::optional<int> ReadCommandLine(const char *command, int argc, char **argv, i
     return std::nullopt;
 }
 
-Session::Session(const CommonOptions &common) : printer(out, common, clock), deadline_(common.duration) {}
+Session::Session(const CommonOptions &common)
+    : printer(out, common, clock),
+      deadline_(common.duration),
+      lastTrafficMs_(MonotonicMs()),
+      outputPath_(common.outputPath),
+      startMs_(MonotonicMs())
+{
+    if (common.idle)
+        idleMs_ = int64_t(*common.idle * 1000.0);
+}
 
 bool Session::Open()
 {
+    // Every output is opened before anything is written to any.
+    if (int error = 0; !outputPath_.empty() && !out.OpenFile(outputPath_, error)) {
+        PrintError(outputPath_ + ": " + SystemErrorText(error));
+        return false;
+    }
     if (signals_.Open())
         return true;
     PrintError("cannot watch SIGINT, SIGTERM and SIGHUP");
@@ -46,6 +62,13 @@ int Session::Wait(pollfd *fds, size_t count, int timeoutMs)
     const int64_t now = MonotonicMs();
     if (deadline_.Passed(now))
         return -1;
+    if (idleMs_) {
+        const int64_t idleLeft = lastTrafficMs_ + *idleMs_ - now;
+        if (idleLeft <= 0)
+            return -1;
+        timeoutMs = timeoutMs < 0 ? int(std::min<int64_t>(idleLeft, 1000000))
+                                  : std::min<int>(timeoutMs, int(std::min<int64_t>(idleLeft, 1000000)));
+    }
     const bool behind = out.backlog() >= LineOutput::kBacklogBytes;
     const size_t watched = behind ? 1 : count;
     polled_.assign(fds, fds + watched);
@@ -62,6 +85,17 @@ int Session::Wait(pollfd *fds, size_t count, int timeoutMs)
     for (size_t i = 0; i < count; ++i)
         readyOfCaller += fds[i].revents != 0;
     return readyOfCaller;
+}
+
+std::string Session::RxTxFields(long long rx, long long tx)
+{
+    return ",\"rx\":" + std::to_string(rx) + ",\"tx\":" + std::to_string(tx);
+}
+
+void Session::Finish(std::string_view fields)
+{
+    printer.Summary(fields, double(MonotonicMs() - startMs_) / 1000.0);
+    FinishOutput();
 }
 
 void Session::FinishOutput()

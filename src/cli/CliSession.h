@@ -42,9 +42,15 @@ public:
     // signal, the end of the duration, a failed write to standard output, a failed poll.
     int Wait(pollfd *fds, size_t count, int timeoutMs = -1);
     int signalFd() const { return signals_.fd(); }
+    // Bytes went out or came in: --idle starts again.
+    void Traffic() { lastTrafficMs_ = MonotonicMs(); }
     // The end of a run: the output gets at most a second to take what is left (a reader that
     // never reads cannot hold the run), and what it did not take is said on standard error.
     void FinishOutput();
+    // The end of a run that started: with --json the summary event (`fields`: its counts, as
+    // ",\"rx\":n,\"tx\":n"), then FinishOutput.
+    void Finish(std::string_view fields);
+    static std::string RxTxFields(long long rx, long long tx);
     // How long the output is given at the end.
     static constexpr int kFinishMs = 1000;
 
@@ -55,5 +61,9 @@ public:
 private:
     SignalWatch signals_;
     RunDeadline deadline_;
+    std::optional<int64_t> idleMs_;
+    int64_t lastTrafficMs_ = 0;
+    std::string outputPath_;
+    int64_t startMs_ = 0;
     std::vector<pollfd> polled_;  // the caller's descriptors and the output, kept between waits
 };

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <memory>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <poll.h>
 #include <iterator>
@@ -19,6 +21,7 @@
 #include "net/NetAddress.h"
 #include "net/PeerText.h"
 #include "net/Resolve.h"
+#include "net/SystemError.h"
 #include "pages/ClientEngine.h"
 #include "pages/ClientRecording.h"
 #include "res/Strings.h"
@@ -30,24 +33,37 @@ constexpr char kCommand[] = "client";
 constexpr int kRowPauseMs = SendRows::kRowPauseMs;
 constexpr int kReadsPerWake = 16;
 
-const char kHelp[] = "Usage: norvale-cli client --tcp|--udp|--tls HOST PORT [--send TEXT | --send-hex HEX]...\n"
-                     "                          [--every MS] [--count N] [--record FILE] [common options]\n"
-                     "Connects to HOST:PORT, sends the rows in turn, 25 ms apart (as 发送区轮发), and prints what\n"
-                     "comes back as \"peer text\" (or \"peer hex\" with --hex).\n"
-                     "  --tcp, --udp       the protocol\n"
-                     "  --send TEXT        a row sent as its bytes in the code page (repeatable, in order)\n"
-                     "  --send-hex HEX     a row of hexadecimal bytes, blanks ignored, at most 127 bytes\n"
-                     "  --every MS         send all rows again every MS milliseconds (at least 100)\n"
-                     "  --count N          send the rows N times, then end\n"
-                     "  --record FILE      append the traffic to FILE in the logclient.txt format\n"
-                     "Without --count the run goes on after the sends until the server closes the connection,\n"
-                     "--duration ends or a signal comes.\n";
+const char kHelp[] =
+    "Usage: norvale-cli client --tcp|--udp|--tls HOST PORT [--send TEXT | --send-hex HEX]... | --send-file FILE|-]\n"
+    "                          [--every MS] [--count N] [--wait S] [-w S] [--record FILE] [common options]\n"
+    "Connects to HOST:PORT, sends the rows in turn, 25 ms apart (as 发送区轮发), and prints what\n"
+    "comes back as \"peer text\" (or \"peer hex\" with --hex). Without rows it sends standard input.\n"
+    "  --tcp, --udp       the protocol\n"
+    "  --send TEXT        a row sent as its bytes in the code page (repeatable, in order)\n"
+    "  --send-hex HEX     a row of hexadecimal bytes, blanks ignored, any length\n"
+    "  --escapes          \\r \\n \\t \\xHH and \\\\ in --send rows stand for those bytes\n"
+    "  --send-file FILE   send the bytes of FILE (- for standard input) as they are read, instead of rows\n"
+    "  --every MS         send all rows again every MS milliseconds (at least 100)\n"
+    "  --count N          send the rows N times, then end\n"
+    "  --wait S           once the rows (--count) or the input are all sent, wait at most S seconds for\n"
+    "                     the reply: the run ends 100 ms after a reply's last bytes, or after S\n"
+    "  -w, --connect-timeout S  give a TCP connect S seconds (default 20)\n"
+    "  --any-sender       UDP: take datagrams from any sender, not only from HOST:PORT\n"
+    "  --record FILE      append the traffic to FILE in the logclient.txt format\n"
+    "Without --count (or --wait after the input) the run goes on after the sends until the server\n"
+    "closes the connection, --duration or --idle ends or a signal comes.\n";
 
 constexpr KnownOption kClientOptions[] = {
-    {"tcp", false},
-    {"udp", false},
-    {"record", true},
+    {"tcp", false},        {"udp", false},   {"send-file", true}, {"wait", true}, {"connect-timeout", true, false, 'w'},
+    {"any-sender", false}, {"record", true},
 };
+
+// The TCP connection's own recording header, beside the page's UDP one.
+constexpr char kTcpRecordingHeader[] = "*----------------------TCP CLIENT----------------------*";
+// With --wait, the run ends when nothing more came for this long after a reply's bytes.
+constexpr int kReplyQuietMs = 100;
+constexpr size_t kStreamReadBytes = 65536;
+constexpr size_t kDatagramReadBytes = 8192;  // one datagram per read of a file or standard input
 
 using Row = SendRow;
 
@@ -56,6 +72,10 @@ struct ClientOptions : SendRows {
     TlsCliOptions tls;
     std::string host;
     int port = 0;
+    std::optional<int> waitMs;
+    int connectTimeoutMs = ClientEngine::kConnectTimeoutMs;
+    bool anySender = false;
+    std::string sendFile;  // "-": standard input; empty: the rows
     std::string recordPath;
 };
 
@@ -80,12 +100,48 @@ std::optional<std::string> ReadClientOptions(const ParsedArgs &args, const TextC
     out.port = int(*port);
     if (auto error = ReadSendRows(args, codec, out))
         return error;
+    const bool rowsGiven = args.has("send") || args.has("send-hex");
+    if (const auto file = args.value("send-file")) {
+        if (file->empty())
+            return std::string("--send-file needs a file name, or - for standard input");
+        if (rowsGiven)
+            return std::string("--send-file and --send rows exclude each other");
+        out.sendFile = *file;
+    } else if (!rowsGiven) {
+        out.sendFile = "-";  // as ncat does: what comes on standard input is sent
+    }
+    if (const auto wait = args.value("wait")) {
+        const auto seconds = ParseSeconds(*wait);
+        if (!seconds)
+            return "--wait needs a number of seconds above 0: " + *wait;
+        if (!out.count && out.sendFile.empty())
+            return std::string("--wait needs --count, --send-file or standard input");
+        out.waitMs = int(*seconds * 1000.0);
+    }
+    if (const auto timeout = args.value("connect-timeout")) {
+        const auto seconds = ParseSeconds(*timeout);
+        if (!seconds || *seconds > 3600)
+            return "--connect-timeout needs a number of seconds above 0, at most 3600: " + *timeout;
+        out.connectTimeoutMs = std::max(1, int(*seconds * 1000.0));
+    }
+    out.anySender = args.has("any-sender");
     if (const auto record = args.value("record")) {
         if (record->empty())
             return std::string("--record needs a file name");
         out.recordPath = *record;
     }
     return std::nullopt;
+}
+
+// The address a socket sends from, as peers are written; "" before it has one.
+std::string LocalTextOfSocket(int fd)
+{
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return {};
+    const NetAddress address = NetAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&local), length);
+    return address.port() ? address.peerText() : std::string();
 }
 
 class ClientRun {
@@ -105,17 +161,24 @@ public:
     bool started() const { return started_; }
 
 private:
-    enum class Wait { Done, Ended, Failed };  // Ended: a signal or the duration came first
+    enum class Wait { Done, Ended, Failed, TimedOut };  // Ended: a signal or the duration came first
     Wait connect();
     Wait handshake();           // TLS, once connected
     bool readTls();             // false when the server closed the connection
     void deliver(size_t n);     // what came: shown (or framed) and recorded
     bool sendDue(int64_t now);  // false when a send failed and the run must end
-    bool sendRow(const Row &row);
+    bool sendRow(const Row &row) { return sendBytes(row.bytes, row.recordText); }
+    bool sendBytes(std::string_view bytes, std::string_view recordText);
+    bool sendHeld();    // UDP: false while the socket still has no room for the held datagram
+    bool openSource();  // --send-file or standard input
+    bool readSource();  // false when a send failed and the run must end
+    bool sourceWanted() const;
+    bool acceptedSender(const NetAddress &source);
     bool readStream();  // false when the server closed the connection
     void readDatagrams();
     void record(std::string_view header, std::string_view text);
     bool sendsFinished(int64_t now) const;
+    int64_t waitEndMs() const;
     int nextWakeMs(int64_t now) const;
 
     const ClientOptions &options_;
@@ -135,6 +198,23 @@ private:
     ClientEngine::DatagramBuffer datagram_{};  // the client takes datagrams exactly as the page does
     NetAddress lastSource_;
     std::string lastPeer_;
+    bool lastAccepted_ = false;
+    std::string serverText_;  // UDP: replies are taken from this sender only, unless...
+    bool anySender_ = false;  // ...--any-sender, or the server is a multicast group
+    // The input sent as it is read (--send-file, standard input), and a datagram of it the
+    // socket had no room for yet: nothing more is read from the input until it went.
+    int sourceFd_ = -1;
+    bool ownSource_ = false;
+    bool sourceEnded_ = false;
+    std::string chunk_;
+    std::string heldDatagram_, heldRecordText_;
+    bool holding_ = false;
+    bool sendFailed_ = false;
+    bool localKnown_ = false;
+    // --wait: the end of the sends (the last rotation, or the end of the input), the last bytes
+    // sent and the last that came.
+    bool sendsDone_ = false;
+    int64_t waitFromMs_ = 0, lastSendMs_ = 0, lastReceiveMs_ = -1;
     long long rx_ = 0, tx_ = 0;
     bool started_ = false;
     MessageStreams messages_;
@@ -147,12 +227,12 @@ private:
 
 ClientRun::Wait ClientRun::connect()
 {
-    const int64_t giveUpMs = MonotonicMs() + ClientEngine::kConnectTimeoutMs;
+    const int64_t giveUpMs = MonotonicMs() + options_.connectTimeoutMs;
     while (engine_.Connecting()) {
         const int64_t now = MonotonicMs();
         if (now >= giveUpMs) {
             engine_.AbandonConnect();
-            return Wait::Failed;
+            return Wait::TimedOut;
         }
         pollfd fds[2] = {{session_.signalFd(), POLLIN, 0}, {engine_.fd(), POLLOUT, 0}};
         const int ready = session_.Wait(fds, 2, int(giveUpMs - now));
@@ -174,18 +254,45 @@ void ClientRun::record(std::string_view header, std::string_view text)
     AppendRecording(options_.recordPath, line);
 }
 
-bool ClientRun::sendRow(const Row &row)
+bool ClientRun::sendHeld()
+{
+    if (!holding_)
+        return true;
+    int error = 0;
+    if (!engine_.SendToServer(heldDatagram_, &error)) {
+        if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS)
+            return false;
+        holding_ = false;
+        sendFailed_ = true;
+        PrintError(std::string(str::kUdpSendFailedBox) + ": " + SystemErrorText(error));
+        return true;
+    }
+    holding_ = false;
+    if (!localKnown_) {
+        // An unbound datagram socket has its address from the first send on.
+        printer_.SetLocal(LocalTextOfSocket(engine_.fd()));
+        localKnown_ = true;
+    }
+    printer_.Sent(serverText_, heldDatagram_);
+    record(str::kHeaderClientToServer, heldRecordText_);
+    tx_ += (long long)heldDatagram_.size();
+    lastSendMs_ = MonotonicMs();
+    session_.Traffic();
+    return true;
+}
+
+bool ClientRun::sendBytes(std::string_view bytes, std::string_view recordText)
 {
     size_t taken = 0;
     if (options_.protocol == ClientProtocol::Udp) {
-        if (!engine_.SendToServer(row.bytes)) {
-            PrintError(str::kUdpSendFailedBox);
-            return false;
-        }
-        taken = row.bytes.size();
-        printer_.Sent(engine_.ServerText(), row.bytes);
+        // A datagram the socket has no room for now waits for it: none is lost to a full buffer.
+        heldDatagram_.assign(bytes);
+        heldRecordText_.assign(recordText);
+        holding_ = true;
+        sendHeld();
+        return !sendFailed_;
     } else {
-        const SendOutcome outcome = engine_.SendStream(row.bytes);
+        const SendOutcome outcome = engine_.SendStream(bytes);
         if (outcome.refused) {
             printer_.Log("queue-full", peer_ + ' ' + str::kSendQueueFull, peer_);
             return true;
@@ -193,11 +300,68 @@ bool ClientRun::sendRow(const Row &row)
         if (outcome.taken + outcome.queued == 0)
             return true;  // closed or broken: nothing went out; the read side sees the close
         taken = outcome.taken;
-        printer_.Sent(peer_, std::string_view(row.bytes).substr(0, outcome.taken + outcome.queued));
+        printer_.Sent(peer_, bytes.substr(0, outcome.taken + outcome.queued));
     }
-    record(str::kHeaderClientToServer, row.recordText);
+    record(str::kHeaderClientToServer, recordText);
     tx_ += (long long)taken;
+    lastSendMs_ = MonotonicMs();
+    session_.Traffic();
     return true;
+}
+
+bool ClientRun::openSource()
+{
+    if (options_.sendFile.empty())
+        return true;
+    if (options_.sendFile == "-") {
+        sourceFd_ = 0;
+        return true;
+    }
+    sourceFd_ = ::open(options_.sendFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (sourceFd_ < 0) {
+        PrintError(options_.sendFile + ": " + SystemErrorText(errno));
+        return false;
+    }
+    ownSource_ = true;
+    return true;
+}
+
+bool ClientRun::sourceWanted() const
+{
+    return sourceFd_ >= 0 && !sourceEnded_ && !holding_ && !engine_.HasPending();
+}
+
+// One read of the input, sent as it came (one datagram per read over UDP).
+bool ClientRun::readSource()
+{
+    const bool tcp = options_.protocol == ClientProtocol::Tcp;
+    chunk_.resize(tcp ? kStreamReadBytes : kDatagramReadBytes);
+    const ssize_t n = ::read(sourceFd_, chunk_.data(), chunk_.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return true;
+    if (n <= 0) {
+        if (n < 0)
+            PrintError((options_.sendFile == "-" ? std::string("standard input") : options_.sendFile) + ": " +
+                       SystemErrorText(errno));
+        sourceEnded_ = sendsDone_ = true;
+        waitFromMs_ = MonotonicMs();
+        return true;
+    }
+    chunk_.resize(size_t(n));
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(chunk_.data());
+    return sendBytes(chunk_, FormatPayload(data, chunk_.size(), printer_.hex()));
+}
+
+// Whether a datagram from `source` is the server's reply (the page takes any sender; the
+// command line, unless --any-sender, only the server it sends to).
+bool ClientRun::acceptedSender(const NetAddress &source)
+{
+    if (lastPeer_.empty() || !(source == lastSource_)) {
+        lastPeer_ = source.peerText();  // an IPv4 sender as a.b.c.d:port, an IPv6 one in brackets
+        lastSource_ = source;
+        lastAccepted_ = anySender_ || lastPeer_ == serverText_;
+    }
+    return lastAccepted_;
 }
 
 // The rows go out in order, kRowPauseMs apart, and a pause follows the last one; a timed
@@ -209,7 +373,7 @@ bool ClientRun::sendDue(int64_t now)
         return true;
     // Nothing more goes out while the connection still holds bytes back: a server that reads
     // slowly slows the rows down instead of seeing some of them dropped.
-    while (now >= nextSendMs_ && !engine_.HasPending()) {
+    while (now >= nextSendMs_ && !engine_.HasPending() && !holding_) {
         if (!rotating_) {
             const bool more =
                 options_.count ? rotationsStarted_ < *options_.count : (options_.everyMs || rotationsStarted_ == 0);
@@ -233,21 +397,40 @@ bool ClientRun::sendDue(int64_t now)
         const int64_t pausesEnd = nextSendMs_;
         if (options_.everyMs)
             nextSendMs_ = std::max(pausesEnd, rotationStartMs_ + *options_.everyMs);
-        if (options_.count && rotationsStarted_ == *options_.count)
+        if (options_.count && rotationsStarted_ == *options_.count) {
             endOfSendsMs_ = nextSendMs_;
+            sendsDone_ = true;
+            waitFromMs_ = now;
+        }
     }
     return true;
 }
 
+// With --wait: the reply's end (quiet for kReplyQuietMs after bytes that came after the last
+// send), or the wait's end, whichever is first.
+int64_t ClientRun::waitEndMs() const
+{
+    const int64_t end = waitFromMs_ + *options_.waitMs;
+    return lastReceiveMs_ > lastSendMs_ ? std::min(end, lastReceiveMs_ + kReplyQuietMs) : end;
+}
+
 bool ClientRun::sendsFinished(int64_t now) const
 {
-    return endOfSendsMs_ >= 0 && now >= endOfSendsMs_ && !engine_.HasPending();
+    if (engine_.HasPending() || holding_)
+        return false;
+    if (options_.waitMs)
+        return sendsDone_ && now >= waitEndMs();
+    return endOfSendsMs_ >= 0 && now >= endOfSendsMs_;
 }
 
 int ClientRun::nextWakeMs(int64_t now) const
 {
-    if (engine_.HasPending())
+    if (engine_.HasPending() || holding_)
         return -1;  // the wait is for the socket to take the queued bytes
+    if (options_.waitMs && sendsDone_) {
+        const int64_t end = waitEndMs();
+        return end <= now ? 0 : int(std::min<int64_t>(end - now, 1000000));
+    }
     const bool more =
         !options_.rows.empty() && (rotating_ || (options_.count ? rotationsStarted_ < *options_.count
                                                                 : (options_.everyMs || rotationsStarted_ == 0)));
@@ -309,6 +492,8 @@ bool ClientRun::readTls()
 void ClientRun::deliver(size_t n)
 {
     rx_ += (long long)n;
+    lastReceiveMs_ = MonotonicMs();
+    session_.Traffic();
     if (messages_.active()) {
         messages_.Received(0, peer_, buffer_, n, answer_);
         return;
@@ -350,15 +535,15 @@ void ClientRun::readDatagrams()
         const DatagramRead read = engine_.ReceiveDatagramFrom(datagram_, length, source);
         if (read == DatagramRead::Nothing)
             return;
+        if (!source.empty() && !acceptedSender(source))
+            continue;  // not the server's: another sender's datagrams are no reply
         if (read == DatagramRead::Failed) {
             printer_.Note("receive-failed", str::kReceiveFailed);
             continue;
         }
-        if (lastPeer_.empty() || !(source == lastSource_)) {
-            lastPeer_ = source.peerText();  // an IPv4 sender as a.b.c.d:port, an IPv6 one in brackets
-            lastSource_ = source;
-        }
         rx_ += (long long)length;
+        lastReceiveMs_ = MonotonicMs();
+        session_.Traffic();
         printer_.Data(lastPeer_, std::data(datagram_), length);
         if (recording_)
             record(str::kHeaderServerToClient,
@@ -376,9 +561,11 @@ int ClientRun::Run()
     else
         servers = ResolveHost(options_.host, uint16_t(options_.port), tcp);
     if (servers.empty()) {
-        PrintError(str::kCannotResolveHost);
+        PrintError(std::string(str::kCannotResolveHost) + ' ' + options_.host);
         return kExitFailure;
     }
+    if (!openSource())
+        return kExitFailure;
     const ConnectStep step = engine_.Open(options_.protocol, std::move(servers));
     if (step == ConnectStep::CreateFailed) {
         PrintError(str::kCannotCreateSocket);
@@ -386,8 +573,12 @@ int ClientRun::Run()
     }
     if (tcp) {
         const Wait wait = step == ConnectStep::Failed ? Wait::Failed : connect();
-        if (wait == Wait::Failed) {
-            PrintError(str::kCannotConnect);
+        if (wait == Wait::Failed || wait == Wait::TimedOut) {
+            std::string message =
+                std::string(str::kCannotConnect) + ' ' + NetAddress::HostPortText(options_.host, options_.port);
+            if (wait == Wait::TimedOut)
+                message += ": " + SystemErrorText(ETIMEDOUT);
+            PrintError(message);
             return kExitFailure;
         }
         if (wait != Wait::Done)
@@ -400,10 +591,17 @@ int ClientRun::Run()
             if (shaken != Wait::Done)
                 return kExitDone;
         }
+        printer_.SetLocal(LocalTextOfSocket(engine_.fd()));
+        localKnown_ = true;
     }
+    serverText_ = engine_.ServerText();
+    const std::optional<NetAddress> server = NetAddress::ParsePeer(serverText_);
+    anySender_ = options_.anySender || (server && server->isMulticast());
     if (!options_.recordPath.empty()) {
-        if (!StartRecording(options_.recordPath, printer_.clock().Now())) {
-            PrintError(std::string(str::kRecordingFileFailed) + options_.recordPath);
+        int error = 0;
+        if (!StartRecording(options_.recordPath, printer_.clock().Now(),
+                            tcp ? kTcpRecordingHeader : str::kRecordingHeader, &error)) {
+            PrintError(std::string(str::kRecordingFileFailed) + options_.recordPath + ": " + SystemErrorText(error));
             return kExitFailure;
         }
         recording_ = true;
@@ -426,18 +624,30 @@ int ClientRun::Run()
         }
         if (sendsFinished(now))
             break;
-        pollfd fds[2] = {{session_.signalFd(), POLLIN, 0},
-                         {engine_.fd(), short(POLLIN | (engine_.HasPending() ? POLLOUT : 0)), 0}};
+        const bool writing = engine_.HasPending() || holding_;
+        pollfd fds[3] = {{session_.signalFd(), POLLIN, 0},
+                         {engine_.fd(), short(POLLIN | (writing ? POLLOUT : 0)), 0},
+                         {sourceWanted() ? sourceFd_ : -1, POLLIN, 0}};
         const int framing = messages_.TimeoutMs();
         const int rows = nextWakeMs(now);
-        const int ready = session_.Wait(fds, 2, rows < 0 ? framing : framing < 0 ? rows : std::min(rows, framing));
+        const int ready = session_.Wait(fds, 3, rows < 0 ? framing : framing < 0 ? rows : std::min(rows, framing));
         messages_.Tick(answer_);
         if (ready < 0)
             break;
         if (ready == 0)
             continue;
-        if (fds[1].revents & POLLOUT)
+        if (fds[1].revents & POLLOUT) {
             tx_ += (long long)engine_.FlushPending();
+            sendHeld();
+            if (sendFailed_) {
+                failed = true;
+                break;
+            }
+        }
+        if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && sourceWanted() && !readSource()) {
+            failed = true;
+            break;
+        }
         if (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) {
             if (tcp) {
                 if (!readStream()) {
@@ -450,9 +660,11 @@ int ClientRun::Run()
         }
     }
     engine_.Close();
+    if (ownSource_)
+        ::close(sourceFd_);
     if (!serverClosed)
         printer_.Log("disconnect", str::kUserDisconnected);
-    session_.FinishOutput();
+    session_.Finish(Session::RxTxFields(rx_, tx_));
     return failed ? kExitFailure : kExitDone;
 }
 

@@ -57,12 +57,11 @@ std::optional<std::string> TypedBytes(const MessageSettings &settings, std::stri
 {
     std::string bytes;
     if (hex) {
-        EncodedPayload payload = EncodePayload(utf8, true);
-        if (payload.error != PayloadError::None) {
-            error = PayloadErrorMessage(payload.error);
+        // No bound on the length here (the page stops hex rows at 127 bytes).
+        if (auto bad = DecodeHexBytes(utf8, bytes)) {
+            error = *bad;
             return std::nullopt;
         }
-        bytes = std::move(payload.bytes);
     } else if (settings.escapes) {
         const EscapedText parsed = ParseEscapes(utf8);
         if (!parsed.ok()) {

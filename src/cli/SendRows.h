@@ -31,5 +31,10 @@ inline constexpr KnownOption kSendRowOptions[] = {
     {"count", true},
 };
 
-// A bad row or value gives the message to show (the window's own text where it has one).
+// A bad row or value gives the message to show (the window's own text where it has one). The
+// command line has no bound on a row's length (the page stops hex rows at 127 bytes).
 std::optional<std::string> ReadSendRows(const ParsedArgs &args, const TextCodec &codec, SendRows &out);
+
+// Hexadecimal bytes, blanks ignored, of any length. A bad value gives the message to show.
+std::optional<std::string> DecodeHexBytes(std::string_view hex, std::string &bytes);
+

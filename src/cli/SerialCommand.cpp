@@ -202,6 +202,7 @@ void SerialRun::send(std::string_view bytes, std::string_view recordText)
         return;
     }
     tx_ += (long long)outcome.taken;
+    session_.Traffic();
     if (outcome.taken + outcome.queued > 0) {
         session_.printer.Sent(options_.device, bytes.substr(0, outcome.taken + outcome.queued));
         record(str::kHeaderPcToSerial, recordText);
@@ -219,6 +220,7 @@ bool SerialRun::read()
         if (result == SerialRead::Gone)
             return false;
         rx_ += (long long)n;
+        session_.Traffic();
         printer.Data(options_.device, buffer_, n);
         record(str::kHeaderSerialToPc, options_.device + ' ' + FormatPayload(buffer_, n, printer.hex()));
         if (options_.reply != ReplyOptions::Reply::None) {

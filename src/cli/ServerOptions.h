@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/CliArgs.h"
+#include "cli/SendRows.h"
 #include "codec/TextCodec.h"
 #include "net/ListenResult.h"
 
@@ -41,8 +42,16 @@ std::optional<std::string> ReadServerOptions(const ParsedArgs &args, int default
 // combo box shows them; 127.0.0.1 when none is known.
 std::string DefaultServerHost();
 
+// Makes server.host an address the engines take: a host name ("localhost") becomes its first
+// address, and a port of 0 a free port of that address. An interface after '%' must exist. The
+// exit code when it cannot (said on standard error), nothing when it could.
+std::optional<int> PrepareServerAddress(ServerOptions &server, bool stream);
+
 // The exit code of a listen that did not start, with its message printed as the window's box
-// says it (bad parameters are a usage error); nothing when it started.
-std::optional<int> ListenFailure(ListenResult result, std::string_view command);
+// says it, followed by what was given and the system's reason (bad parameters are a usage
+// error); nothing when it started.
+// `knownError`: the errno the engine gave (a multicast join), else the reason is asked of a bind.
+std::optional<int> ListenFailure(ListenResult result, std::string_view command, const ServerOptions &server,
+                                 bool stream, int knownError = 0);
 
 extern const char kServerReplyHelp[];

@@ -30,7 +30,7 @@ const char kHelp[] = "Usage: norvale-cli tcp-server [--host ADDR] [-p N] [--echo
                      "the listen, each accepted client, each read as \"peer text\" (or \"peer hex\" with --hex) and\n"
                      "each close, with the texts of the system log and the data display.\n"
                      "  --host ADDR        local address to listen on (IPv4 or IPv6; 0.0.0.0 or :: for all)\n"
-                     "  -p, --port N       port, 1 to 65535 (default 6800)\n"
+                     "  -p, --port N       port, 0 to 65535 (default 6800; 0: a free one, named in the listen line)\n"
                      "  -k, --keep-open    keep listening after a client leaves (always so; taken for ncat users)\n";
 
 // A TLS client whose handshake failed comes through the same queue, with why.
@@ -166,6 +166,7 @@ void TcpServerRun::readTlsClient(int id)
 bool TcpServerRun::deliver(int id, Connection &c, size_t n)
 {
     rx_ += (long long)n;
+    session_.Traffic();
     if (messages_.active()) {
         messages_.Received(id, c.peer, buffer_, n, answer_);
     } else {
@@ -267,9 +268,10 @@ int TcpServerRun::Run()
         });
     }
     const ListenResult listen = engine_.StartListening(server_.host, server_.port);
-    if (const std::optional<int> failed = ListenFailure(listen, kCommand))
+    if (const std::optional<int> failed = ListenFailure(listen, kCommand, server_, true))
         return *failed;
     const std::string where = NetAddress::HostPortText(server_.host, server_.port);
+    printer_.SetLocal(where);
     printer_.Log("listen", str::kTcpListenStart + where + str::kTcpWaitClients);
     for (;;) {
         if (pollSetDirty_)
@@ -300,7 +302,7 @@ int TcpServerRun::Run()
         closeClient(connections_.begin()->first);
     engine_.StopListening();
     printer_.Log("stop", str::kTcpListenStop + where);
-    session_.FinishOutput();
+    session_.Finish(Session::RxTxFields(rx_, tx_));
     return kExitDone;
 }
 
@@ -336,6 +338,8 @@ int RunTcpServer(int argc, char **argv, int first)
     TlsCliOptions tls;
     if (const auto error = ReadTlsOptions(line.args, true, tls))
         return UsageError(kCommand, *error);
+    if (const std::optional<int> failed = PrepareServerAddress(server, true))
+        return *failed;
 
     Session session(line.common);
     if (!session.Open())

@@ -23,17 +23,19 @@ constexpr size_t kLargestDatagram = 65535;
 // The page's rule: a datagram of more than 128 bytes is refused unless --max raises the bound.
 constexpr size_t kPageDatagramBytes = 128;
 
-const char kHelp[] = "Usage: norvale-cli udp-server [--host ADDR] [--port N] [--max N]\n"
+const char kHelp[] = "Usage: norvale-cli udp-server [--host ADDR | --multicast GROUP[%IFACE]] [-p N] [--max N]\n"
                      "                              [--echo | --reply TEXT | --reply-hex HEX] [common options]\n"
                      "Binds ADDR:N (default: the first local address, port 7000) and prints one line per datagram\n"
                      "as \"peer text\" (or \"peer hex\" with --hex). A datagram longer than the bound (128 bytes, as\n"
                      "on the page) is lost and gives the line 接收数据失败！.\n"
                      "  --host ADDR        local address to bind (IPv4 or IPv6; 0.0.0.0 or :: for all)\n"
-                     "  -p, --port N       port, 1 to 65535 (default 7000)\n"
+                     "  -p, --port N       port, 0 to 65535 (default 7000; 0: a free one, named in the listen line)\n"
                      "  -k, --keep-open    keep receiving from every sender (always so; taken for ncat users)\n"
-                     "  --max N            longest datagram taken, 1 to 65535 (default 128)\n";
+                     "  --max N            longest datagram taken, 1 to 65535 (default 128)\n"
+                     "  --multicast GROUP[%IFACE]  receive the datagrams of a multicast group (224.0.0.0/4 or\n"
+                     "                     ff00::/8) on --port, joined on IFACE or the adapter the routes choose\n";
 
-constexpr KnownOption kUdpOptions[] = {{"max", true}};
+constexpr KnownOption kUdpOptions[] = {{"max", true}, {"multicast", true}};
 
 class UdpServerRun {
 public:
@@ -109,6 +111,7 @@ void UdpServerRun::readDatagrams()
         }
         const std::string &peer = peerOf(source);
         rx_ += (long long)length;
+        session_.Traffic();
         printer_.Data(peer, buffer_.data(), length);
         if (server_.reply == ServerOptions::Reply::None)
             continue;
@@ -126,9 +129,11 @@ void UdpServerRun::readDatagrams()
 int UdpServerRun::Run()
 {
     const ListenResult listen = engine_.StartListening(server_.host, server_.port);
-    if (const std::optional<int> failed = ListenFailure(listen, kCommand))
+    const int joinError = engine_.joinFailure() ? engine_.joinFailure()->error : 0;
+    if (const std::optional<int> failed = ListenFailure(listen, kCommand, server_, false, joinError))
         return *failed;
     const std::string where = NetAddress::HostPortText(server_.host, server_.port);
+    printer_.SetLocal(where);
     printer_.Log("listen", str::kUdpListenStart + where + str::kTcpWaitClients);
     pollfd fds[2] = {{session_.signalFd(), POLLIN, 0}, {engine_.fd(), POLLIN, 0}};
     for (int ready; (ready = session_.Wait(fds, 2)) >= 0;) {
@@ -140,7 +145,7 @@ int UdpServerRun::Run()
     }
     engine_.StopListening();
     printer_.Log("stop", str::kUdpListenStop + where);
-    session_.FinishOutput();
+    session_.Finish(Session::RxTxFields(rx_, tx_));
     return kExitDone;
 }
 
@@ -165,6 +170,19 @@ int RunUdpServer(int argc, char **argv, int first)
     if (const auto error =
             ReadServerOptions(line.args, 7000, str::kUdpFixedReply, TextCodec(line.common.codePage), server))
         return UsageError(kCommand, *error);
+    if (const auto group = line.args.value("multicast")) {
+        // As the page takes a group in its address field: bound to the group's port, joined on
+        // the adapter after '%' (or the one the routes choose).
+        if (line.args.has("host"))
+            return UsageError(kCommand, "--multicast and --host exclude each other");
+        const std::string address = group->substr(0, group->find('%'));
+        const std::optional<NetAddress> parsed = NetAddress::ParseHost(address);
+        if (!parsed || !parsed->isMulticast())
+            return UsageError(kCommand, "--multicast needs a multicast group (224.0.0.0/4, ff00::/8): " + *group);
+        server.host = *group;
+    }
+    if (const std::optional<int> failed = PrepareServerAddress(server, false))
+        return *failed;
 
     Session session(line.common);
     if (!session.Open())

@@ -118,16 +118,19 @@ TEST(CliCapture, JsonLinesCarryTheColumnsAndTheBytesAFilterExpressionGoesFirst)
     }
     EXPECT_EQ(cli.WaitExit(), 0) << cli.err();
     const std::vector<std::string> lines = cli.Lines();
-    ASSERT_EQ(lines.size(), 4u) << cli.out();
-    for (size_t i = 1; i < lines.size(); ++i) {
+    ASSERT_EQ(lines.size(), 5u) << cli.out();  // the start, three packets and the summary
+    EXPECT_NE(lines[4].find("\"event\":\"summary\","), std::string::npos) << lines[4];
+    EXPECT_NE(lines[4].find("\"packets\":3,"), std::string::npos) << lines[4];
+    for (size_t i = 1; i < 4; ++i) {
         QJsonParseError error{};
         const QJsonObject packet = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i]), &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i];
         EXPECT_EQ(packet["event"].toString(), "packet");
-        EXPECT_EQ(packet["time"].toString().size(), 23);  // with the milliseconds, as the list shows it
+        EXPECT_EQ(packet["time"].toString().size(), 27);      // UTC with microseconds, as every event
+        EXPECT_EQ(packet["listTime"].toString().size(), 23);  // with the milliseconds, as the list shows it
         EXPECT_EQ(packet["source"].toString(), "127.0.0.1");
-        EXPECT_EQ(packet["sourcePort"].toString().toInt(), localPort(sender));
-        EXPECT_EQ(packet["destinationPort"].toString().toInt(), port);
+        EXPECT_EQ(packet["sourcePort"].toInt(), localPort(sender));
+        EXPECT_EQ(packet["destinationPort"].toInt(), port);
         EXPECT_EQ(packet["protocol"].toString(), "UDP");
         EXPECT_EQ(packet["sizes"].toString(), "20/30");
         EXPECT_EQ(packet["header"].toInt(), 20);

@@ -146,7 +146,8 @@ TEST_F(CliClient, TimedSendWithCountSendsTheRowsInTurnAndEndsByItself)
     const std::vector<std::string> recorded = FileLines(record);
     ASSERT_GE(recorded.size(), 8u);
     EXPECT_EQ(recorded[0].size(), 19u);  // the time line
-    EXPECT_EQ(recorded[1], "*----------------------UDP CLIENT----------------------*");
+    // A TCP connection's recording says so (the page records UDP connections only).
+    EXPECT_EQ(recorded[1], "*----------------------TCP CLIENT----------------------*");
     std::vector<std::string> sent;
     for (const std::string &line : recorded)
         if (line.rfind("CLIENT->SERVER  ", 0) == 0)
@@ -255,6 +256,6 @@ TEST_F(CliClient, ARefusedConnectionIsARuntimeFailure)
     const int port = freePort();  // nobody listens there
     CliProcess cli({"client", "--tcp", "127.0.0.1", std::to_string(port), "--send", "x"});
     EXPECT_EQ(cli.WaitExit(), 1);
-    EXPECT_EQ(cli.err(), "norvale-cli: 无法连接服务器!\n");
+    EXPECT_EQ(cli.err(), "norvale-cli: 无法连接服务器! 127.0.0.1:" + std::to_string(port) + "\n");
     EXPECT_EQ(cli.out(), "");
 }

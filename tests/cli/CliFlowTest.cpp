@@ -116,6 +116,20 @@ public:
     }
     bool ok() const { return reader_ >= 0; }
     const char *path() const { return path_.c_str(); }
+    // The port of the listen line, the first (read within 5 s; the rest stays in the pipe).
+    int ListenPort() const
+    {
+        std::string line;
+        for (int i = 0; i < 500 && line.find('\n') == std::string::npos; ++i) {
+            char c = 0;
+            if (::read(reader_, &c, 1) == 1)
+                line.push_back(c);
+            else
+                ::poll(nullptr, 0, 10);
+        }
+        const size_t colon = line.rfind(':'), blank = line.find(' ', colon);
+        return colon == std::string::npos ? 0 : std::atoi(line.substr(colon + 1, blank - colon - 1).c_str());
+    }
     // The bytes waiting in the pipe.
     int queued() const
     {
@@ -148,12 +162,13 @@ TEST_P(CliStalledOutput, TheRunStillEndsWithTheSummary)
 {
     StalledOutput output;
     ASSERT_TRUE(output.ok());
-    const int port = freePort();
-    std::vector<std::string> args = {"udp-server", "--host", "127.0.0.1", "-p", std::to_string(port), "--max", "2000"};
+    std::vector<std::string> args = {"udp-server", "--host", "127.0.0.1", "-p", "0", "--max", "2000"};
     if (!GetParam().signal)
-        args.insert(args.end(), {"--duration", "3"});
+        args.insert(args.end(), {"--duration", "4"});
     CliProcess cli(args, output.path());
     ASSERT_TRUE(cli.started());
+    const int port = output.ListenPort();
+    ASSERT_GT(port, 0);
     Socket sender = udpPeer();
     const std::string datagram(1000, 'x');
     // Sends until the pipe holds 32 KiB and takes no more for 300 ms (its pages are full), at most

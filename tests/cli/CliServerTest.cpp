@@ -4,9 +4,11 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <poll.h>
 
 #include "cli/CliProcess.h"
+#include "net/SystemError.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/LoopbackSockets.h"
 
@@ -100,16 +102,66 @@ TEST(CliTcpServer, HexDisplayAndAFixedReplyToEachOfTwoClients)
     EXPECT_EQ(cli.err(), "RX:3 TX:4\n");
 }
 
-TEST(CliTcpServer, APortInUseIsABindFailure)
+// Each cause of a failed bind says what was given and why, in the system's words in Chinese.
+TEST(CliServerBind, EachFailureSaysWhatWasGivenAndWhy)
 {
     Socket taken = Socket::createTcp();
     sockaddr_in address = loopbackAddress(0);
     ASSERT_EQ(bind(taken.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(listen(taken.fd(), 1), 0);
-    CliProcess cli({"tcp-server", "--host", "127.0.0.1", "--port", std::to_string(localPort(taken))});
-    EXPECT_EQ(cli.WaitExit(), 1);
-    EXPECT_EQ(cli.err(), "norvale-cli: 绑定失败\n");
-    EXPECT_EQ(cli.out(), "");
+    const std::string inUse = std::to_string(localPort(taken));
+    Socket takenUdp = udpPeer();
+    const std::string inUseUdp = std::to_string(localPort(takenUdp));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"tcp-server", "--host", "127.0.0.1", "-p", inUse},
+         "绑定失败 127.0.0.1:" + inUse + ": " + SystemErrorText(EADDRINUSE)},
+        {{"udp-server", "--host", "127.0.0.1", "-p", inUseUdp},
+         "绑定失败 127.0.0.1:" + inUseUdp + ": " + SystemErrorText(EADDRINUSE)},
+        // Documentation's address block: never a local address, and a bind sends nothing.
+        {{"tcp-server", "--host", "192.0.2.1", "-p", "29001"},
+         "绑定失败 192.0.2.1:29001: " + SystemErrorText(EADDRNOTAVAIL)},
+        {{"udp-server", "--host", "fe80::1%nv29none", "-p", "29001"},
+         "绑定失败 fe80::1%nv29none: 网卡 nv29none 不存在"},
+        {{"udp-server", "--multicast", "239.29.0.1%nv29none", "-p", "29001"},
+         "绑定失败 239.29.0.1%nv29none: 网卡 nv29none 不存在"},
+    };
+    for (const Case &c : cases) {
+        CliProcess cli(c.args);
+        EXPECT_EQ(cli.WaitExit(), 1) << c.message;
+        EXPECT_EQ(cli.err(), "norvale-cli: " + c.message + "\n");
+        EXPECT_EQ(cli.out(), "");
+    }
+}
+
+// A host name is resolved as the client resolves it, and port 0 takes a free port, which the
+// listen line names.
+TEST(CliServerBind, LocalhostAndPortZeroListenOnAFreePortOfItsAddress)
+{
+    for (const char *command : {"tcp-server", "udp-server"}) {
+        CliProcess cli({command, "--host", "localhost", "-p", "0", "--json", "--duration", "20"});
+        ASSERT_TRUE(cli.WaitForLineContaining("\"listen\"")) << cli.err();
+        QJsonParseError error{};
+        const QJsonObject listen =
+            QJsonDocument::fromJson(QByteArray::fromStdString(cli.Lines().front()), &error).object();
+        const int port = listen["localPort"].toInt();
+        ASSERT_GT(port, 0) << cli.Lines().front();
+        EXPECT_TRUE(listen["local"].toString().endsWith(":" + QString::number(port))) << cli.Lines().front();
+        const bool tcp = command == std::string("tcp-server");
+        if (tcp) {
+            Socket client = connectClient(port);
+            EXPECT_TRUE(client.isValid()) << command;
+        } else {
+            Socket peer = udpPeer();
+            ASSERT_TRUE(sendDatagramTo(peer, port, "x"));
+        }
+        EXPECT_TRUE(cli.WaitForLineContaining(tcp ? "\"accept\"" : "\"data\"")) << cli.out();
+        cli.Signal(SIGTERM);
+        EXPECT_EQ(cli.WaitExit(), 0);
+    }
 }
 
 TEST(CliUdpServer, RepliesToEachSenderAndRefusesALongerDatagram)
@@ -155,7 +207,8 @@ TEST(CliUdpServer, MaxRaisesTheBoundAndEchoSendsTheDatagramBack)
 TEST(CliJson, EveryLineIsAnObjectWithTheBytesAsHexAndText)
 {
     const int port = freePort();
-    CliProcess cli({"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--json", "--duration", "30"});
+    CliProcess cli({"udp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--json", "--duration", "30",
+                    "--name", "bench \"7\""});
     ASSERT_TRUE(cli.WaitForLineContaining("\"listen\"")) << cli.err();
     Socket peer = udpPeer();
     // A quote, a backslash, a line break, a zero byte and two GBK characters (你好).
@@ -173,16 +226,29 @@ TEST(CliJson, EveryLineIsAnObjectWithTheBytesAsHexAndText)
         ASSERT_TRUE(doc.isObject()) << line;
         objects.push_back(doc.object());
     }
-    ASSERT_EQ(objects.size(), 3u);
+    ASSERT_EQ(objects.size(), 4u);
     EXPECT_EQ(objects[0]["event"].toString(), "listen");
     EXPECT_EQ(objects[2]["event"].toString(), "stop");
+    // Every event says who wrote it, where, and when in UTC to the microsecond; the summary is
+    // an event too.
+    const QRegularExpression utc("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z$");
+    for (const QJsonObject &o : objects) {
+        EXPECT_TRUE(utc.match(o["time"].toString()).hasMatch()) << o["time"].toString().toStdString();
+        EXPECT_EQ(o["name"].toString(), "bench \"7\"");
+        EXPECT_EQ(o["local"].toString().toStdString(), "127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(o["localPort"].toInt(), port);
+    }
+    EXPECT_EQ(objects[3]["event"].toString(), "summary");
+    EXPECT_EQ(objects[3]["rx"].toInt(), 13);
+    EXPECT_EQ(objects[3]["tx"].toInt(), 0);
+    EXPECT_GT(objects[3]["seconds"].toDouble(), 0.0);
     const QJsonObject &data = objects[1];
     EXPECT_EQ(data["event"].toString(), "data");
     EXPECT_EQ(data["peer"].toString().toStdString(), Peer(peer));
+    EXPECT_EQ(data["peerPort"].toInt(), localPort(peer));
     EXPECT_EQ(data["bytes"].toInt(), 13);
     EXPECT_EQ(data["hex"].toString(), "6122625C630A640065C4E3BAC3");
     EXPECT_EQ(data["text"].toString(), QString::fromUtf8("a\"b\\c\nd\0e你好", 15));
-    EXPECT_EQ(data["time"].toString().size(), 19);
 }
 
 // The code page decides the bytes of a --reply TEXT and how received bytes read as text.
