@@ -324,7 +324,7 @@ void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, 
         return;
     std::string &b = out_.buffer();
     if (json_) {
-        BeginJson(b, "data");
+        BeginJson(b, kind);
         AppendPeer(b, peer);
         b += ",\"bytes\":";
         b += std::to_string(count);

@@ -141,7 +141,7 @@ private:
     bool hex_, quiet_, json_, verbose_, showSent_;
     std::optional<TimeFormat> time_;
     int64_t firstMicros_ = 0, previousMicros_ = 0;
-    std::string text_;  // the decoded text of a JSON line, kept so that a line costs no allocation
+    std::string text_;      // the decoded text of a JSON line, kept so that a line costs no allocation
     std::string identity_;  // ,"name":"...","local":"...","localPort":n: the same in every event
     std::string name_;
 };

@@ -37,4 +37,3 @@ std::optional<std::string> ReadSendRows(const ParsedArgs &args, const TextCodec 
 
 // Hexadecimal bytes, blanks ignored, of any length. A bad value gives the message to show.
 std::optional<std::string> DecodeHexBytes(std::string_view hex, std::string &bytes);
-

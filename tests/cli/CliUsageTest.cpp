@@ -80,12 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"LongHexRowBadDigit",
                   {"client", "--udp", "127.0.0.1", "7000", "--send-hex", std::string(400, 'A') + "G0"},
                   "输入的16进制格式错误!"},
-        UsageCase{"UnknownEscape",
-                  {"client", "--udp", "127.0.0.1", "7000", "--escapes", "--send", "a\\qb"},
-                  "bad escape"},
-        UsageCase{"ShortHexEscape",
-                  {"client", "--udp", "127.0.0.1", "7000", "--escapes", "--send", "\\x4"},
-                  "bad escape"},
+        UsageCase{
+            "UnknownEscape", {"client", "--udp", "127.0.0.1", "7000", "--escapes", "--send", "a\\qb"}, "bad escape"},
+        UsageCase{
+            "ShortHexEscape", {"client", "--udp", "127.0.0.1", "7000", "--escapes", "--send", "\\x4"}, "bad escape"},
         UsageCase{"SendFileAndRows",
                   {"client", "--udp", "127.0.0.1", "7000", "--send", "x", "--send-file", "-"},
                   "exclude each other"},
