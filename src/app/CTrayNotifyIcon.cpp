@@ -1,5 +1,6 @@
 #include "app/CTrayNotifyIcon.h"
 
+#include <QGuiApplication>
 #include <QMenu>
 
 #include "res/ControlIds.h"
@@ -17,6 +18,12 @@ void CTrayNotifyIcon::setTrayProbe(TrayProbe probe)
 bool CTrayNotifyIcon::trayAvailable()
 {
     return trayProbe ? trayProbe() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool CTrayNotifyIcon::trayMayAppear()
+{
+    // A probe given by a test or a set-up decides alone; X11 desktops can gain a tray at any time.
+    return !trayProbe && QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 QRect CTrayNotifyIcon::geometry() const
@@ -57,7 +64,10 @@ bool CTrayNotifyIcon::Install(QWidget *owner, unsigned id, const QString &tip, c
     owner_ = owner;
     id_ = id;
     handler_ = std::move(handler);
-    if (!trayAvailable())
+    // Made and shown even while the desktop has no notification area yet: Qt docks a shown icon
+    // into a tray host that starts later (a panel that comes up after the program), as it does
+    // into one that restarts. Only a platform without any tray support gets no icon.
+    if (!trayAvailable() && !trayMayAppear())
         return false;
     icon_ = std::make_unique<QSystemTrayIcon>(icon);
     icon_->setToolTip(tip);

@@ -19,7 +19,8 @@ public:
     CTrayNotifyIcon() = default;
     ~CTrayNotifyIcon() override { Uninstall(); }
 
-    // True when the icon is in the tray. False where the desktop has no notification area.
+    // True when the icon is in the tray, or shown and waiting for a tray host to start (X11).
+    // False where the platform can have no notification area.
     bool Install(QWidget *owner, unsigned id, const QString &tip, const QIcon &icon, CommandHandler handler);
     int Uninstall();
     bool installed() const { return installed_; }
@@ -29,6 +30,8 @@ public:
     using TrayProbe = bool (*)();
     static void setTrayProbe(TrayProbe probe);
     static bool trayAvailable();
+    // Whether a notification area can still appear later on this platform.
+    static bool trayMayAppear();
 
     // Where the icon sits on the screen; empty when it is not installed or the tray does not say.
     QRect geometry() const;

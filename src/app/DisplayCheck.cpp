@@ -120,3 +120,15 @@ std::string missingDisplay()
         return {};
     return set(x11) ? x : w;
 }
+
+std::string ShellWord(const std::string &word)
+{
+    const bool safe = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                              "0123456789/._-+=:,@%") == std::string::npos;
+    if (safe)
+        return word;
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}

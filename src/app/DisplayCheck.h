@@ -8,3 +8,7 @@
 // not, in one plain phrase. When the user chose no platform and only one of X11 and Wayland
 // works, QT_QPA_PLATFORM is set to that one, so that Qt does not try the other and abort.
 std::string missingDisplay();
+
+// A word as a shell reads it back: as it is when it holds only safe characters, else in single
+// quotes. The advice printed without a display names the program as it was started.
+std::string ShellWord(const std::string &word);

@@ -19,7 +19,8 @@ int main(int argc, char **argv)
         return *exitCode;
     const std::string missing = missingDisplay();
     if (!missing.empty()) {
-        std::fprintf(stderr, "norvale: %s; to run on a virtual screen: xvfb-run -a ./build/norvale\n", missing.c_str());
+        std::fprintf(stderr, "norvale: %s; to run on a virtual screen: xvfb-run -a %s\n", missing.c_str(),
+                     ShellWord(argc > 0 && argv[0][0] != '\0' ? argv[0] : "norvale").c_str());
         return 1;
     }
     QApplication app(argc, argv);

@@ -5,6 +5,7 @@
 // and the connection must outlive all of it.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -71,26 +72,29 @@ public:
     }
 
     // Empty on success, else what is missing or failed.
-    QString start(bool withTray)
+    QString start(bool withTray, const QStringList &xvfbExtra = {})
     {
-        auto &x = spawn(tool("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                       QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                       QStringLiteral("1280x800x24")});
+        // Xvfb's own words go to a file: when it cannot start, its reason is what the user needs
+        // ("Mode of /tmp/.X11-unix should be set to 1777"), not only that it gave no number.
+        const QStringList xvfbArguments =
+            QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),       QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"),        QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x800x24")} +
+            xvfbExtra;
+        auto &x = spawn(tool("Xvfb"), xvfbArguments,
+                        xvfbLog_.isValid() ? xvfbLog_.filePath(QStringLiteral("xvfb.log")) : QString());
         const QString number = readLine(x, 15000);
         bool isNumber = false;
         number.toInt(&isNumber);
         if (!isNumber)
-            return QStringLiteral("Xvfb gave no display number");
+            return QStringLiteral("Xvfb gave no display number; its last lines:\n") + xvfbLastLines();
         display = QLatin1Char(':') + number;
         if (!tool("openbox").isEmpty()) {
             spawn(tool("openbox"), {QStringLiteral("--sm-disable")});
             hasWindowManager = true;
         }
         if (withTray)
-            tray = &spawn(tool("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                           QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                           QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32"),
-                                           QStringLiteral("--SetDockType"), QStringLiteral("true")});
+            startTray();
         // Let the window manager take the screen before the first window maps.
         QThread::msleep(500);
         for (const auto &p : processes_)
@@ -136,6 +140,28 @@ public:
         return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
     }
 
+    // Starts the notification area (trayer), as a panel that comes up at any time does.
+    void startTray()
+    {
+        tray = &spawn(tool("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                       QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                       QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("32"),
+                                       QStringLiteral("--SetDockType"), QStringLiteral("true")});
+    }
+
+    // The last lines Xvfb wrote, at most kXvfbLines of them.
+    QString xvfbLastLines() const
+    {
+        constexpr int kXvfbLines = 8;
+        QFile log(xvfbLog_.filePath(QStringLiteral("xvfb.log")));
+        if (!log.open(QIODevice::ReadOnly))
+            return QStringLiteral("(Xvfb wrote nothing)");
+        QStringList lines = QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (lines.size() > kXvfbLines)
+            lines = lines.mid(lines.size() - kXvfbLines);
+        return lines.isEmpty() ? QStringLiteral("(Xvfb wrote nothing)") : lines.join(QLatin1Char('\n'));
+    }
+
     // Ends the notification area, as when the panel that holds it quits.
     void stopTray()
     {
@@ -148,7 +174,7 @@ public:
     QProcess *tray = nullptr;  // trayer, when started
 
 private:
-    QProcess &spawn(const QString &program, const QStringList &arguments)
+    QProcess &spawn(const QString &program, const QStringList &arguments, const QString &errorFile = QString())
     {
         processes_.push_back(std::make_unique<QProcess>());
         QProcess &p = *processes_.back();
@@ -157,12 +183,13 @@ private:
             env.remove(QStringLiteral("DISPLAY"));
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::SeparateChannels);
-        p.setStandardErrorFile(QProcess::nullDevice());
+        p.setStandardErrorFile(errorFile.isEmpty() ? QProcess::nullDevice() : errorFile);
         p.start(program, arguments);
         p.waitForStarted(5000);
         return p;
     }
 
+    QTemporaryDir xvfbLog_;
     std::vector<std::unique_ptr<QProcess>> processes_;
 };
 
@@ -415,6 +442,49 @@ TEST_P(TrayDesktop, TheWindowComesBackWhereItWas)
     EXPECT_EQ(serverPlace(desktop, program.windowId()).toStdString(), onServer.toStdString()) << "after minimising";
 }
 
+// An X server that cannot start says why, in its own last lines, beside the test's own words.
+TEST(DesktopStart, AnXServerThatCannotStartGivesItsOwnReason)
+{
+    if (tool("Xvfb").isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed";
+    Desktop desktop;
+    const QString failed = desktop.start(false, {QStringLiteral("-nosuchoption")});
+    EXPECT_TRUE(failed.startsWith(QStringLiteral("Xvfb gave no display number"))) << failed.toStdString();
+    EXPECT_TRUE(failed.contains(QStringLiteral("-nosuchoption"))) << failed.toStdString();
+}
+
+class LateTrayDesktop : public DesktopSession {};
+
+// The program started before any notification area: its icon appears when a tray host starts,
+// and from then on minimising hides the window to the tray, from where it comes back.
+TEST_P(LateTrayDesktop, TheIconAppearsWhenTheTrayHostStartsLater)
+{
+    if (tool("trayer").isEmpty())
+        GTEST_SKIP() << "trayer is not installed";
+    Program program(desktop, dir.path(), false);
+    ASSERT_EQ(program.first, QStringLiteral("starting"));
+    ASSERT_TRUE(program.waitState(QStringLiteral("visible=1 minimized=0")).contains(QStringLiteral("visible=1")));
+    desktop.startTray();
+    QElapsedTimer waited;
+    waited.start();
+    QStringList rect;
+    do {
+        QThread::msleep(200);
+        rect = program.ask(QStringLiteral("trayrect")).split(QLatin1Char(' '));
+    } while ((rect.size() != 5 || rect[3].toInt() <= 0) && waited.elapsed() < 15000 && program.running());
+    ASSERT_EQ(rect.size(), 5);
+    EXPECT_GT(rect[3].toInt(), 0) << "the icon never appeared in the tray that started later";
+    minimise(program);
+    QString state = program.waitState(QStringLiteral("visible=0"));
+    EXPECT_TRUE(state.contains(QStringLiteral("visible=0"))) << state.toStdString();
+    EXPECT_EQ(program.ask(QStringLiteral("traydouble")), QStringLiteral("ok"));
+    state = program.waitState(QStringLiteral("visible=1 minimized=0"));
+    EXPECT_TRUE(state.contains(QStringLiteral("visible=1 minimized=0"))) << state.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LateTrayDesktop, ::testing::Values(SessionCase{"TrayLater", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Desktops, TrayDesktop, ::testing::Values(SessionCase{"WithTray", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -474,7 +544,30 @@ void expectOnePlainLine(const QProcessEnvironment &env, const QString &says)
     EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
     EXPECT_TRUE(err.startsWith(QStringLiteral("norvale: "))) << err.toStdString();
     EXPECT_TRUE(err.contains(says)) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("xvfb-run"))) << err.toStdString();
+    // The advice names the program as it was started here.
+    EXPECT_TRUE(err.endsWith(QStringLiteral("xvfb-run -a " NORVALE_BINARY "\n"))) << err.toStdString();
+}
+
+// Started by its name from the PATH, as an installed program is, the advice names it so, not by
+// a build tree's path.
+TEST(NoDisplay, TheAdviceNamesTheProgramAsStarted)
+{
+    QTemporaryDir runtime;
+    QProcessEnvironment env = bareEnvironment(runtime.path());
+    env.insert(QStringLiteral("PATH"),
+               QFileInfo(QStringLiteral(NORVALE_BINARY)).absolutePath() + QLatin1Char(':') + env.value("PATH"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec norvale")});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    if (!program.waitForFinished(20000)) {
+        stop(program);
+        FAIL() << "the program did not end";
+    }
+    EXPECT_EQ(program.exitCode(), 1);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_TRUE(err.endsWith(QStringLiteral("; to run on a virtual screen: xvfb-run -a norvale\n")))
+        << err.toStdString();
 }
 
 class StaleDisplay : public ::testing::TestWithParam<DisplayCase> {};

@@ -5,6 +5,7 @@
 //   --tray       wait (at most 10 s) for the desktop's notification area first; "no-tray", exit 77
 //                when none appears
 //   state        "state visible=V minimized=M page=P tray=T listening=L wid=W at=X,Y"
+//                (tray: the icon is in a notification area now)
 //                (at: where the window's client area is on the screen)
 //   listen PORT  the TCP Server page listens on 127.0.0.1:PORT, as by a click on 侦 听
 //   page N       the tab host shows page N
@@ -66,7 +67,7 @@ void handle(const QString &line)
                   .arg(int(main->isVisible()))
                   .arg(int(main->isMinimized()))
                   .arg(main->pageTab()->current())
-                  .arg(int(main->tray().installed()))
+                  .arg(int(main->tray().installed() && CTrayNotifyIcon::trayAvailable()))
                   .arg(int(tcpServerPage(*main)->engine().Listening()))
                   .arg(main->winId())
                   .arg(at.x())
