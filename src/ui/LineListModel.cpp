@@ -65,8 +65,13 @@ QString LineListModel::shownText(int position, bool words) const
         return text(line);
     std::string head;
     if (options_.showTime && line.micros) {
-        const int64_t first = lineFromOldest(0).micros;
-        const int64_t previous = position > 0 ? lineFromOldest(position - 1).micros : 0;
+        // Notes have no time: the nearest timed lines count (a few steps, never a walk of the store).
+        constexpr int kNotesPassed = 8;
+        int64_t first = 0, previous = 0;
+        for (int p = 0; p <= std::min(position, kNotesPassed) && !first; ++p)
+            first = lineFromOldest(p).micros;
+        for (int p = position - 1; p >= std::max(0, position - 1 - kNotesPassed) && !previous; --p)
+            previous = lineFromOldest(p).micros;
         AppendLineTime(head, options_.timeFormat, line.micros, first, previous);
         head += ' ';
     }

@@ -171,6 +171,24 @@ TEST_F(SessionDisplayTest, DrawnAndAccessibleFormsOfASentLine)
     EXPECT_NE(CExtentListBox::sentColor(), display()->palette().color(QPalette::Text));
 }
 
+// A note between two lines (a failed send) has no time; the times around it count from each other.
+TEST_F(SessionDisplayTest, RelativeTimesPassOverNotes)
+{
+    const int64_t t = 1799077501000250;
+    display()->InsertString(0, S(str::kUdpSendFailedNote));
+    display()->InsertData(0, QStringLiteral("127.0.0.1:9"), reinterpret_cast<const uint8_t *>("A"), 1, false,
+                          LineDirection::Received, t);
+    display()->InsertString(0, S(str::kUdpSendFailedNote));
+    display()->InsertData(0, QStringLiteral("127.0.0.1:9"), reinterpret_cast<const uint8_t *>("B"), 1, false,
+                          LineDirection::Received, t + 2500000);
+    page_->setDisplayOptions({false, true, false, TimeFormat::SincePrevious});
+    EXPECT_EQ(display()->shownLine(3), QStringLiteral("+2.500000 127.0.0.1:9 B"));
+    EXPECT_EQ(display()->shownLine(2), S(str::kUdpSendFailedNote));
+    page_->setDisplayOptions({false, true, false, TimeFormat::SinceFirst});
+    EXPECT_EQ(display()->shownLine(1), QStringLiteral("+0.000000 127.0.0.1:9 A"));
+    EXPECT_EQ(display()->shownLine(3), QStringLiteral("+2.500000 127.0.0.1:9 B"));
+}
+
 // Each switch redraws the lines already shown: none is lost, and the view stays where it was.
 TEST_F(SessionDisplayTest, RedrawingAfterASwitchKeepsEveryLineAndTheViewsPlace)
 {
