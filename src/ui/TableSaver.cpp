@@ -69,6 +69,7 @@ bool TableSaver::copySlice()
     clock.start();
     while (clock.elapsed() < kSliceMs) {
         next_ = std::max(next_, lines_->firstLineNumber());  // the bound dropped them meanwhile
+        end_ = std::min(end_, lines_->endLineNumber());      // a line taken out by index
         const bool last = next_ >= end_;
         if (last || chunk_.rows() >= kChunkRows || chunk_.bytes() >= kChunkBytes) {
             if (chunk_.rows() > 0 && !job_->offer(chunk_))
