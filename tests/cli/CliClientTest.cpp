@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -199,15 +198,20 @@ TEST_F(CliClient, SentLinesAndTimesInTheTextOutput)
     ASSERT_TRUE(cli.WaitForLine([&](const std::string &l) { return l.ends_with(" " + peer + " yo"); })) << cli.out();
     cli.Signal(SIGTERM);
     EXPECT_EQ(cli.WaitExit(), 0);
-    const std::regex sentLine("\\+0\\.000000 → " + peer + " hi"), replyLine("\\+[0-9]+\\.[0-9]{6} " + peer + " yo");
     std::vector<std::string> lines;
     std::istringstream out(cli.out());
     for (std::string l; std::getline(out, l);)
         if (l.starts_with("+"))  // the data lines; the log lines keep their own time
             lines.push_back(l);
     ASSERT_EQ(lines.size(), 2u) << cli.out();
-    EXPECT_TRUE(std::regex_match(lines[0], sentLine)) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], replyLine)) << lines[1];
+    EXPECT_EQ(lines[0], "+0.000000 → " + peer + " hi");
+    // "+S.UUUUUU": whole seconds, then six digits of microseconds.
+    const std::string reply = lines[1], gap = reply.substr(0, reply.find(' '));
+    EXPECT_EQ(reply, gap + " " + peer + " yo");
+    ASSERT_GE(gap.size(), 9u) << reply;
+    EXPECT_EQ(gap[0], '+');
+    EXPECT_EQ(gap[gap.size() - 7], '.') << reply;
+    EXPECT_EQ(gap.find_first_not_of("0123456789.", 1), std::string::npos) << reply;
 
     CliProcess bad({"client", "--udp", "127.0.0.1", std::to_string(port), "--time-format", "later"});
     EXPECT_EQ(bad.WaitExit(), 2);  // bad usage
