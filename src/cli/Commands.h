@@ -6,4 +6,5 @@ int RunTcpServer(int argc, char **argv, int first);
 int RunUdpServer(int argc, char **argv, int first);
 int RunClient(int argc, char **argv, int first);
 int RunCapture(int argc, char **argv, int first);
+int RunMerge(int argc, char **argv, int first);
 int RunSerial(int argc, char **argv, int first);

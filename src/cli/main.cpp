@@ -17,6 +17,7 @@ const char kUsage[] = "Usage: norvale-cli COMMAND [options]\n"
                       "  udp-server   receive datagrams, show them, echo or answer\n"
                       "  client       connect over TCP or UDP, send rows once or on a timer, show the replies\n"
                       "  capture      capture IPv4 packets, list, record (ippacket.txt) and write .pcap files\n"
+                      "  merge        one summary of many instances' --json outputs\n"
                       "  serial       open a serial line, send rows once or on a timer, show what the device sends\n"
                       "'norvale-cli COMMAND --help' describes each command and the options they share.\n"
                       "  -V, --version   the program's version (also after any command)\n";
@@ -44,6 +45,8 @@ int main(int argc, char **argv)
         return RunClient(argc, argv, 2);
     if (command == "capture")
         return RunCapture(argc, argv, 2);
+    if (command == "merge")
+        return RunMerge(argc, argv, 2);
     if (command == "serial")
         return RunSerial(argc, argv, 2);
     return UsageError("", "unknown command: " + std::string(command));

@@ -18,8 +18,10 @@ extern char **environ;
 
 class CliProcess {
 public:
-    // With `stdoutFile`, standard output goes to that file instead of the pipe.
-    explicit CliProcess(std::vector<std::string> args, const char *stdoutFile = nullptr)
+    // With `stdoutFile`, standard output goes to that file instead of the pipe; with `stdinFile`,
+    // standard input comes from that file (otherwise it is the test's own).
+    explicit CliProcess(std::vector<std::string> args, const char *stdoutFile = nullptr,
+                        const char *stdinFile = nullptr)
     {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -31,6 +33,8 @@ public:
         else
             posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (stdinFile)
+            posix_spawn_file_actions_addopen(&actions, 0, stdinFile, O_RDONLY, 0);
         args.insert(args.begin(), NORVALE_CLI);
         std::vector<char *> argv;
         for (std::string &a : args)
