@@ -7,6 +7,7 @@
 
 #include "cli/CliSession.h"
 #include "cli/Commands.h"
+#include "cli/MessageOptions.h"
 #include "cli/SendRows.h"
 #include "cli/ServerOptions.h"
 #include "codec/PayloadCodec.h"
@@ -159,7 +160,12 @@ private:
 
 class SerialRun {
 public:
-    SerialRun(const SerialOptions &options, Session &session) : options_(options), session_(session) {}
+    SerialRun(const SerialOptions &options, const MessageOptions &messages, Session &session)
+        : options_(options),
+          session_(session),
+          messages_(messages, session.printer)
+    {
+    }
 
     int Run();
     long long rx() const { return rx_; }
@@ -170,6 +176,7 @@ public:
 private:
     void send(std::string_view bytes, std::string_view recordText);
     bool read();  // false when the device went away
+    void reply(std::string_view message);
     void record(std::string_view header, std::string_view text);
 
     const SerialOptions &options_;
@@ -180,6 +187,15 @@ private:
     bool started_ = false;
     uint8_t buffer_[SerialPort::kReadSize];
     long long rx_ = 0, tx_ = 0;
+    MessageStreams messages_;
+    // A rule answers first; what no rule answers gets the --echo or --reply answer.
+    const MessageStreams::Answer answer_ = [this](int, std::string_view message, const RuleAnswer *rule) {
+        if (rule)
+            send(rule->bytes,
+                 FormatPayload(reinterpret_cast<const uint8_t *>(rule->bytes.data()), rule->bytes.size(), false));
+        else
+            reply(message);
+    };
 };
 
 void SerialRun::record(std::string_view header, std::string_view text)
@@ -221,18 +237,26 @@ bool SerialRun::read()
             return false;
         rx_ += (long long)n;
         session_.Traffic();
+        if (messages_.active()) {
+            messages_.Received(0, options_.device, buffer_, n, answer_);
+            continue;
+        }
         printer.Data(options_.device, buffer_, n);
         record(str::kHeaderSerialToPc, options_.device + ' ' + FormatPayload(buffer_, n, printer.hex()));
-        if (options_.reply != ReplyOptions::Reply::None) {
-            const std::string_view answer = options_.reply == ReplyOptions::Reply::Echo
-                                                ? std::string_view(reinterpret_cast<const char *>(buffer_), n)
-                                                : std::string_view(options_.replyBytes);
-            send(answer, FormatPayload(reinterpret_cast<const uint8_t *>(answer.data()), answer.size(), false));
-        }
+        reply({reinterpret_cast<const char *>(buffer_), n});
         if (n < sizeof buffer_)
             return true;
     }
     return true;
+}
+
+void SerialRun::reply(std::string_view message)
+{
+    if (options_.reply == ReplyOptions::Reply::None)
+        return;
+    const std::string_view answer =
+        options_.reply == ReplyOptions::Reply::Echo ? message : std::string_view(options_.replyBytes);
+    send(answer, FormatPayload(reinterpret_cast<const uint8_t *>(answer.data()), answer.size(), false));
 }
 
 std::string replaced(std::string text, std::string_view marker, const std::string &value)
@@ -273,7 +297,10 @@ int SerialRun::Run()
             break;
         pollfd fds[2] = {{session_.signalFd(), POLLIN, 0},
                          {port_.fd(), short(POLLIN | (port_.HasPending() ? POLLOUT : 0)), 0}};
-        const int ready = session_.Wait(fds, 2, schedule.WakeMs(now));
+        const int framing = messages_.TimeoutMs();
+        const int rows = schedule.WakeMs(now);
+        const int ready = session_.Wait(fds, 2, rows < 0 ? framing : framing < 0 ? rows : std::min(rows, framing));
+        messages_.Tick(answer_);
         if (ready < 0)
             break;
         if (ready == 0)
@@ -287,6 +314,7 @@ int SerialRun::Run()
             break;
         }
     }
+    messages_.Closed(0);  // what it held is shown, marked incomplete
     port_.Close();
     const std::string end = replaced(gone ? str::kSerialGone : str::kSerialClosed, "%1", device);
     printer.Log(gone ? "gone" : "close", end, device);
@@ -299,18 +327,36 @@ int SerialRun::Run()
 int RunSerial(int argc, char **argv, int first)
 {
     CommandLine line;
-    if (const auto status =
-            ReadCommandLine(kCommand, argc, argv, first, {kSerialOptions, kSendRowOptions, kReplyOptions},
-                            {kHelp, kServerReplyHelp}, line))
+    if (const auto status = ReadCommandLine(kCommand, argc, argv, first,
+                                            {kSerialOptions, kSendRowOptions, kReplyOptions, kMessageOptions},
+                                            {kHelp, kServerReplyHelp, kMessageHelp}, line))
         return *status;
+    const TextCodec codec(line.common.codePage);
     SerialOptions options;
-    if (const auto error = readOptions(line.args, TextCodec(line.common.codePage), options))
+    if (const auto error = readOptions(line.args, codec, options))
         return UsageError(kCommand, *error);
+    // The serial page's framing and rules are the client page's section, as its stored rows are.
+    MessageOptions messages;
+    if (const auto error = ReadMessageOptions(line.args, DataCommandPage::Client, codec, messages))
+        return UsageError(kCommand, *error);
+    if (const auto error = ApplyRowOptions(line.args, messages.settings, codec, options.rows))
+        return UsageError(kCommand, *error);
+    if (options.reply == ReplyOptions::Reply::Fixed) {
+        // The fixed answer with escapes and its check, as a typed row goes out.
+        const std::optional<std::string> text = line.args.value("reply");
+        std::string error;
+        const std::optional<std::string> bytes =
+            text && !text->empty() ? TypedBytes(messages.settings, *text, false, codec, error)
+                                   : std::optional(AppendChecksum(messages.settings.sendCheck, options.replyBytes));
+        if (!bytes)
+            return UsageError(kCommand, error);
+        options.replyBytes = *bytes;
+    }
 
     Session session(line.common);
     if (!session.Open())
         return kExitFailure;
-    SerialRun run(options, session);
+    SerialRun run(options, messages, session);
     const int status = RunStatus(session.out, run.Run());
     if (run.started())
         PrintSummary(run.rx(), run.tx());

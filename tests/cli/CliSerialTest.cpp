@@ -148,4 +148,23 @@ TEST(CliSerial, RecordsInTheSerialFormat)
     fs::remove_all(pattern);
 }
 
+// --frame joins what the device sends across reads into its messages, each one line, and --echo
+// answers each message whole.
+TEST(CliSerial, FramesMessagesAndEchoesEachWhole)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    const std::string device = pty.slavePath();
+    CliProcess cli({"serial", "--device", device, "--frame", "delimiter:0D0A", "--echo", "--duration", "20"});
+    ASSERT_TRUE(cli.WaitForLineContaining("打开串口", 10000)) << cli.err();
+    ASSERT_EQ(::write(pty.master(), "+CSQ: 2", 7), 7);
+    cli.Pump(200);
+    ASSERT_EQ(::write(pty.master(), "1\r\nOK\r\n", 7), 7);
+    EXPECT_EQ(readFar(pty.master(), 14), "+CSQ: 21\r\nOK\r\n");
+    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l.rfind(device + " +CSQ: 21", 0) == 0; }, 10000))
+        << cli.out();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.WaitExit(), 0);
+}
+
 }  // namespace
