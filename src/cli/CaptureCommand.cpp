@@ -6,17 +6,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <poll.h>
 #include <string>
 #include <vector>
 
 #include "capture/CaptureEngine.h"
 #include "capture/CaptureSource.h"
+#include "capture/HelperCapture.h"
 #include "capture/PacketRecorder.h"
 #include "capture/PcapWriter.h"
 #include "cli/CliSession.h"
 #include "cli/Commands.h"
 #include "codec/PayloadCodec.h"
+#include "net/SystemError.h"
 #include "res/Strings.h"
 
 namespace {
@@ -222,17 +228,54 @@ void CaptureRun::handOver(std::vector<PacketRow> &&batch)
     batches_.Push(std::move(batch));
 }
 
+namespace {
+
+// "path: reason", the path said once even when the reason already begins with it.
+std::string PathError(const std::string &path, const std::string &reason)
+{
+    return reason.starts_with(path + ":") ? reason : path + ": " + reason;
+}
+
+// Whether every path can be opened for writing, tried before anything is written to any: a
+// capture that cannot keep all its outputs leaves none half-written. Files made by the trial
+// are removed again, so the real opens find things as they were.
+bool CanWriteAll(std::initializer_list<const std::string *> paths)
+{
+    std::vector<std::string> made;
+    bool ok = true;
+    for (const std::string *path : paths) {
+        if (path->empty())
+            continue;
+        struct stat st {};
+        const bool existed = ::stat(path->c_str(), &st) == 0;
+        const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd < 0) {
+            PrintError(PathError(*path, SystemErrorText(errno)));
+            ok = false;
+            break;
+        }
+        ::close(fd);
+        if (!existed)
+            made.push_back(*path);
+    }
+    for (const std::string &path : made)
+        ::unlink(path.c_str());
+    return ok;
+}
+
+}  // namespace
+
 bool CaptureRun::openFiles()
 {
     std::string error;
     if (!options_.recordPath.empty() &&
         !recorder_.Prepare(options_.recordPath, printer_.clock().Now(),
                            printer_.codec().encode(str::kPacketRecordingHeader), &error)) {
-        PrintError(options_.recordPath + ": " + error);
+        PrintError(PathError(options_.recordPath, error));
         return false;
     }
     if (!options_.pcapPath.empty() && !pcap_.Open(options_.pcapPath, &error)) {
-        PrintError(options_.pcapPath + ": " + error);
+        PrintError(PathError(options_.pcapPath, error));
         return false;
     }
     return true;
@@ -356,16 +399,31 @@ void CaptureRun::takeEvents()
 
 int CaptureRun::Run()
 {
-    CaptureSetUp setUp = SetUpCaptureSocket(options_.interface);
-    if (setUp.failedStep != CaptureSetUp::kDone) {
-        PrintError(CaptureSetUp::StepMessage(setUp.failedStep));
-        PrintError(std::string(str::kCaptureSetUpFailed) + std::to_string(setUp.error) + " (" + setUp.detail +
-                   "; CAP_NET_RAW needed: run as root, or setcap cap_net_raw,cap_net_admin=eip norvale-cli)");
+    const std::string &adapter = options_.interface;
+    if (!adapter.empty() && adapter != "any" && ::if_nametoindex(adapter.c_str()) == 0) {
+        PrintError("网卡 " + adapter + " 不存在");
         return kExitFailure;
     }
-    std::string error;
-    if (!options_.filter.empty() && !setUp.source->SetFilter(options_.filter, &error))
-        return UsageError(kCommand, "--filter: " + error);
+    // The outputs first: nothing is captured for files that cannot be written.
+    if (!CanWriteAll({&options_.recordPath, &options_.pcapPath}))
+        return kExitFailure;
+    // The same set-up as the window's: without CAP_NET_RAW of our own, the capture helper opens
+    // the adapter and applies the filter expression in the kernel.
+    CaptureSetUp setUp = SetUpCaptureSocket(options_.interface, options_.filter);
+    if (setUp.failedStep == CaptureSetUp::kFilter)
+        return UsageError(kCommand, "--filter: " + setUp.detail);
+    if (setUp.failedStep != CaptureSetUp::kDone) {
+        PrintError(CaptureSetUp::StepMessage(setUp.failedStep));
+        std::string why = std::string(str::kCaptureSetUpFailed) + std::to_string(setUp.error) + ": " +
+                          SystemErrorText(setUp.error) + " (" + setUp.detail;
+        why += setUp.hint.empty() ? std::string("; capturing needs root, or membership of the group ") + kCaptureGroup +
+                                        " for the capture helper " + kCaptureHelperName
+                                  : "; " + setUp.hint;
+        PrintError(why + ")");
+        return kExitFailure;
+    }
+    if (options_.filter.find("ip6") != std::string::npos)
+        PrintError("only IPv4 packets are listed: IPv6 packets that --filter passes are not shown");
     if (!openFiles())
         return kExitFailure;
     engine_.PublishFilter(options_.rules);

@@ -139,3 +139,35 @@ TEST(CliCapture, JsonLinesCarryTheColumnsAndTheBytesAFilterExpressionGoesFirst)
         EXPECT_TRUE(packet["hex"].toString().endsWith("4142")) << lines[i];
     }
 }
+
+// Every output is opened before anything is written to any: a capture file that cannot be made
+// leaves no half-written recording, and the error names the path once. An unknown adapter is
+// named as such. Neither needs capture rights: nothing is captured.
+TEST(CliCapture, AFailedOutputOrAdapterStartsNothingAndSaysWhy)
+{
+    char pattern[] = "/tmp/nv29-capfail-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const std::string record = (dir / "ippacket.txt").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"capture", "--record", record, "--pcap", "/nonexistent/nv29/x.pcap", "-c", "1"},
+         "norvale-cli: /nonexistent/nv29/x.pcap: "},
+        {{"capture", "--pcap", (dir / "x.pcap").string(), "--record", "/nonexistent/nv29/r.txt", "-c", "1"},
+         "norvale-cli: /nonexistent/nv29/r.txt: "},
+        {{"capture", "-i", "nv29nope", "--record", record, "-c", "1"}, "norvale-cli: 网卡 nv29nope 不存在\n"},
+    };
+    for (const Case &c : cases) {
+        CliProcess cli(c.args);
+        EXPECT_EQ(cli.WaitExit(), 1) << c.error;
+        EXPECT_EQ(cli.err().rfind(c.error, 0), 0u) << cli.err();
+        EXPECT_EQ(cli.err().find("/nonexistent", cli.err().find("/nonexistent") + 1), std::string::npos) << cli.err();
+        EXPECT_FALSE(fs::exists(record)) << "a recording was begun: " << c.error;
+        EXPECT_FALSE(fs::exists(dir / "x.pcap")) << c.error;
+        EXPECT_EQ(cli.out(), "");
+    }
+    fs::remove_all(dir);
+}
