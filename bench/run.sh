@@ -19,6 +19,7 @@ run() {
 for mode in flood-text flood-random flood-hex echo pingpong accept lines-128; do
   run "$bin/tcp_page_bench" "$mode"
 done
+run "$bin/tcp_page_bench" save-table
 run "$bin/tcp_page_bench" close-burst 1000
 run "$bin/tcp_page_bench" close-burst 3000
 for rate in 0 300000 100000; do
