@@ -9,7 +9,9 @@
 #include <QSignalSpy>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 #include "codec/TextCodec.h"
@@ -350,6 +352,48 @@ TEST_F(SerialPageTest, FramedMessagesAreLinesAndAnsweredWhole)
     const QByteArray recorded = file.readAll();
     EXPECT_EQ(recorded.count("SERIAL->PC  "), 2) << recorded.toStdString();
     EXPECT_EQ(recorded.count("PC->SERIAL  "), 2) << recorded.toStdString();
+}
+
+// A flood of random bytes through the page with 透明回复 on: every byte shown and counted, and
+// every byte back at the device in order, the reading on its thread and the window answering.
+TEST_F(SerialPageTest, EchoedFloodArrivesWholeBothWays)
+{
+    openPty(false, QStringLiteral("921600"));
+    ASSERT_TRUE(page().isOpen());
+    click(ids::kAutoReply);
+    ctl<QRadioButton>(ids::kEchoReply)->setChecked(true);
+    constexpr size_t kTotal = 2u << 20;
+    std::string sent(kTotal, '\0');
+    uint32_t state = 34;
+    for (char &c : sent)
+        c = char((state = state * 1103515245u + 12345u) >> 24);
+    std::string back;
+    std::thread far([&] {
+        size_t at = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (back.size() < kTotal && std::chrono::steady_clock::now() < end) {
+            pollfd p{pty.master(), short(POLLIN | (at < kTotal ? POLLOUT : 0)), 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            if ((p.revents & POLLOUT) && at < kTotal) {
+                const ssize_t n = ::write(pty.master(), sent.data() + at, std::min<size_t>(4096, kTotal - at));
+                if (n > 0)
+                    at += size_t(n);
+            }
+            if (p.revents & POLLIN) {
+                char buffer[65536];
+                const ssize_t n = ::read(pty.master(), buffer, sizeof buffer);
+                if (n > 0)
+                    back.append(buffer, size_t(n));
+            }
+        }
+    });
+    const bool allShown = waitFor([&] { return page().RxCount() == int64_t(kTotal); }, 30000);
+    const bool allBack = waitFor([&] { return page().TxCount() == int64_t(kTotal); }, 30000);
+    far.join();
+    EXPECT_TRUE(allShown) << page().RxCount();
+    EXPECT_TRUE(allBack) << page().TxCount();
+    EXPECT_TRUE(back == sent) << "back " << back.size() << " of " << kTotal;
 }
 
 }  // namespace
