@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -63,7 +64,10 @@ struct CompiledRules::Rule {
         switch (kind) {
         case MatchKind::Exact: return message == literal;
         case MatchKind::Prefix: return message.starts_with(literal);
-        case MatchKind::Contains: return message.find(literal) != std::string_view::npos;
+        // glibc's memmem (two-way, vectorised): measured faster here than find or a
+        // Boyer-Moore-Horspool searcher on kilobyte messages.
+        case MatchKind::Contains:
+            return ::memmem(message.data(), message.size(), literal.data(), literal.size()) != nullptr;
         case MatchKind::Regex: return re2::RE2::PartialMatch(overHex ? hex : text, *regex);
         }
         return false;
@@ -86,7 +90,13 @@ std::optional<MatchKind> MatchKindNamed(std::string_view name)
     return std::nullopt;
 }
 
-CompiledRules::CompiledRules(const TextCodec &codec) : codec_(codec) {}
+CompiledRules::CompiledRules(const TextCodec &codec) : codec_(codec)
+{
+    std::string ascii(128, '\0');
+    for (size_t i = 0; i < ascii.size(); ++i)
+        ascii[i] = char(i);
+    asciiKept_ = codec_.decode(ascii) == ascii;
+}
 CompiledRules::~CompiledRules() = default;
 
 bool CompiledRules::empty() const

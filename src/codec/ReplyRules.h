@@ -89,4 +89,5 @@ private:
     bool noReplyOtherwise_ = false;
     bool needsText_ = false;
     bool needsHex_ = false;
+    bool asciiKept_ = false;  // the code page decodes ASCII bytes to themselves
 };

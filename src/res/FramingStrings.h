@@ -93,6 +93,7 @@ inline constexpr char kRulesColumnReplyHex[] = "应答格式";
 inline constexpr char kRulesColumnReply[] = "应答内容";
 inline constexpr char kRulesColumnChecksum[] = "附加校验";
 inline constexpr char kRulesColumnOrder[] = "字节序";
+inline constexpr char kRulesColumnFrom[] = "校验起始";
 inline constexpr char kRulesColumnDelay[] = "延时(毫秒)";
 inline constexpr char kMatchExact[] = "完全相同";
 inline constexpr char kMatchPrefix[] = "开头相同";

@@ -90,16 +90,26 @@ void PageMessages::show(int id, const QString &peer, std::string_view message, F
         answer(id, message);
 }
 
+std::optional<RuleAnswer> PageMessages::ruleFor(const QString &peer, std::string_view message)
+{
+    if (!hasRules())
+        return std::nullopt;
+    std::optional<RuleAnswer> a = rules_->Match(message);
+    if (a) {
+        ++ruleReplies_;
+        emit countsChanged();
+        AppendLogLine(LogLine(peer + S(str::kRuleReplied).arg(a->rule + 1)));
+    }
+    return a;
+}
+
 void PageMessages::answer(int id, std::string_view message)
 {
     if (!answering_ || !answering_())
         return;
     if (hasRules()) {
-        if (const std::optional<RuleAnswer> a = rules_->Match(message)) {
-            ++ruleReplies_;
-            auto it = streams_.find(id);
-            const QString peer = it != streams_.end() ? it->second.peer : QString();
-            AppendLogLine(LogLine(peer + S(str::kRuleReplied).arg(a->rule + 1)));
+        auto it = streams_.find(id);
+        if (const std::optional<RuleAnswer> a = ruleFor(it != streams_.end() ? it->second.peer : QString(), message)) {
             if (a->delayMs <= 0) {
                 send_(id, a->bytes);
                 return;

@@ -67,6 +67,8 @@ private:
     };
     void show(int id, const QString &peer, std::string_view message, FrameMark mark, bool answer);
     void answer(int id, std::string_view message);
+    // The rule that answers, logged and counted; nothing when none does.
+    std::optional<RuleAnswer> ruleFor(const QString &peer, std::string_view message);
     void onTimer();
     void scheduleTimer();
     int64_t now() const { return clock_.elapsed(); }

@@ -20,10 +20,10 @@
 
 namespace {
 
-enum Column { kMatch, kOver, kPattern, kReplyHex, kReply, kChecksum, kOrder, kDelay, kColumns };
+enum Column { kMatch, kOver, kPattern, kReplyHex, kReply, kChecksum, kOrder, kFrom, kDelay, kColumns };
 constexpr const char *kHeaders[] = {str::kRulesColumnMatch,    str::kRulesColumnOver,  str::kRulesColumnPattern,
                                     str::kRulesColumnReplyHex, str::kRulesColumnReply, str::kRulesColumnChecksum,
-                                    str::kRulesColumnOrder,    str::kRulesColumnDelay};
+                                    str::kRulesColumnOrder,    str::kRulesColumnFrom,  str::kRulesColumnDelay};
 constexpr const char *kPageNames[] = {str::kMenuTcpServer, str::kMenuUdpServer, str::kMenuClient};
 
 QComboBox *choice(std::initializer_list<QString> items, int current)
@@ -173,6 +173,7 @@ void ReplyRulesDialog::addRow(const ReplyRule &rule)
     table_->setCellWidget(
         row, kOrder,
         watch(choice({S(str::kBigEndian), S(str::kLittleEndian)}, rule.checksum.order == ByteOrder::Little ? 1 : 0)));
+    table_->setItem(row, kFrom, new QTableWidgetItem(QString::number(rule.checksum.offset)));
     table_->setItem(row, kDelay, new QTableWidgetItem(QString::number(rule.delayMs)));
 }
 
@@ -199,6 +200,8 @@ ReplyRuleTable ReplyRulesDialog::shownTable() const
         bool ok = false;
         const int delay = QString::fromStdString(text(row, kDelay)).toInt(&ok);
         rule.delayMs = ok ? delay : -1;  // refused by the compiler with its reason
+        const uint from = QString::fromStdString(text(row, kFrom)).toUInt(&ok);
+        rule.checksum.offset = ok ? from : 0;
         table.rules.push_back(rule);
     }
     return table;

@@ -212,4 +212,26 @@ TEST_F(TcpServerFramingTest, RulesDialogTestsRefusesAndSaves)
     EXPECT_EQ(file.page(DataCommandPage::Tcp).rules[0].pattern, "^T=(\\d+)$");
 }
 
+// A table read from the file and saved again unchanged keeps every field of every rule.
+TEST_F(TcpServerFramingTest, RulesDialogSavesWhatItLoadedUnchanged)
+{
+    ReplyRule r;
+    r.kind = MatchKind::Prefix;
+    r.matchHex = true;
+    r.pattern = "01 03";
+    r.replyHex = true;
+    r.reply = "00 01 00 00 00 05 01 03 02 00 2A";
+    r.checksum = {ChecksumKind::Crc16Modbus, ByteOrder::Little, 6};
+    r.delayMs = 40;
+    ReplyRulesFile before;
+    before.page(DataCommandPage::Client).rules = {r};
+    before.page(DataCommandPage::Client).noReplyOtherwise = true;
+    const std::string path = ReplyRulesPath(CurrentDirectory());
+    ASSERT_TRUE(WriteReplyRulesFile(path, before, TextCodec("GBK")));
+    ReplyRulesDialog dialog(DataCommandPage::Client, page_.get());
+    ASSERT_TRUE(dialog.save());
+    EXPECT_EQ(ReplyRulesImage(ReadReplyRulesFile(path, TextCodec("GBK")), TextCodec("GBK")),
+              ReplyRulesImage(before, TextCodec("GBK")));
+}
+
 }  // namespace
