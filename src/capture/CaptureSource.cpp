@@ -2,6 +2,7 @@
 
 #include "capture/HelperCapture.h"
 #include "capture/LinkHeader.h"
+#include "net/SystemError.h"
 #include "res/CaptureHelperStrings.h"
 #include "res/Strings.h"
 
@@ -276,7 +277,7 @@ bool ChooseCaptureAdapter(CaptureSetUp &setUp, const std::string &interfaceOverr
     // 2
     char name[kHostNameBytes] = "";
     if (::gethostname(name, sizeof name) != 0)
-        return Fail(setUp, CaptureSetUp::kHostName, errno, std::strerror(errno));
+        return Fail(setUp, CaptureSetUp::kHostName, errno, SystemErrorText(errno));
     name[sizeof name - 1] = '\0';
 
     // 3
@@ -306,7 +307,7 @@ CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride, const std:
                 SetUpCaptureThroughHelper(setUp, interfaceOverride, filter, errno);
                 return setUp.failedStep == CaptureSetUp::kDone;
             }
-            return Fail(setUp, CaptureSetUp::kSocket, errno, std::strerror(errno));
+            return Fail(setUp, CaptureSetUp::kSocket, errno, SystemErrorText(errno));
         }
 
         // 2 and 3

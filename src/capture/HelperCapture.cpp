@@ -2,6 +2,7 @@
 
 #include "capture/CaptureSource.h"
 #include "capture/LinkHeader.h"
+#include "net/SystemError.h"
 #include "capture/PcapStreamParser.h"
 #include "res/CaptureHelperStrings.h"
 
@@ -242,7 +243,7 @@ private:
     {
         if (error_.empty()) {
             error_ = parser_.partial() ? str::kHelperStreamCut
-                     : readError_      ? std::string(str::kHelperUnreadable) + ": " + std::strerror(readError_)
+                     : readError_      ? std::string(str::kHelperUnreadable) + ": " + SystemErrorText(readError_)
                                        : str::kHelperEnded;
             const std::string report = Report();
             if (!report.empty())
@@ -346,10 +347,10 @@ void RunHelper(CaptureSetUp &setUp, const std::string &helper, const std::string
         const int error = errno;
         std::string group;
         if (error == EACCES && !InHelperGroup(helper, group))
-            Fail(setUp, CaptureSetUp::kSocket, error, helper + ": " + std::strerror(error),
+            Fail(setUp, CaptureSetUp::kSocket, error, helper + ": " + SystemErrorText(error),
                  FillIn(str::kHelperGroupHint, group));
         else
-            Fail(setUp, CaptureSetUp::kSocket, error, helper + ": " + std::strerror(error),
+            Fail(setUp, CaptureSetUp::kSocket, error, helper + ": " + SystemErrorText(error),
                  FillIn(str::kHelperMissingHint, helper));
         return;
     }
@@ -359,14 +360,14 @@ void RunHelper(CaptureSetUp &setUp, const std::string &helper, const std::string
     }
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0) {
-        Fail(setUp, CaptureSetUp::kOptions, errno, std::strerror(errno), {});
+        Fail(setUp, CaptureSetUp::kOptions, errno, SystemErrorText(errno), {});
         return;
     }
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         const int error = errno;
         for (int fd : {in[0], in[1], out[0], out[1]})
             ::close(fd);
-        Fail(setUp, CaptureSetUp::kOptions, error, std::strerror(error), {});
+        Fail(setUp, CaptureSetUp::kOptions, error, SystemErrorText(error), {});
         return;
     }
     ::fcntl(err[0], F_SETFL, O_NONBLOCK);
@@ -396,7 +397,7 @@ void RunHelper(CaptureSetUp &setUp, const std::string &helper, const std::string
     if (spawned != 0) {
         for (int fd : {in[1], out[0], err[0]})
             ::close(fd);
-        Fail(setUp, CaptureSetUp::kSocket, spawned, helper + ": " + std::strerror(spawned),
+        Fail(setUp, CaptureSetUp::kSocket, spawned, helper + ": " + SystemErrorText(spawned),
              FillIn(str::kHelperMissingHint, helper));
         return;
     }
@@ -455,7 +456,7 @@ void SetUpCaptureThroughHelper(CaptureSetUp &setUp, const std::string &interface
     const std::string helper = FindCaptureHelper();
     if (helper.empty()) {
         const std::string dir = ProgramDir();
-        Fail(setUp, CaptureSetUp::kSocket, error, std::strerror(error),
+        Fail(setUp, CaptureSetUp::kSocket, error, SystemErrorText(error),
              FillIn(str::kHelperMissingHint, dir + "/" + kCaptureHelperName));
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <pcap/pcap.h>
 
 #include "capture/PacketStore.h"
@@ -57,6 +58,39 @@ bool SavePacketsToPcap(const PacketStore &store, const std::string &path, std::s
     return true;
 }
 
+bool CarriesIpv4Frames(int hardwareType)
+{
+    switch (hardwareType) {
+    case 1:      // ARPHRD_ETHER: Ethernet, also bridges, bonds, veth, VLAN and Wi-Fi in station mode
+    case 512:    // ARPHRD_PPP: libpcap reads it cooked
+    case 519:    // ARPHRD_RAWIP
+    case 768:    // ARPHRD_TUNNEL (ipip): raw IP
+    case 772:    // ARPHRD_LOOPBACK
+    case 65534:  // ARPHRD_NONE: tun and WireGuard, raw IP
+        return true;
+    default: return false;
+    }
+}
+
+namespace {
+
+// The interface's hardware type, -1 when it is no network interface.
+int HardwareType(const char *name)
+{
+    if (std::strchr(name, '/') || std::strcmp(name, "..") == 0)
+        return -1;
+    std::FILE *f = std::fopen((std::string("/sys/class/net/") + name + "/type").c_str(), "re");
+    int type = -1;
+    if (f) {
+        if (std::fscanf(f, "%d", &type) != 1)
+            type = -1;
+        std::fclose(f);
+    }
+    return type;
+}
+
+}  // namespace
+
 std::vector<std::string> ListCaptureAdapters(std::string *error)
 {
     std::vector<std::string> names;
@@ -67,7 +101,7 @@ std::vector<std::string> ListCaptureAdapters(std::string *error)
             *error = errbuf;
     } else {
         for (pcap_if_t *d = devices; d; d = d->next)
-            if (d->name)
+            if (d->name && (std::string_view(d->name) == "any" || CarriesIpv4Frames(HardwareType(d->name))))
                 names.emplace_back(d->name);
         pcap_freealldevs(devices);
     }

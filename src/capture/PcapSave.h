@@ -18,6 +18,13 @@ std::string ExpandTimePattern(std::string_view pattern, const std::tm &local);
 // exists). False, with the reason, when it cannot be created or written completely.
 bool SavePacketsToPcap(const PacketStore &store, const std::string &path, std::string *error);
 
-// The adapters libpcap can capture on, in its order, with "any" among them. Listing needs no
-// capture permission. Empty, with libpcap's words, when it fails.
+// The adapters libpcap can capture on whose frames the page can read (see CarriesIpv4Frames), in
+// its order, with "any" among them. Listing needs no capture permission. Empty, with libpcap's
+// words, when it fails.
 std::vector<std::string> ListCaptureAdapters(std::string *error);
+
+// Whether a network interface of this kernel hardware type (ARPHRD_*, /sys/class/net/NAME/type)
+// gives libpcap frames of a link type the page strips (Ethernet, loopback, raw IP, cooked): not
+// so libpcap's other sources (bluetooth-monitor, nflog, nfqueue, dbus-*, usbmon), which are no
+// network interfaces, nor CAN, netlink monitors or radio monitors.
+bool CarriesIpv4Frames(int hardwareType);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <pcap/pcap.h>
+
+#include "net/SystemError.h"
 
 PcapWriter::~PcapWriter()
 {
@@ -16,13 +19,20 @@ bool PcapWriter::Open(const std::string &path, std::string *error)
     dead_ = pcap_open_dead(DLT_RAW, kSnapLength);
     if (!dead_) {
         if (error)
-            *error = std::strerror(ENOMEM);
+            *error = SystemErrorText(ENOMEM);
         return false;
     }
-    dumper_ = pcap_dump_open(dead_, path.c_str());
+    // Opened here rather than by libpcap, whose words name the path again and are English: the
+    // caller names the file, the reason is the system's own, in Chinese.
+    errno = 0;
+    std::FILE *file = std::fopen(path.c_str(), "wbe");
+    dumper_ = file ? pcap_dump_fopen(dead_, file) : nullptr;
     if (!dumper_) {
+        const int e = errno ? errno : EIO;
+        if (file)
+            std::fclose(file);
         if (error)
-            *error = pcap_geterr(dead_);
+            *error = SystemErrorText(e);
         pcap_close(dead_);
         dead_ = nullptr;
         return false;
@@ -49,7 +59,7 @@ bool PcapWriter::Flush(std::string *error)
     if (pcap_dump_flush(dumper_) == 0 && !std::ferror(pcap_dump_file(dumper_)))
         return true;
     if (error)
-        *error = std::strerror(errno ? errno : EIO);
+        *error = SystemErrorText(errno ? errno : EIO);
     Close();
     return false;
 }

@@ -402,6 +402,9 @@ TEST(PacketPageAdapters, ListedInAChildWithoutCapabilities)
     const std::vector<std::string> names = ListCaptureAdapters(nullptr);
     EXPECT_NE(std::find(names.begin(), names.end(), "lo"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "any"), names.end());
+    // libpcap's sources that carry no IPv4 frames are not offered.
+    for (const char *other : {"nflog", "nfqueue", "dbus-system", "dbus-session", "bluetooth-monitor", "usbmon0"})
+        EXPECT_EQ(std::find(names.begin(), names.end(), other), names.end()) << other;
 }
 
 TEST(PacketPageAdapters, ListedWithoutCapabilities)

@@ -8,6 +8,7 @@
 #include "capture/CaptureSource.h"
 #include "capture/PacketBytes.h"
 #include "capture/PcapWriter.h"
+#include "net/SystemError.h"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,8 @@ TEST_F(PcapFiles, FailuresAreReportedAndTheWriterCloses)
     PcapWriter writer;
     std::string error;
     EXPECT_FALSE(writer.Open(path("no/such/dir/x.pcap"), &error));
-    EXPECT_FALSE(error.empty());
+    // The system's reason alone, in Chinese: the caller names the file once.
+    EXPECT_EQ(error, SystemErrorText(ENOENT));
     EXPECT_FALSE(writer.IsOpen());
 
     if (!fs::exists("/dev/full"))
@@ -116,7 +118,7 @@ TEST_F(PcapFiles, FailuresAreReportedAndTheWriterCloses)
     writer.Write(Packet(6), timeval{1, 0});
     error.clear();
     EXPECT_FALSE(writer.Flush(&error));
-    EXPECT_NE(error.find("space"), std::string::npos) << error;
+    EXPECT_EQ(error, SystemErrorText(ENOSPC));
     EXPECT_FALSE(writer.IsOpen());
 }
 
