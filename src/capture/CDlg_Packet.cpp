@@ -137,6 +137,15 @@ void CDlg_Packet::OnInitDialog()
     Ctl<QRadioButton>(this, kWhole)->setChecked(true);
     for (int id : {kSourcePortField, kDestinationPortField})
         Ctl<QLineEdit>(this, id)->setAlignment(Qt::AlignCenter);
+    // A screen reader names each box of an address by its rule and its place, not "1" to "4".
+    for (auto [id, rule] : {std::pair{kSourceIpField, str::kSourceAddressRule},
+                            std::pair{kDestinationIpField, str::kDestinationAddressRule}}) {
+        auto *address = Ctl<CIPAddressCtrl>(this, id);
+        address->setAccessibleName(S(rule));
+        const QList<QLineEdit *> parts = address->findChildren<QLineEdit *>();
+        for (int i = 0; i < parts.size(); ++i)
+            parts[i]->setAccessibleName(S(str::kAddressPartName).arg(S(rule)).arg(i + 1));
+    }
     showCounters();
     hex_->SetBytesPerRow(16);
     hex_->viewport()->update();
@@ -293,6 +302,10 @@ void CDlg_Packet::applyPendingBatches()
 
 void CDlg_Packet::applyBatch(PendingPackets &&taken)
 {
+    // The last row reached by any means (the wheel, the bar, the keys) resumes following, even
+    // when the move and the rows' own range change came in an order that left the flag behind.
+    if (QScrollBar *bar = list_->verticalScrollBar(); !following_ && bar->value() >= bar->maximum())
+        following_ = true;
     const bool reset = store_.Apply(std::move(taken)).reset;
     if (reset) {
         forgetSelection();  // the hex view keeps what it shows until the next click

@@ -31,6 +31,9 @@ inline constexpr char kRecordingNotOpen[] = "记录文件未打开";
 inline constexpr char kRecordingLimitReached[] = "文件已达到设置的上限 %1 字节 ([capture] maxRecordBytes)";
 inline constexpr char kRecordingDiskFull[] = "磁盘剩余空间不足 64 MiB";
 
+// A box of an address rule to a screen reader: the rule (%1) and which of the four parts (%2).
+inline constexpr char kAddressPartName[] = "%1 第%2段";
+
 // Why no adapter could be chosen.
 inline constexpr char kHostNameUnresolved[] = "主机名无法解析: %1";
 inline constexpr char kNoAdapterNamed[] = "没有名为 %1 的网卡";

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QWheelEvent>
 #include <linux/capability.h>
 #include <pcap/pcap.h>
 #include <sys/syscall.h>
@@ -389,6 +390,42 @@ TEST_F(PacketPageChoices, TheListFollowsItsNewestRowUntilScrolledUp)
     capture(std::vector<Bytes>(100, Sized(17, 30)), 500);
     EXPECT_GT(rows()->maximum(), oldMaximum);
     EXPECT_EQ(rows()->value(), rows()->maximum());
+}
+
+// Rows arriving while the user wheels back down: reaching the last row resumes following,
+// however the rows and the wheel interleave.
+TEST_F(PacketPageChoices, WheelingToTheLastRowResumesFollowing)
+{
+    capture(std::vector<Bytes>(300, Sized(17, 30)), 300);
+    rows()->setValue(rows()->maximum() - 30);  // the user scrolls up a little
+    ASSERT_FALSE(page_->following());
+    int total = 300;
+    for (int i = 0; i < 100 && rows()->value() < rows()->maximum(); ++i) {
+        total += 2;
+        capture(std::vector<Bytes>(2, Sized(17, 30)), total);
+        QWheelEvent wheel(QPointF(5, 5), list()->viewport()->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list()->viewport(), &wheel);
+    }
+    ASSERT_EQ(rows()->value(), rows()->maximum());
+    capture(std::vector<Bytes>(50, Sized(17, 30)), total + 50);
+    EXPECT_TRUE(page_->following());
+    EXPECT_EQ(rows()->value(), rows()->maximum());
+}
+
+// The boxes of the address rules are named to a screen reader by their rule and place.
+TEST_F(PacketPageChoices, AddressBoxesAreNamedByTheirRule)
+{
+    for (auto [id, rule] : {std::pair{id::packet::kSourceIpField, str::kSourceAddressRule},
+                            std::pair{id::packet::kDestinationIpField, str::kDestinationAddressRule}}) {
+        const QList<QLineEdit *> parts = ctl<QWidget>(id)->findChildren<QLineEdit *>();
+        ASSERT_EQ(parts.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(parts[i]);
+            ASSERT_TRUE(reader);
+            EXPECT_EQ(reader->text(QAccessible::Name), S(rule) + QStringLiteral(" 第%1段").arg(i + 1));
+        }
+    }
 }
 
 // Without any capture permission the adapters are still listed: a child without capabilities
