@@ -5,9 +5,17 @@
 //                                     RATE per second (0: as fast as the socket takes them):
 //                                     shown/sent and kernel drops, page and a bare recvfrom loop
 //   udp_server_bench burst [N]        N new senders (20,000 unless given), one datagram each
-//   udp_server_bench echo             透明回复, 64-byte datagrams, 32 in flight
+//   udp_server_bench senders4         4 senders at once, 250,000 datagrams of 128 bytes each, at
+//                                     full speed: shown/sent, page and a bare recvfrom loop
+//   udp_server_bench echo             透明回复, 64-byte datagrams, 32 in flight, beside a blocking
+//                                     recvfrom/sendto loop
 //   udp_server_bench memory           RSS per shown 128-byte line, the system log published
 //   udp_server_bench long-flood [N]   RSS after N datagrams (2,000,000 unless given), log published
+//   udp_server_bench past-bound [N]   N datagrams of 128 B (4,000,000 unless given) through a display
+//                                     bound lowered to 64 MiB: kernel drops beside the bare loop's,
+//                                     RSS against the bound
+//
+// Every row says the rate the senders reached and the bare loop's MB/s.
 //
 // The page runs offscreen, visible, with its log, a fresh page for every round.
 #include <QApplication>
@@ -146,19 +154,47 @@ std::string dropsNote(const Drops &d)
 
 // A bare round: the reference socket, `send(port)` on a thread of its own, the recvfrom loop here.
 // Returns received/sent and adds the socket's kernel drops to `drops`.
-double bareRound(const std::function<long(int)> &send, std::vector<double> &drops)
+// What the senders and the bare loop reached, per round: datagrams sent per second, and the bare
+// loop's MB/s of payload.
+struct Rates {
+    std::vector<double> send, bareMBps;
+};
+Rates g_rates;
+
+std::string ratesNote()
+{
+    std::string note = "send rate " + spreadText(spreadOf(g_rates.send), -1, "/s");
+    if (!g_rates.bareMBps.empty())
+        note += "; bare loop " + spreadText(spreadOf(g_rates.bareMBps), 0, " MB/s");
+    g_rates = {};
+    return note;
+}
+
+// Times a sender: its datagrams per second go to g_rates.
+long timedSend(const std::function<long(int)> &send, int port)
+{
+    const auto t0 = Clock::now();
+    const long sent = send(port);
+    g_rates.send.push_back(double(sent) / seconds(t0, Clock::now()));
+    return sent;
+}
+
+double bareRound(const std::function<long(int)> &send, std::vector<double> &drops, size_t size = 128)
 {
     const int s = bareReceiver();
     const int port = localPort(s);
     const long d0 = udpSocketDrops(port);
     std::atomic<long> sent{-1};
     std::atomic<bool> done{false};
+    const auto t0 = Clock::now();
     std::thread sender([&] {
-        sent = send(port);
+        sent = timedSend(send, port);
         done = true;
     });
     const long received = bareReceive(s, done);
+    const double took = seconds(t0, Clock::now()) - 0.3;  // the loop waits 300 ms of quiet
     sender.join();
+    g_rates.bareMBps.push_back(double(received) * double(size) / took / 1e6);
     drops.push_back(double(udpSocketDrops(port) - d0));
     ::close(s);
     return double(received) / double(sent.load());
@@ -175,7 +211,7 @@ double pageRound(const std::function<long(int)> &send, size_t size, std::vector<
     std::atomic<long> sent{-1};
     rig.startProbe();
     const auto t0 = Clock::now();
-    std::thread sender([&] { sent = send(rig.port); });
+    std::thread sender([&] { sent = timedSend(send, rig.port); });
     settle([&] { return long(rig.page.RxCount()); }, [&] { return sent.load() >= 0; });
     const double took = seconds(t0, Clock::now()) - 0.3;  // settle waits 300 ms of quiet
     rig.stopProbe();
@@ -204,7 +240,7 @@ int floodMode(long rate)
                  rate == 300000 ? ">= 0.99 shown/sent"
                  : rate == 0    ? ">= 0.90 vs bare"
                                 : "",
-                 dropsNote(drops));
+                 dropsNote(drops) + "; " + ratesNote());
     }
     printStallRow("UDP Server floods " + speed, g_worstStall);
     return 0;
@@ -232,6 +268,31 @@ long burstOfNewSenders(int port, int senders)
     return sent;
 }
 
+// Four senders at once, each from a socket of its own, at full speed: interleaved peers.
+int senders4Mode()
+{
+    const long each = 250000;
+    const size_t size = 128;
+    const std::vector<std::string> pool = datagramPool(Payload::Ascii, size);
+    auto send = [&](int port) {
+        std::atomic<long> sent{0};
+        std::vector<std::thread> senders;
+        for (int k = 0; k < 4; ++k)
+            senders.emplace_back([&] { sent += sendDatagrams(port, each, pool, 0); });
+        for (std::thread &t : senders)
+            t.join();
+        return sent.load();
+    };
+    Drops drops;
+    auto page = [&] { return pageRound(send, size, drops.page); };
+    auto bare = [&] { return bareRound(send, drops.bare); };
+    const std::vector<Series> s = alternate(roundsWanted(), {{"page", page}, {"recvfrom loop", bare}});
+    printRow("UDP Server, 4 senders x 250,000 x 128 B ASCII at full speed: shown/sent", s[0], {s[1]}, 3, "",
+             ">= 0.95 shown/sent", dropsNote(drops) + "; " + ratesNote() + " (all four together)");
+    printStallRow("UDP Server, 4 senders", g_worstStall);
+    return 0;
+}
+
 int burstMode(int senders)
 {
     raiseDescriptorLimit(rlim_t(senders) + 4096);
@@ -251,7 +312,7 @@ int burstMode(int senders)
              {s[1]}, 3, "", ">= 0.95 vs bare",
              dropsNote(drops) + "; " + spreadText(spreadOf(senders0), -1, "") +
                  " senders opened (the descriptor limit); peers listed " + spreadText(spreadOf(listed), -1, "") +
-                 " in " + spreadText(spreadOf(seconds0), 2, " s"));
+                 " in " + spreadText(spreadOf(seconds0), 2, " s") + "; " + ratesNote());
     printStallRow("burst of new senders", g_worstStall);
     return 0;
 }
@@ -311,19 +372,19 @@ int echoMode()
         return rate.load();
     };
     auto bare = [&] {
-        // A direct echo loop: recvfrom, sendto back, on a thread of its own.
+        // A plain blocking echo loop: recvfrom, sendto back, on a thread of its own (a receive
+        // timeout only so that it can be told to stop).
         const int server = bareReceiver();
+        const timeval tick{0, 100000};
+        ::setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
         std::atomic<bool> stop{false};
         std::thread echo([&] {
             std::vector<char> buffer(kMaxDatagramPayload);
             while (!stop.load()) {
-                pollfd p{server, POLLIN, 0};
-                if (::poll(&p, 1, 50) <= 0)
-                    continue;
                 sockaddr_in from{};
                 socklen_t len = sizeof from;
-                const ssize_t n = ::recvfrom(server, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                             reinterpret_cast<sockaddr *>(&from), &len);
+                const ssize_t n =
+                    ::recvfrom(server, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
                 if (n >= 0)
                     ::sendto(server, buffer.data(), size_t(n), 0, reinterpret_cast<sockaddr *>(&from), len);
             }
@@ -334,8 +395,9 @@ int echoMode()
         ::close(server);
         return rate;
     };
-    const std::vector<Series> s = alternate(roundsWanted(), {{"page", page}, {"C echo loop", bare}});
-    printRow("UDP echo (透明回复), 64 B, 32 in flight", s[0], {s[1]}, -1, "/s", ">= 0.60");
+    const std::vector<Series> s = alternate(roundsWanted(), {{"page", page}, {"blocking recvfrom/sendto loop", bare}});
+    printRow("UDP echo (透明回复), 64 B, 32 in flight: answers/s", s[0], {s[1]}, -1, "/s", ">= 0.90",
+             "the senders wait for answers: their rate is the row's figure");
     printStallRow("UDP echo", g_worstStall);
     return 0;
 }
@@ -461,6 +523,61 @@ int longFloodMode(long total)
     return 0;
 }
 
+// Child: `total` datagrams of 128 bytes at full speed into a page whose display bound is 64 MiB,
+// log published. Prints the kernel's drops at the page's socket, the display's bytes, RSS growth
+// and the seconds the senders took.
+int pastBoundChild(long total)
+{
+    constexpr size_t kBound = size_t(64) << 20;
+    LineListModel::setDefaultMaxBytes(kBound);
+    UdpPage rig;
+    runUntil([] { return false; }, 100);
+    const long before = rssBytes();
+    const long d0 = udpSocketDrops(rig.port);
+    const std::vector<std::string> pool = datagramPool(Payload::Ascii, 128);
+    std::atomic<long> sent{-1};
+    const auto t0 = Clock::now();
+    std::thread sender([&] { sent = sendDatagrams(rig.port, total, pool, 0); });
+    rig.startProbe();
+    settle([&] { return long(rig.page.RxCount()); }, [&] { return sent.load() >= 0; });
+    const double took = seconds(t0, Clock::now()) - 0.3;
+    rig.stopProbe();
+    sender.join();
+    std::printf("FIGURES %ld %ld %lld %ld %zu %.2f %lld %lld\n", udpSocketDrops(rig.port) - d0, sent.load(),
+                static_cast<long long>(rig.page.RxCount() / 128), rssBytes() - before,
+                rig.page.display()->lines()->heldBytes(), took, static_cast<long long>(g_worstStall),
+                static_cast<long long>(rig.page.display()->lines()->droppedLines()));
+    return 0;
+}
+
+int pastBoundMode(long total)
+{
+    const auto f = childRounds({"past-bound-child", std::to_string(total)}, roundsWanted());
+    if (f.size() < 8 || f[0].empty()) {
+        std::printf("| flood past the display bound: no figures |\n");
+        return 1;
+    }
+    Drops drops;
+    std::vector<double> shown, rss, rate;
+    for (size_t i = 0; i < f[0].size(); ++i) {
+        drops.page.push_back(f[0][i]);
+        shown.push_back(f[2][i] / f[1][i]);
+        rss.push_back(f[3][i] / double(size_t(64) << 20));
+        rate.push_back(f[1][i] / f[5][i]);
+    }
+    // The bare loop in this process, with the same senders.
+    const std::vector<std::string> pool = datagramPool(Payload::Ascii, 128);
+    for (size_t i = 0; i < f[0].size(); ++i)
+        bareRound([&](int port) { return sendDatagrams(port, total, pool, 0); }, drops.bare);
+    g_rates.send = rate;
+    printRow("UDP Server, " + number(double(total), -1) + " x 128 B past a 64 MiB display bound: shown/sent",
+             Series{"page", shown}, {}, 3, "", "0 drops where the bare loop has 0",
+             dropsNote(drops) + "; RSS growth / bound " + spreadText(spreadOf(rss), 2, " x") + " (<= 1.05 x); " +
+                 number(f[7][0], -1) + " lines dropped by the bound; " + ratesNote());
+    printStallRow("UDP Server past the display bound", qint64(f[6][0]));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -480,6 +597,12 @@ int main(int argc, char **argv)
         return burstMode(arg.empty() ? 20000 : std::max(1, std::atoi(arg.c_str())));
     if (mode == "echo")
         return echoMode();
+    if (mode == "senders4")
+        return senders4Mode();
+    if (mode == "past-bound")
+        return pastBoundMode(arg.empty() ? 4000000 : std::max(1L, std::atol(arg.c_str())));
+    if (mode == "past-bound-child")
+        return pastBoundChild(std::max(1L, std::atol(arg.c_str())));
     if (mode == "memory")
         return memoryMode();
     if (mode == "memory-child")
@@ -488,6 +611,7 @@ int main(int argc, char **argv)
         return longFloodMode(arg.empty() ? 2000000 : std::max(1L, std::atol(arg.c_str())));
     if (mode == "long-flood-child")
         return longFloodChild(std::max(1L, std::atol(arg.c_str())));
-    std::fprintf(stderr, "usage: udp_server_bench flood [RATE]|burst [N]|echo|memory|long-flood [N]\n");
+    std::fprintf(stderr,
+                 "usage: udp_server_bench flood [RATE]|senders4|burst [N]|echo|memory|long-flood [N]|past-bound [N]\n");
     return 2;
 }

@@ -67,7 +67,7 @@ void ReaderThread::holdUntilResumed()
 
 void ReaderThread::run()
 {
-    bool leftover = false;
+    int wait = -1;
     for (;;) {
         bool reading = false;
         {
@@ -76,20 +76,24 @@ void ReaderThread::run()
                 return;
             reading = !paused_ && !held_;
         }
-        pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
-        if (::poll(fds, reading ? 2 : 1, reading && leftover ? 0 : -1) < 0 && errno != EINTR)
-            return;
-        if (fds[0].revents)
-            wake_.clear();
-        if (!reading || (fds[1].revents == 0 && !leftover))
-            continue;
+        // With work left, the flags above are all a wake-up could say: no poll before the read.
+        if (!reading || wait != 0) {
+            pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
+            const int ready = ::poll(fds, reading ? 2 : 1, reading ? wait : -1);
+            if (ready < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents)
+                wake_.clear();
+            if (!reading || (ready != 0 && fds[1].revents == 0))
+                continue;
+        }
         {
             std::lock_guard lock(lock_);
             if (stop_ || paused_ || held_)
                 continue;
             reading_ = true;
         }
-        leftover = read_();
+        wait = read_();
         {
             std::lock_guard lock(lock_);
             reading_ = false;

@@ -18,9 +18,10 @@
 
 class ReaderThread {
 public:
-    // Returns true when it has work left that needs no new bytes (datagrams read ahead in a
-    // batch): it is then called again without waiting for the descriptor.
-    using Read = std::function<bool()>;
+    // Returns how long to wait for the descriptor before it is called again all the same, in
+    // milliseconds: 0 when it has work left that needs no new bytes (datagrams read ahead in a
+    // batch), more when it holds something to hand over a little later, -1 for no limit.
+    using Read = std::function<int()>;
 
     ReaderThread() = default;
     ~ReaderThread() { stop(); }

@@ -54,8 +54,20 @@ UdpReceiver::Source &UdpReceiver::sourceOfNext()
     return sources_.emplace(std::string(key), std::move(source)).first->second;
 }
 
+void UdpReceiver::handOver(bool now)
+{
+    const bool empty = pending_.newPeers.empty() && pending_.received == 0;
+    if (empty)
+        return;
+    if (!now && pending_.newPeers.empty() &&
+        std::chrono::steady_clock::now() - pendingSince_ < std::chrono::milliseconds(kHandOverMs))
+        return;
+    handOff_(std::move(pending_));
+    pending_ = {};
+}
+
 // One batch: each datagram as the window thread handled it, in order.
-bool UdpReceiver::readBatch()
+int UdpReceiver::readBatch()
 {
     if (const uint64_t g = ruleGeneration_.load(); g != ruleSeen_) {
         std::lock_guard lock(ruleLock_);
@@ -67,28 +79,33 @@ bool UdpReceiver::readBatch()
             source.listed = false;
         peersSeen_ = g;
     }
-    Event event;
     const DatagramRead read = batch_->fill(engine_.socket());
-    if (read == DatagramRead::Nothing)
-        return false;
+    if (read == DatagramRead::Nothing) {
+        handOver(false);
+        return pending_.received > 0 ? kHandOverMs : -1;
+    }
     if (read == DatagramRead::Failed) {
+        handOver(true);
         handOff_(Event{Event::Kind::ReceiveFailed, {}, 0});
         thread_.holdUntilResumed();  // one box at a time; the socket is read after it closes
-        return false;
+        return -1;
     }
     if (const uint64_t g = CurrentTimeGeneration(); g != timeSeen_) {
         timeText_ = CurrentTimeText();
         timeSeen_ = g;
     }
+    if (pending_.received == 0)
+        pendingSince_ = std::chrono::steady_clock::now();
+    Event &event = pending_;
     while (!batch_->empty()) {
         Source &source = sourceOfNext();
         bool whole = true;
         const std::string_view bytes = batch_->take(whole);
         if (!whole) {
-            handOff_(std::move(event));
+            handOver(true);
             handOff_(Event{Event::Kind::ReceiveFailed, {}, 0});
             thread_.holdUntilResumed();
-            return !batch_->empty();
+            return batch_->empty() ? -1 : 0;
         }
         if (!source.listed) {
             if (engine_.peers().AddPeer(source.peer))
@@ -105,10 +122,10 @@ bool UdpReceiver::readBatch()
         if (!rule_.reply)
             continue;
         if (!rule_.echo && rule_.rowFails) {
-            handOff_(std::move(event));
+            handOver(true);
             handOff_(Event{Event::Kind::ReplyFailed, {}, 0});
             thread_.holdUntilResumed();  // the window shows the box and switches 自动回复 off
-            return !batch_->empty();
+            return batch_->empty() ? -1 : 0;
         }
         const std::string_view reply = rule_.echo ? bytes : std::string_view(rule_.bytes);
         sent_.fetch_add(int64_t(reply.size()));
@@ -120,6 +137,6 @@ bool UdpReceiver::readBatch()
             sent_.fetch_sub(int64_t(reply.size()));
         }
     }
-    handOff_(std::move(event));
-    return false;
+    handOver(false);
+    return 0;  // the socket may hold more: read on until it is empty
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,7 @@ public:
     };
     using HandOff = std::function<void(Event)>;
     static constexpr size_t kMaxCachedSources = 4096;
+    static constexpr int kHandOverMs = 4;
 
     // `log` may be null (no system log). Both stores outlive the receiver.
     UdpReceiver(UdpServerEngine &engine, LineStore &display, LineStore *log, HandOff handOff);
@@ -66,7 +68,8 @@ private:
         std::string logRest;  // the log line after its time text
         bool listed = false;
     };
-    bool readBatch();  // reader thread
+    int readBatch();  // reader thread; see ReaderThread::Read
+    void handOver(bool now);
     Source &sourceOfNext();
 
     UdpServerEngine &engine_;
@@ -86,4 +89,9 @@ private:
     std::string timeText_;
     std::unordered_map<std::string, Source> sources_;
     std::string line_;
+    // What the window has not been given yet: given with a box, new peers, or at most
+    // kHandOverMs after its first bytes, so that a trickle of datagrams (an echo's ping-pong)
+    // does not wake the window for each one.
+    Event pending_;
+    std::chrono::steady_clock::time_point pendingSince_;
 };
