@@ -1,0 +1,171 @@
+// A fleet on one machine: fifty norvale-cli clients, each in a network namespace of its own,
+// joined by a bridge (in a namespace of its own too) to a udp-server in another, every instance
+// writing its JSON lines to its own file; merge then reads them all. Needs root for the
+// namespaces; everything is named nv29* and removed afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kClients = 50;
+constexpr int kRows = 20;  // datagrams per client, 100 ms apart
+constexpr int kRowBytes = 16;
+constexpr char kServerAddress[] = "10.29.0.1";
+constexpr int kPort = 29500;
+
+std::string Client(int i)
+{
+    return "nv29c" + std::to_string(i);
+}
+
+// Runs a shell script with a bound (timeout(1)); its exit status.
+int RunScript(const std::string &script, int seconds = 120)
+{
+    const std::string command = "timeout " + std::to_string(seconds) + " bash -c '" + script + "' >/dev/null 2>&1";
+    return std::system(command.c_str());
+}
+
+// Removes every namespace of the fleet, whatever is left of an earlier run.
+void RemoveFleet()
+{
+    std::string script = "ip netns del nv29hub; ip netns del nv29srv;";
+    for (int i = 1; i <= kClients; ++i)
+        script += " ip netns del " + Client(i) + ";";
+    RunScript(script + " true", 60);
+}
+
+// One namespace on the bridge with an address: a veth pair whose far end is in the hub.
+std::string Member(const std::string &ns, const std::string &address)
+{
+    return "ip netns add " + ns + " && ip -n " + ns + " link add " + ns + "e type veth peer name " + ns +
+           "p netns nv29hub && ip -n " + ns + " addr add " + address + "/16 dev " + ns + "e && ip -n " + ns +
+           " link set " + ns + "e up && ip -n " + ns + " link set lo up && ip -n nv29hub link set " + ns +
+           "p master nv29br up && ";
+}
+
+pid_t Spawn(const std::string &ns, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"ip", "netns", "exec", ns, NORVALE_CLI});
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status of `pid`, waited for at most `ms` (then it is killed: -1).
+int Reap(pid_t pid, int ms)
+{
+    int status = 0;
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        ::poll(nullptr, 0, 20);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+class CliFleet : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "skipped: network namespaces for the fleet need root";
+        if (RunScript("command -v ip") != 0)
+            GTEST_SKIP() << "skipped: no ip(8) here";
+        RemoveFleet();
+        std::string script = "set -e; ip netns add nv29hub && ip -n nv29hub link add nv29br type bridge && "
+                             "ip -n nv29hub link set nv29br up && ";
+        script += Member("nv29srv", kServerAddress);
+        for (int i = 1; i <= kClients; ++i)
+            script += Member(Client(i), "10.29.1." + std::to_string(i));
+        script += "true";
+        if (RunScript(script) != 0) {
+            RemoveFleet();
+            GTEST_SKIP() << "skipped: this machine refused the fleet's namespaces";
+        }
+        char pattern[] = "/tmp/nv29-fleet-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+        if (::geteuid() == 0)
+            RemoveFleet();
+    }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(CliFleet, FiftyInstancesMergeToExactlyWhatWasSent)
+{
+    const std::string serverFile = (dir_ / "server.json").string();
+    const pid_t server = Spawn("nv29srv", {"udp-server", "--host", kServerAddress, "-p", std::to_string(kPort),
+                                           "--json", "--name", "server", "--output", serverFile, "--duration", "120"});
+    ASSERT_GT(server, 0);
+    for (int i = 0; i < 250 && !fs::exists(serverFile); ++i)
+        ::poll(nullptr, 0, 20);  // its listen line shows it is bound
+    ::poll(nullptr, 0, 100);
+    std::vector<pid_t> clients;
+    std::vector<std::string> files = {serverFile};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= kClients; ++i) {
+        files.push_back((dir_ / (Client(i) + ".json")).string());
+        clients.push_back(
+            Spawn(Client(i), {"client", "--udp", kServerAddress, std::to_string(kPort), "--send-hex",
+                              "00112233445566778899AABBCCDDEEFF", "--every", "100", "--count", std::to_string(kRows),
+                              "--json", "--name", Client(i), "--output", files.back()}));
+        ASSERT_GT(clients.back(), 0);
+    }
+    for (pid_t pid : clients)
+        EXPECT_EQ(Reap(pid, 60000), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::poll(nullptr, 0, 300);  // the last datagrams cross the bridge
+    ::kill(server, SIGTERM);
+    EXPECT_EQ(Reap(server, 10000), 0);
+
+    const std::string mergedFile = (dir_ / "merged.txt").string();
+    std::string command = std::string(NORVALE_CLI) + " merge";
+    for (const std::string &f : files)
+        command += " " + f;
+    const int status = std::system((command + " > " + mergedFile).c_str());
+    std::ifstream in(mergedFile);
+    const std::string merged(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(WEXITSTATUS(status), 0) << merged;
+    const long long sent = (long long)kClients * kRows * kRowBytes;
+    EXPECT_NE(merged.find("instances: " + std::to_string(kClients + 1) + "\n"), std::string::npos) << merged;
+    // The server received what the clients together sent, and the clients received nothing.
+    EXPECT_NE(merged.find("RX " + std::to_string(sent) + "\tTX " + std::to_string(sent) + "\t"), std::string::npos)
+        << merged;
+    EXPECT_NE(merged.find("server\tevents "), std::string::npos) << merged;
+    EXPECT_NE(merged.find("\tinvalid: 0\n"), std::string::npos) << merged;
+    std::printf("fleet: %d clients x %d datagrams of %d bytes in %.1f s; merged:\n%s", kClients, kRows, kRowBytes,
+                seconds, merged.substr(merged.find("total")).c_str());
+}
