@@ -33,6 +33,8 @@ for mode in client-tcp-flood client-udp-record; do
   run "$bin/udp_client_bench" "$mode"
 done
 run "$bin/serial_page_bench" flood
+run "$bin/framing_bench" 1024
+NORVALE_BENCH_MB=${NORVALE_BENCH_MB:-16} run "$bin/framing_bench" 128
 run "$bin/web_pane_bench"
 run "$bin/cli_bench" "${NORVALE_BENCH_ROUNDS:-3}"
 if [[ $(id -u) -eq 0 ]]; then

@@ -202,9 +202,14 @@ std::string_view DataCommandKey(int row)
 
 std::string DataCommandPath(const std::string &directory)
 {
+    return PathInDirectory(directory, str::kDataCommandFileName);
+}
+
+std::string PathInDirectory(const std::string &directory, std::string_view name)
+{
     if (!directory.empty() && directory.back() == '/')
-        return directory + str::kDataCommandFileName;
-    return directory + '/' + str::kDataCommandFileName;
+        return directory + std::string(name);
+    return directory + '/' + std::string(name);
 }
 
 std::string CurrentDirectory()

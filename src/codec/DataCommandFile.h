@@ -27,6 +27,8 @@ std::string_view DataCommandKey(int row);
 
 // directory + "/datacmd.ini" (no doubled slash when the directory ends in one).
 std::string DataCommandPath(const std::string &directory);
+// directory + "/" + name, the same way: the files kept beside datacmd.ini.
+std::string PathInDirectory(const std::string &directory, std::string_view name);
 // The process's current directory, read anew on each call; "." when it cannot be named (for
 // example after it was removed), so the file is still looked for where the process is.
 std::string CurrentDirectory();

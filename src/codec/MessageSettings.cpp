@@ -97,9 +97,7 @@ private:
 
 std::string MessageSettingsPath(const std::string &directory)
 {
-    if (!directory.empty() && directory.back() == '/')
-        return directory + kMessageSettingsFileName;
-    return directory + '/' + kMessageSettingsFileName;
+    return PathInDirectory(directory, kMessageSettingsFileName);
 }
 
 bool FailsCheck(const ChecksumSpec &check, std::string_view message, FrameMark mark)

@@ -91,9 +91,7 @@ private:
 
 std::string ReplyRulesPath(const std::string &directory)
 {
-    if (!directory.empty() && directory.back() == '/')
-        return directory + kReplyRulesFileName;
-    return directory + '/' + kReplyRulesFileName;
+    return PathInDirectory(directory, kReplyRulesFileName);
 }
 
 ReplyRulesFile ReplyRulesFromText(std::string_view text, const TextCodec &codec)
