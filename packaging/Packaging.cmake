@@ -80,9 +80,10 @@ set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# postinst creates the group (adduser) and sets the capabilities (setcap).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-wqy-microhei")
+# postinst creates the group (adduser) and sets the capabilities (setcap). Without a CJK font every
+# Chinese caption is drawn as boxes, and without Qt's translations its own dialogs are English:
+# both are needed to use the window, so they are dependencies, not recommendations.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin, fonts-wqy-microhei, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_BINARY_DIR}/packaging/debian/postinst ${CMAKE_BINARY_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

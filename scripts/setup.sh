@@ -15,6 +15,12 @@ PACKAGES=(
   locales-all libssl-dev openssl
   libboost-dev libre2-dev
 )
+action=${1:-}
+# Making the Debian package needs these too: CPack's DEB generator asks `file` about every
+# installed file, and lintian checks the package.
+if [[ $action == package ]]; then
+  PACKAGES+=(file lintian)
+fi
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
@@ -36,12 +42,16 @@ if ((${#missing[@]})); then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-action=${1:-}
 case "$action" in
   run)
-    # Only the program: the window opens without waiting for the test suite to compile.
+    # Only the program and its capture helper: the window opens without waiting for the test
+    # suite to compile, and the capture page finds build/norvale-capture beside it.
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    cmake --build build --target norvale
+    cmake --build build --target norvale norvale-capture
+    ;;
+  package)
+    # Only the set-up: scripts/package.sh builds the package in a tree of its own.
+    exit 0
     ;;
   ""|test)
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -52,7 +62,7 @@ case "$action" in
     cmake --build build-bench
     ;;
   *)
-    echo "usage: scripts/setup.sh [run|test|bench]" >&2
+    echo "usage: scripts/setup.sh [run|test|bench|package]" >&2
     exit 2
     ;;
 esac

@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -34,6 +36,7 @@
 #include "traffic/ReplyRulesDialog.h"
 #include "ui/CDialogPage.h"
 #include "ui/DialogBuilder.h"
+#include "ui/DialogStretch.h"
 #include "ui/Icons.h"
 #include "ui/Prompts.h"
 #include "ui/SystemLog.h"
@@ -115,16 +118,21 @@ CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
     setAccessibleName(windowTitle());
     setWindowIcon(ResourceIcon(128));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     menuBar_ = new QMenuBar(this);
     layout->setMenuBar(menuBar_);
-    auto *client = new QWidget(this);
-    layout->addWidget(client);
+    // The client area is the template's size at least; on a screen with less room (a small
+    // screen, a large scale factor) it scrolls inside a window that fits, and on more it grows.
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    layout->addWidget(scroll);
+    auto *client = new QWidget;
+    client_ = client;
 
     BuildDialog(client, tmpl::kMain102, [this](const ControlTemplate &c, QWidget *host) -> QWidget * {
         if (c.id == id::main::kPageHost)
@@ -148,12 +156,41 @@ CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
     createPages();
     connect(&timer0_, &QTimer::timeout, this, &CDlg_Main::OnTimer);
     timer0_.start(1000);
-    buildStatusBar(client);
+    // The status bar takes the template's bottom strip, below the panes, outside the scroll area:
+    // it stays in sight on any screen.
+    buildStatusBar(client->width());
+    layout->addWidget(statusBar_);
+    client->setMinimumSize(client->width(), client->height() - kStatusBarHeight);
+    client->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    client->resize(client->minimumSize());
+    MakeStretchable(client);
+    scroll->setWidget(client);
+    fitToScreen();
 
     const std::tm now = LocalNow();
     AppendLogLine(QString::fromStdString(DateText(now) + " " + TimeText(now) + " ") + S(str::kStartupOk) +
                   S(str::kStartupDataDir).arg(QDir::currentPath()) + QStringLiteral("\r\n"));
     logIgnoredSettings(settings);
+}
+
+// Opens at the template's size, or at the screen's available room when that is less; never
+// smaller than either.
+void CDlg_Main::fitToScreen()
+{
+    const QSize full(client_->minimumWidth(),
+                     client_->minimumHeight() + menuBar_->sizeHint().height() + kStatusBarHeight);
+    const QScreen *where = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize room = where ? where->availableGeometry().size() : full;
+    setMinimumSize(full.boundedTo(room));
+    resize(full.boundedTo(room));
+}
+
+// The status bar's last part runs to its right edge, however wide the window is.
+bool CDlg_Main::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == statusBar_ && event->type() == QEvent::Resize && parts_[4])
+        parts_[4]->setGeometry(kPartEdges[3], 0, std::max(0, statusBar_->width() - kPartEdges[3]), kStatusBarHeight);
+    return QDialog::eventFilter(watched, event);
 }
 
 // A value from the settings file that could not be used is not dropped in silence: the user who
@@ -232,14 +269,14 @@ void CDlg_Main::buildMenu()
     add(help, str::kAboutMenu, id::menu::kSystemAbout);
 }
 
-void CDlg_Main::buildStatusBar(QWidget *client)
+void CDlg_Main::buildStatusBar(int width)
 {
-    // The client area has its template's fixed size already; the dialog itself is only sized by
-    // its layout later, so its rect() here would place the bar in the middle of the pages.
-    statusBar_ = new QStatusBar(client);
+    statusBar_ = new QStatusBar(this);
     statusBar_->setSizeGripEnabled(false);
-    const QRect area = client->rect();
-    statusBar_->setGeometry(0, area.bottom() - (kStatusBarHeight - 1), area.width(), kStatusBarHeight);
+    statusBar_->setFixedHeight(kStatusBarHeight);
+    statusBar_->resize(width, kStatusBarHeight);
+    statusBar_->installEventFilter(this);
+    const QRect area = statusBar_->rect();
     // The parts sit at their pixel edges themselves: QStatusBar's own layout adds spacing and
     // margins of its style between them, which would move every edge.
     int left = 0;

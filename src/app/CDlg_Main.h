@@ -53,13 +53,16 @@ protected:
     // Esc does nothing: a key meant for a field or list must never end the program.
     void keyPressEvent(QKeyEvent *event) override;
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void fitToScreen();
     bool closeRefused();
     bool trayPresent() const;
     void bringBackWithoutTray();
     void hideToTray();
     void buildMenu();
-    void buildStatusBar(QWidget *client);
+    void buildStatusBar(int width);
     void createPages();
     static void logIgnoredSettings(const ProductSettings &settings);
     void showMain();
@@ -68,6 +71,7 @@ private:
     CPageTab *tab_ = nullptr;
     CWebBrowser2 *advert_ = nullptr;
     QStatusBar *statusBar_ = nullptr;
+    QWidget *client_ = nullptr;  // the template's client area, inside the scroll area
     QLabel *parts_[5] = {};
     CTrayNotifyIcon tray_;
     std::vector<std::unique_ptr<CDialogPage>> pages_;

@@ -138,7 +138,9 @@ ProductSettings ProductSettings::load(const QString &path)
     // A value that cannot be used keeps the built-in one, and says so.
     auto ignore = [&s](std::string_view section, std::string_view key, const std::string &value,
                        const std::string &builtIn) {
-        s.ignored.push_back({"[" + std::string(section) + "] " + std::string(key), value, builtIn});
+        std::string name;  // "[web] port", appended piece by piece (GCC 12 at -O3 warns on a chain of +)
+        name.append("[").append(section).append("] ").append(key);
+        s.ignored.push_back({std::move(name), value, builtIn});
     };
     auto bytes = [&entry](std::string_view section, std::string_view key, std::string &value) {
         if (std::optional<std::string> found = entry(section, key))

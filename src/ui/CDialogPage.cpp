@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "ui/DialogBuilder.h"
+#include "ui/DialogStretch.h"
 #include "ui/SocketWatch.h"
 
 CDialogPage::CDialogPage(const DialogTemplate &tmpl, QWidget *parent) : QWidget(parent), tmpl_(tmpl) {}
@@ -25,9 +26,11 @@ void CDialogPage::Create(QWidget *parent, QSize area)
     setParent(parent);
     BuildDialog(
         this, tmpl_, [this](const ControlTemplate &c, QWidget *host) { return createCustomControl(c, host); }, area);
-    // A page is sized by its host, so only its natural size is kept.
+    // A page is sized by its host, so only its natural size is kept; grown, its displays take
+    // the extra room.
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    MakeStretchable(this);
     for (QPushButton *button : findChildren<QPushButton *>()) {
         if (button->isDefault()) {
             defaultButton_ = button;

@@ -209,6 +209,7 @@ QList<QButtonGroup *> BuildDialog(QWidget *host, const DialogTemplate &tmpl, con
         if (c.id != -1)
             w->setObjectName(QString::number(c.id));
         w->setAccessibleDescription(QString::number(c.id));
+        w->setProperty(kTemplateKindProperty, int(c.kind));
         // A captioned control (label, group box, button, check box) is named by Qt from its
         // caption, also after the page changes it (侦听 / 停止); a name set here would stay the
         // template's. Only an input takes its name from the label in front of it.

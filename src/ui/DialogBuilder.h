@@ -16,6 +16,9 @@ class QLineEdit;
 
 QFont DialogFont(int points);
 
+// The property every built control carries: its template's ControlKind, as an int.
+inline constexpr char kTemplateKindProperty[] = "templateKind";
+
 class DialogUnits {
 public:
     explicit DialogUnits(const QFont &font);

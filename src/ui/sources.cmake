@@ -12,6 +12,7 @@ target_sources(norvale_ui PRIVATE
   ${_here}/CExtentListBoxPaint.cpp
   ${_here}/CIPAddressCtrl.cpp
   ${_here}/DialogBuilder.cpp
+  ${_here}/DialogStretch.cpp
   ${_here}/DrawnLine.cpp
   ${_here}/Icons.cpp
   ${_here}/LineListModel.cpp

@@ -138,7 +138,11 @@ TEST_F(MainWindowTest, StatusBarShowsTheProductLineAndPlaceholders)
 TEST_F(MainWindowTest, StatusBarRunsAlongTheBottomWithPartsAtTheirEdges)
 {
     showMain();
+    // Wider than the template (and than the test screen): the last part runs to the new edge.
+    main->resize(main->minimumSize().expandedTo(QSize(1000, 700)));
+    QCoreApplication::processEvents();
     main->OnTimer();
+    ASSERT_EQ(main->size(), QSize(1000, 700)) << main->minimumSize().width();
     QStatusBar *bar = main->statusBar();
     const QRect area(bar->mapTo(main.get(), QPoint(0, 0)), bar->size());
     EXPECT_EQ(area.height(), 28);

@@ -3,6 +3,7 @@
 # desktop finds there: every file in its place, the menu entry and the AppStream metadata valid.
 set -euo pipefail
 build=$1
+source=${2:-}
 dest=$(mktemp -d /tmp/norvale-install-XXXXXX)
 trap 'rm -rf "$dest"' EXIT
 
@@ -16,6 +17,8 @@ expect() {
   fi
 }
 expect bin/norvale
+expect bin/norvale-cli
+expect share/man/man1/norvale-cli.1.gz
 expect libexec/norvale/norvale-capture
 expect share/applications/norvale.desktop
 expect share/metainfo/example.norvale.Norvale.metainfo.xml
@@ -37,6 +40,22 @@ if command -v man >/dev/null; then
     echo "man: $warnings"
     status=1
   fi
+fi
+# The window needs a CJK font and Qt's translations: without them it is unreadable, so the
+# package depends on them, whatever apt's --no-install-recommends leaves out.
+depends=$(grep -o 'CPACK_DEBIAN_PACKAGE_DEPENDS "[^"]*"' "$build/CPackConfig.cmake" || true)
+for needed in fonts-wqy-microhei qt6-translations-l10n; do
+  [[ $depends == *"$needed"* ]] || { echo "not a dependency of the package: $needed"; status=1; }
+done
+# The README's install section names every program and manual page the package installs.
+if [[ -n $source ]]; then
+  for path in "$dest"/usr/bin/* "$dest"/usr/libexec/norvale/*; do
+    grep -qF "/usr/${path#"$dest"/usr/}" "$source/README.md" || { echo "README does not name /usr/${path#"$dest"/usr/}"; status=1; }
+  done
+  for page in "$dest"/usr/share/man/man1/*.1.gz; do
+    name=$(basename "$page" .1.gz)
+    grep -qF "$name(1)" "$source/README.md" || { echo "README does not name $name(1)"; status=1; }
+  done
 fi
 if ((status == 0)); then
   echo "install validated"
