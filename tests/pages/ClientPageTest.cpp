@@ -27,6 +27,9 @@
 #include "support/LoopbackDatagrams.h"
 #include "support/PageFixture.h"
 #include "support/ScriptedPrompts.h"
+#include "codec/ReplyRulesFile.h"
+#include "traffic/MessageSettingsDialog.h"
+#include "traffic/ReplyRulesDialog.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
@@ -619,6 +622,34 @@ TEST_F(ClientPageTest, AConnectToABlackHoleIsBoundedAndTheWindowRunsMeanwhile)
     EXPECT_TRUE(page_->isEnabled());
     EXPECT_TRUE(ctl<QWidget>(id::client::kConnect)->isEnabled());
     EXPECT_FALSE(page_->connecting());
+}
+
+// The client's TCP stream framed by idle gaps (the page's timer ends each message), answered by
+// its rules, which it has no 自动回复 for.
+TEST_F(ClientPageTest, IdleGapFramesAreAnsweredByTheRules)
+{
+    MessageSettings settings;
+    settings.frame.mode = FrameMode::IdleGap;
+    settings.frame.gapMs = 50;
+    ASSERT_TRUE(SaveMessageSettings(DataCommandPage::Client, settings).isEmpty());
+    ReplyRule ack;
+    ack.kind = MatchKind::Exact;
+    ack.pattern = "READY";
+    ack.reply = "GO\\n";
+    ReplyRulesFile rules;
+    rules.page(DataCommandPage::Client).rules = {ack};
+    ASSERT_TRUE(WriteReplyRulesFile(ReplyRulesPath(CurrentDirectory()), rules, TextCodec("GBK")));
+    ReplyRulesDialog::notifier().saved();
+    TcpServer server;
+    Socket s = connectTcp(server);
+    ASSERT_TRUE(sendAll(s, "READY"));  // nothing after it: only the page's timer can end it
+    std::string got;
+    ASSERT_TRUE(readAtLeast(s, got, 3));
+    EXPECT_EQ(got, "GO\n");
+    const QString serverEnd = QStringLiteral("127.0.0.1:%1").arg(server.port);
+    ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == 1; }));
+    EXPECT_EQ(page_->display()->GetText(0), serverEnd + " READY\r\n");
+    EXPECT_EQ(page_->TxCount(), 3);
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ TEST_F(TcpServerFramingTest, NoReplyOtherwiseSilencesTheEcho)
     ping.kind = MatchKind::Exact;
     ping.pattern = "PING\\r\\n";
     ping.reply = "PONG\\r\\n";
+    ping.delayMs = 100;  // sent by the page's timer
     MessageSettings lines;
     lines.frame.mode = FrameMode::Delimiter;
     useSettings(lines);
