@@ -41,6 +41,11 @@ void PageMessages::load(const std::string &directory)
         setSettings(settings);
     const ReplyRulesFile file = ReadReplyRulesFile(ReplyRulesPath(directory), TextCodec::current());
     CompiledRulesResult compiled = CompileReplyRules(file.page(section_), TextCodec::current());
+    // A table edited by hand that does not compile answers nothing until it is mended: said once.
+    if (!compiled.errors.empty())
+        AppendLogLine(LogLine(S(str::kRuleRefused)
+                                  .arg(compiled.errors.front().rule + 1)
+                                  .arg(QString::fromStdString(compiled.errors.front().reason))));
     rules_ = std::move(compiled.rules);  // a file with a bad rule answers nothing until it is mended
 }
 
@@ -115,7 +120,15 @@ void PageMessages::answer(int id, std::string_view message)
                 return;
             }
             // The table may change before the delay ends: the reply keeps its own bytes.
-            QTimer::singleShot(a->delayMs, this, [this, id, bytes = std::string(a->bytes)] { send_(id, bytes); });
+            // Each waiting reply holds its bytes: a flood of matching messages cannot make them
+            // pile up without bound, the ones past the bound are not sent.
+            if (delayedReplies_ >= kMaxDelayedReplies)
+                return;
+            ++delayedReplies_;
+            QTimer::singleShot(a->delayMs, this, [this, id, bytes = std::string(a->bytes)] {
+                --delayedReplies_;
+                send_(id, bytes);
+            });
             return;
         }
         if (rules_->noReplyOtherwise())
