@@ -39,7 +39,7 @@ run "$bin/web_pane_bench"
 run "$bin/cli_bench" "${NORVALE_BENCH_ROUNDS:-3}"
 if [[ $(id -u) -eq 0 ]]; then
   run "$bin/capture_page_bench" flood 2000000
-  for mode in flood-record rss stop; do
+  for mode in flood-record rss stop burst; do
     run "$bin/capture_page_bench" "$mode"
   done
 else

@@ -496,4 +496,36 @@ TEST_F(HelperAsUser, StopDuringABurstIsPrompt)
     EXPECT_GE(Number(r, "stopMs"), 0);
 }
 
+// Installed set-user-ID root by mistake, the helper takes the user's own ids before it opens
+// anything: the user gains no capture, and no root.
+TEST_F(HelperAsUser, SetUserIdRootGivesTheUserNothing)
+{
+    const std::string copy = dir_ + "/norvale-capture-setuid";
+    fs::copy_file(NORVALE_CAPTURE_HELPER, copy);
+    ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+    const Report r = AsUser([&](std::ostream &out) {
+        int output[2];
+        if (pipe(output) != 0)
+            return;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(output[1], 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execl(copy.c_str(), copy.c_str(), "--interface", "lo", "--snaplen", "100", "--promiscuous", "0",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(output[1]);
+        const std::string stream = ReadAll(output[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        out << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << "\nstream " << stream.size() << "\n";
+    });
+    ASSERT_EQ(r.count("error"), 0u) << r.at("error");
+    EXPECT_EQ(Number(r, "exit"), kHelperNoPermission);
+    EXPECT_EQ(Number(r, "stream"), 0);
+}
+
 }  // namespace
