@@ -75,6 +75,41 @@ std::optional<std::string> TypedBytes(const MessageSettings &settings, std::stri
     return AppendChecksum(settings.sendCheck, bytes);
 }
 
+std::optional<std::string> ApplyReplyOptions(const ParsedArgs &args, const MessageSettings &settings,
+                                             const TextCodec &codec, ReplyOptions &reply)
+{
+    if (reply.reply != ReplyOptions::Reply::Fixed)
+        return std::nullopt;
+    const std::optional<std::string> text = args.value("reply");
+    std::string error;
+    const std::optional<std::string> bytes = text && !text->empty()
+                                                 ? TypedBytes(settings, *text, false, codec, error)
+                                                 : std::optional(AppendChecksum(settings.sendCheck, reply.replyBytes));
+    if (!bytes)
+        return error;
+    reply.replyBytes = *bytes;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> AnswerDatagram(const MessageOptions &options, Printer &printer, const std::string &peer,
+                                               std::string_view message, std::optional<std::string_view> fallback,
+                                               long long &checkErrors)
+{
+    const bool checkBad = FailsCheck(options.settings.receiveCheck, message, FrameMark::Complete);
+    checkErrors += checkBad ? 1 : 0;
+    printer.Data(peer + MessageMarks(FrameMark::Complete, checkBad), reinterpret_cast<const uint8_t *>(message.data()),
+                 message.size());
+    if (checkBad)
+        return std::nullopt;
+    if (options.rules) {
+        if (const std::optional<RuleAnswer> rule = options.rules->Match(message))
+            return rule->bytes;
+        if (options.rules->noReplyOtherwise())
+            return std::nullopt;
+    }
+    return fallback;
+}
+
 std::optional<std::string> ApplyRowOptions(const ParsedArgs &args, const MessageSettings &settings,
                                            const TextCodec &codec, std::vector<SendRow> &rows)
 {

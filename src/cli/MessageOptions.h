@@ -14,6 +14,7 @@
 #include "cli/CliArgs.h"
 #include "cli/CliOutput.h"
 #include "cli/SendRows.h"
+#include "cli/ServerOptions.h"
 #include "codec/DataCommandFile.h"
 #include "codec/Framer.h"
 #include "codec/MessageSettings.h"
@@ -22,6 +23,9 @@
 
 inline constexpr KnownOption kMessageOptions[] = {
     {"frame", true}, {"check", true}, {"checksum", true}, {"rules", true}, {"escapes", false}};
+// A datagram is one message: everything but --frame.
+inline constexpr KnownOption kDatagramMessageOptions[] = {
+    {"check", true}, {"checksum", true}, {"rules", true}, {"escapes", false}};
 extern const char kMessageHelp[];
 
 struct MessageOptions {
@@ -39,9 +43,19 @@ std::optional<std::string> ReadMessageOptions(const ParsedArgs &args, DataComman
 std::optional<std::string> TypedBytes(const MessageSettings &settings, std::string_view utf8, bool hex,
                                       const TextCodec &codec, std::string &error);
 
+// The fixed --reply with escapes and the --checksum bytes, as a typed row goes out.
+std::optional<std::string> ApplyReplyOptions(const ParsedArgs &args, const MessageSettings &settings,
+                                             const TextCodec &codec, ReplyOptions &reply);
+
 // The --send rows with --escapes (text rows) and --checksum, in the order ReadSendRows took them.
 std::optional<std::string> ApplyRowOptions(const ParsedArgs &args, const MessageSettings &settings,
                                            const TextCodec &codec, std::vector<SendRow> &rows);
+
+// A datagram as one message: printed with its check mark; the bytes that answer it (a rule's, or
+// `fallback` when no rule does and the table does not say "no reply otherwise"), or nothing.
+std::optional<std::string_view> AnswerDatagram(const MessageOptions &options, Printer &printer, const std::string &peer,
+                                               std::string_view message, std::optional<std::string_view> fallback,
+                                               long long &checkErrors);
 
 class MessageStreams {
 public:

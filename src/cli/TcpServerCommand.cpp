@@ -324,17 +324,8 @@ int RunTcpServer(int argc, char **argv, int first)
     MessageOptions messages;
     if (const auto error = ReadMessageOptions(line.args, DataCommandPage::Tcp, codec, messages))
         return UsageError(kCommand, *error);
-    if (server.reply == ServerOptions::Reply::Fixed) {
-        // The fixed answer with escapes and its check, as a typed row goes out.
-        const std::optional<std::string> text = line.args.value("reply");
-        std::string error;
-        const std::optional<std::string> bytes =
-            text && !text->empty() ? TypedBytes(messages.settings, *text, false, codec, error)
-                                   : std::optional(AppendChecksum(messages.settings.sendCheck, server.replyBytes));
-        if (!bytes)
-            return UsageError(kCommand, error);
-        server.replyBytes = *bytes;
-    }
+    if (const auto error = ApplyReplyOptions(line.args, messages.settings, codec, server))
+        return UsageError(kCommand, *error);
     TlsCliOptions tls;
     if (const auto error = ReadTlsOptions(line.args, true, tls))
         return UsageError(kCommand, *error);

@@ -9,6 +9,7 @@
 
 #include "cli/CliSession.h"
 #include "cli/Commands.h"
+#include "cli/MessageOptions.h"
 #include "cli/ServerOptions.h"
 #include "net/NetAddress.h"
 #include "net/PeerText.h"
@@ -39,8 +40,9 @@ constexpr KnownOption kUdpOptions[] = {{"max", true}, {"multicast", true}};
 
 class UdpServerRun {
 public:
-    UdpServerRun(const ServerOptions &server, size_t maxDatagram, Session &session)
+    UdpServerRun(const ServerOptions &server, const MessageOptions &messages, size_t maxDatagram, Session &session)
         : server_(server),
+          messages_(messages),
           session_(session),
           printer_(session.printer),
           buffer_(maxDatagram)
@@ -57,6 +59,8 @@ private:
     const std::string &peerOf(const NetAddress &source);
 
     const ServerOptions &server_;
+    const MessageOptions &messages_;
+    long long checkErrors_ = 0;
     Session &session_;
     Printer &printer_;
     UdpServerEngine engine_;
@@ -112,12 +116,15 @@ void UdpServerRun::readDatagrams()
         const std::string &peer = peerOf(source);
         rx_ += (long long)length;
         session_.Traffic();
-        printer_.Data(peer, buffer_.data(), length);
-        if (server_.reply == ServerOptions::Reply::None)
+        const std::string_view message(reinterpret_cast<const char *>(buffer_.data()), length);
+        std::optional<std::string_view> fallback;
+        if (server_.reply != ServerOptions::Reply::None)
+            fallback = server_.reply == ServerOptions::Reply::Echo ? message : std::string_view(server_.replyBytes);
+        const std::optional<std::string_view> reply =
+            AnswerDatagram(messages_, printer_, peer, message, fallback, checkErrors_);
+        if (!reply)
             continue;
-        const std::string_view answer = server_.reply == ServerOptions::Reply::Echo
-                                            ? std::string_view(reinterpret_cast<const char *>(buffer_.data()), length)
-                                            : std::string_view(server_.replyBytes);
+        const std::string_view answer = *reply;
         // A datagram is taken whole or not at all; only what the socket took is counted.
         heldReply_.assign(answer);
         heldTo_ = source;
@@ -154,8 +161,9 @@ int UdpServerRun::Run()
 int RunUdpServer(int argc, char **argv, int first)
 {
     CommandLine line;
-    if (const auto status = ReadCommandLine(kCommand, argc, argv, first, {kServerOptions, kUdpOptions},
-                                            {kHelp, kServerReplyHelp}, line))
+    if (const auto status =
+            ReadCommandLine(kCommand, argc, argv, first, {kServerOptions, kUdpOptions, kDatagramMessageOptions},
+                            {kHelp, kServerReplyHelp, kMessageHelp}, line))
         return *status;
     if (!line.args.positionals.empty())
         return UsageError(kCommand, "unexpected argument: " + line.args.positionals.front());
@@ -184,10 +192,17 @@ int RunUdpServer(int argc, char **argv, int first)
     if (const std::optional<int> failed = PrepareServerAddress(server, false))
         return *failed;
 
+    const TextCodec codec(line.common.codePage);
+    MessageOptions messages;
+    if (const auto error = ReadMessageOptions(line.args, DataCommandPage::Udp, codec, messages))
+        return UsageError(kCommand, *error);
+    if (const auto error = ApplyReplyOptions(line.args, messages.settings, codec, server))
+        return UsageError(kCommand, *error);
+
     Session session(line.common);
     if (!session.Open())
         return kExitFailure;
-    UdpServerRun run(server, maxDatagram, session);
+    UdpServerRun run(server, messages, maxDatagram, session);
     const int status = RunStatus(session.out, run.Run());
     if (status == kExitDone || !session.out.ok())
         PrintSummary(run.rx(), run.tx());

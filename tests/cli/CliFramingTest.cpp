@@ -8,6 +8,7 @@
 
 #include "cli/CliProcess.h"
 #include "codec/Checksum.h"
+#include "support/LoopbackDatagrams.h"
 #include "support/LoopbackSockets.h"
 
 using namespace testing_support;
@@ -110,6 +111,37 @@ TEST(CliFraming, ClientRowsTakeEscapesAndTheCheckAndRepliesAreFramed)
     EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l.ends_with(" 4F 4B 0D 0A "); })) << cli.out();
     EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l.ends_with(" 4E 4F 0D 0A "); })) << cli.out();
     server.close();
+    EXPECT_EQ(cli.WaitExit(), 0);
+}
+
+// udp-server: each datagram one message, checked, and answered by the rules before the echo.
+TEST(CliFraming, DatagramsAreCheckedAndAnsweredByRuleFirst)
+{
+    QTemporaryDir dir;
+    const std::string rules = WriteFile(
+        dir, "replyrules.ini", "[UDP]\r\ncount=1\r\n[UDP.1]\r\nmatch=prefix\r\npattern=PING\r\nreply=PONG\r\n");
+    Socket probe = udpPeer();
+    const int port = localPort(probe);
+    probe.close();
+    CliProcess cli({"udp-server", "--host", "127.0.0.1", "-p", std::to_string(port), "--rules", rules, "--check",
+                    "xor8", "--echo"});
+    ASSERT_TRUE(cli.WaitForLineContaining("UDP")) << cli.err();
+    Socket peer = udpPeer();
+    const ChecksumSpec xor8{ChecksumKind::Xor8, ByteOrder::Big};
+    std::string got;
+    auto answer = [&](const std::string &datagram) {
+        got.clear();
+        EXPECT_TRUE(sendDatagramTo(peer, port, datagram));
+        for (int i = 0; i < 100 && !takeDatagram(peer, got); ++i)
+            ::poll(nullptr, 0, 10);
+        return got;
+    };
+    EXPECT_EQ(answer(AppendChecksum(xor8, "PING")), "PONG");
+    const std::string hi = AppendChecksum(xor8, "HI");
+    EXPECT_EQ(answer(hi), hi);
+    EXPECT_EQ(answer("HI?"), "");
+    EXPECT_TRUE(cli.WaitForLine([](const std::string &l) { return l.ends_with("[校验错误] HI?"); })) << cli.out();
+    cli.Signal(SIGTERM);
     EXPECT_EQ(cli.WaitExit(), 0);
 }
 
