@@ -1,6 +1,7 @@
 // norvale-cli's TCP receive flood against the references a user would reach for, in the same
-// run, alternated over several rounds: a bare recv loop with the same 1536-byte reads (the
-// physical limit here), and socat -b 1536 writing to /dev/null. Each receiver takes one
+// run, alternated over several rounds: a bare recv loop with the page's 1536-byte reads, plain
+// socat -u writing to /dev/null (its own default buffer, as users run it), and ncat --recv-only
+// (64 KiB reads) beside them as information. Each receiver takes one
 // connection from 127.0.0.1; the sender writes the flood, shuts its side down and waits for the
 // receiver's close, so the time covers every byte read. Besides its own lines it prints the rows
 // of the benchmark table ("| figure | page | reference | ratio | rounds | target |").
@@ -184,11 +185,11 @@ int main(int argc, char **argv)
     std::vector<Receiver> receivers = {
         {"bare recv loop (1536-byte reads)", [](int port) { return BareReceiver(port); }, {}},
         {"norvale-cli tcp-server --quiet", [&](int port) { return Spawn(cliArgs(port, {"--quiet"}), true); }, {}},
-        {"socat -b 1536 -u TCP-LISTEN OPEN:/dev/null",
+        {"socat -u TCP-LISTEN OPEN:/dev/null",
          [](int port) {
-             return Spawn({"socat", "-b", "1536", "-u",
-                           "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"},
-                          true);
+             return Spawn(
+                 {"socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr", "OPEN:/dev/null"},
+                 true);
          },
          {}},
         {"norvale-cli tcp-server > /dev/null (text lines)",
@@ -199,6 +200,11 @@ int main(int argc, char **argv)
          {}},
         {"norvale-cli tcp-server --json > /dev/null",
          [&](int port) { return Spawn(cliArgs(port, {"--json"}), true); },
+         {}},
+        {"ncat -l --recv-only > /dev/null",
+         [](int port) {
+             return Spawn({"ncat", "-l", "127.0.0.1", std::to_string(port), "--recv-only"}, true);
+         },
          {}},
     };
     if (argc > 2)
@@ -237,9 +243,10 @@ int main(int argc, char **argv)
                     spread(receivers[reference].rates, "%.1f MB/s (%.1f-%.1f)").c_str(),
                     spread(ratios, "%.3f (%.3f-%.3f)").c_str(), rounds, target);
     };
-    row("norvale-cli tcp-server --quiet", 1, 0, ">= 0.833 (bare / 1.2)");
+    row("norvale-cli tcp-server --quiet", 1, 0, ">= 0.9");
     row("norvale-cli tcp-server, text lines to /dev/null", 3, 2, ">= 1.0");
-    row("norvale-cli tcp-server --hex to /dev/null", 4, 2, "reported");
-    row("norvale-cli tcp-server --json to /dev/null", 5, 2, "reported");
+    row("norvale-cli tcp-server --hex to /dev/null", 4, 2, ">= 0.8");
+    row("norvale-cli tcp-server --json to /dev/null", 5, 2, ">= 0.6");
+    row("ncat --recv-only (64 KiB reads) to /dev/null", 6, 2, "information");
     return 0;
 }

@@ -21,6 +21,10 @@ action=${1:-}
 if [[ $action == package ]]; then
   PACKAGES+=(file lintian)
 fi
+# The benchmarks' references beyond the suite's (ncat beside socat in the norvale-cli rows).
+if [[ $action == bench ]]; then
+  PACKAGES+=(ncat)
+fi
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'

@@ -21,7 +21,9 @@ namespace {
 
 constexpr char kCommand[] = "tcp-server";
 constexpr size_t kReadSize = 1536;  // what the page reads per event
-constexpr int kReadsPerWake = 64;   // then the other clients get their turn (96 KiB each)
+// With nothing shown, a read's size is no event's size: larger reads cost fewer calls.
+constexpr size_t kQuietReadSize = 65536;
+constexpr int kReadsPerWake = 64;  // then the other clients get their turn (96 KiB each)
 constexpr size_t kMaxQueuedAccepts = 65536;
 
 const char kHelp[] = "Usage: norvale-cli tcp-server [--host ADDR] [-p N] [--echo | --reply TEXT | --reply-hex HEX]\n"
@@ -96,7 +98,9 @@ private:
     std::vector<pollfd> fds_;
     std::vector<int> ids_;  // the client id of each fds_ entry from index 2 on
     bool pollSetDirty_ = true;
-    uint8_t buffer_[kReadSize];
+    const size_t readSize_ = printer_.quiet() ? kQuietReadSize : kReadSize;
+    std::vector<uint8_t> storage_ = std::vector<uint8_t>(kQuietReadSize);
+    uint8_t *const buffer_ = storage_.data();
     MessageStreams messages_;
     const MessageStreams::Answer answer_ = [this](int id, std::string_view message, const RuleAnswer *rule) {
         answer(id, message, rule);
@@ -187,7 +191,7 @@ void TcpServerRun::readClient(int id)
         auto it = connections_.find(id);
         if (it == connections_.end() || it->second.writing)
             return;
-        const ssize_t n = ReadClient(it->second.fd, buffer_, kReadSize);
+        const ssize_t n = ReadClient(it->second.fd, buffer_, readSize_);
         const ReadEvent event = ClassifyRead(n, errno);
         if (event == ReadEvent::Nothing)
             return;
@@ -198,7 +202,7 @@ void TcpServerRun::readClient(int id)
         }
         if (!deliver(id, it->second, size_t(n)))
             return;
-        if (size_t(n) < kReadSize)
+        if (size_t(n) < readSize_)
             return;  // drained
     }
 }
