@@ -227,6 +227,7 @@ void CaptureEngine::noteKernelCount(unsigned received)
 void CaptureEngine::reportDrops()
 {
     unsigned received = 0, dropped = 0;
+    source_->Refresh();
     if (source_->isOffline() || !source_->Stats(received, dropped))
         return;
     noteKernelCount(received);
@@ -293,7 +294,11 @@ void CaptureEngine::Run()
         if (!source_->isOffline() && !sourceFailed)
             fds[1].fd = source_->selectableFd();
         // Drops not yet said wake the thread when they may be.
-        const int timeout = fileReady ? 0 : drops_.WaitMs(droppedSoFar_, MonotonicMs());
+        int timeout = fileReady ? 0 : drops_.WaitMs(droppedSoFar_, MonotonicMs());
+        // A stream's counts come beside its packets, at least once a second: they are read
+        // also while no packet comes.
+        if (source_->isStream() && !sourceFailed && (timeout < 0 || timeout > kStreamCountsMs))
+            timeout = kStreamCountsMs;
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)
             break;

@@ -64,6 +64,8 @@ public:
     // A stream's writer (the capture helper) waits for its ring's last block itself: a stop lets
     // it hand over what it has for this long, then the stream is closed whatever it does.
     static constexpr int kStreamFinishMs = 500;
+    // How often a stream's counts are looked at while no packet comes.
+    static constexpr int kStreamCountsMs = 1000;
 
     CaptureEngine(BatchSink batches, LogSink log);
     ~CaptureEngine();

@@ -35,6 +35,8 @@ public:
     virtual void Finish(int ms, CaptureFrameHandler handler, void *context) = 0;
     virtual int linkType() const = 0;
     virtual bool Stats(unsigned &received, unsigned &dropped) const = 0;
+    // Takes in what the writer has said of its counts, without waiting.
+    virtual void Refresh() = 0;
     virtual std::string lastError() const = 0;
 };
 
@@ -68,8 +70,14 @@ public:
     // At a stop, for a stream: what its writer still sends within `ms`. Nothing for the others.
     void Finish(int ms, FrameHandler handler, void *context);
 
-    // The kernel's counts for a live capture: frames received and dropped for lack of room.
+    // The kernel's counts for a live capture: frames received and dropped for lack of room. For a
+    // stream, the writer's last counts, taken in by Refresh (and by every Dispatch).
     bool Stats(unsigned &received, unsigned &dropped) const;
+    void Refresh()
+    {
+        if (stream_)
+            stream_->Refresh();
+    }
     std::string lastError() const;
 
     // From now on only the frames the libpcap filter expression accepts are handed on (a live

@@ -202,6 +202,7 @@ public:
     }
 
     std::string lastError() const override { return error_; }
+    void Refresh() override { ReadErrors(); }
 
     // What the helper wrote on standard error, read without waiting: its counts are kept, and
     // its last other line is the report.
