@@ -26,13 +26,13 @@ std::optional<std::string> ReadMessageOptions(const ParsedArgs &args, DataComman
         out.settings.frame = *f;
     }
     if (const auto check = args.value("check")) {
-        const std::optional<ChecksumSpec> c = ParseChecksumOption(*check, error);
+        const std::optional<ChecksumSetting> c = ParseChecksumOption(*check, error);
         if (!c)
             return "--check: " + error;
         out.settings.receiveCheck = *c;
     }
     if (const auto checksum = args.value("checksum")) {
-        const std::optional<ChecksumSpec> c = ParseChecksumOption(*checksum, error);
+        const std::optional<ChecksumSetting> c = ParseChecksumOption(*checksum, error);
         if (!c)
             return "--checksum: " + error;
         out.settings.sendCheck = *c;

@@ -112,26 +112,26 @@ std::string ChecksumBytes(ChecksumKind kind, uint32_t value, ByteOrder order)
     return out;
 }
 
-std::string AppendChecksum(const ChecksumSpec &spec, std::string_view message)
+std::string AppendChecksum(const ChecksumSetting &check, std::string_view message)
 {
     std::string out(message);
-    if (spec.kind == ChecksumKind::None)
+    if (check.kind == ChecksumKind::None)
         return out;
-    const std::string_view covered = message.substr(std::min(spec.offset, message.size()));
-    out += ChecksumBytes(spec.kind, ComputeChecksum(spec.kind, covered), spec.order);
+    const std::string_view covered = message.substr(std::min(check.offset, message.size()));
+    out += ChecksumBytes(check.kind, ComputeChecksum(check.kind, covered), check.order);
     return out;
 }
 
-CheckResult VerifyChecksum(const ChecksumSpec &spec, std::string_view message)
+CheckResult VerifyChecksum(const ChecksumSetting &check, std::string_view message)
 {
-    const size_t width = ChecksumWidth(spec.kind);
+    const size_t width = ChecksumWidth(check.kind);
     if (width == 0)
         return CheckResult::Good;
-    if (message.size() < spec.offset + spec.trailer + width)
+    if (message.size() < check.offset + check.trailer + width)
         return CheckResult::TooShort;
-    const size_t checkAt = message.size() - spec.trailer - width;
-    const std::string_view covered = message.substr(spec.offset, checkAt - spec.offset);
-    const std::string expected = ChecksumBytes(spec.kind, ComputeChecksum(spec.kind, covered), spec.order);
+    const size_t checkAt = message.size() - check.trailer - width;
+    const std::string_view covered = message.substr(check.offset, checkAt - check.offset);
+    const std::string expected = ChecksumBytes(check.kind, ComputeChecksum(check.kind, covered), check.order);
     return message.substr(checkAt, width) == expected ? CheckResult::Good : CheckResult::Bad;
 }
 

@@ -15,7 +15,7 @@ enum class ByteOrder { Big, Little };
 // Where the check goes and what it covers. On a send the check is appended and covers the bytes
 // from `offset` to the end; on a received message it is the `width` bytes that end `trailer`
 // bytes before the message's end (a kept delimiter, an end byte) and covers `offset` up to it.
-struct ChecksumSpec {
+struct ChecksumSetting {
     ChecksumKind kind = ChecksumKind::None;
     ByteOrder order = ByteOrder::Big;
     size_t offset = 0;
@@ -33,11 +33,11 @@ std::string ChecksumBytes(ChecksumKind kind, uint32_t value, ByteOrder order);
 
 // message + the check over message[offset..]; the message alone for None. An offset beyond the
 // message covers nothing (the check of no bytes).
-std::string AppendChecksum(const ChecksumSpec &spec, std::string_view message);
+std::string AppendChecksum(const ChecksumSetting &check, std::string_view message);
 
 enum class CheckResult { Good, Bad, TooShort };
 // TooShort: the message cannot hold the check, the trailer and the offset.
-CheckResult VerifyChecksum(const ChecksumSpec &spec, std::string_view message);
+CheckResult VerifyChecksum(const ChecksumSetting &check, std::string_view message);
 
 // Names as the settings, the rules file and the command line spell them ("crc16-modbus"), and
 // the names shown in the dialogs ("CRC-16/MODBUS").

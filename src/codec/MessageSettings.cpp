@@ -77,7 +77,7 @@ public:
         if (const std::optional<std::string> value = text(key))
             into = orderNamed(*value).value_or(into);
     }
-    void check(std::string_view prefix, ChecksumSpec &into) const
+    void check(std::string_view prefix, ChecksumSetting &into) const
     {
         const std::string p(prefix);
         if (const std::optional<std::string> value = text(p))
@@ -100,7 +100,7 @@ std::string MessageSettingsPath(const std::string &directory)
     return PathInDirectory(directory, kMessageSettingsFileName);
 }
 
-bool FailsCheck(const ChecksumSpec &check, std::string_view message, FrameMark mark)
+bool FailsCheck(const ChecksumSetting &check, std::string_view message, FrameMark mark)
 {
     return check.kind != ChecksumKind::None && mark == FrameMark::Complete &&
            VerifyChecksum(check, message) != CheckResult::Good;
@@ -183,7 +183,7 @@ std::string MessageSettingsImage(const std::array<MessageSettings, 3> &pages)
     auto key = [&](std::string_view name, std::string_view value) {
         image.append(name).append("=").append(ProfileLineValue(value)).append(kLineEnd);
     };
-    auto check = [&](const std::string &prefix, const ChecksumSpec &c) {
+    auto check = [&](const std::string &prefix, const ChecksumSetting &c) {
         key(prefix, ChecksumName(c.kind));
         key(prefix + "order", orderName(c.order));
         key(prefix + "from", std::to_string(c.offset));
@@ -281,7 +281,7 @@ std::optional<FrameSettings> ParseFrameOption(std::string_view text, std::string
     return s;
 }
 
-std::optional<ChecksumSpec> ParseChecksumOption(std::string_view text, std::string &error)
+std::optional<ChecksumSetting> ParseChecksumOption(std::string_view text, std::string &error)
 {
     const std::vector<std::string_view> f = fields(text);
     const std::optional<ChecksumKind> kind = ChecksumKindNamed(f[0]);
@@ -292,5 +292,5 @@ std::optional<ChecksumSpec> ParseChecksumOption(std::string_view text, std::stri
                 " (sum8, xor8, lrc, crc8, crc16-modbus, crc16-ccitt-false, crc16-xmodem, crc32; :be or :le)";
         return std::nullopt;
     }
-    return ChecksumSpec{*kind, *order};
+    return ChecksumSetting{*kind, *order};
 }

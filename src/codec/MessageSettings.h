@@ -28,8 +28,8 @@
 
 struct MessageSettings {
     FrameSettings frame;
-    ChecksumSpec receiveCheck;  // None: received messages are not checked
-    ChecksumSpec sendCheck;     // None: sends go as typed
+    ChecksumSetting receiveCheck;  // None: received messages are not checked
+    ChecksumSetting sendCheck;     // None: sends go as typed
     bool escapes = false;
 
     // Anything beyond the pages' own behaviour (one read, one line; rows as typed).
@@ -41,7 +41,7 @@ std::string MessageSettingsPath(const std::string &directory);
 
 // Whether a message handed on by a framer fails the receive check: only a complete message has a
 // check to test; the others are marked for what they are.
-bool FailsCheck(const ChecksumSpec &check, std::string_view message, FrameMark mark);
+bool FailsCheck(const ChecksumSetting &check, std::string_view message, FrameMark mark);
 // The marks that follow the peer on a message's line (no blank: a copied line starts at the
 // data): incomplete, cut, bad length, check error; empty for a good complete message.
 std::string MessageMarks(FrameMark mark, bool checkBad);
@@ -60,4 +60,4 @@ FileWriteResult WriteMessageSettingsFile(const std::string &path, const std::arr
 // --checksum ALG[:be|le] and --check ALG[:be|le]. Nothing, with the reason in `error`, when the
 // text does not read.
 std::optional<FrameSettings> ParseFrameOption(std::string_view text, std::string &error);
-std::optional<ChecksumSpec> ParseChecksumOption(std::string_view text, std::string &error);
+std::optional<ChecksumSetting> ParseChecksumOption(std::string_view text, std::string &error);

@@ -33,7 +33,7 @@ struct ReplyRule {
     // Text with escapes (\r \n \t \0 \\ \xHH), or hex digits.
     bool replyHex = false;
     std::string reply;
-    ChecksumSpec checksum;  // appended to the reply
+    ChecksumSetting checksum;  // appended to the reply
     int delayMs = 0;
 };
 

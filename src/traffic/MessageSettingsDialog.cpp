@@ -134,7 +134,7 @@ MessageSettingsDialog::MessageSettingsDialog(DataCommandPage page, const Message
     showModeFields();
 }
 
-MessageSettingsDialog::CheckFields MessageSettingsDialog::addCheck(const char *label, const ChecksumSpec &spec,
+MessageSettingsDialog::CheckFields MessageSettingsDialog::addCheck(const char *label, const ChecksumSetting &check,
                                                                    bool withTrailer)
 {
     const QString prefix = withTrailer ? QStringLiteral("receive") : QStringLiteral("send");
@@ -143,34 +143,34 @@ MessageSettingsDialog::CheckFields MessageSettingsDialog::addCheck(const char *l
     f.kind->setObjectName(prefix + QStringLiteral("Check"));
     for (ChecksumKind kind : kChecksumKinds) {
         f.kind->addItem(QString::fromUtf8(ChecksumDisplayName(kind).data()), int(kind));
-        if (kind == spec.kind)
+        if (kind == check.kind)
             f.kind->setCurrentIndex(f.kind->count() - 1);
     }
     form_->addRow(S(label), f.kind);
-    f.order = orderBox("checkOrder", spec.order);
+    f.order = orderBox("checkOrder", check.order);
     f.order->setObjectName(prefix + QStringLiteral("Order"));
     form_->addRow(S(str::kCheckOrderLabel), f.order);
     // Choosing a kind puts its usual order in place; the user may still change it.
     connect(f.kind, &QComboBox::currentIndexChanged, f.order, [box = f.kind, order = f.order] {
         order->setCurrentIndex(DefaultByteOrder(ChecksumKind(box->currentData().toInt())) == ByteOrder::Little ? 1 : 0);
     });
-    f.from = spin("checkFrom", 0, int(kLargestMaxFrame), int64_t(spec.offset));
+    f.from = spin("checkFrom", 0, int(kLargestMaxFrame), int64_t(check.offset));
     form_->addRow(S(str::kCheckFromLabel), f.from);
     if (withTrailer) {
-        f.trailer = spin("checkTrailer", 0, int(kLargestMaxFrame), int64_t(spec.trailer));
+        f.trailer = spin("checkTrailer", 0, int(kLargestMaxFrame), int64_t(check.trailer));
         form_->addRow(S(str::kCheckTrailerLabel), f.trailer);
     }
     return f;
 }
 
-ChecksumSpec MessageSettingsDialog::checkOf(const CheckFields &f)
+ChecksumSetting MessageSettingsDialog::checkOf(const CheckFields &f)
 {
-    ChecksumSpec spec;
-    spec.kind = ChecksumKind(f.kind->currentData().toInt());
-    spec.order = orderOf(f.order);
-    spec.offset = size_t(f.from->value());
-    spec.trailer = f.trailer ? size_t(f.trailer->value()) : 0;
-    return spec;
+    ChecksumSetting check;
+    check.kind = ChecksumKind(f.kind->currentData().toInt());
+    check.order = orderOf(f.order);
+    check.offset = size_t(f.from->value());
+    check.trailer = f.trailer ? size_t(f.trailer->value()) : 0;
+    return check;
 }
 
 // Only the fields of the chosen mode are shown.

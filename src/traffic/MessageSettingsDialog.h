@@ -35,8 +35,8 @@ private:
         QSpinBox *from = nullptr;
         QSpinBox *trailer = nullptr;
     };
-    CheckFields addCheck(const char *label, const ChecksumSpec &spec, bool withTrailer);
-    static ChecksumSpec checkOf(const CheckFields &f);
+    CheckFields addCheck(const char *label, const ChecksumSetting &check, bool withTrailer);
+    static ChecksumSetting checkOf(const CheckFields &f);
     void showModeFields();
 
     DataCommandPage page_;

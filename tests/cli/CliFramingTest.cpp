@@ -80,7 +80,7 @@ TEST(CliFraming, LengthFieldFramesWithACheckErrorMarked)
     Socket client = connectClient(port);
     const std::string peer = Peer(client);
     ASSERT_TRUE(cli.WaitForLineContaining(peer + "连接到本机"));
-    const ChecksumSpec modbus{ChecksumKind::Crc16Modbus, ByteOrder::Little};
+    const ChecksumSetting modbus{ChecksumKind::Crc16Modbus, ByteOrder::Little};
     const std::string good = AppendChecksum(modbus, "\x7E\x02\x01\x02"s);
     std::string bad = good;
     bad[2] = '\x09';
@@ -127,7 +127,7 @@ TEST(CliFraming, DatagramsAreCheckedAndAnsweredByRuleFirst)
                     "xor8", "--echo"});
     ASSERT_TRUE(cli.WaitForLineContaining("UDP")) << cli.err();
     Socket peer = udpPeer();
-    const ChecksumSpec xor8{ChecksumKind::Xor8, ByteOrder::Big};
+    const ChecksumSetting xor8{ChecksumKind::Xor8, ByteOrder::Big};
     std::string got;
     auto answer = [&](const std::string &datagram) {
         got.clear();

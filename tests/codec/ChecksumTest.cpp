@@ -28,14 +28,14 @@ TEST_P(CheckValues, MatchTheStandardCheckValue)
     const CheckValueCase &c = GetParam();
     EXPECT_EQ(ComputeChecksum(c.kind, "123456789"), c.check);
     // A message with its check appended verifies, and one wrong bit anywhere does not.
-    const ChecksumSpec spec{c.kind, DefaultByteOrder(c.kind)};
-    std::string framed = AppendChecksum(spec, "123456789");
+    const ChecksumSetting check{c.kind, DefaultByteOrder(c.kind)};
+    std::string framed = AppendChecksum(check, "123456789");
     EXPECT_EQ(framed.size(), 9 + ChecksumWidth(c.kind));
-    EXPECT_EQ(VerifyChecksum(spec, framed), CheckResult::Good);
+    EXPECT_EQ(VerifyChecksum(check, framed), CheckResult::Good);
     for (size_t i = 0; i < framed.size(); ++i) {
         std::string broken = framed;
         broken[i] = static_cast<char>(broken[i] ^ 0x04);
-        EXPECT_EQ(VerifyChecksum(spec, broken), CheckResult::Bad) << "byte " << i;
+        EXPECT_EQ(VerifyChecksum(check, broken), CheckResult::Bad) << "byte " << i;
     }
     EXPECT_EQ(ChecksumKindNamed(ChecksumName(c.kind)), c.kind);
     EXPECT_EQ(ChecksumKindNamed(ChecksumDisplayName(c.kind)), c.kind);
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Checksum, ModbusReadRequestEndsInC5CD)
 {
-    const ChecksumSpec modbus{ChecksumKind::Crc16Modbus, ByteOrder::Little};
+    const ChecksumSetting modbus{ChecksumKind::Crc16Modbus, ByteOrder::Little};
     const std::string request = *ParseHexBytes("01 03 00 00 00 0A");
     EXPECT_EQ(AppendChecksum(modbus, request), request + "\xC5\xCD");
     EXPECT_EQ(VerifyChecksum(modbus, request + "\xC5\xCD"), CheckResult::Good);
@@ -68,12 +68,12 @@ TEST(Checksum, ModbusReadRequestEndsInC5CD)
 TEST(Checksum, RangeSkipsTheStartAndTheTrailer)
 {
     // 7E, the covered bytes, the check, then CR LF that the check does not cover.
-    const ChecksumSpec spec{ChecksumKind::Crc16CcittFalse, ByteOrder::Big, 1, 2};
+    const ChecksumSetting check{ChecksumKind::Crc16CcittFalse, ByteOrder::Big, 1, 2};
     const std::string message = "\x7E"
                                 "123456789\x29\xB1\r\n"s;
-    EXPECT_EQ(VerifyChecksum(spec, message), CheckResult::Good);
+    EXPECT_EQ(VerifyChecksum(check, message), CheckResult::Good);
     EXPECT_EQ(VerifyChecksum({ChecksumKind::Crc16CcittFalse, ByteOrder::Big, 0, 2}, message), CheckResult::Bad);
-    EXPECT_EQ(VerifyChecksum(spec, "\x7E\x29\xB1\r"), CheckResult::TooShort);
+    EXPECT_EQ(VerifyChecksum(check, "\x7E\x29\xB1\r"), CheckResult::TooShort);
     EXPECT_EQ(AppendChecksum({ChecksumKind::Crc32, ByteOrder::Little, 3}, "###123456789"),
               "###123456789\x26\x39\xF4\xCB");
     EXPECT_EQ(AppendChecksum({ChecksumKind::None}, "abc"), "abc");
