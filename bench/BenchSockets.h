@@ -211,13 +211,16 @@ struct BareEcho {
     int port = localPort(listener);
     std::thread thread;
 
-    explicit BareEcho(size_t readSize)
+    // noDelay: for a ping-pong, where each answer must leave at once; a throughput echo is a
+    // plain blocking loop with the kernel's defaults.
+    explicit BareEcho(size_t readSize, bool noDelay = true)
     {
         ::listen(listener, 4);
-        thread = std::thread([this, readSize] {
+        thread = std::thread([this, readSize, noDelay] {
             const int c = ::accept(listener, nullptr, nullptr);
             const int one = 1;
-            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (noDelay)
+                ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             std::vector<char> buffer(readSize);
             for (ssize_t n; (n = ::recv(c, buffer.data(), buffer.size(), 0)) > 0;)
                 if (!writeAll(c, buffer.data(), size_t(n)))

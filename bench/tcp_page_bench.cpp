@@ -284,7 +284,7 @@ int echoMode()
         return mine;
     };
     auto bare = [&] {
-        BareEcho echo(1536);
+        BareEcho echo(65536, false);  // a plain blocking echo with large reads
         const int fd = connectTo(echo.port);
         const double rate = echoThroughput(fd, total);
         ::close(fd);
@@ -296,9 +296,9 @@ int echoMode()
         return rate;
     };
     const std::vector<Series> s = alternate(
-        roundsWanted(), {{"page", page}, {"C echo loop (recv 1536, send)", bare}, {"socat -b 1536 PIPE", socat}});
+        roundsWanted(), {{"page", page}, {"blocking C echo (recv 64 KiB, send)", bare}, {"socat -b 1536 PIPE", socat}});
     printRow("TCP echo (透明回复), " + std::to_string(total >> 20) + " MiB: MB/s", s[0], {s[1], s[2]}, 0, " MB/s",
-             ">= 0.50 vs C echo");
+             ">= 0.80 vs C echo");
     return 0;
 }
 
