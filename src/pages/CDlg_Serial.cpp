@@ -21,7 +21,8 @@
 namespace {
 // The serial page's rows are the client's stored commands: one more section in datacmd.ini
 // would change a file other tools and older versions read.
-constexpr TrafficPageIds kIds{id::serial::kTraffic, DataCommandPage::Client};
+// Its rows come from the client's section of datacmd.ini; the client's message settings are its own.
+constexpr TrafficPageIds kIds{id::serial::kTraffic, DataCommandPage::Client, false};
 
 using namespace id::serial;
 

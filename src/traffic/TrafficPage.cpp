@@ -81,6 +81,8 @@ void TrafficPage::OnInitDialog()
     connect(display(), &QAbstractItemView::doubleClicked, this, [this] { CopyDisplayLine(); });
     buildDisplayMenu();
     setDisplayOptions(DisplayOptions::defaults());
+    if (!ids_.messageSettings)
+        return;
     messages_->load(CurrentDirectory());
     addMessageActions();
     connect(&ReplyRulesDialog::notifier(), &RulesNotifier::saved, messages_, [this] {

@@ -27,6 +27,9 @@ class QLineEdit;
 // A page's shared controls and the section of datacmd.ini its row commands come from.
 struct TrafficPageIds : id::TrafficControls {
     DataCommandPage commandSection;
+    // The page takes its framing, checks, escapes and rules from framing.ini and replyrules.ini
+    // (the section of commandSection); a page that only borrows a section for its rows does not.
+    bool messageSettings = true;
 };
 
 class TrafficPage : public CDialogPage {
