@@ -71,6 +71,14 @@ inline bool ParseHelperCountsLine(std::string_view line, unsigned &received, uns
     return true;
 }
 
+// Whether a live capture puts the adapter in promiscuous mode: the page always does; the command
+// line's --no-promiscuous turns it off for the run (set before the capture is set up).
+inline bool &CapturePromiscuousSetting()
+{
+    static bool promiscuous = true;
+    return promiscuous;
+}
+
 // The settings of a created handle before pcap_activate: the snap length, promiscuous mode and
 // packed ring blocks. In immediate mode libpcap falls back to fixed frames of the snap length (a
 // 32 MiB ring then holds 512 packets, whatever their size), so a burst overflows it; blocks hold

@@ -321,7 +321,7 @@ CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride, const std:
         if (!handle)
             return Fail(setUp, CaptureSetUp::kOptions, errno ? errno : ENODEV, errbuf);
         std::unique_ptr<CaptureSource> source(new CaptureSource(handle, false));
-        if (ConfigureCaptureHandle(handle, int(kSnapLength), true) != 0)
+        if (ConfigureCaptureHandle(handle, int(kSnapLength), CapturePromiscuousSetting()) != 0)
             return Fail(setUp, CaptureSetUp::kOptions, EINVAL, pcap_geterr(handle));
 
         // 6

@@ -380,8 +380,13 @@ void RunHelper(CaptureSetUp &setUp, const std::string &helper, const std::string
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     const std::string snap = std::to_string(kSnapLength);
-    std::vector<const char *> argv = {
-        helper.c_str(), "--interface", setUp.device.c_str(), "--snaplen", snap.c_str(), "--promiscuous", "1"};
+    std::vector<const char *> argv = {helper.c_str(),
+                                      "--interface",
+                                      setUp.device.c_str(),
+                                      "--snaplen",
+                                      snap.c_str(),
+                                      "--promiscuous",
+                                      CapturePromiscuousSetting() ? "1" : "0"};
     if (!filter.empty()) {
         argv.push_back("--filter");
         argv.push_back(filter.c_str());

@@ -28,6 +28,8 @@
 namespace {
 
 constexpr char kCommand[] = "capture";
+// The start's log line when the adapter is left out of promiscuous mode (the page's says it is in).
+constexpr char kCaptureStartedNotPromiscuous[] = "创建原始套接字成功,网卡未置于混杂模式";
 // The capture thread's hand-off: while the output falls behind, at most this many bytes of
 // packets wait; the packets beyond are not listed, and the summary counts them.
 constexpr size_t kMaxQueuedBytes = size_t(64) << 20;
@@ -46,7 +48,8 @@ const char kHelp[] = "Usage: norvale-cli capture [--interface NAME] [--filter EX
                      "  --protocol P       list only tcp, udp, icmp or igmp packets\n"
                      "  --record FILE      append the listed packets to FILE in the ippacket.txt format\n"
                      "  --pcap FILE        write the listed packets to FILE as a capture file (raw IPv4)\n"
-                     "  -c, --count N      end after N listed packets\n";
+                     "  -c, --count N      end after N listed packets\n"
+                     "  --no-promiscuous   leave the adapter out of promiscuous mode (only its own traffic)\n";
 
 constexpr KnownOption kCaptureOptions[] = {
     {"interface", true, false, 'i'},
@@ -57,6 +60,7 @@ constexpr KnownOption kCaptureOptions[] = {
     {"record", true},
     {"pcap", true},
     {"count", true, false, 'c'},
+    {"no-promiscuous", false},
 };
 
 struct CaptureOptions {
@@ -431,7 +435,7 @@ int CaptureRun::Run()
         PrintError(str::kCaptureSetUpFailed);
         return kExitFailure;
     }
-    printer_.Log("capture", str::kCaptureStarted);
+    printer_.Log("capture", CapturePromiscuousSetting() ? str::kCaptureStarted : kCaptureStartedNotPromiscuous);
     pollfd fds[3] = {{session_.signalFd(), POLLIN, 0}, {batches_.fd(), POLLIN, 0}, {events_.fd(), POLLIN, 0}};
     for (int ready; (ready = session_.Wait(fds, 3)) >= 0;) {
         if (ready == 0)
@@ -473,6 +477,7 @@ int RunCapture(int argc, char **argv, int first)
     CaptureOptions options;
     if (const auto error = ReadCaptureOptions(line.args, options))
         return UsageError(kCommand, *error);
+    CapturePromiscuousSetting() = !line.args.has("no-promiscuous");
 
     Session session(line.common);
     if (!session.Open())

@@ -171,3 +171,31 @@ TEST(CliCapture, AFailedOutputOrAdapterStartsNothingAndSaysWhy)
     }
     fs::remove_all(dir);
 }
+
+// --no-promiscuous leaves the adapter out of promiscuous mode; without it the capture puts it in,
+// as the page does. In a network namespace of its own, so no other capture's mode is counted.
+TEST(CliCapture, NoPromiscuousLeavesTheAdapterAsItIs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "skipped: a network namespace of its own needs root";
+    std::system("ip netns del nv29cap >/dev/null 2>&1");
+    ASSERT_EQ(std::system("ip netns add nv29cap && ip -n nv29cap link set lo up"), 0);
+    for (const bool promiscuous : {true, false}) {
+        // The highest promiscuity lo shows while a two-second capture runs on it.
+        const std::string script = "/tmp/nv29-promisc.sh";
+        std::ofstream(script) << "ip netns exec nv29cap " << NORVALE_CLI << " capture -i lo --duration 2"
+                              << (promiscuous ? "" : " --no-promiscuous") << " >/dev/null 2>&1 &\n"
+                              << "max=0\nfor i in $(seq 40); do\n"
+                              << "  p=$(ip -n nv29cap -d link show lo | grep -o 'promiscuity [0-9]*' | cut -d' ' -f2)\n"
+                              << "  [ \"${p:-0}\" -gt $max ] && max=$p\n  sleep 0.05\ndone\nwait\necho $max\n";
+        FILE *pipe = ::popen(("timeout 20 bash " + script).c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char text[32] = {};
+        const bool read = std::fgets(text, sizeof text, pipe) != nullptr;
+        ::pclose(pipe);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(std::atoi(text) > 0, promiscuous) << "promiscuity " << text;
+    }
+    std::system("ip netns del nv29cap >/dev/null 2>&1");
+    std::remove("/tmp/nv29-promisc.sh");
+}
