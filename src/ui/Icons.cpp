@@ -1,5 +1,6 @@
 #include "ui/Icons.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -24,14 +25,68 @@ QIcon ResourceIcon(int id)
 {
     const QColor base = id == 143 ? QColor(0x2e, 0x7d, 0x32) : QColor(0x15, 0x65, 0xc0);
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64})
+    // Up to 256 pixels: at a scale factor of 2 or more a 48- or 64-pixel icon is drawn from a
+    // source at least as large, never enlarged.
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addPixmap(drawAppIcon(size, base));
     return icon;
 }
 
-QPixmap ResourceBitmap(int, QSize size)
+namespace {
+// The four message box symbols, drawn at any size: the style's own are 32-pixel images, blurred
+// when a scale factor enlarges them.
+QPixmap drawMessageIcon(QMessageBox::Icon kind, int size)
 {
-    QPixmap pm(size);
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(qMax(1, int(s * 0.62)));
+    p.setFont(font);
+    const QRectF box(s * 0.04, s * 0.04, s * 0.92, s * 0.92);
+    if (kind == QMessageBox::Warning) {
+        QPainterPath triangle;
+        triangle.moveTo(s * 0.5, s * 0.06);
+        triangle.lineTo(s * 0.96, s * 0.92);
+        triangle.lineTo(s * 0.04, s * 0.92);
+        triangle.closeSubpath();
+        p.fillPath(triangle, QColor(0xf9, 0xa8, 0x25));
+        p.setPen(Qt::black);
+        p.drawText(QRectF(0, s * 0.2, s, s * 0.72), Qt::AlignCenter, QStringLiteral("!"));
+        return pm;
+    }
+    const QColor fill = kind == QMessageBox::Critical ? QColor(0xc6, 0x28, 0x28) : QColor(0x15, 0x65, 0xc0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(box);
+    p.setPen(Qt::white);
+    const QString mark = kind == QMessageBox::Critical   ? QStringLiteral("\u00D7")
+                         : kind == QMessageBox::Question ? QStringLiteral("?")
+                                                         : QStringLiteral("i");
+    p.drawText(box, Qt::AlignCenter, mark);
+    return pm;
+}
+}  // namespace
+
+QIcon MessageIcon(QMessageBox::Icon kind)
+{
+    QIcon icon;
+    if (kind == QMessageBox::NoIcon)
+        return icon;
+    for (int size : {16, 32, 48, 64, 96, 128})
+        icon.addPixmap(drawMessageIcon(kind, size));
+    return icon;
+}
+
+QPixmap ResourceBitmap(int, QSize size, qreal devicePixelRatio)
+{
+    // Drawn in device pixels, so that a scale factor gives finer lines, not enlarged ones.
+    const qreal dpr = devicePixelRatio > 0 ? devicePixelRatio : qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    QPixmap pm((QSizeF(size) * dpr).toSize());
+    pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);

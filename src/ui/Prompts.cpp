@@ -1,5 +1,10 @@
 #include "ui/Prompts.h"
 
+#include <QLabel>
+#include <QStyle>
+
+#include "ui/Icons.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -38,6 +43,13 @@ PromptAnswer DialogPrompts::message(QWidget *parent, const QString &text, const 
     case PromptIcon::Stop: box.setIcon(QMessageBox::Critical); break;
     case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
     case PromptIcon::Question: box.setIcon(QMessageBox::Question); break;
+    }
+    // The kind stays (screen readers and the desktop's sound go by it); the picture is ours, drawn
+    // for the box's scale factor.
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+        label && box.icon() != QMessageBox::NoIcon) {
+        const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        label->setPixmap(MessageIcon(box.icon()).pixmap(QSize(side, side), box.devicePixelRatio()));
     }
     switch (buttons) {
     case PromptButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
