@@ -159,6 +159,7 @@ CDlg_Main::CDlg_Main(QWidget *parent) : QDialog(parent)
     // The status bar takes the template's bottom strip, below the panes, outside the scroll area:
     // it stays in sight on any screen.
     buildStatusBar(client->width());
+    statusBar_->setFont(client->font());  // the template's font, as the parts' pixel edges expect
     layout->addWidget(statusBar_);
     client->setMinimumSize(client->width(), client->height() - kStatusBarHeight);
     client->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -183,6 +184,35 @@ void CDlg_Main::fitToScreen()
     const QSize room = where ? where->availableGeometry().size() : full;
     setMinimumSize(full.boundedTo(room));
     resize(full.boundedTo(room));
+}
+
+// Once the window manager has framed the window, the frame too must fit the screen's room: the
+// title bar off the top or the status bar below the bottom could not be reached.
+void CDlg_Main::fitFrameToScreen()
+{
+    const QScreen *where = screen();
+    if (!where || isMaximized() || isFullScreen())
+        return;
+    const QRect room = where->availableGeometry();
+    const QRect frame = frameGeometry();
+    const QSize decoration = frame.size() - size();
+    const QSize fits = (room.size() - decoration).boundedTo(size());
+    if (fits != size()) {
+        setMinimumSize(minimumSize().boundedTo(fits));
+        resize(fits);
+    }
+    if (!room.contains(frameGeometry()))
+        move(room.topLeft());
+}
+
+void CDlg_Main::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (framedOnce_)
+        return;
+    framedOnce_ = true;
+    // The frame's size is known only after the window manager has taken the window.
+    QTimer::singleShot(300, this, &CDlg_Main::fitFrameToScreen);
 }
 
 // The status bar's last part runs to its right edge, however wide the window is.

@@ -54,9 +54,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void fitToScreen();
+    void fitFrameToScreen();
     bool closeRefused();
     bool trayPresent() const;
     void bringBackWithoutTray();
@@ -71,7 +73,8 @@ private:
     CPageTab *tab_ = nullptr;
     CWebBrowser2 *advert_ = nullptr;
     QStatusBar *statusBar_ = nullptr;
-    QWidget *client_ = nullptr;  // the template's client area, inside the scroll area
+    QWidget *client_ = nullptr;
+    bool framedOnce_ = false;  // the template's client area, inside the scroll area
     QLabel *parts_[5] = {};
     CTrayNotifyIcon tray_;
     std::vector<std::unique_ptr<CDialogPage>> pages_;
