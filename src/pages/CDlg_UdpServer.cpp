@@ -13,6 +13,8 @@
 #include "net/SystemError.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
+#include "traffic/PageMessages.h"
+#include "traffic/ReplyRulesDialog.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
 #include "ui/SystemLog.h"
@@ -55,6 +57,8 @@ void CDlg_UdpServer::OnInitDialog()
     connect(Ctl<QRadioButton>(this, kEchoReply), &QRadioButton::toggled, this, [this] { publishRule(); });
     connect(Ctl<QLineEdit>(this, kRowEdit1), &QLineEdit::textChanged, this, [this] { publishRule(); });
     connect(Ctl<QCheckBox>(this, kHexSend), &QCheckBox::toggled, this, [this] { publishRule(); });
+    // New rules or a new check: the page has loaded them already (it is told first).
+    connect(&ReplyRulesDialog::notifier(), &RulesNotifier::saved, this, [this] { publishRule(); });
 }
 
 void CDlg_UdpServer::StartListening()
@@ -120,6 +124,8 @@ void CDlg_UdpServer::publishRule()
     rule.echo = controls_.replyMode() == 1;
     rule.hexDisplay = hexDisplayOn();
     rule.showSent = displayOptions().showSent;
+    rule.check = messages().settings().receiveCheck;
+    rule.rules = messages().rules();
     if (rule.reply && !rule.echo) {
         const QString text = Ctl<QLineEdit>(this, kRowEdit1)->text();
         if (text.isEmpty()) {
@@ -144,6 +150,7 @@ void CDlg_UdpServer::takeEvents(std::vector<UdpReceiver::Event> &events)
             newPeers_.append(QString::fromStdString(peer));
         if (event.received > 0)
             AddRxBytes(event.received);
+        messages().addCounts(event.checkErrors, event.ruleReplies);
         if (event.kind == UdpReceiver::Event::Kind::Batch)
             continue;
         publishReceived();

@@ -1,6 +1,8 @@
 #include "pages/UdpReceiver.h"
 
+#include "codec/MessageSettings.h"
 #include "net/PeerText.h"
+#include "res/FramingStrings.h"
 #include "pages/UdpServerEngine.h"
 #include "res/Strings.h"
 #include "ui/Clock.h"
@@ -117,17 +119,34 @@ int UdpReceiver::readBatch()
             line_ += source.logRest;
             log_->appendPlain(line_);
         }
-        display_.appendData(source.peer, bytes, rule_.hexDisplay, LineDirection::Received, WallClockMicros());
+        const bool checkBad = FailsCheck(rule_.check, bytes, FrameMark::Complete);
+        display_.appendData(checkBad ? source.peer + str::kMarkCheckBad : source.peer, bytes, rule_.hexDisplay,
+                            LineDirection::Received, WallClockMicros());
         event.received += int64_t(bytes.size());
-        if (!rule_.reply)
+        event.checkErrors += checkBad ? 1 : 0;
+        if (!rule_.reply || checkBad)
             continue;
-        if (!rule_.echo && rule_.rowFails) {
+        std::optional<RuleAnswer> answer;
+        if (rule_.rules && !rule_.rules->empty()) {
+            answer = rule_.rules->Match(bytes);
+            if (!answer && rule_.rules->noReplyOtherwise())
+                continue;
+        }
+        if (answer) {
+            ++event.ruleReplies;
+            if (log_) {
+                std::string replied = str::kRuleReplied;  // " 规则 %1 应答", as the window logs it
+                replied.replace(replied.find("%1"), 2, std::to_string(answer->rule + 1));
+                line_.assign(timeText_).append(" ").append(source.peer).append(replied).append("\r\n");
+                log_->appendPlain(line_);
+            }
+        } else if (!rule_.echo && rule_.rowFails) {
             handOver(true);
             handOff_(Event{Event::Kind::ReplyFailed, {}, 0});
             thread_.holdUntilResumed();  // the window shows the box and switches 自动回复 off
             return batch_->empty() ? -1 : 0;
         }
-        const std::string_view reply = rule_.echo ? bytes : std::string_view(rule_.bytes);
+        const std::string_view reply = answer ? answer->bytes : rule_.echo ? bytes : std::string_view(rule_.bytes);
         sent_.fetch_add(int64_t(reply.size()));
         // A datagram is taken whole or not at all; only what the socket took is counted.
         if (engine_.SendTo(reply, source.address)) {

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codec/Checksum.h"
+#include "codec/ReplyRules.h"
 #include "net/Datagram.h"
 #include "net/NetAddress.h"
 #include "net/ReaderThread.h"
@@ -35,11 +37,17 @@ public:
         std::string bytes;
         bool hexDisplay = false;
         bool showSent = false;  // a reply is shown as a sent line
+        // Each datagram is one message: a failing check marks it and leaves it unanswered; the
+        // rules answer before 透明回复/数据回复 (at once: the window keeps a rule's delay).
+        ChecksumSetting check;
+        std::shared_ptr<const CompiledRules> rules;
     };
     struct Event {
         enum class Kind { Batch, ReceiveFailed, ReplyFailed } kind = Kind::Batch;
         std::vector<std::string> newPeers;  // added to the table, for the list
         int64_t received = 0;               // bytes shown
+        int64_t checkErrors = 0;
+        int64_t ruleReplies = 0;
     };
     using HandOff = std::function<void(Event)>;
     static constexpr size_t kMaxCachedSources = 4096;

@@ -75,6 +75,15 @@ void PageMessages::closedAll()
         closed(streams_.begin()->first);
 }
 
+void PageMessages::addCounts(int64_t checkErrors, int64_t ruleReplies)
+{
+    if (checkErrors == 0 && ruleReplies == 0)
+        return;
+    checkErrors_ += checkErrors;
+    ruleReplies_ += ruleReplies;
+    emit countsChanged();
+}
+
 void PageMessages::resetCounts()
 {
     checkErrors_ = 0;

@@ -52,6 +52,8 @@ public:
     int64_t checkErrors() const { return checkErrors_; }
     int64_t ruleReplies() const { return ruleReplies_; }
     void resetCounts();
+    // Counted where the messages were handled (a reader thread), handed over.
+    void addCounts(int64_t checkErrors, int64_t ruleReplies);
 
     // The settings and rules of a page, from framing.ini and replyrules.ini in the directory.
     void load(const std::string &directory);

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "codec/ReplyRulesFile.h"
 #include "codec/TextCodec.h"
 #include "net/LocalHostEntry.h"
 #include "pages/CDlg_UdpServer.h"
@@ -23,6 +24,9 @@
 #include "support/LoopbackDatagrams.h"
 #include "support/PageFixture.h"
 #include "support/ScriptedPrompts.h"
+#include "traffic/MessageSettingsDialog.h"
+#include "traffic/PageMessages.h"
+#include "traffic/ReplyRulesDialog.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
 #include "ui/SystemLog.h"
@@ -464,6 +468,42 @@ TEST_F(UdpServerPageTest, SendRowsWithoutASelectedPeerSendNothingAndSayNothing)
     EXPECT_FALSE(takeDatagram(a, got));
     EXPECT_TRUE(prompts_.shown.empty());
     EXPECT_EQ(page_->TxCount(), 0);
+}
+
+// Each datagram is one message: checked, then answered by the rules first and the echo after;
+// one whose check fails is marked and not answered.
+TEST_F(UdpServerPageTest, DatagramsAreCheckedAndAnsweredByRuleFirst)
+{
+    MessageSettings settings;
+    settings.receiveCheck = {ChecksumKind::Xor8, ByteOrder::Big};
+    ASSERT_TRUE(SaveMessageSettings(DataCommandPage::Udp, settings).isEmpty());
+    ReplyRule ping;
+    ping.kind = MatchKind::Prefix;
+    ping.pattern = "PING";
+    ping.reply = "PONG";
+    ReplyRulesFile rules;
+    rules.page(DataCommandPage::Udp).rules = {ping};
+    ASSERT_TRUE(WriteReplyRulesFile(ReplyRulesPath(CurrentDirectory()), rules, TextCodec("GBK")));
+    ReplyRulesDialog::notifier().saved();
+    listen();
+    ctl<QCheckBox>(id::udp::kAutoReply)->click();
+    ctl<QRadioButton>(id::udp::kEchoReply)->click();
+    Socket peer = udpPeer();
+    const std::string hi = AppendChecksum(settings.receiveCheck, "HI");
+    std::string got;
+    deliver(peer, AppendChecksum(settings.receiveCheck, "PING"));
+    ASSERT_TRUE(reply(peer, got));
+    EXPECT_EQ(got, "PONG");
+    deliver(peer, hi);
+    ASSERT_TRUE(reply(peer, got));
+    EXPECT_EQ(got, hi);
+    deliver(peer, "HI?");
+    pump(100);
+    EXPECT_FALSE(takeDatagram(peer, got));
+    ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == 3; }));
+    EXPECT_EQ(page_->display()->GetText(0), peerOf(peer) + S("[校验错误]") + " HI?\r\n");
+    EXPECT_TRUE(waitFor([&] { return page_->messages().checkErrors() == 1 && page_->messages().ruleReplies() == 1; }));
+    EXPECT_EQ(logCount(S(" 规则 1 应答")), 1);
 }
 
 }  // namespace
