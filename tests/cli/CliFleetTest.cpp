@@ -169,3 +169,73 @@ TEST_F(CliFleet, FiftyInstancesMergeToExactlyWhatWasSent)
     std::printf("fleet: %d clients x %d datagrams of %d bytes in %.1f s; merged:\n%s", kClients, kRows, kRowBytes,
                 seconds, merged.substr(merged.find("total")).c_str());
 }
+
+// udp-server --multicast GROUP%IFACE joins the group on that adapter and takes what is sent to
+// it: in a namespace of its own with lo up and multicast on, a client sends to the group.
+TEST(CliMulticast, TheServerJoinsTheGroupOnTheAdapterNamed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "skipped: a network namespace of its own needs root";
+    RunScript("ip netns del nv29mc");
+    ASSERT_EQ(RunScript("ip netns add nv29mc && ip -n nv29mc link set lo up multicast on && "
+                        "ip -n nv29mc route add 224.0.0.0/4 dev lo"),
+              0);
+    char pattern[] = "/tmp/nv29-mc-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const std::string out = (dir / "server.json").string();
+    const pid_t server = Spawn("nv29mc", {"udp-server", "--multicast", "239.29.0.2%lo", "-p", "29600", "--json",
+                                          "--output", out, "--duration", "20"});
+    ASSERT_GT(server, 0);
+    for (int i = 0; i < 250 && !fs::exists(out); ++i)
+        ::poll(nullptr, 0, 20);
+    ::poll(nullptr, 0, 200);
+    const pid_t client = Spawn(
+        "nv29mc", {"client", "--udp", "239.29.0.2", "29600", "--send", "to the group", "--count", "1", "--quiet"});
+    EXPECT_EQ(Reap(client, 10000), 0);
+    std::string text;
+    for (int i = 0; i < 100 && text.find("to the group") == std::string::npos; ++i) {
+        ::poll(nullptr, 0, 50);
+        std::ifstream in(out);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ::kill(server, SIGTERM);
+    EXPECT_EQ(Reap(server, 10000), 0);
+    EXPECT_NE(text.find("\"event\":\"data\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"text\":\"to the group\""), std::string::npos) << text;
+    fs::remove_all(dir);
+    RunScript("ip netns del nv29mc");
+}
+
+// A TCP connect that gets no answer gives up after -w, naming the address and the reason: in a
+// namespace of its own, towards an address whose packets nobody takes.
+TEST(CliConnectTimeout, AConnectWithoutAnswerGivesUpAfterTheTimeout)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "skipped: a network namespace of its own needs root";
+    RunScript("ip netns del nv29ct");
+    // The far end of a veth pair with no address, and a neighbour entry that points at nobody: the
+    // SYNs leave and nothing answers them.
+    ASSERT_EQ(RunScript("ip netns add nv29ct && ip -n nv29ct link add nv29v0 type veth peer name nv29v1 && "
+                        "ip -n nv29ct addr add 10.29.9.1/24 dev nv29v0 && ip -n nv29ct link set nv29v0 up && "
+                        "ip -n nv29ct link set nv29v1 up && "
+                        "ip -n nv29ct neigh add 10.29.9.2 lladdr 02:00:00:00:00:29 dev nv29v0 nud permanent"),
+              0);
+    char pattern[] = "/tmp/nv29-ct-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const std::string err = (dir / "err.txt").string();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command =
+        "ip netns exec nv29ct " + std::string(NORVALE_CLI) + " client --tcp 10.29.9.2 29700 --send x -w 1.5 2>" + err;
+    const int status = RunScript(command, 30);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::ifstream in(err);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_GE(seconds, 1.4);
+    EXPECT_LT(seconds, 20.0);  // the default would be 20 s
+    EXPECT_NE(text.find("无法连接服务器! 10.29.9.2:29700: "), std::string::npos) << text;
+    fs::remove_all(dir);
+    RunScript("ip netns del nv29ct");
+}
