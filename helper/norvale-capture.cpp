@@ -126,9 +126,13 @@ int ExitOfActivation(int status)
 // so the stream can end at a record's end whatever the reader does.
 struct Pending {
     static constexpr size_t kChunkBytes = 1u << 20;
+    static constexpr size_t kSpareChunks = 40;  // the whole buffer's worth
     std::deque<std::vector<uint8_t>> chunks;
-    size_t sent = 0;   // of the first chunk
-    size_t total = 0;  // bytes not yet written
+    std::vector<std::vector<uint8_t>> spare;
+    int fd = STDOUT_FILENO;
+    bool gone = false;  // the reader has gone (a write failed)
+    size_t sent = 0;    // of the first chunk
+    size_t total = 0;   // bytes not yet written
 
     size_t size() const { return total; }
 
@@ -136,8 +140,15 @@ struct Pending {
     uint8_t *Append(size_t n)
     {
         if (chunks.empty() || chunks.back().size() + n > std::max(kChunkBytes, n)) {
-            chunks.emplace_back();
-            chunks.back().reserve(std::max(kChunkBytes, n));
+            // Chunks written out are used again: their pages are there already, where a new
+            // chunk would fault in a page every 4 KiB of a burst.
+            if (!spare.empty() && spare.back().capacity() >= n) {
+                chunks.push_back(std::move(spare.back()));
+                spare.pop_back();
+            } else {
+                chunks.emplace_back();
+                chunks.back().reserve(std::max(kChunkBytes, n));
+            }
         }
         std::vector<uint8_t> &last = chunks.back();
         const size_t at = last.size();
@@ -171,6 +182,10 @@ struct Pending {
                     break;
                 }
                 left -= inFirst;
+                if (spare.size() < kSpareChunks && chunks.front().capacity() == kChunkBytes) {
+                    chunks.front().clear();
+                    spare.push_back(std::move(chunks.front()));
+                }
                 chunks.pop_front();
                 sent = 0;
             }
@@ -186,12 +201,33 @@ void Put32(uint8_t *at, uint32_t value)
 
 void TakePacket(u_char *user, const pcap_pkthdr *header, const u_char *bytes)
 {
-    uint8_t *at = reinterpret_cast<Pending *>(user)->Append(16 + header->caplen);
-    Put32(at, uint32_t(header->ts.tv_sec));
-    Put32(at + 4, uint32_t(header->ts.tv_usec));
-    Put32(at + 8, header->caplen);
-    Put32(at + 12, header->len);
-    std::memcpy(at + 16, bytes, header->caplen);
+    Pending &out = *reinterpret_cast<Pending *>(user);
+    uint8_t head[16];
+    Put32(head, uint32_t(header->ts.tv_sec));
+    Put32(head + 4, uint32_t(header->ts.tv_usec));
+    Put32(head + 8, header->caplen);
+    Put32(head + 12, header->len);
+    // Nothing waiting and a reader keeping up: the record goes out straight from the ring, and
+    // only what the pipe did not take is kept (the rest of this one record).
+    size_t written = 0;
+    const size_t size = 16 + header->caplen;
+    if (out.size() == 0 && !out.gone) {
+        iovec parts[2] = {{head, 16}, {const_cast<u_char *>(bytes), header->caplen}};
+        ssize_t n = 0;
+        while ((n = writev(out.fd, parts, 2)) < 0 && errno == EINTR) {
+        }
+        if (n > 0)
+            written = size_t(n);
+        else if (errno != EAGAIN)
+            out.gone = true;
+    }
+    if (written == size || out.gone)
+        return;
+    uint8_t *at = out.Append(size - written);
+    const size_t inHead = written < 16 ? 16 - written : 0;
+    std::memcpy(at, head + (16 - inHead), inHead);
+    const size_t fromBytes = written > 16 ? written - 16 : 0;
+    std::memcpy(at + inHead, bytes + fromBytes, header->caplen - fromBytes);
 }
 
 // The counts go out only when the pipe has room: standard error may be a terminal, which is not
@@ -340,7 +376,7 @@ int main(int argc, char **argv)
                     failed = true;
                     break;
                 }
-                if (!out.WriteSome(STDOUT_FILENO)) {
+                if (out.gone || !out.WriteSome(STDOUT_FILENO)) {
                     readerGone = true;
                     break;
                 }
