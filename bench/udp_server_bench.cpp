@@ -543,27 +543,30 @@ int pastBoundChild(long total)
     const double took = seconds(t0, Clock::now()) - 0.3;
     rig.stopProbe();
     sender.join();
-    std::printf("FIGURES %ld %ld %lld %ld %zu %.2f %lld %lld\n", udpSocketDrops(rig.port) - d0, sent.load(),
+    std::printf("FIGURES %ld %ld %lld %ld %zu %.2f %lld %lld %zu\n", udpSocketDrops(rig.port) - d0, sent.load(),
                 static_cast<long long>(rig.page.RxCount() / 128), rssBytes() - before,
                 rig.page.display()->lines()->heldBytes(), took, static_cast<long long>(g_worstStall),
-                static_cast<long long>(rig.page.display()->lines()->droppedLines()));
+                static_cast<long long>(rig.page.display()->lines()->droppedLines()), rig.log.lines()->heldBytes());
     return 0;
 }
 
 int pastBoundMode(long total)
 {
     const auto f = childRounds({"past-bound-child", std::to_string(total)}, roundsWanted());
-    if (f.size() < 8 || f[0].empty()) {
+    if (f.size() < 9 || f[0].empty()) {
         std::printf("| flood past the display bound: no figures |\n");
         return 1;
     }
     Drops drops;
-    std::vector<double> shown, rss, rate;
+    // RSS against what the two bounded stores may hold: the display's bound, and the system log
+    // (its lines bound) as it ended.
+    std::vector<double> shown, rss, rate, logMiB;
     for (size_t i = 0; i < f[0].size(); ++i) {
         drops.page.push_back(f[0][i]);
         shown.push_back(f[2][i] / f[1][i]);
-        rss.push_back(f[3][i] / double(size_t(64) << 20));
+        rss.push_back(f[3][i] / (double(size_t(64) << 20) + f[8][i]));
         rate.push_back(f[1][i] / f[5][i]);
+        logMiB.push_back(f[8][i] / 1048576);
     }
     // The bare loop in this process, with the same senders.
     const std::vector<std::string> pool = datagramPool(Payload::Ascii, 128);
@@ -572,8 +575,9 @@ int pastBoundMode(long total)
     g_rates.send = rate;
     printRow("UDP Server, " + number(double(total), -1) + " x 128 B past a 64 MiB display bound: shown/sent",
              Series{"page", shown}, {}, 3, "", "0 drops where the bare loop has 0",
-             dropsNote(drops) + "; RSS growth / bound " + spreadText(spreadOf(rss), 2, " x") + " (<= 1.05 x); " +
-                 number(f[7][0], -1) + " lines dropped by the bound; " + ratesNote());
+             dropsNote(drops) + "; RSS growth / (display bound + the log's store, " +
+                 spreadText(spreadOf(logMiB), 0, " MiB") + ") " + spreadText(spreadOf(rss), 2, " x") +
+                 " (<= 1.05 x); " + number(f[7][0], -1) + " lines dropped by the bound; " + ratesNote());
     printStallRow("UDP Server past the display bound", qint64(f[6][0]));
     return 0;
 }

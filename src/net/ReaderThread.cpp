@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <pthread.h>
 #include <system_error>
 
 bool ReaderThread::start(int fd, Read read, bool paused)
@@ -16,7 +17,10 @@ bool ReaderThread::start(int fd, Read read, bool paused)
     paused_ = paused;
     held_ = false;
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "reader");  // for profiles and traces
+            run();
+        });
     } catch (const std::system_error &) {
         return false;
     }

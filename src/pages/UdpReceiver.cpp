@@ -99,6 +99,12 @@ int UdpReceiver::readBatch()
     if (pending_.received == 0)
         pendingSince_ = std::chrono::steady_clock::now();
     Event &event = pending_;
+    // Both stores are held for the batch (the display's first, as the window thread takes them):
+    // one lock each per batch instead of per line. The window waits at most for this batch.
+    const LineStore::Hold displayHeld = display_.hold();
+    LineStore::Hold logHeld;
+    if (log_)
+        logHeld = log_->hold();
     while (!batch_->empty()) {
         Source &source = sourceOfNext();
         bool whole = true;
