@@ -35,6 +35,8 @@ done
 run "$bin/serial_page_bench" flood
 run "$bin/framing_bench" 1024
 NORVALE_BENCH_MB=${NORVALE_BENCH_MB:-16} run "$bin/framing_bench" 128
+run "$bin/tls_bench" receive
+run "$bin/tls_bench" echo
 run "$bin/web_pane_bench"
 run "$bin/cli_bench" "${NORVALE_BENCH_ROUNDS:-3}"
 if [[ $(id -u) -eq 0 ]]; then
