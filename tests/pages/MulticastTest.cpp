@@ -170,6 +170,24 @@ std::string groupRoundTrip(const std::string &groupHost, bool ipv6)
     return problem;
 }
 
+// A join the system refuses (no route to the group in a namespace of only lo) is reported with
+// the group, the adapter the routes would choose, and the system's error, for the page's log line.
+TEST(Multicast, AJoinTheSystemRefusesSaysWhichGroupWhereAndWhy)
+{
+    inPrivateNetwork([] {
+        UdpServerEngine server;
+        if (server.StartListening("239.1.2.3", 47232) == ListenResult::Ok)
+            return std::string(kSkip) + "this namespace routes multicast, so the join did not fail";
+        const std::optional<MulticastJoinFailure> &failure = server.joinFailure();
+        if (!failure)
+            return std::string("the failed join left no reason");
+        if (failure->group != "239.1.2.3" || !failure->adapter.empty() || failure->error != ENODEV)
+            return "the reason is " + failure->group + " on '" + failure->adapter +
+                   "': " + std::to_string(failure->error);
+        return std::string();
+    });
+}
+
 TEST(Multicast, AnIpv4GroupOnLoopbackIsJoinedHeardAndLeftOnStop)
 {
     inPrivateNetwork([] { return groupRoundTrip("239.255.42.1%lo", false); });
