@@ -83,14 +83,16 @@ ProductSettings ProductSettings::defaults()
 }
 
 // The [tls] section; a value that is not one of its kind keeps the default.
-template <class Entry>
-void readTls(const Entry &entry, TlsSettings &tls)
+template <class Entry, class Ignore>
+void readTls(const Entry &entry, const Ignore &ignore, TlsSettings &tls)
 {
-    auto flag = [&entry](std::string_view key, bool &value) {
+    auto flag = [&entry, &ignore](std::string_view key, bool &value) {
         if (const std::optional<std::string> found = entry("tls", key)) {
             const QString v = QString::fromStdString(*found).trimmed();
             if (v == QLatin1String("1") || v == QLatin1String("0"))
                 value = v == QLatin1String("1");
+            else
+                ignore("tls", key, *found, value ? "1" : "0");
         }
     };
     auto path = [&entry](std::string_view key, std::string &value) {
@@ -109,6 +111,8 @@ void readTls(const Entry &entry, TlsSettings &tls)
         const int value = QString::fromStdString(*seconds).trimmed().toInt(&ok);
         if (ok && value > 0 && value <= 3600)
             tls.handshakeTimeoutMs = value * 1000;
+        else
+            ignore("tls", "handshakeTimeout", *seconds, std::to_string(tls.handshakeTimeoutMs / 1000));
     }
 }
 
@@ -220,7 +224,7 @@ ProductSettings ProductSettings::load(const QString &path)
         else
             ignore("udp", "multicastTtl", *ttl, std::to_string(s.multicastTtl));
     }
-    readTls(entry, s.tls);
+    readTls(entry, ignore, s.tls);
     // Whether the file moves a pane's page (host, port, path) or changes the cipher.
     auto given = [&entry](std::string_view section, std::string_view key) { return entry(section, key).has_value(); };
     const bool placeGiven =

@@ -130,6 +130,32 @@ TEST(ProductSettingsFile, MulticastTtlIsANumberUpTo255)
     }
 }
 
+// [tls]: the switches take 1 and 0, the paths their text, alpn a comma list, the bound its seconds;
+// anything else keeps the built-in value and is reported as ignored.
+TEST(ProductSettingsFile, TlsSection)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("norvale.conf"));
+    std::ofstream(path.toStdString()) << "[tls]\nserver=1\nverify=0\ncertFile= /a/c.pem \nkeyFile=/a/k.pem\n"
+                                         "caFile=/a/ca.pem\nalpn=h2, http/1.1,,mqtt\nhandshakeTimeout=3\n";
+    const ProductSettings given = ProductSettings::load(path);
+    EXPECT_TRUE(given.tls.server);
+    EXPECT_FALSE(given.tls.verify);
+    EXPECT_EQ(given.tls.certFile, "/a/c.pem");
+    EXPECT_EQ(given.tls.keyFile, "/a/k.pem");
+    EXPECT_EQ(given.tls.caFile, "/a/ca.pem");
+    EXPECT_EQ(given.tls.alpn, (std::vector<std::string>{"h2", "http/1.1", "mqtt"}));
+    EXPECT_EQ(given.tls.handshakeTimeoutMs, 3000);
+    EXPECT_TRUE(given.ignored.empty());
+
+    std::ofstream(path.toStdString()) << "[tls]\nserver=yes\nverify=2\nhandshakeTimeout=0\n";
+    const ProductSettings bad = ProductSettings::load(path);
+    EXPECT_FALSE(bad.tls.server);
+    EXPECT_TRUE(bad.tls.verify);
+    EXPECT_EQ(bad.tls.handshakeTimeoutMs, 10000);
+    EXPECT_EQ(bad.ignored.size(), 3u);
+}
+
 // The display's switches: all off built in; the words for on and off in any case; anything else
 // (and a time format the program lacks) keeps the built-in value.
 TEST(ProductSettingsFile, DisplaySwitchesAndTimeFormat)
