@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <malloc.h>
+#include <mutex>
 #include <poll.h>
 #include <system_error>
 #include <time.h>
@@ -92,6 +94,17 @@ bool CaptureEngine::Start(std::unique_ptr<CaptureSource> source, std::unique_ptr
 {
     if (Running() || !source || !wakeUp_.isValid())
         return false;
+    // Each listed packet has its bytes allocated here and freed on the window's thread when it
+    // leaves the list, and a round's buffers come and go with it. With the allocator's defaults,
+    // blocks from 128 KiB are mapped and unmapped each time and freed memory goes back to the
+    // kernel at once, to be faulted in again page by page: a burst of 65,507-byte datagrams
+    // listed 0.3-0.5 of it that way, and all of it with blocks up to 4 MiB taken from the heap
+    // and up to 64 MiB of free memory kept for reuse (bench/capture_page_bench burst).
+    static std::once_flag keepFreedMemory;
+    std::call_once(keepFreedMemory, [] {
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    });
     wakeUp_.clear();
     source_ = std::move(source);
     recorder_ = std::move(recorder);
