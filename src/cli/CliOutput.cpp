@@ -2,7 +2,9 @@
 
 #include "cli/DisplayText.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cli/CliLoop.h"
 
@@ -350,7 +355,7 @@ void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, 
         b += peer;
         b += ' ';
         if (hex_)
-            b += FormatPayload(bytes, count, true);
+            AppendPayloadHex(b, bytes, count);
         else
             AppendDisplayText(b, codec_, {reinterpret_cast<const char *>(bytes), count});
     }
@@ -459,42 +464,87 @@ constexpr std::array<char, 512> MakeHexPairs()
 
 constexpr std::array<char, 512> kHexPairs = MakeHexPairs();
 
+// What each byte value becomes inside a JSON string, as it lies in the output (at most six
+// bytes, \u00XX), and its length: the escape of any byte is one eight-byte copy.
+struct JsonForm {
+    char bytes[8];
+    uint8_t length;
+};
+
+constexpr std::array<JsonForm, 256> MakeJsonForms()
+{
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<JsonForm, 256> forms{};
+    for (size_t c = 0; c < forms.size(); ++c) {
+        JsonForm &form = forms[c];
+        const char escape = kJsonEscapes[c];
+        if (escape == 0) {
+            form.bytes[0] = char(c);
+            form.length = 1;
+        } else if (escape != 'u') {
+            form.bytes[0] = '\\';
+            form.bytes[1] = escape;
+            form.length = 2;
+        } else {
+            const char text[6] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 15]};
+            std::copy(text, text + 6, form.bytes);
+            form.length = 6;
+        }
+    }
+    return forms;
+}
+
+constexpr std::array<JsonForm, 256> kJsonForms = MakeJsonForms();
+
+#if defined(__SSE2__)
+// The bytes of a 16-byte block that a JSON string cannot hold as they are (a control character,
+// DEL, a quote or a backslash), one bit each.
+unsigned JsonBadBytes(__m128i block)
+{
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1F)), block);
+    const __m128i other = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F)), _mm_cmpeq_epi8(block, _mm_set1_epi8('"'))),
+        _mm_cmpeq_epi8(block, _mm_set1_epi8('\\')));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(control, other)));
+}
+#endif
+
 }  // namespace
 
 void AppendJsonString(std::string &out, std::string_view utf8)
 {
-    static const char digits[] = "0123456789abcdef";
     const size_t start = out.size();
-    out.resize(start + 6 * utf8.size());  // \u00XX is the longest a byte becomes
+    out.resize(start + 6 * utf8.size() + sizeof JsonForm::bytes);  // \u00XX is the longest a byte becomes
     char *to = out.data() + start;
     auto p = reinterpret_cast<const unsigned char *>(utf8.data());
     const unsigned char *const end = p + utf8.size();
     while (p < end) {
-        // Runs with no control character, quote or backslash go eight bytes at a time.
-        while (end - p >= 8) {
+        // The plain bytes before the first one to escape are copied in one block of 16 (or 8)
+        // whatever their number; the output has the room, and what lies past them is written over.
+#if defined(__SSE2__)
+        if (end - p >= 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const unsigned bad = JsonBadBytes(block);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to), block);
+            const int plain = bad ? std::countr_zero(bad) : 16;
+            p += plain;
+            to += plain;
+            if (plain == 16)
+                continue;
+        } else
+#endif
+            if (end - p >= 8) {
             const uint64_t word = LoadWord(p);
-            if (AnyBelow(word, 0x20) || AnyEqual(word, 0x7F) || AnyEqual(word, '"') || AnyEqual(word, '\\'))
-                break;
-            std::memcpy(to, p, 8);
-            p += 8;
-            to += 8;
+            if (!(AnyBelow(word, 0x20) || AnyEqual(word, 0x7F) || AnyEqual(word, '"') || AnyEqual(word, '\\'))) {
+                std::memcpy(to, p, 8);
+                p += 8;
+                to += 8;
+                continue;
+            }
         }
-        if (p == end)
-            break;
-        const unsigned char c = *p++;
-        const char escape = kJsonEscapes[c];
-        if (escape == 0) {
-            *to++ = char(c);
-            continue;
-        }
-        *to++ = '\\';
-        *to++ = escape;
-        if (escape == 'u') {
-            std::memcpy(to, "00", 2);
-            to[2] = digits[c >> 4];
-            to[3] = digits[c & 15];
-            to += 4;
-        }
+        const JsonForm &form = kJsonForms[*p++];
+        std::memcpy(to, form.bytes, sizeof form.bytes);
+        to += form.length;
     }
     out.resize(size_t(to - out.data()));
 }
@@ -504,7 +554,24 @@ void AppendHexDigits(std::string &out, const uint8_t *bytes, size_t count)
     const size_t start = out.size();
     out.resize(start + 2 * count);
     char *p = out.data() + start;
-    for (size_t i = 0; i < count; ++i, p += 2)
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each nibble to '0'-'9' or 'A'-'F' (seven more past nine), the high
+    // digit of each byte before its low one.
+    const __m128i low = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9);
+    const auto digits = [&](__m128i nibbles) {
+        return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')),
+                            _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), _mm_set1_epi8(7)));
+    };
+    for (; count - i >= 16; i += 16, p += 32) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(block, 4), low));
+        const __m128i lowDigits = digits(_mm_and_si128(block, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi8(high, lowDigits));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), _mm_unpackhi_epi8(high, lowDigits));
+    }
+#endif
+    for (; i < count; ++i, p += 2)
         std::memcpy(p, &kHexPairs[2 * size_t{bytes[i]}], 2);
 }
 

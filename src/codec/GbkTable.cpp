@@ -37,11 +37,12 @@ bool Fits(const DecodeStep &step)
                                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// None of the eight bytes is a control character or from 0x80 up: no top bit, none below 0x20
-// (subtracting 0x20 borrows into its top bit) and none 0x7F (adding one carries into it).
-bool AllPrintable(uint64_t word)
+// The top bit of each of the eight bytes that is a control character or from 0x80 up: its own
+// top bit, a borrow when 0x20 is taken from it, a carry when one is added to 0x7F. A borrow or
+// carry can only mark a byte above one that is marked itself, so the lowest mark is exact.
+uint64_t NotPrintable(uint64_t word)
 {
-    return ((word | (word - EveryByte(0x20)) | (word + EveryByte(0x01))) & EveryByte(0x80)) == 0;
+    return (word | (word - EveryByte(0x20)) | (word + EveryByte(0x01))) & EveryByte(0x80);
 }
 
 // What each ASCII byte is in UTF-8: itself.
@@ -144,10 +145,20 @@ char *GbkWalk::Write(std::string_view bytes, char *to) const
     };
     while (end - p > 8) {
         const uint64_t word = LoadWord(p);
-        if (start & (controlsAsThemselves_ ? (word & EveryByte(0x80)) == 0 : AllPrintable(word))) {
+        const uint64_t marks = controlsAsThemselves_ ? word & EveryByte(0x80) : NotPrintable(word);
+        if (start && marks == 0) {
             std::memcpy(to, p, 8);
             p += 8;
             to += 8;
+            continue;
+        }
+        // The plain bytes before the first that is not (a line break in a text, say) go as one
+        // copy too; the walk takes up from that byte.
+        if (const int plain = std::endian::native == std::endian::little ? std::countr_zero(marks) / 8 : 0;
+            start && plain > 0) {
+            std::memcpy(to, p, 8);
+            p += plain;
+            to += plain;
             continue;
         }
         for (int k = 0; k < 8; ++k)

@@ -21,20 +21,21 @@ std::optional<uint8_t> hexDigitValue(char c)
     return std::nullopt;
 }
 
-// "00 " ... "FF ": three characters per byte value, so formatting is one copy per byte.
-constexpr std::array<char, 256 * 3> makeHexTable()
+// "00 " ... "FF ": three characters per byte value, each entry four wide so that formatting is
+// one four-byte copy per byte (the fourth lands where the next byte's digits go).
+constexpr std::array<char, 256 * 4> makeHexTable()
 {
     constexpr char digits[] = "0123456789ABCDEF";
-    std::array<char, 256 * 3> table{};
+    std::array<char, 256 * 4> table{};
     for (size_t i = 0; i < 256; ++i) {
-        table[i * 3] = digits[i >> 4];
-        table[i * 3 + 1] = digits[i & 0x0F];
-        table[i * 3 + 2] = kBlank;
+        table[i * 4] = digits[i >> 4];
+        table[i * 4 + 1] = digits[i & 0x0F];
+        table[i * 4 + 2] = kBlank;
     }
     return table;
 }
 
-constexpr std::array<char, 256 * 3> kHexTable = makeHexTable();
+constexpr std::array<char, 256 * 4> kHexTable = makeHexTable();
 
 EncodedPayload failed(PayloadError error)
 {
@@ -111,11 +112,19 @@ std::string FormatPayload(const uint8_t *data, size_t count, bool hexMode)
     // in the recording. A list draws a zero byte as its control mark.
     if (!hexMode)
         return std::string(reinterpret_cast<const char *>(data), count);
-    std::string text(count * 3, kBlank);
-    char *out = text.data();
-    for (size_t i = 0; i < count; ++i, out += 3)
-        std::memcpy(out, &kHexTable[size_t{data[i]} * 3], 3);
+    std::string text;
+    AppendPayloadHex(text, data, count);
     return text;
+}
+
+void AppendPayloadHex(std::string &out, const uint8_t *data, size_t count)
+{
+    const size_t start = out.size();
+    out.resize(start + 3 * count + 1);
+    char *to = out.data() + start;
+    for (size_t i = 0; i < count; ++i, to += 3)
+        std::memcpy(to, &kHexTable[size_t{data[i]} * 4], 4);
+    out.resize(start + 3 * count);
 }
 
 std::string HexDigitsOnly(std::string_view rowBytes)

@@ -38,5 +38,8 @@ EncodedPayload EncodePayload(std::string_view rowBytes, bool hexMode);
 // data display, so the hex path does one allocation and a table lookup per byte.
 std::string FormatPayload(const uint8_t *data, size_t count, bool hexMode);
 
+// FormatPayload's hex text appended to `out` in place, for the lines built in one buffer.
+void AppendPayloadHex(std::string &out, const uint8_t *data, size_t count);
+
 // The row text with its 0x20 blanks removed: what a hex-mode row is recorded as (the digits sent).
 std::string HexDigitsOnly(std::string_view rowBytes);

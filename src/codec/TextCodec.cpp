@@ -8,10 +8,19 @@
 
 namespace {
 
+// In blocks of 64 bytes whose loop has no exit inside, so that it is taken many bytes at a time.
 bool isAscii(std::string_view s)
 {
-    for (unsigned char c : s)
-        if (c >= 0x80)
+    size_t i = 0;
+    for (; s.size() - i >= 64; i += 64) {
+        unsigned char any = 0;
+        for (size_t k = 0; k < 64; ++k)
+            any |= static_cast<unsigned char>(s[i + k]);
+        if (any >= 0x80)
+            return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80)
             return false;
     return true;
 }

@@ -53,6 +53,14 @@ std::string Hex(std::string_view bytes)
 const char *const kCodePages[] = {"GBK",    "GB18030", "CP936",      "BIG5",    "SHIFT_JIS",
                                   "EUC-KR", "UTF-8",   "ISO-8859-1", "UTF-16LE"};
 
+// 0x00 to 0xFF in order: each byte value once, inside blocks of sixteen and eight.
+const std::string kEveryByteValue = [] {
+    std::string bytes;
+    for (int c = 0; c < 0x100; ++c)
+        bytes += char(c);
+    return bytes;
+}();
+
 struct HardInput {
     const char *name;
     std::string_view bytes;
@@ -109,6 +117,8 @@ const HardInput kHardInputs[] = {
     {"ShiftJisKanaAndPair", "\xB1\x82\xA0"},
     {"Big5Pair", "\xA4\xA4"},
     {"ReplacementCharacterBytes", "\xEF\xBF\xBD"},
+    {"PrintableRunThenBreakInTheSameEight", "GET / HTTP/1.1\r\nHost: a\r\n\r\n"},
+    {"EveryByteValue", kEveryByteValue},
 };
 
 class DisplayTextHard : public ::testing::TestWithParam<std::tuple<const char *, HardInput>> {};
@@ -232,6 +242,16 @@ TEST(JsonText, EscapesAndHexDigitsAsOneByteAfterTheOther)
         inputs.push_back("abcdefg" + std::string(1, char(c)) + "hijklmnop");
     }
     inputs.push_back("\xE4\xB8\xAD\xE6\x96\x87 \"quoted\" and back\\slash\\es");
+    // Each byte value at the first and last place of a block of sixteen and of eight, and all of
+    // them in one buffer both ways round.
+    for (int c = 0; c < 0x100; ++c)
+        for (size_t at : {0, 7, 8, 15, 16, 31, 39}) {
+            std::string bytes(40, 'x');
+            bytes[at] = char(c);
+            inputs.push_back(bytes);
+        }
+    inputs.push_back(kEveryByteValue);
+    inputs.push_back(std::string(kEveryByteValue.rbegin(), kEveryByteValue.rend()));
     std::mt19937 random(2213);
     for (int round = 0; round < 20000; ++round) {
         std::string bytes = RandomBuffer(random);
@@ -248,6 +268,101 @@ TEST(JsonText, EscapesAndHexDigitsAsOneByteAfterTheOther)
         ASSERT_EQ(hex, "\"hex\":\"" + HexByteByByte(bytes)) << Hex(bytes);
     }
 }
+
+// What Printer wrote for each data line, one line per read (the lines of a case fit in a pipe).
+std::vector<std::string> PrintedLines(const CommonOptions &options, const std::vector<std::string> &reads)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    {
+        LineOutput out(fds[1]);
+        EventClock clock;
+        Printer printer(out, options, clock);
+        for (const std::string &read : reads)
+            printer.Data("127.0.0.1:5", reinterpret_cast<const uint8_t *>(read.data()), read.size());
+    }
+    ::close(fds[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, size_t(n));
+    ::close(fds[0]);
+    std::vector<std::string> lines;
+    for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+        lines.push_back(text.substr(from, end - from));
+    return lines;
+}
+
+struct LineCase {
+    const char *name;
+    std::vector<std::string> reads;
+};
+
+void PrintTo(const LineCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+// A 1536-byte read (the server's read size) of the flood a user's device sends: text lines
+// with their breaks, then random bytes.
+std::string MixedRead()
+{
+    std::string bytes;
+    while (bytes.size() < 768)
+        bytes += "GET /status HTTP/1.1 counter=" + std::to_string(bytes.size()) + " \"q\" \\ value\r\n";
+    bytes.resize(768);
+    std::mt19937 random(2214);
+    while (bytes.size() < 1536)
+        bytes += char(random() & 0xFF);
+    return bytes;
+}
+
+const LineCase kLineCases[] = {
+    {"EveryByteValue", {kEveryByteValue}},
+    {"GbkPairSplitAcrossReads",
+     {"ab\xD6", "\xD0\xCE\xC4"
+                "cd"}},
+    {"InvalidGbk", {"\x80\xFF\x81\x7F\xFE", "\xA1"}},
+    {"NulBytes", {std::string("a\0b\0\0", 5)}},
+    {"LineBreaks", {"\r\n", "\r", "\n\r", "a\r\r\nb\n"}},
+    {"QuotesBackslashesAndControls", {"\"\\\"\\/\x01\x1F\x7F\t\b\f"}},
+    {"FullReads", {MixedRead(), MixedRead().substr(7)}},
+};
+
+class DataLineBytes : public ::testing::TestWithParam<LineCase> {};
+
+// Each whole line, against the references above composed byte by byte: the peer, then the
+// display text, the hex pairs with their blanks, or the JSON fields from "bytes" on.
+TEST_P(DataLineBytes, EachModeWritesTheSameBytesAsTheByteByByteForms)
+{
+    const std::vector<std::string> &reads = GetParam().reads;
+    const TextCodec codec("GBK");
+    ASSERT_TRUE(codec.isValid());
+    CommonOptions options;
+    options.codePage = "GBK";
+    const std::vector<std::string> text = PrintedLines(options, reads);
+    options.hex = true;
+    const std::vector<std::string> hex = PrintedLines(options, reads);
+    options.hex = false;
+    options.json = true;
+    const std::vector<std::string> json = PrintedLines(options, reads);
+    ASSERT_EQ(text.size(), reads.size());
+    ASSERT_EQ(hex.size(), reads.size());
+    ASSERT_EQ(json.size(), reads.size());
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const std::string &read = reads[i];
+        EXPECT_EQ(text[i], "127.0.0.1:5 " + TwoSteps(codec, read)) << Hex(read);
+        EXPECT_EQ(hex[i], "127.0.0.1:5 " + Hex(read));
+        const std::string fields = ",\"bytes\":" + std::to_string(read.size()) + ",\"hex\":\"" + HexByteByByte(read) +
+                                   "\",\"text\":\"" + JsonByteByByte(codec.decodeThroughIconv(read)) + "\"}";
+        ASSERT_GE(json[i].size(), fields.size());
+        EXPECT_EQ(json[i].substr(json[i].size() - fields.size()), fields) << Hex(read);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, DataLineBytes, ::testing::ValuesIn(kLineCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A data line in JSON carries the text of its own bytes only, line after line.
 TEST(DisplayTextJson, EachLineCarriesTheTextOfItsOwnBytes)
