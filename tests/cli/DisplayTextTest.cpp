@@ -367,28 +367,12 @@ INSTANTIATE_TEST_SUITE_P(Reads, DataLineBytes, ::testing::ValuesIn(kLineCases),
 // A data line in JSON carries the text of its own bytes only, line after line.
 TEST(DisplayTextJson, EachLineCarriesTheTextOfItsOwnBytes)
 {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    {
-        LineOutput out(fds[1]);
-        EventClock clock;
-        CommonOptions options;
-        options.json = true;
-        Printer printer(out, options, clock);
-        const std::string first = "\xD6\xD0\xCE\xC4\r\n", second = "ab";
-        printer.Data("1.2.3.4:5", reinterpret_cast<const uint8_t *>(first.data()), first.size());
-        printer.Data("1.2.3.4:5", reinterpret_cast<const uint8_t *>(second.data()), second.size());
-    }
-    ::close(fds[1]);
-    std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
-        text.append(chunk, size_t(n));
-    ::close(fds[0]);
-    const size_t firstEnd = text.find('\n');
-    ASSERT_NE(firstEnd, std::string::npos);
-    EXPECT_NE(text.find("\"text\":\"中文\\r\\n\"}"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"text\":\"ab\"}", firstEnd), std::string::npos) << text;
+    CommonOptions options;
+    options.json = true;
+    const std::vector<std::string> lines = PrintedLines(options, {"\xD6\xD0\xCE\xC4\r\n", "ab"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\"text\":\"中文\\r\\n\"}"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"text\":\"ab\"}"), std::string::npos) << lines[1];
 }
 
 }  // namespace
