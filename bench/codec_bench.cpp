@@ -1,9 +1,11 @@
-// The per-read helpers of the receive path: formatting a 1536-byte read for display.
+// The per-read helpers of the receive path: formatting a 1536-byte read for display, and the
+// reply rules' matching of one message against a table that no message matches.
 #include <benchmark/benchmark.h>
 #include <string>
 #include <vector>
 
 #include "codec/PayloadCodec.h"
+#include "codec/ReplyRules.h"
 #include "codec/TextCodec.h"
 
 namespace {
@@ -41,4 +43,32 @@ void DecodeGbkLine(benchmark::State &state)
         benchmark::DoNotOptimize(gbk.decode(line));
 }
 BENCHMARK(DecodeGbkLine);
+
+// The framing bench's 20 rules: 4 each of exact text, prefix hex, contains text, regex text and
+// regex hex; state.range(0) picks which kinds are in the table (a bit per kind), so that each
+// kind's share can be read off.
+void MatchTwentyRules(benchmark::State &state)
+{
+    const auto kinds = state.range(0);
+    ReplyRuleTable table;
+    auto add = [&](int kind, MatchKind match, bool hex, std::string pattern) {
+        if (kinds & (1 << kind))
+            table.rules.push_back({match, hex, std::move(pattern), false, "x", {}, 0});
+    };
+    for (int i = 0; i < 4; ++i) {
+        add(0, MatchKind::Exact, false, "STATUS " + std::to_string(i));
+        add(1, MatchKind::Prefix, true, "7E 0" + std::to_string(i));
+        add(2, MatchKind::Contains, false, "ERROR" + std::to_string(i));
+        add(3, MatchKind::Regex, false, "^AT\\+C[A-Z]{2}" + std::to_string(i) + "=");
+        add(4, MatchKind::Regex, true, "^01 0" + std::to_string(i) + " .. 00");
+    }
+    const auto rules = CompileReplyRules(table, TextCodec("UTF-8")).rules;
+    std::string message(size_t(state.range(1)), 'A');
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = char('A' + i % 26);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rules->Match(message));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(message.size()));
+}
+BENCHMARK(MatchTwentyRules)->ArgNames({"kinds", "bytes"})->ArgsProduct({{1, 2, 4, 8, 16, 31}, {128, 1024}});
 }  // namespace

@@ -106,8 +106,19 @@ bool CompiledRules::empty() const
 
 std::optional<RuleAnswer> CompiledRules::Match(std::string_view message) const
 {
-    // The message's other forms are made once, and only when a rule looks at them.
-    const std::string text = needsText_ ? codec_.decode(message) : std::string();
+    // The message's other forms are made once, and only when a rule looks at them. ASCII
+    // decodes to itself in every code page: the text regular expressions then read the message
+    // in place rather than a copy (most protocols' text is ASCII).
+    std::string decoded;
+    std::string_view text;
+    if (needsText_) {
+        if (IsAsciiBytes(message)) {
+            text = message;
+        } else {
+            decoded = codec_.decode(message);
+            text = decoded;
+        }
+    }
     const std::string hex = needsHex_
                                 ? FormatPayload(reinterpret_cast<const uint8_t *>(message.data()), message.size(), true)
                                 : std::string();

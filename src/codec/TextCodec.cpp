@@ -99,6 +99,11 @@ TextCodec &currentCodec()
 
 }  // namespace
 
+bool IsAsciiBytes(std::string_view bytes)
+{
+    return isAscii(bytes);
+}
+
 TextCodec::TextCodec(std::string codePage) : codePage_(std::move(codePage))
 {
     iconv_t cd = iconv_open("UTF-8", codePage_.c_str());

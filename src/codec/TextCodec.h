@@ -10,6 +10,10 @@
 
 class GbkTable;
 
+// No byte at or above 0x80: text that every code page decodes to itself (decode returns it as
+// it is), so a caller may read such bytes in place of their decoding.
+bool IsAsciiBytes(std::string_view bytes);
+
 class TextCodec {
 public:
     explicit TextCodec(std::string codePage = "GBK");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 #include <ostream>
@@ -155,6 +157,22 @@ TEST_P(FormatPayloadTest, GivesDisplayText)
 
 INSTANTIATE_TEST_SUITE_P(Rows, FormatPayloadTest, ::testing::ValuesIn(formatCases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FormatPayload, GivesEveryByteValueAtEveryLength)
+{
+    std::vector<uint8_t> all(256);
+    std::string expected;
+    for (size_t i = 0; i < all.size(); ++i) {
+        all[i] = uint8_t(255 - i);
+        char three[4];
+        std::snprintf(three, sizeof three, "%02X ", unsigned(all[i]));
+        expected += three;
+    }
+    for (size_t n : {size_t{1}, size_t{2}, size_t{7}, size_t{256}}) {
+        const std::vector<uint8_t> head(all.begin(), all.begin() + std::ptrdiff_t(n));
+        EXPECT_EQ(FormatPayload(head.data(), n, true), expected.substr(0, n * 3)) << n;
+    }
+}
 
 TEST(FormatPayload, NeverReadsBeyondCount)
 {

@@ -102,6 +102,41 @@ TEST(ReplyRules, FirstMatchAnswersWithItsBytes)
     EXPECT_FALSE(rules->Match("nothing"));
 }
 
+// The first rule in the table's order answers, whatever the kinds and forms of the rules before
+// and after it, for ASCII messages (the text read in place) and GBK ones (the text decoded).
+TEST(ReplyRules, OrderHoldsAcrossKindsAndForms)
+{
+    const auto rules =
+        compiled({{rule(MatchKind::Regex, false, "^温度=9", "0"), rule(MatchKind::Contains, true, "0D 0A", "1"),
+                   rule(MatchKind::Prefix, false, "AT", "2"), rule(MatchKind::Regex, true, "^41 54", "3"),
+                   rule(MatchKind::Exact, false, "AT", "4"), rule(MatchKind::Regex, false, "OK$", "5"),
+                   rule(MatchKind::Contains, false, "OK", "6"), rule(MatchKind::Regex, true, "c8 3d", "7"),
+                   rule(MatchKind::Exact, true, "FF", "8")}});
+    ASSERT_TRUE(rules);
+    const struct {
+        std::string message;
+        std::optional<size_t> rule;
+    } cases[] = {
+        {"\xCE\xC2\xB6\xC8=9\r\n", 0},  // 温度=9 CR LF: the regex before the CR LF rule
+        {"AT\r\n", 1},
+        {"AT", 2},  // not the hex regex nor the exact rule after it
+        {"xOK", 5},
+        {"OKx", 6},
+        {"\xCE\xC2\xB6\xC8OK", 5},  // 温度OK: the regex over the decoded text
+        {"\xCE\xC2\xB6\xC8=8", 7},  // 温度=8: over the hex, in any case
+        {"\xFF", 8},
+        {"\xFF\xFF", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const std::optional<RuleAnswer> a = rules->Match(c.message);
+        EXPECT_EQ(a ? std::optional<size_t>(a->rule) : std::nullopt, c.rule) << testing::PrintToString(c.message);
+        if (a) {
+            EXPECT_EQ(a->bytes, std::to_string(a->rule));
+        }
+    }
+}
+
 TEST(ReplyRules, TextRepliesGoThroughTheCodePage)
 {
     const auto rules = compiled({{rule(MatchKind::Exact, false, "hi", "服务器\\x21")}, true});

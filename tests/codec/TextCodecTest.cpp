@@ -96,6 +96,21 @@ INSTANTIATE_TEST_SUITE_P(
                                       1}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A byte at or above 0x80 anywhere, in the blocks taken whole or in the tail after them.
+TEST(TextCodecDecode, AsciiCheckSeesAHighByteAnywhere)
+{
+    for (size_t length : {0, 1, 7, 8, 9, 63, 64, 65, 127, 128, 130}) {
+        const std::string plain(length, 'a');
+        EXPECT_TRUE(IsAsciiBytes(plain)) << length;
+        for (size_t at = 0; at < length; ++at)
+            for (char high : {'\x80', '\xFF'}) {
+                std::string text = plain;
+                text[at] = high;
+                EXPECT_FALSE(IsAsciiBytes(text)) << length << ' ' << at;
+            }
+    }
+}
+
 TEST(TextCodecDecode, UndecodableBytesBecomeReplacementCharacters)
 {
     EXPECT_EQ(TextCodec("GBK").decode("\xD6\xD0"), "中");
