@@ -450,20 +450,6 @@ constexpr std::array<char, 256> MakeJsonEscapes()
 
 constexpr std::array<char, 256> kJsonEscapes = MakeJsonEscapes();
 
-// "00" to "FF": two characters per byte value.
-constexpr std::array<char, 512> MakeHexPairs()
-{
-    constexpr char digits[] = "0123456789ABCDEF";
-    std::array<char, 512> pairs{};
-    for (size_t i = 0; i < 256; ++i) {
-        pairs[2 * i] = digits[i >> 4];
-        pairs[2 * i + 1] = digits[i & 15];
-    }
-    return pairs;
-}
-
-constexpr std::array<char, 512> kHexPairs = MakeHexPairs();
-
 // What each byte value becomes inside a JSON string, as it lies in the output (at most six
 // bytes, \u00XX), and its length: the escape of any byte is one eight-byte copy.
 struct JsonForm {
@@ -553,26 +539,7 @@ void AppendHexDigits(std::string &out, const uint8_t *bytes, size_t count)
 {
     const size_t start = out.size();
     out.resize(start + 2 * count);
-    char *p = out.data() + start;
-    size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: each nibble to '0'-'9' or 'A'-'F' (seven more past nine), the high
-    // digit of each byte before its low one.
-    const __m128i low = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9);
-    const auto digits = [&](__m128i nibbles) {
-        return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')),
-                            _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), _mm_set1_epi8(7)));
-    };
-    for (; count - i >= 16; i += 16, p += 32) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-        const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(block, 4), low));
-        const __m128i lowDigits = digits(_mm_and_si128(block, low));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi8(high, lowDigits));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), _mm_unpackhi_epi8(high, lowDigits));
-    }
-#endif
-    for (; i < count; ++i, p += 2)
-        std::memcpy(p, &kHexPairs[2 * size_t{bytes[i]}], 2);
+    WriteHexDigits(bytes, count, out.data() + start);
 }
 
 int RunStatus(const LineOutput &out, int status)

@@ -45,6 +45,12 @@ uint64_t NotPrintable(uint64_t word)
     return (word | (word - EveryByte(0x20)) | (word + EveryByte(0x01))) & EveryByte(0x80);
 }
 
+// The last byte of an entry as it lies in memory: its length and whether it takes the next byte.
+constexpr uint32_t LastByte(uint32_t entry)
+{
+    return std::endian::native == std::endian::little ? entry >> 24 : entry & 0xFF;
+}
+
 // What each ASCII byte is in UTF-8: itself.
 const std::array<DecodeStep, 128> &AsciiAsItself()
 {
@@ -136,16 +142,22 @@ char *GbkWalk::Write(std::string_view bytes, char *to) const
     auto p = reinterpret_cast<const unsigned char *>(bytes.data());
     const unsigned char *const end = p + bytes.size();
     uint32_t start = 1;  // whether a character starts at p
+    // The tables and the flag in locals: the output is written through a char pointer, which may
+    // alias anything, so members would be loaded again after every store.
+    const uint32_t *const rows = rows_.data();
+    const uint32_t *const entries = entries_.data();
+    const bool controlsAsThemselves = controlsAsThemselves_;
     const auto position = [&](const unsigned char *at) {
-        const uint32_t entry = Entry(at[0], at[1]);
+        const uint32_t row = rows[at[0]];
+        const uint32_t entry = entries[(row & 0xFFFF) + (at[1] & row >> 16)];
         std::memcpy(to, &entry, sizeof entry);  // whole entry; only its length counts
-        const uint32_t last = std::endian::native == std::endian::little ? entry >> 24 : entry & 0xFF;
+        const uint32_t last = LastByte(entry);
         to += (last & 7) & (0u - start);
         start = 1 - (start & last >> 4);
     };
     while (end - p > 8) {
         const uint64_t word = LoadWord(p);
-        const uint64_t marks = controlsAsThemselves_ ? word & EveryByte(0x80) : NotPrintable(word);
+        const uint64_t marks = controlsAsThemselves ? word & EveryByte(0x80) : NotPrintable(word);
         if (start && marks == 0) {
             std::memcpy(to, p, 8);
             p += 8;

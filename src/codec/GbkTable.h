@@ -73,17 +73,12 @@ private:
     static constexpr uint32_t kAsciiRow = kReturnRow + 256;
 
     void Set(uint32_t index, const DecodeStep &step);
-    // A row per byte: where its entries start (low 16 bits) and which bits of the next byte
-    // choose among them (bits 16-23: all for a GBK lead and a joined carriage return, else none).
-    uint32_t Entry(unsigned char c, unsigned char next) const
-    {
-        const uint32_t row = rows_[c];
-        return entries_[(row & 0xFFFF) + (next & row >> 16)];
-    }
 
     const GbkTable &table_;
     const std::array<DecodeStep, 128> &ascii_;
     bool controlsAsThemselves_ = true;  // then a run is any eight ASCII bytes, else printable ones
+    // A row per byte: where its entries start (low 16 bits) and which bits of the next byte
+    // choose among them (bits 16-23: all for a GBK lead and a joined carriage return, else none).
     std::array<uint32_t, 256> rows_{};
     std::vector<uint32_t> entries_ = std::vector<uint32_t>(kAsciiRow + 128);
 };

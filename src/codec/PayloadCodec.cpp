@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -117,12 +121,72 @@ std::string FormatPayload(const uint8_t *data, size_t count, bool hexMode)
     return text;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// The 32 hex digits of sixteen bytes, the high digit of each byte before its low one: each nibble
+// to '0'-'9' or 'A'-'F' (seven more past nine). `first` holds those of bytes 0-7.
+void HexDigitBlocks(const uint8_t *bytes, __m128i &first, __m128i &second)
+{
+    const __m128i low = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9);
+    const auto digits = [&](__m128i nibbles) {
+        return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')),
+                            _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), _mm_set1_epi8(7)));
+    };
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(block, 4), low));
+    const __m128i lowDigits = digits(_mm_and_si128(block, low));
+    first = _mm_unpacklo_epi8(high, lowDigits);
+    second = _mm_unpackhi_epi8(high, lowDigits);
+}
+#endif
+
+}  // namespace
+
+void WriteHexDigits(const uint8_t *bytes, size_t count, char *to)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; count - i >= 16; i += 16, to += 32) {
+        __m128i first, second;
+        HexDigitBlocks(bytes + i, first, second);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), second);
+    }
+#endif
+    for (; i < count; ++i, to += 2)
+        std::memcpy(to, &kHexTable[size_t{bytes[i]} * 4], 2);
+}
+
 void AppendPayloadHex(std::string &out, const uint8_t *data, size_t count)
 {
     const size_t start = out.size();
     out.resize(start + 3 * count + 1);
     char *to = out.data() + start;
-    for (size_t i = 0; i < count; ++i, to += 3)
+    size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        // Each four bytes' digits spread out with their blanks: eight bytes of text in one word
+        // ("XX XX XX"), the four after them in another (" XX ").
+        const auto spread = [&](uint64_t pairs) {
+            const uint64_t head = (pairs & 0xFFFF) | (pairs & 0xFFFF0000) << 8 | (pairs & 0xFFFF00000000) << 16 |
+                                  uint64_t{kBlank} << 16 | uint64_t{kBlank} << 40;
+            const uint32_t tail = uint32_t{kBlank} | uint32_t(pairs >> 48) << 8 | uint32_t{kBlank} << 24;
+            std::memcpy(to, &head, sizeof head);
+            std::memcpy(to + 8, &tail, sizeof tail);
+            to += 12;
+        };
+        for (; count - i >= 16; i += 16) {
+            __m128i first, second;
+            HexDigitBlocks(data + i, first, second);
+            spread(uint64_t(_mm_cvtsi128_si64(first)));
+            spread(uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(first, first))));
+            spread(uint64_t(_mm_cvtsi128_si64(second)));
+            spread(uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(second, second))));
+        }
+    }
+#endif
+    for (; i < count; ++i, to += 3)
         std::memcpy(to, &kHexTable[size_t{data[i]} * 4], 4);
     out.resize(start + 3 * count);
 }

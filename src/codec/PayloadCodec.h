@@ -38,6 +38,9 @@ EncodedPayload EncodePayload(std::string_view rowBytes, bool hexMode);
 // data display, so the hex path does one allocation and a table lookup per byte.
 std::string FormatPayload(const uint8_t *data, size_t count, bool hexMode);
 
+// The two upper-case hex digits of each byte, with nothing between them, at `to` (2 * count).
+void WriteHexDigits(const uint8_t *bytes, size_t count, char *to);
+
 // FormatPayload's hex text appended to `out` in place, for the lines built in one buffer.
 void AppendPayloadHex(std::string &out, const uint8_t *data, size_t count);
 
