@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
 
 #include "codec/CodePageText.h"
@@ -151,6 +152,15 @@ void CDlg_UdpServer::takeEvents(std::vector<UdpReceiver::Event> &events)
         if (event.received > 0)
             AddRxBytes(event.received);
         messages().addCounts(event.checkErrors, event.ruleReplies);
+        for (UdpReceiver::DelayedReply &reply : event.delayed) {
+            if (delayedReplies_ >= kMaxDelayedReplies)
+                break;
+            ++delayedReplies_;
+            QTimer::singleShot(reply.delayMs, this, [this, reply = std::move(reply)] {
+                --delayedReplies_;
+                sendDelayed(reply);
+            });
+        }
         if (event.kind == UdpReceiver::Event::Kind::Batch)
             continue;
         publishReceived();
@@ -202,6 +212,16 @@ void CDlg_UdpServer::DeleteSelectedPeer()
     peerList_->clearSelection();
     if (receiver_)
         receiver_->peersRemoved();  // a deleted peer that sends again is listed anew
+}
+
+// A reply that waited for its rule's delay goes out from the socket still listening, if any;
+// counted and shown as the page's other sends are.
+void CDlg_UdpServer::sendDelayed(const UdpReceiver::DelayedReply &reply)
+{
+    if (!engine_.Listening() || !engine_.SendTo(reply.bytes, reply.to))
+        return;
+    AddTxBytes(int64_t(reply.bytes.size()));
+    ShowSentData(reply.bytes, QString::fromStdString(reply.peer));
 }
 
 void CDlg_UdpServer::SendSlotData(int row)

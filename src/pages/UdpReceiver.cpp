@@ -9,6 +9,18 @@
 #include "ui/LineStore.h"
 #include "ui/SessionTable.h"
 
+namespace {
+
+// An event with a box to show and nothing else.
+UdpReceiver::Event eventOf(UdpReceiver::Event::Kind kind)
+{
+    UdpReceiver::Event event;
+    event.kind = kind;
+    return event;
+}
+
+}  // namespace
+
 UdpReceiver::UdpReceiver(UdpServerEngine &engine, LineStore &display, LineStore *log, HandOff handOff)
     : engine_(engine),
       display_(display),
@@ -58,7 +70,7 @@ UdpReceiver::Source &UdpReceiver::sourceOfNext()
 
 void UdpReceiver::handOver(bool now)
 {
-    const bool empty = pending_.newPeers.empty() && pending_.received == 0;
+    const bool empty = pending_.newPeers.empty() && pending_.received == 0 && pending_.delayed.empty();
     if (empty)
         return;
     if (!now && pending_.newPeers.empty() &&
@@ -88,7 +100,7 @@ int UdpReceiver::readBatch()
     }
     if (read == DatagramRead::Failed) {
         handOver(true);
-        handOff_(Event{Event::Kind::ReceiveFailed, {}, 0});
+        handOff_(eventOf(Event::Kind::ReceiveFailed));
         thread_.holdUntilResumed();  // one box at a time; the socket is read after it closes
         return -1;
     }
@@ -111,7 +123,7 @@ int UdpReceiver::readBatch()
         const std::string_view bytes = batch_->take(whole);
         if (!whole) {
             handOver(true);
-            handOff_(Event{Event::Kind::ReceiveFailed, {}, 0});
+            handOff_(eventOf(Event::Kind::ReceiveFailed));
             thread_.holdUntilResumed();
             return batch_->empty() ? -1 : 0;
         }
@@ -146,9 +158,13 @@ int UdpReceiver::readBatch()
                 line_.assign(timeText_).append(" ").append(source.peer).append(replied).append("\r\n");
                 log_->appendPlain(line_);
             }
+            if (answer->delayMs > 0) {
+                event.delayed.push_back({std::string(answer->bytes), source.address, source.peer, answer->delayMs});
+                continue;
+            }
         } else if (!rule_.echo && rule_.rowFails) {
             handOver(true);
-            handOff_(Event{Event::Kind::ReplyFailed, {}, 0});
+            handOff_(eventOf(Event::Kind::ReplyFailed));
             thread_.holdUntilResumed();  // the window shows the box and switches 自动回复 off
             return batch_->empty() ? -1 : 0;
         }

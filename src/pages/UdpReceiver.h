@@ -38,9 +38,16 @@ public:
         bool hexDisplay = false;
         bool showSent = false;  // a reply is shown as a sent line
         // Each datagram is one message: a failing check marks it and leaves it unanswered; the
-        // rules answer before 透明回复/数据回复 (at once: the window keeps a rule's delay).
+        // rules answer before 透明回复/数据回复; a rule's reply with a delay is handed to the
+        // window, whose timer sends it (this thread never waits).
         ChecksumSetting check;
         std::shared_ptr<const CompiledRules> rules;
+    };
+    struct DelayedReply {
+        std::string bytes;
+        NetAddress to;
+        std::string peer;  // PeerText, UTF-8
+        int delayMs = 0;
     };
     struct Event {
         enum class Kind { Batch, ReceiveFailed, ReplyFailed } kind = Kind::Batch;
@@ -48,6 +55,7 @@ public:
         int64_t received = 0;               // bytes shown
         int64_t checkErrors = 0;
         int64_t ruleReplies = 0;
+        std::vector<DelayedReply> delayed;  // rule replies to send when their delay ends
     };
     using HandOff = std::function<void(Event)>;
     static constexpr size_t kMaxCachedSources = 4096;

@@ -50,6 +50,23 @@ protected:
         return localPort(probe);
     }
 
+    // Listens with 自动回复 on: one rule answers PING with PONG, 透明回复 the rest.
+    void listenAnsweringPing(MatchKind kind, int delayMs)
+    {
+        ReplyRule ping;
+        ping.kind = kind;
+        ping.pattern = "PING";
+        ping.reply = "PONG";
+        ping.delayMs = delayMs;
+        ReplyRulesFile rules;
+        rules.page(DataCommandPage::Udp).rules = {ping};
+        ASSERT_TRUE(WriteReplyRulesFile(ReplyRulesPath(CurrentDirectory()), rules, TextCodec("GBK")));
+        ReplyRulesDialog::notifier().saved();
+        listen();
+        ctl<QCheckBox>(id::udp::kAutoReply)->click();
+        ctl<QRadioButton>(id::udp::kEchoReply)->click();
+    }
+
     void listen()
     {
         setText(id::udp::kPort, QString::number(port_));
@@ -477,17 +494,7 @@ TEST_F(UdpServerPageTest, DatagramsAreCheckedAndAnsweredByRuleFirst)
     MessageSettings settings;
     settings.receiveCheck = {ChecksumKind::Xor8, ByteOrder::Big};
     ASSERT_TRUE(SaveMessageSettings(DataCommandPage::Udp, settings).isEmpty());
-    ReplyRule ping;
-    ping.kind = MatchKind::Prefix;
-    ping.pattern = "PING";
-    ping.reply = "PONG";
-    ReplyRulesFile rules;
-    rules.page(DataCommandPage::Udp).rules = {ping};
-    ASSERT_TRUE(WriteReplyRulesFile(ReplyRulesPath(CurrentDirectory()), rules, TextCodec("GBK")));
-    ReplyRulesDialog::notifier().saved();
-    listen();
-    ctl<QCheckBox>(id::udp::kAutoReply)->click();
-    ctl<QRadioButton>(id::udp::kEchoReply)->click();
+    listenAnsweringPing(MatchKind::Prefix, 0);
     Socket peer = udpPeer();
     const std::string hi = AppendChecksum(settings.receiveCheck, "HI");
     std::string got;
@@ -503,6 +510,23 @@ TEST_F(UdpServerPageTest, DatagramsAreCheckedAndAnsweredByRuleFirst)
     ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == 3; }));
     EXPECT_EQ(page_->display()->GetText(0), peerOf(peer) + S("[校验错误]") + " HI?\r\n");
     EXPECT_TRUE(waitFor([&] { return page_->messages().checkErrors() == 1 && page_->messages().ruleReplies() == 1; }));
+    EXPECT_EQ(logCount(S(" 规则 1 应答")), 1);
+}
+
+// A rule's delay holds its reply back, and only its reply: the echo of a later datagram goes
+// first; the delayed reply is then sent and counted in TX.
+TEST_F(UdpServerPageTest, ARuleReplyWaitsForItsDelay)
+{
+    listenAnsweringPing(MatchKind::Exact, 1500);
+    Socket peer = udpPeer();
+    deliver(peer, "PING");
+    deliver(peer, "HI");
+    std::string got;
+    ASSERT_TRUE(reply(peer, got));
+    EXPECT_EQ(got, "HI");
+    ASSERT_TRUE(reply(peer, got));
+    EXPECT_EQ(got, "PONG");
+    EXPECT_TRUE(waitFor([&] { return page_->TxCount() == 6; }));
     EXPECT_EQ(logCount(S(" 规则 1 应答")), 1);
 }
 
