@@ -106,29 +106,19 @@ GbkWalk::GbkWalk(const GbkTable &table, const std::array<DecodeStep, 128> &ascii
       ascii_(ascii)
 {
     unsigned char pair[2];
-    for (int lead = 0x80; lead < 0x100; ++lead) {
-        const uint32_t row = uint32_t(lead - 0x80) * 256;
-        rows_[size_t(lead)] = row | 0xFFu << 16;
-        pair[0] = uint8_t(lead);
-        for (int next = 0; next < 0x100; ++next) {
+    for (uint32_t c = 0; c < 0x100; ++c) {
+        pair[0] = uint8_t(c);
+        for (uint32_t next = 0; next < 0x100; ++next) {
             pair[1] = uint8_t(next);
-            Set(row + uint32_t(next), table.Step(pair, 2));
+            DecodeStep step = c >= 0x80 ? table.Step(pair, 2) : ascii[c];
+            if (c == '\r' && joinCrLf)
+                step.advance = next == '\n' ? 2 : 1;
+            Set(c * 256 + next, step);
         }
     }
-    for (uint32_t c = 0; c < 0x80; ++c) {
-        rows_[c] = kAsciiRow + c;
-        Set(kAsciiRow + c, ascii[c]);
+    for (size_t c = 0; c < 0x80; ++c)
         controlsAsThemselves_ = controlsAsThemselves_ && ascii[c].length == 1 && ascii[c].utf8[0] == char(c);
-    }
-    if (joinCrLf) {
-        rows_['\r'] = kReturnRow | 0xFFu << 16;
-        for (int next = 0; next < 0x100; ++next) {
-            DecodeStep form = ascii['\r'];
-            form.advance = next == '\n' ? 2 : 1;
-            Set(kReturnRow + uint32_t(next), form);
-        }
-        controlsAsThemselves_ = false;
-    }
+    controlsAsThemselves_ = controlsAsThemselves_ && !joinCrLf;
 }
 
 void GbkWalk::Set(uint32_t index, const DecodeStep &step)
@@ -144,12 +134,10 @@ char *GbkWalk::Write(std::string_view bytes, char *to) const
     uint32_t start = 1;  // whether a character starts at p
     // The tables and the flag in locals: the output is written through a char pointer, which may
     // alias anything, so members would be loaded again after every store.
-    const uint32_t *const rows = rows_.data();
     const uint32_t *const entries = entries_.data();
     const bool controlsAsThemselves = controlsAsThemselves_;
     const auto position = [&](const unsigned char *at) {
-        const uint32_t row = rows[at[0]];
-        const uint32_t entry = entries[(row & 0xFFFF) + (at[1] & row >> 16)];
+        const uint32_t entry = entries[uint32_t{at[0]} << 8 | at[1]];
         std::memcpy(to, &entry, sizeof entry);  // whole entry; only its length counts
         const uint32_t last = LastByte(entry);
         to += (last & 7) & (0u - start);

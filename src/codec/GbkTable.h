@@ -65,22 +65,16 @@ public:
     char *Write(std::string_view bytes, char *to) const;
 
 private:
-    // The entries: the GBK pairs by lead and next byte, then a carriage return by the next byte,
-    // then every other ASCII byte on its own. An entry is four bytes as they lie in memory: the
-    // UTF-8, then its length in bits 0-2 of the last byte and in bit 4 whether it takes the next
-    // byte too.
-    static constexpr uint32_t kReturnRow = 128 * 256;
-    static constexpr uint32_t kAsciiRow = kReturnRow + 256;
-
+    // An entry for each byte and the one after it (256 KiB, read one position after the other
+    // with a single lookup): a GBK pair, a carriage return that may join a line feed, or an ASCII
+    // byte whatever follows it. An entry is four bytes as they lie in memory: the UTF-8, then its
+    // length in bits 0-2 of the last byte and in bit 4 whether it takes the next byte too.
     void Set(uint32_t index, const DecodeStep &step);
 
     const GbkTable &table_;
     const std::array<DecodeStep, 128> &ascii_;
     bool controlsAsThemselves_ = true;  // then a run is any eight ASCII bytes, else printable ones
-    // A row per byte: where its entries start (low 16 bits) and which bits of the next byte
-    // choose among them (bits 16-23: all for a GBK lead and a joined carriage return, else none).
-    std::array<uint32_t, 256> rows_{};
-    std::vector<uint32_t> entries_ = std::vector<uint32_t>(kAsciiRow + 128);
+    std::vector<uint32_t> entries_ = std::vector<uint32_t>(256 * 256);
 };
 
 // Eight bytes as one word, for the scans that take a run of plain bytes eight at a time (the
