@@ -102,7 +102,7 @@ protected:
     void SetUp() override
     {
         queue.attach(engine);
-        port = freePort();
+        port = reserved.port();
         ASSERT_NE(port, 0);
     }
     void startListening() { ASSERT_EQ(engine.StartListening(kHost, port), ListenResult::Ok); }
@@ -116,7 +116,8 @@ protected:
         return event;
     }
 
-    AcceptQueue queue;  // outlives the engine, whose accept thread may still hand off until it stops
+    ReservedPort reserved;  // held while the engine listens on it, and across its restarts
+    AcceptQueue queue;      // outlives the engine, whose accept thread may still hand off until it stops
     TcpServerEngine engine;
     int port = 0;
 };

@@ -41,10 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadParametersTest,
 
 TEST_F(TcpServerEngineTest, PortThatAnotherSocketListensOnFailsToBind)
 {
-    Socket other = Socket::createTcp();
-    sockaddr_in address = loopbackAddress(port);
-    ASSERT_EQ(bind(other.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(other.fd(), 1), 0);
+    Socket other = listenerOn(port);
+    ASSERT_TRUE(other.isValid());
     EXPECT_EQ(engine.StartListening(kHost, port), ListenResult::BindFailed);
     EXPECT_FALSE(engine.Listening());
 }

@@ -37,7 +37,8 @@ protected:
     void SetUp() override
     {
         PageTest::SetUp();
-        port_ = freePort();
+        port_ = reserved_.port();
+        ASSERT_NE(port_, 0);
     }
 
     void TearDown() override
@@ -77,6 +78,7 @@ protected:
 
     static QString peerOf(const Socket &s) { return QStringLiteral("127.0.0.1:%1").arg(localPort(s)); }
 
+    ReservedPort reserved_;  // held for the test, so no parallel suite takes the port meanwhile
     std::vector<std::unique_ptr<Socket>> clients_;
     int port_ = 0;
 };

@@ -26,13 +26,8 @@ TEST_F(TcpServerPageTest, StartsWithItsDefaults)
 
 TEST_F(TcpServerPageTest, BindFailureOnATakenPortLeavesThePageStopped)
 {
-    Socket other = Socket::createTcp();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(other.fd(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(other.fd(), 4), 0);
+    Socket other = listenerOn(port_);
+    ASSERT_TRUE(other.isValid());
 
     setText(id::tcp::kPort, QString::number(port_));
     click(id::tcp::kListen);

@@ -38,6 +38,44 @@ inline int freePort()
     return localPort(probe);
 }
 
+// A port on 127.0.0.1 held for as long as the object lives: a socket stays bound to it with
+// SO_REUSEADDR and never listens. A server that sets SO_REUSEADDR too (ours do) can still bind
+// and listen on it, also again after a stop, while no other process's bind to port 0 and no
+// outgoing connection's local port can take it meanwhile. A port that was only free a moment
+// ago (freePort) is lost now and then on a busy machine, where parallel suites fill the
+// ephemeral range with loopback connections. port() is 0 when no port could be had.
+class ReservedPort {
+public:
+    ReservedPort() : holder_(Socket::createTcp())
+    {
+        int on = 1;
+        sockaddr_in address = loopbackAddress(0);
+        if (holder_.isValid() && setsockopt(holder_.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+            bind(holder_.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            port_ = localPort(holder_);
+    }
+    int port() const { return port_; }
+
+private:
+    Socket holder_;
+    int port_ = 0;
+};
+
+// Another socket listening on 127.0.0.1:port, beside a ReservedPort; invalid when it cannot.
+// It sets SO_REUSEADDR as our servers do, so a server's failing bind shows that its own reuse
+// does not let it take a port another socket listens on.
+inline Socket listenerOn(int port)
+{
+    Socket listener = Socket::createTcp();
+    int on = 1;
+    sockaddr_in address = loopbackAddress(port);
+    if (!listener.isValid() || setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(listener.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener.fd(), 4) != 0)
+        listener.close();
+    return listener;
+}
+
 // A blocking client connected to 127.0.0.1:port, with a small receive buffer when asked (a
 // slow reader); invalid when the connect fails.
 inline Socket connectClient(int port, int receiveBuffer = 0)
