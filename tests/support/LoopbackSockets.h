@@ -4,6 +4,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
 
 #include "net/Socket.h"
 
@@ -28,9 +32,22 @@ inline int localPort(const Socket &socket)
     return ntohs(address.sin_port);
 }
 
-// A port on 127.0.0.1 that nobody used a moment ago (bound to port 0 and released).
+// A port on 127.0.0.1 that nobody used a moment ago. It comes from below the kernel's ephemeral
+// range (32768 and up), so that the many connects of tests running side by side, which take
+// their local ports from that range, cannot take it between this probe and the caller's bind.
+// Each process starts at a place of its own in the range, and a port that is taken is passed.
 inline int freePort()
 {
+    constexpr int kFirst = 10000;
+    constexpr int kCount = 20000;
+    static std::atomic<unsigned> next{unsigned(getpid()) * 7919u + unsigned(time(nullptr))};
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = kFirst + int(next.fetch_add(1) % kCount);
+        Socket probe = Socket::createTcp();
+        sockaddr_in address = loopbackAddress(port);
+        if (bind(probe.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            return port;
+    }
     Socket probe = Socket::createTcp();
     sockaddr_in address = loopbackAddress(0);
     if (bind(probe.fd(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
