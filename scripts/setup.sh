@@ -12,7 +12,7 @@ PACKAGES=(
   cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev libpcap-dev libudev-dev fonts-wqy-microhei
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth socat clang libxcb1-dev
   openbox trayer xdotool tcpdump qt6-translations-l10n desktop-file-utils appstream dpkg-dev libcap2-bin
-  locales-all libssl-dev openssl
+  locales-all libssl-dev openssl iproute2
   libboost-dev libre2-dev
 )
 action=${1:-}
