@@ -289,7 +289,7 @@ void CDlg_Client::connectFailed()
 
 void CDlg_Client::tcpConnected()
 {
-    recordingOn_ = false;
+    recording_.stop();
     // The address connected to: a socket reset by then has no remote end to read any more.
     peer_ = QString::fromStdString(engine_.ServerText());
     if (tlsWanted_) {
@@ -378,7 +378,7 @@ void CDlg_Client::handshakeFailed(const std::string &reason)
 
 void CDlg_Client::udpOpened()
 {
-    recordingOn_ = false;
+    recording_.stop();
     if (pageMessage(S(str::kRecordQuestion), S(str::kTcpServerCaption), PromptIcon::Exclamation,
                     PromptButtons::YesNo) == PromptAnswer::Yes)
         startRecording();
@@ -398,17 +398,8 @@ void CDlg_Client::logConnected(bool tcp)
 // itself does not depend on it. The user, who has just asked for the recording, is told at once.
 void CDlg_Client::startRecording()
 {
-    const std::string path = RecordingPath(CurrentDirectory());
-    int error = 0;
-    if (!StartRecording(path, CurrentTimeText(), &error)) {
-        const QString text = S(str::kRecordingFileFailed) + QString::fromStdString(path) + QStringLiteral(": ") +
-                             QString::fromStdString(SystemErrorText(error));
-        AppendLogLine(LogLine(text));
-        pageMessage(text);
-        return;
-    }
-    recordingPath_ = path;
-    recordingOn_ = true;
+    if (const auto failure = recording_.start(RecordingPath(CurrentDirectory())))
+        pageMessage(*failure);
 }
 
 void CDlg_Client::showReceived(const uint8_t *bytes, size_t count, const QString &peerText)
@@ -419,23 +410,8 @@ void CDlg_Client::showReceived(const uint8_t *bytes, size_t count, const QString
 void CDlg_Client::ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText)
 {
     TrafficPage::ShowReceivedLine(bytes, count, peerText);
-    if (recordingOn_)
-        AppendRecordLine(QByteArray(str::kHeaderServerToClient) + display()->lines()->lineBytes(0));
-}
-
-// A file moved away or no longer writable ends the recording of this connection with one log
-// line; the connection goes on. A file that is gone is not made again by a later line.
-void CDlg_Client::AppendRecordLine(const QByteArray &line)
-{
-    if (!recordingOn_)
-        return;
-    int error = 0;
-    if (AppendRecording(recordingPath_, {line.constData(), size_t(line.size())}, &error))
-        return;
-    recordingOn_ = false;
-    AppendLogLine(LogLine(S(str::kClientRecordingStopped)
-                              .arg(QString::fromStdString(recordingPath_) + QStringLiteral(": ") +
-                                   QString::fromStdString(SystemErrorText(error)))));
+    if (recording_.on())
+        recording_.append(QByteArray(str::kHeaderServerToClient) + display()->lines()->lineBytes(0));
 }
 
 void CDlg_Client::watchReads(bool tcp)
@@ -553,7 +529,7 @@ void CDlg_Client::DisconnectFromServer()
     engine_.Close();
     AppendLogLine(LogLine(S(str::kUserDisconnected)));
     setConnectControlsEnabled(true);
-    recordingOn_ = false;
+    recording_.stop();
 }
 
 void CDlg_Client::SendSlotData(int row)
@@ -609,12 +585,12 @@ void CDlg_Client::SendSlotData(int row)
         taken = outcome.taken;
         sentBytes = outcome.taken + outcome.queued;
     }
-    if (recordingOn_) {
+    if (recording_.on()) {
         std::string sent = bytes;
         if (hex)
             std::erase(sent, ' ');  // the digits as sent
-        AppendRecordLine(QByteArray(str::kHeaderClientToServer) + QByteArray(sent.data(), qsizetype(sent.size())) +
-                         "\r\n");
+        recording_.append(QByteArray(str::kHeaderClientToServer) + QByteArray(sent.data(), qsizetype(sent.size())) +
+                          "\r\n");
     }
     AddTxBytes(int64_t(taken));
     ShowSentData(std::string_view(payload.bytes).substr(0, sentBytes), QString::fromStdString(engine_.ServerText()));

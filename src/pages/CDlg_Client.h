@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pages/ClientEngine.h"
+#include "pages/PageRecording.h"
 #include "traffic/TrafficPage.h"
 #include "ui/SocketWatch.h"
 #include "ui/WorkerQueue.h"
@@ -37,7 +38,7 @@ public:
     void setMulticastTtl(int ttl) { engine_.setMulticastHops(ttl); }
     bool resolving() const { return resolving_; }
     bool connecting() const { return engine_.Connecting(); }
-    bool recordingOn() const { return recordingOn_; }
+    bool recordingOn() const { return recording_.on(); }
     ClientEngine &engine() { return engine_; }
 
     // TLS, the protocol box's third item: the [tls] settings, and what the page's TLS dialog
@@ -63,7 +64,6 @@ private:
     void ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText) override;
     void sendReply(std::string_view bytes);
     static constexpr int kStreamId = 0;  // the page's one connection, to its messages
-    void AppendRecordLine(const QByteArray &line);
     // `servers` empty: the host is numeric and the engine reads it.
     void openConnection(bool tcp, const QString &host, int port, std::vector<NetAddress> servers);
     void startLookup(bool tcp, const QString &host, int port);
@@ -127,9 +127,8 @@ private:
     QString peer_;           // the TCP connection's remote end, read when it connected
     NetAddress lastSource_;  // the last datagram's sender and its text
     QString lastPeer_;
-    bool recordingOn_ = false;
     bool queueFull_ = false;  // a refusal of the out-queue has been logged, not yet its drain
-    std::string recordingPath_;
+    PageRecording recording_;
     uint8_t buffer_[ClientEngine::kReadSize];
     std::unique_ptr<ClientEngine::DatagramBuffer> datagram_ = std::make_unique<ClientEngine::DatagramBuffer>();
     QComboBox *protocol_ = nullptr;

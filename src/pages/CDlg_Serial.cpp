@@ -237,7 +237,7 @@ void CDlg_Serial::OpenPort()
     if (!settings->rts)
         setModemLine(false, false);
     rememberSettings();
-    recordingOn_ = false;
+    recording_.stop();
     if (pageMessage(S(str::kRecordQuestion), S(str::kTcpServerCaption), PromptIcon::Exclamation,
                     PromptButtons::YesNo) == PromptAnswer::Yes)
         startRecording();
@@ -259,7 +259,7 @@ void CDlg_Serial::ClosePort()
     dropWatches();
     messages().closed(kStreamId);
     port_.Close();
-    recordingOn_ = false;
+    recording_.stop();
     AppendLogLine(LogLine(S(str::kSerialClosed).arg(peer_)));
     setLineControlsEnabled(false);
 }
@@ -276,7 +276,7 @@ void CDlg_Serial::deviceGone()
     writer_.reset();
     messages().closed(kStreamId);
     port_.Close();
-    recordingOn_ = false;
+    recording_.stop();
     setLineControlsEnabled(false);
     const QString text = S(str::kSerialGone).arg(peer_);
     AppendLogLine(LogLine(text));
@@ -330,32 +330,11 @@ void CDlg_Serial::endBreak()
 
 void CDlg_Serial::startRecording()
 {
-    const std::string path = RecordingPath(CurrentDirectory(), str::kSerialRecordingFileName);
     const QString header =
         S(str::kSerialRecordingHeader).arg(peer_, QString::fromStdString(SerialSettingsText(port_.settings())));
-    int error = 0;
-    if (!StartRecording(path, CurrentTimeText(), header.toStdString(), &error)) {
-        const QString text =
-            S(str::kRecordingFileFailed) + QString::fromStdString(path) + QStringLiteral(": ") + errorText(error);
-        AppendLogLine(LogLine(text));
-        pageMessage(text);
-        return;
-    }
-    recordingPath_ = path;
-    recordingOn_ = true;
-}
-
-// A file moved away or no longer writable ends the recording with one log line; the port goes on.
-void CDlg_Serial::appendRecordLine(const QByteArray &line)
-{
-    if (!recordingOn_)
-        return;
-    int error = 0;
-    if (AppendRecording(recordingPath_, {line.constData(), size_t(line.size())}, &error))
-        return;
-    recordingOn_ = false;
-    AppendLogLine(LogLine(S(str::kClientRecordingStopped)
-                              .arg(QString::fromStdString(recordingPath_) + QStringLiteral(": ") + errorText(error))));
+    if (const auto failure =
+            recording_.start(RecordingPath(CurrentDirectory(), str::kSerialRecordingFileName), header.toStdString()))
+        pageMessage(*failure);
 }
 
 void CDlg_Serial::watchReads()
@@ -420,8 +399,8 @@ void CDlg_Serial::received(const uint8_t *bytes, size_t count, int64_t micros)
 void CDlg_Serial::ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText)
 {
     TrafficPage::ShowReceivedLine(bytes, count, peerText);
-    if (recordingOn_)
-        appendRecordLine(QByteArray(str::kHeaderSerialToPc) + display()->lines()->lineBytes(0));
+    if (recording_.on())
+        recording_.append(QByteArray(str::kHeaderSerialToPc) + display()->lines()->lineBytes(0));
 }
 
 void CDlg_Serial::autoReply(std::string_view message)
@@ -433,8 +412,8 @@ void CDlg_Serial::autoReply(std::string_view message)
         return;
     const SendOutcome outcome = sendToDevice(*reply);
     if (outcome.taken + outcome.queued == reply->size() && !outcome.refused)
-        appendRecordLine(QByteArray(str::kHeaderPcToSerial) + QByteArray(reply->data(), qsizetype(reply->size())) +
-                         "\r\n");
+        recording_.append(QByteArray(str::kHeaderPcToSerial) + QByteArray(reply->data(), qsizetype(reply->size())) +
+                          "\r\n");
 }
 
 SendOutcome CDlg_Serial::sendToDevice(std::string_view bytes)
@@ -484,10 +463,11 @@ void CDlg_Serial::SendSlotData(int row)
         failRow(str::kSerialNotOpen);
         return;
     }
-    if (recordingOn_) {
+    if (recording_.on()) {
         std::string sent = bytes;
         if (hex)
             std::erase(sent, ' ');  // the digits as sent
-        appendRecordLine(QByteArray(str::kHeaderPcToSerial) + QByteArray(sent.data(), qsizetype(sent.size())) + "\r\n");
+        recording_.append(QByteArray(str::kHeaderPcToSerial) + QByteArray(sent.data(), qsizetype(sent.size())) +
+                          "\r\n");
     }
 }

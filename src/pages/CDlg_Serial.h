@@ -11,6 +11,7 @@
 
 #include "net/SerialDevices.h"
 #include "net/SerialPort.h"
+#include "pages/PageRecording.h"
 #include "pages/SerialReader.h"
 #include "pages/SerialSettingsFile.h"
 #include "traffic/TrafficPage.h"
@@ -48,7 +49,7 @@ public:
     void RefreshDevices();
 
     bool isOpen() const { return port_.IsOpen(); }
-    bool recordingOn() const { return recordingOn_; }
+    bool recordingOn() const { return recording_.on(); }
     bool breakRunning() const { return breakTimer_.isActive(); }
     // The device path the field names (the list's lines carry a description after it).
     QString devicePath() const;
@@ -69,7 +70,6 @@ private:
     void setLineControlsEnabled(bool open);
     void setModemLine(bool dtr, bool on);
     void startRecording();
-    void appendRecordLine(const QByteArray &line);
     void endBreak();
 
     // The read path: the reader thread reads, one read one chunk; the window thread takes the
@@ -102,8 +102,7 @@ private:
     QTimer breakTimer_;
     QString peer_;  // the open device's path: the display's peer text and the log's name
     bool queueFull_ = false;
-    bool recordingOn_ = false;
-    std::string recordingPath_;
+    PageRecording recording_;
     std::string fixedReply_;
     SerialDeviceCombo *device_ = nullptr;
     QComboBox *baud_ = nullptr;

@@ -15,5 +15,6 @@ target_sources(norvale_ui PRIVATE
   ${_here}/CDlg_Serial.cpp
   ${_here}/CDlg_TcpServer.cpp
   ${_here}/CDlg_UdpServer.cpp
+  ${_here}/PageRecording.cpp
   ${_here}/ServerControls.cpp
 )
