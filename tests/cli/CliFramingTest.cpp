@@ -16,27 +16,6 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string ReadBytes(const Socket &s, size_t count)
-{
-    std::string got;
-    for (int i = 0; i < 300 && got.size() < count; ++i) {
-        pollfd p{s.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 10) != 1)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::recv(s.fd(), buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        got.append(buffer, size_t(n));
-    }
-    return got;
-}
-
-std::string Peer(const Socket &s)
-{
-    return "127.0.0.1:" + std::to_string(localPort(s));
-}
-
 std::string WriteFile(const QTemporaryDir &dir, const char *name, const std::string &text)
 {
     const std::string path = dir.filePath(QString::fromLatin1(name)).toStdString();
@@ -55,12 +34,12 @@ TEST(CliFraming, LinesAreMessagesAndRulesAnswerBeforeTheFixedReply)
     ASSERT_TRUE(cli.WaitForLineContaining("TCP开始侦听")) << cli.err();
     Socket client = connectClient(port);
     ASSERT_TRUE(client.isValid());
-    const std::string peer = Peer(client);
+    const std::string peer = peerText(client);
     ASSERT_TRUE(cli.WaitForLineContaining(peer + "连接到本机"));
     client.send("PING\r\nHEL");
-    EXPECT_EQ(ReadBytes(client, 6), "PONG\r\n");
+    EXPECT_EQ(readBytes(client, 6), "PONG\r\n");
     client.send("LO\r\n");
-    EXPECT_EQ(ReadBytes(client, 2), "?\n");
+    EXPECT_EQ(readBytes(client, 2), "?\n");
     EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == peer + " PING"; })) << cli.out();
     EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == peer + " HELLO"; })) << cli.out();
     client.send("tail");
@@ -78,7 +57,7 @@ TEST(CliFraming, LengthFieldFramesWithACheckErrorMarked)
                     "length:1:1:be:payload:2", "--check", "crc16-modbus"});
     ASSERT_TRUE(cli.WaitForLineContaining("TCP开始侦听")) << cli.err();
     Socket client = connectClient(port);
-    const std::string peer = Peer(client);
+    const std::string peer = peerText(client);
     ASSERT_TRUE(cli.WaitForLineContaining(peer + "连接到本机"));
     const ChecksumSetting modbus{ChecksumKind::Crc16Modbus, ByteOrder::Little};
     const std::string good = AppendChecksum(modbus, "\x7E\x02\x01\x02"s);
@@ -105,7 +84,7 @@ TEST(CliFraming, ClientRowsTakeEscapesAndTheCheckAndRepliesAreFramed)
     pollfd p{listener.fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1);
     Socket server(::accept(listener.fd(), nullptr, nullptr));
-    EXPECT_EQ(ReadBytes(server, 7), "A\r\nB\r\n\x03");  // 41 ^ 42 = 03: the line ends cancel out
+    EXPECT_EQ(readBytes(server, 7), "A\r\nB\r\n\x03");  // 41 ^ 42 = 03: the line ends cancel out
     server.send("OK\r");
     server.send("\nNO\r\n");
     EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l.ends_with(" 4F 4B 0D 0A "); })) << cli.out();

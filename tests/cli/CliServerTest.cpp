@@ -16,23 +16,6 @@ using namespace testing_support;
 
 namespace {
 
-// Reads from a blocking socket until `count` bytes came or 3 s passed.
-std::string ReadBytes(const Socket &s, size_t count)
-{
-    std::string got;
-    for (int i = 0; i < 300 && got.size() < count; ++i) {
-        pollfd p{s.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 10) != 1)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ::recv(s.fd(), buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        got.append(buffer, size_t(n));
-    }
-    return got;
-}
-
 // The datagram that arrives for `s` within `ms`, or "".
 std::string AwaitDatagram(const Socket &s, int *fromPort = nullptr, int ms = 3000)
 {
@@ -43,11 +26,6 @@ std::string AwaitDatagram(const Socket &s, int *fromPort = nullptr, int ms = 300
             return got;
     }
     return {};
-}
-
-std::string Peer(const Socket &s)
-{
-    return "127.0.0.1:" + std::to_string(localPort(s));
 }
 
 }  // namespace
@@ -62,10 +40,10 @@ TEST(CliTcpServer, EchoSessionPrintsEveryEventAndSigtermGivesTheSummary)
 
     Socket client = connectClient(port);
     ASSERT_TRUE(client.isValid());
-    const std::string peer = Peer(client);
+    const std::string peer = peerText(client);
     ASSERT_TRUE(cli.WaitForLineContaining(peer + "连接到本机"));
     ASSERT_EQ(client.send("hello\r\nworld\t!"), 14);
-    EXPECT_EQ(ReadBytes(client, 14), "hello\r\nworld\t!");
+    EXPECT_EQ(readBytes(client, 14), "hello\r\nworld\t!");
     ASSERT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == peer + " hello↵world !"; })) << cli.out();
     client.close();
     ASSERT_TRUE(cli.WaitForLineContaining(peer + "断开与服务器的连接"));
@@ -90,13 +68,13 @@ TEST(CliTcpServer, HexDisplayAndAFixedReplyToEachOfTwoClients)
     ASSERT_TRUE(cli.WaitForLineContaining("TCP开始侦听")) << cli.err();
     Socket a = connectClient(port), b = connectClient(port);
     ASSERT_TRUE(a.isValid() && b.isValid());
-    ASSERT_TRUE(cli.WaitForLineContaining(Peer(b) + "连接到本机"));
+    ASSERT_TRUE(cli.WaitForLineContaining(peerText(b) + "连接到本机"));
     a.send(std::string("\x00\xFF", 2));
-    EXPECT_EQ(ReadBytes(a, 2), "OK");
+    EXPECT_EQ(readBytes(a, 2), "OK");
     b.send("A");
-    EXPECT_EQ(ReadBytes(b, 2), "OK");
-    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == Peer(a) + " 00 FF "; })) << cli.out();
-    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == Peer(b) + " 41 "; })) << cli.out();
+    EXPECT_EQ(readBytes(b, 2), "OK");
+    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == peerText(a) + " 00 FF "; })) << cli.out();
+    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == peerText(b) + " 41 "; })) << cli.out();
     cli.Signal(SIGINT);
     EXPECT_EQ(cli.WaitExit(), 0);
     EXPECT_EQ(cli.err(), "RX:3 TX:4\n");
@@ -178,8 +156,9 @@ TEST(CliUdpServer, RepliesToEachSenderAndRefusesALongerDatagram)
     ASSERT_TRUE(sendDatagramTo(peer, port, std::string(129, 'x')));
     ASSERT_TRUE(cli.WaitForLine([](const std::string &l) { return l == "接收数据失败！"; })) << cli.out();
     ASSERT_TRUE(sendDatagramTo(peer, port, std::string(128, 'y')));
-    ASSERT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == Peer(peer) + ' ' + std::string(128, 'y'); }));
-    EXPECT_TRUE(cli.Lines().size() >= 2 && cli.Lines()[1] == Peer(peer) + " ping") << cli.out();
+    ASSERT_TRUE(
+        cli.WaitForLine([&](const std::string &l) { return l == peerText(peer) + ' ' + std::string(128, 'y'); }));
+    EXPECT_TRUE(cli.Lines().size() >= 2 && cli.Lines()[1] == peerText(peer) + " ping") << cli.out();
     cli.Signal(SIGTERM);
     EXPECT_EQ(cli.WaitExit(), 0);
     EXPECT_EQ(cli.err(), "RX:132 TX:44\n");
@@ -244,7 +223,7 @@ TEST(CliJson, EveryLineIsAnObjectWithTheBytesAsHexAndText)
     EXPECT_GT(objects[3]["seconds"].toDouble(), 0.0);
     const QJsonObject &data = objects[1];
     EXPECT_EQ(data["event"].toString(), "data");
-    EXPECT_EQ(data["peer"].toString().toStdString(), Peer(peer));
+    EXPECT_EQ(data["peer"].toString().toStdString(), peerText(peer));
     EXPECT_EQ(data["peerPort"].toInt(), localPort(peer));
     EXPECT_EQ(data["bytes"].toInt(), 13);
     EXPECT_EQ(data["hex"].toString(), "6122625C630A640065C4E3BAC3");
@@ -275,7 +254,7 @@ TEST_P(CliCodePage, RepliesAndDisplayLinesUseTheCodePage)
     Socket peer = udpPeer();
     ASSERT_TRUE(sendDatagramTo(peer, port, GetParam().helloBytes));
     EXPECT_EQ(AwaitDatagram(peer), GetParam().helloBytes);
-    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == Peer(peer) + " 你好"; })) << cli.out();
+    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == peerText(peer) + " 你好"; })) << cli.out();
     cli.Signal(SIGTERM);
     EXPECT_EQ(cli.WaitExit(), 0);
 }
@@ -375,7 +354,7 @@ TEST(CliUdpServer, OnAllAddressesEachFamilysSenderGetsItsOwnEcho)
     EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) {
         return l == "[::1]:" + std::to_string(v6Port) + " ping6";
     })) << cli.out();
-    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == Peer(v4) + " ping4"; })) << cli.out();
+    EXPECT_TRUE(cli.WaitForLine([&](const std::string &l) { return l == peerText(v4) + " ping4"; })) << cli.out();
     cli.Signal(SIGTERM);
     EXPECT_EQ(cli.WaitExit(), 0);
     EXPECT_EQ(cli.err(), "RX:10 TX:10\n");

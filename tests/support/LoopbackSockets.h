@@ -2,12 +2,14 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <ctime>
+#include <string>
 
 #include "net/Socket.h"
 
@@ -133,6 +135,29 @@ inline LoopbackPair connectLoopback()
         return pair;
     pair.server = Socket(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     return pair;
+}
+
+// Reads from a blocking socket until `count` bytes came, the peer closed, or 3 s passed.
+inline std::string readBytes(const Socket &s, size_t count)
+{
+    std::string got;
+    for (int i = 0; i < 300 && got.size() < count; ++i) {
+        pollfd p{s.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 10) != 1)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(s.fd(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, size_t(n));
+    }
+    return got;
+}
+
+// How a page or the command line names this socket's end of a loopback connection.
+inline std::string peerText(const Socket &s)
+{
+    return "127.0.0.1:" + std::to_string(localPort(s));
 }
 
 }  // namespace testing_support
