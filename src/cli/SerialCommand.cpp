@@ -341,17 +341,8 @@ int RunSerial(int argc, char **argv, int first)
         return UsageError(kCommand, *error);
     if (const auto error = ApplyRowOptions(line.args, messages.settings, codec, options.rows))
         return UsageError(kCommand, *error);
-    if (options.reply == ReplyOptions::Reply::Fixed) {
-        // The fixed answer with escapes and its check, as a typed row goes out.
-        const std::optional<std::string> text = line.args.value("reply");
-        std::string error;
-        const std::optional<std::string> bytes =
-            text && !text->empty() ? TypedBytes(messages.settings, *text, false, codec, error)
-                                   : std::optional(AppendChecksum(messages.settings.sendCheck, options.replyBytes));
-        if (!bytes)
-            return UsageError(kCommand, error);
-        options.replyBytes = *bytes;
-    }
+    if (const auto error = ApplyReplyOptions(line.args, messages.settings, codec, options))
+        return UsageError(kCommand, *error);
 
     Session session(line.common);
     if (!session.Open())
