@@ -10,11 +10,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh package
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-# GCC 12 at -O3 reports -Wrestrict on std::string concatenation where no overlap can happen (GCC
-# bug 105329); with -Werror that false alarm would stop the Release build of the package.
 cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVALE_TESTS=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS) -Wno-restrict" \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
 cmake --build build-package
 rm -f build-package/norvale_*.deb
