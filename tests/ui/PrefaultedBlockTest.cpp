@@ -13,6 +13,20 @@
 
 #include "ui/PrefaultedBlock.h"
 
+// ThreadSanitizer keeps shadow memory beside every page the program touches and allocates from
+// an allocator of its own, so a process's resident figure no longer tells what a holder keeps.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResidentFiguresHold = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kResidentFiguresHold = false;
+#else
+constexpr bool kResidentFiguresHold = true;
+#endif
+#else
+constexpr bool kResidentFiguresHold = true;
+#endif
+
 namespace {
 
 constexpr size_t kBlock = size_t(16) << 20;
@@ -71,6 +85,8 @@ TEST(PrefaultedBlock, HandsOverBlocksAlreadyFaultedIn)
 
 TEST(PrefaultedBlock, ALetGoHolderKeepsNoMemory)
 {
+    if (!kResidentFiguresHold)
+        GTEST_SKIP() << "resident memory is not the program's own under ThreadSanitizer (its shadow memory)";
     const long before = anonymousResidentKiB();
     ASSERT_GE(before, 0);
     {
