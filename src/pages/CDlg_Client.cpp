@@ -21,6 +21,7 @@
 #include "res/StringText.h"
 #include "res/TlsStrings.h"
 #include "traffic/PageMessages.h"
+#include "traffic/ReplyRulesDialog.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
@@ -34,6 +35,7 @@ using namespace id::client;
 
 CDlg_Client::CDlg_Client(QWidget *parent)
     : TrafficPage(tmpl::kClient149, kIds, parent),
+      events_([this](std::vector<ClientReceiver::Event> &events) { takeEvents(events); }, *this),
       resolved_(
           [this](std::vector<Resolved> &answers) {
               for (Resolved &answer : answers)
@@ -51,7 +53,8 @@ CDlg_Client::CDlg_Client(QWidget *parent)
 
 CDlg_Client::~CDlg_Client()
 {
-    dropWatches();  // before the engine closes the descriptor they watch
+    receiver_.reset();  // before the engine closes the descriptor it reads
+    dropWatches();      // before the engine closes the descriptor they watch
 }
 
 void CDlg_Client::OnInitDialog()
@@ -64,9 +67,9 @@ void CDlg_Client::OnInitDialog()
     protocol_->setCurrentIndex(-1);
     connect(Ctl<QPushButton>(this, kConnect), &QPushButton::clicked, this, &CDlg_Client::ConnectToServer);
     connect(Ctl<QPushButton>(this, kDisconnect), &QPushButton::clicked, this, &CDlg_Client::DisconnectFromServer);
-    // The client has no 自动回复 of its own: its rules, when it has any, answer.
-    messages().setAnswers([this](int, std::string_view bytes) { sendReply(bytes); }, nullptr,
-                          [this] { return messages().hasRules(); });
+    // The reader frames, checks and answers by what these say: it is told at once when they
+    // change (the page has loaded them already: it is told first).
+    connect(&ReplyRulesDialog::notifier(), &RulesNotifier::saved, this, [this] { publishRule(); });
     auto *tlsDialog = new QAction(S(str::tls::kClientMenu), this);
     connect(tlsDialog, &QAction::triggered, this, &CDlg_Client::OpenTlsDialog);
     addAction(tlsDialog);
@@ -402,32 +405,17 @@ void CDlg_Client::startRecording()
         pageMessage(*failure);
 }
 
-void CDlg_Client::showReceived(const uint8_t *bytes, size_t count, const QString &peerText)
-{
-    ShowReceivedData(bytes, count, peerText);
-}
-
-void CDlg_Client::ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText)
-{
-    TrafficPage::ShowReceivedLine(bytes, count, peerText);
-    if (recording_.on())
-        recording_.append(QByteArray(str::kHeaderServerToClient) + display()->lines()->lineBytes(0));
-}
-
 void CDlg_Client::watchReads(bool tcp)
 {
-    const int fd = engine_.fd();
-    if (tcp) {
-        reader_ = std::make_unique<SocketWatch>(
-            fd, SocketWatch::Kind::Read, SocketWatch::Bound{kReadsPerNotification}, [this] { return onTcpReadable(); },
-            *this);
+    if (tcp)
         writer_ = std::make_unique<SocketWatch>(
-            fd, SocketWatch::Kind::Write, [this] { onWritable(); }, *this);
-    } else {
-        reader_ = std::make_unique<SocketWatch>(
-            fd, SocketWatch::Kind::Read, SocketWatch::Bound{kDatagramsPerNotification},
-            [this] { return onUdpReadable(); }, *this);
-    }
+            engine_.fd(), SocketWatch::Kind::Write, [this] { onWritable(); }, *this);
+    receiver_ = std::make_unique<ClientReceiver>(
+        engine_, display()->lines()->store(), SystemLog() ? &SystemLog()->lines()->store() : nullptr,
+        [push = events_.detachedPush()](ClientReceiver::Event event) { push(std::move(event)); });
+    // Started by the window's own events (the connect's outcome, 连  接, the recording's question
+    // answered), none of which comes while a box of the page is open.
+    receiver_->start(receiveRule(), false);
 }
 
 void CDlg_Client::dropWatches()
@@ -436,94 +424,133 @@ void CDlg_Client::dropWatches()
         endConnectWait();
     if (handshaking_)
         endHandshakeWait();
-    reader_.reset();
+    stopReceiver();
     writer_.reset();
 }
 
-WatchTurn CDlg_Client::onTcpReadable()
+void CDlg_Client::onEventsSuspended(bool suspended)
 {
-    if (engine_.Tls())
-        return onTlsReadable();
-    ssize_t n = 0;
-    const ReadEvent event = engine_.ReadStream(buffer_, n);
-    if (event == ReadEvent::Nothing)
-        return WatchTurn::Done;
-    if (event == ReadEvent::Closed) {
-        serverClosed();
-        return WatchTurn::Done;
-    }
-    deliver(size_t(n));
-    return size_t(n) < ClientEngine::kReadSize ? WatchTurn::Done : WatchTurn::More;  // short: drained
+    if (receiver_)
+        receiver_->setPaused(suspended);
 }
 
-void CDlg_Client::deliver(size_t count)
+void CDlg_Client::displayFormChanged()
 {
-    if (messages().active()) {
-        AddRxBytes(int64_t(count));
-        messages().received(kStreamId, peer_, buffer_, count);
-    } else {
-        showReceived(buffer_, count, peer_);
-    }
+    publishRule();
 }
 
-// A TLS record is decrypted whole: its plaintext is read out in reads of the usual size before
-// the turn ends, since the socket will not signal what already sits inside the stream.
-WatchTurn CDlg_Client::onTlsReadable()
+int64_t CDlg_Client::unpublishedTx() const
 {
-    do {
-        size_t n = 0;
-        const TlsRead result = engine_.ReadTls(buffer_, n);
-        if (result == TlsRead::WantRead || result == TlsRead::WantWrite)
-            return WatchTurn::Done;
-        if (result != TlsRead::Data) {
-            if (result != TlsRead::Closed)
-                AppendLogLine(LogLine(peer_ + QLatin1Char(' ') + QString::fromStdString(engine_.Tls()->FailureText())));
-            serverClosed();
-            return WatchTurn::Done;
+    return receiver_ ? receiver_->sentNotTaken() : 0;
+}
+
+// What the reader needs of the page, taken again whenever it changes.
+ClientReceiver::Rule CDlg_Client::receiveRule() const
+{
+    ClientReceiver::Rule rule;
+    rule.udp = engine_.Protocol() == ClientProtocol::Udp;
+    rule.peer = peer_.toStdString();
+    rule.hexDisplay = hexDisplayOn();
+    rule.showSent = displayOptions().showSent;
+    rule.record = recording_.on();
+    rule.frame = messages().settings().frame;
+    rule.check = messages().settings().receiveCheck;
+    rule.rules = messages().rules();
+    return rule;
+}
+
+void CDlg_Client::publishRule()
+{
+    if (receiver_)
+        receiver_->publish(receiveRule());
+}
+
+void CDlg_Client::stopReceiver()
+{
+    if (!receiver_)
+        return;
+    receiver_->stop();
+    receiver_->finish();
+    stopping_ = true;
+    events_.drainNow();
+    stopping_ = false;
+    publishReceived();
+    receiver_.reset();
+}
+
+// Once per pass, in the order the reader handed them over: the bytes to the counters, the lines
+// to the display, the log and the recording, the delayed replies to their timers, and the close.
+void CDlg_Client::takeEvents(std::vector<ClientReceiver::Event> &events)
+{
+    for (ClientReceiver::Event &event : events) {
+        if (event.received > 0)
+            AddRxBytes(event.received);
+        messages().addCounts(event.checkErrors, event.ruleReplies);
+        if (!event.recorded.empty() && recording_.on()) {
+            recording_.append(QByteArray(event.recorded.data(), qsizetype(event.recorded.size())));
+            if (!recording_.on())
+                publishRule();  // the file is gone: nothing more is recorded
         }
-        deliver(n);
-    } while (engine_.Tls() && engine_.Tls()->HasBuffered());
-    return WatchTurn::More;
+        for (ClientReceiver::DelayedReply &reply : event.delayed) {
+            if (delayedReplies_ >= kMaxDelayedReplies)
+                break;
+            ++delayedReplies_;
+            QTimer::singleShot(reply.delayMs, this, [this, reply = std::move(reply)] {
+                --delayedReplies_;
+                sendDelayed(reply);
+            });
+        }
+        if (event.queued && writer_)
+            writer_->setArmed(true);
+        if (event.refused)
+            queueRefused(peer_, queueFull_, engine_.HasPending());
+        if (event.kind == ClientReceiver::Event::Kind::Closed && !stopping_)
+            serverClosed(event);
+    }
+    publishReceived();
+}
+
+void CDlg_Client::publishReceived()
+{
+    display()->publishAppended();
+    if (CExtentListBox *log = SystemLog())
+        log->publishAppended();
+    if (const int64_t sent = receiver_ ? receiver_->takeSent() : 0)
+        AddTxBytes(sent);
+}
+
+void CDlg_Client::sendDelayed(const ClientReceiver::DelayedReply &reply)
+{
+    if (!engine_.IsOpen())
+        return;
+    if (engine_.Protocol() == ClientProtocol::Tcp) {
+        sendReply(reply.bytes);
+        return;
+    }
+    if (!engine_.SendDatagramTo(reply.bytes, reply.to))
+        return;
+    AddTxBytes(int64_t(reply.bytes.size()));
+    ShowSentData(reply.bytes, QString::fromStdString(reply.peer));
 }
 
 // The connection is over: its socket is closed, so that no later send (over TCP, or a UDP send
 // once the protocol field is free again) can go out on it; a new 连  接 makes the next one.
-void CDlg_Client::serverClosed()
+void CDlg_Client::serverClosed(const ClientReceiver::Event &event)
 {
+    publishReceived();
+    if (event.failed)
+        AppendLogLine(LogLine(peer_ + QLatin1Char(' ') + QString::fromStdString(event.failure)));
     StopTimedSend();
     AppendLogLine(LogLine(peer_ + S(str::kServerClosed)));
-    messages().closed(kStreamId);
-    reader_.reset();  // from inside its own turn: the watch allows it
+    stopReceiver();
     writer_.reset();
     engine_.Close();
     queueFull_ = false;
     setConnectControlsEnabled(true);
 }
 
-WatchTurn CDlg_Client::onUdpReadable()
-{
-    static const QString failed = S(str::kReceiveFailed) + QStringLiteral("\r\n");
-    size_t length = 0;
-    NetAddress source;
-    const DatagramRead read = engine_.ReceiveDatagramFrom(*datagram_, length, source);
-    if (read == DatagramRead::Nothing)
-        return WatchTurn::Done;
-    if (read == DatagramRead::Failed) {
-        display()->InsertString(0, failed);
-        return WatchTurn::More;
-    }
-    // Lines from one sender share one text.
-    if (lastPeer_.isEmpty() || !(source == lastSource_)) {
-        lastPeer_ = QString::fromStdString(source.peerText());
-        lastSource_ = source;
-    }
-    showReceived(datagram_->data(), length, lastPeer_);
-    return WatchTurn::More;
-}
-
 void CDlg_Client::DisconnectFromServer()
 {
-    messages().closed(kStreamId);
     dropWatches();
     queueFull_ = false;
     engine_.Close();

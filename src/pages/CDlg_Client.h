@@ -1,6 +1,7 @@
 // The client page: one connection to a server over TCP or UDP, what comes back shown and
 // counted, the server's close, the send rows to that server, and the recording of a UDP
-// connection in logclient.txt.
+// connection in logclient.txt. The connection is read on a reader thread (ClientReceiver); the
+// window connects, sends, and takes what the reader hands over once per pass.
 #pragma once
 
 #include <QTimer>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "pages/ClientEngine.h"
+#include "pages/ClientReceiver.h"
 #include "pages/PageRecording.h"
 #include "traffic/TrafficPage.h"
 #include "ui/SocketWatch.h"
@@ -19,9 +21,6 @@ class QComboBox;
 class CDlg_Client : public TrafficPage {
     Q_OBJECT
 public:
-    static constexpr int kReadsPerNotification = 8;       // each read is still its own line
-    static constexpr int kDatagramsPerNotification = 64;  // each datagram too
-
     explicit CDlg_Client(QWidget *parent = nullptr);
     ~CDlg_Client() override;
 
@@ -56,14 +55,14 @@ signals:
 
 protected:
     void OnInitDialog() override;
+    void onEventsSuspended(bool suspended) override;
+    void displayFormChanged() override;
+    int64_t unpublishedTx() const override;
 
 private:
-    // The data display's line, and the same line in the recording while it is on.
-    void showReceived(const uint8_t *bytes, size_t count, const QString &peerText);
-    // Each shown line of what the server sent is recorded too, a framed message as its line.
-    void ShowReceivedLine(const uint8_t *bytes, size_t count, const QString &peerText) override;
+    // A rule's reply that waited for its delay, on the connection open now (it may find none).
+    void sendDelayed(const ClientReceiver::DelayedReply &reply);
     void sendReply(std::string_view bytes);
-    static constexpr int kStreamId = 0;  // the page's one connection, to its messages
     // `servers` empty: the host is numeric and the engine reads it.
     void openConnection(bool tcp, const QString &host, int port, std::vector<NetAddress> servers);
     void startLookup(bool tcp, const QString &host, int port);
@@ -83,24 +82,28 @@ private:
     void onHandshakeTimeout();
     void endHandshakeWait();
     void handshakeFailed(const std::string &reason);
-    WatchTurn onTlsReadable();  // one TLS record, a line per read of it
-    void deliver(size_t count);
     void udpOpened();
     void logConnected(bool tcp);
     void startRecording();
     void watchReads(bool tcp);
     void dropWatches();
-    WatchTurn onTcpReadable();  // one read
-    WatchTurn onUdpReadable();  // one datagram
+    ClientReceiver::Rule receiveRule() const;
+    void publishRule();
+    void takeEvents(std::vector<ClientReceiver::Event> &events);
+    void publishReceived();
+    // Ends the reader: what it read is shown and counted, what the framing holds shown as incomplete.
+    void stopReceiver();
     void onWritable();
-    void serverClosed();
+    void serverClosed(const ClientReceiver::Event &event);
     void setConnectControlsEnabled(bool enabled);
     QString protocolText() const;
 
     ClientEngine engine_;
-    std::unique_ptr<SocketWatch> reader_;          // off while a box of the page is open
-    std::unique_ptr<SocketWatch> writer_;          // a TCP connection's: armed while its out-queue holds bytes
-    std::unique_ptr<SocketWatch> connectWatch_;    // the connecting descriptor
+    WorkerQueue<ClientReceiver::Event> events_;  // from the reader thread, in order
+    std::unique_ptr<ClientReceiver> receiver_;   // while connected; paused while a box of the page is open
+    bool stopping_ = false;                      // the window is ending the reader: a close it saw is not the server's
+    std::unique_ptr<SocketWatch> writer_;        // a TCP connection's: armed while its out-queue holds bytes
+    std::unique_ptr<SocketWatch> connectWatch_;  // the connecting descriptor
     std::unique_ptr<SocketWatch> handshakeWatch_;  // the handshake's next step: read or write
     bool handshakeWatchWrites_ = false;
     QTimer handshakeTimer_;
@@ -124,13 +127,13 @@ private:
     int lookupPort_ = 0;
     QString host_;  // of the connection being made, for its log line
     int port_ = 0;
-    QString peer_;           // the TCP connection's remote end, read when it connected
-    NetAddress lastSource_;  // the last datagram's sender and its text
-    QString lastPeer_;
+    QString peer_;  // the TCP connection's remote end, read when it connected
+    // Rule replies waiting for their delay, each holding its bytes: past the bound, a flood of
+    // matching messages gets no more delayed replies rather than memory without end.
+    static constexpr int kMaxDelayedReplies = 10000;
+    int delayedReplies_ = 0;
     bool queueFull_ = false;  // a refusal of the out-queue has been logged, not yet its drain
     PageRecording recording_;
-    uint8_t buffer_[ClientEngine::kReadSize];
-    std::unique_ptr<ClientEngine::DatagramBuffer> datagram_ = std::make_unique<ClientEngine::DatagramBuffer>();
     QComboBox *protocol_ = nullptr;
     QComboBox *hostBox_ = nullptr;
 };

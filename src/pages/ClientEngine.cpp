@@ -122,6 +122,7 @@ void ClientEngine::AbandonConnect()
 
 void ClientEngine::Close()
 {
+    const std::lock_guard lock(ioLock_);
     untried_.clear();
     connecting_ = false;
     pending_.clear();
@@ -140,6 +141,7 @@ void ClientEngine::StartTls(std::shared_ptr<const TlsContext> context, const std
 
 SendOutcome ClientEngine::SendStream(std::string_view bytes)
 {
+    const std::lock_guard lock(ioLock_);
     // A half-open socket would queue the bytes in the kernel and send them once connected.
     if (connecting_ || (tls_ && !tls_->Established()))
         return {};
@@ -163,8 +165,34 @@ std::string ClientEngine::ServerText() const
     return serverAddress_.empty() ? PeerText(server_) : serverAddress_.peerText();
 }
 
-ReadEvent ClientEngine::ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const
+size_t ClientEngine::FlushPending()
 {
-    n = ReadClient(socket_.fd(), buffer, kReadSize);
+    const std::lock_guard lock(ioLock_);
+    return tls_ ? FlushQueue(*tls_, pending_) : FlushQueue(socket_, pending_);
+}
+
+bool ClientEngine::HasPending() const
+{
+    const std::lock_guard lock(ioLock_);
+    return !pending_.empty();
+}
+
+ReadEvent ClientEngine::ReadStream(uint8_t *buffer, size_t size, ssize_t &n) const
+{
+    n = ReadClient(socket_.fd(), buffer, size);
     return ClassifyRead(n, errno);
+}
+
+TlsRead ClientEngine::ReadTls(uint8_t *buffer, size_t &n, bool &buffered)
+{
+    const std::lock_guard lock(ioLock_);
+    const TlsRead read = tls_->Read(buffer, kReadSize, n);
+    buffered = tls_->HasBuffered();
+    return read;
+}
+
+std::string ClientEngine::TlsFailureText() const
+{
+    const std::lock_guard lock(ioLock_);
+    return tls_ ? tls_->FailureText() : std::string();
 }

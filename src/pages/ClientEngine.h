@@ -1,12 +1,16 @@
 // The client page without its widgets: one TCP connection or one unbound UDP socket towards
 // ServerAddress, the non-blocking connect whose outcome the page waits for, the reads, and the
-// sends with the TCP out-queue. User-interface thread only.
+// sends with the TCP out-queue. The window thread opens, connects, sends and closes; while the
+// connection is open, a reader thread (ClientReceiver) reads it and sends replies by rule. What
+// both touch (the out-queue, the TLS stream) is behind one lock; the reader is stopped before
+// the socket is closed or opened again.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <string_view>
@@ -74,20 +78,32 @@ public:
     // TCP: what the connection takes now, the rest queued in order behind anything queued before
     // and bounded by kMaxPendingBytes. A closed, broken or still connecting socket takes nothing.
     SendOutcome SendStream(std::string_view bytes);
-    size_t FlushPending() { return tls_ ? FlushQueue(*tls_, pending_) : FlushQueue(socket_, pending_); }
-    bool HasPending() const { return !pending_.empty(); }
+    size_t FlushPending();
+    bool HasPending() const;
     // UDP: one datagram to ServerAddress; true only when the socket took it whole. On failure
     // `error` gets the system's errno (EMSGSIZE for a datagram longer than UDP carries).
     bool SendToServer(std::string_view bytes, int *error = nullptr) const;
+    // UDP: one datagram to `to` (a sender answered), taken whole or not at all.
+    bool SendDatagramTo(std::string_view bytes, const NetAddress &to) const { return SendDatagram(socket_, bytes, to); }
+    const Socket &socket() const { return socket_; }
 
-    // TCP: one non-blocking read of at most kReadSize bytes; n is the recv result.
-    ReadEvent ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const;
+    // TCP: one non-blocking read of at most `size` bytes; n is the recv result.
+    ReadEvent ReadStream(uint8_t *buffer, size_t size, ssize_t &n) const;
+    ReadEvent ReadStream(uint8_t (&buffer)[kReadSize], ssize_t &n) const { return ReadStream(buffer, kReadSize, n); }
     // TLS over the connected TCP socket: the stream starts its handshake towards `host` (as typed:
     // SNI and the name checked); until it is established nothing is sent. Close ends it.
     void StartTls(std::shared_ptr<const TlsContext> context, const std::string &host);
     TlsStream *Tls() { return tls_.get(); }
-    // One TLS read of at most kReadSize plaintext bytes.
-    TlsRead ReadTls(uint8_t (&buffer)[kReadSize], size_t &n) { return tls_->Read(buffer, kReadSize, n); }
+    // One TLS read of at most kReadSize plaintext bytes; `buffered` says whether decrypted bytes
+    // are left inside the stream (the socket will not signal them).
+    TlsRead ReadTls(uint8_t *buffer, size_t &n, bool &buffered);
+    TlsRead ReadTls(uint8_t (&buffer)[kReadSize], size_t &n)
+    {
+        bool buffered = false;
+        return ReadTls(buffer, n, buffered);
+    }
+    // Why the stream failed, once a read said so.
+    std::string TlsFailureText() const;
 
     // UDP: one whole datagram from any sender, of either family.
     DatagramRead ReceiveDatagramFrom(DatagramBuffer &buffer, size_t &length, NetAddress &source) const
@@ -99,6 +115,9 @@ private:
     ConnectStep connectNext();
 
     Socket socket_;
+    // The out-queue and the TLS stream: a send on the window thread and the reader's read or
+    // reply must not meet inside them (an SSL object is not for two threads at once).
+    mutable std::mutex ioLock_;
     OutQueueBudget queueBudget_{kMaxTotalPendingBytes};  // outlives pending_, declared before it
     OutQueue pending_{&queueBudget_};
     sockaddr_in server_{};

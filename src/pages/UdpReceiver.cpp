@@ -2,6 +2,7 @@
 
 #include "codec/MessageSettings.h"
 #include "net/PeerText.h"
+#include "pages/MessageAnswer.h"
 #include "res/FramingStrings.h"
 #include "pages/UdpServerEngine.h"
 #include "res/Strings.h"
@@ -137,25 +138,18 @@ int UdpReceiver::readBatch()
             line_ += source.logRest;
             log_->appendPlain(line_);
         }
-        const bool checkBad = FailsCheck(rule_.check, bytes, FrameMark::Complete);
-        display_.appendData(checkBad ? source.peer + str::kMarkCheckBad : source.peer, bytes, rule_.hexDisplay,
+        const MessageAnswer verdict = AnswerOf(rule_.check, rule_.rules.get(), bytes, FrameMark::Complete, rule_.reply);
+        display_.appendData(verdict.checkBad ? source.peer + str::kMarkCheckBad : source.peer, bytes, rule_.hexDisplay,
                             LineDirection::Received, WallClockMicros());
         event.received += int64_t(bytes.size());
-        event.checkErrors += checkBad ? 1 : 0;
-        if (!rule_.reply || checkBad)
+        event.checkErrors += verdict.checkBad ? 1 : 0;
+        if (!verdict.rule && !verdict.otherwise)
             continue;
-        std::optional<RuleAnswer> answer;
-        if (rule_.rules && !rule_.rules->empty()) {
-            answer = rule_.rules->Match(bytes);
-            if (!answer && rule_.rules->noReplyOtherwise())
-                continue;
-        }
+        const std::optional<RuleAnswer> &answer = verdict.rule;
         if (answer) {
             ++event.ruleReplies;
             if (log_) {
-                std::string replied = str::kRuleReplied;  // " 规则 %1 应答", as the window logs it
-                replied.replace(replied.find("%1"), 2, std::to_string(answer->rule + 1));
-                line_.assign(timeText_).append(" ").append(source.peer).append(replied).append("\r\n");
+                RuleRepliedLine(line_, timeText_, source.peer, answer->rule);
                 log_->appendPlain(line_);
             }
             if (answer->delayMs > 0) {

@@ -2,6 +2,8 @@
 set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
   ${_here}/ClientEngine.cpp
+  ${_here}/ClientReceiver.cpp
+  ${_here}/MessageAnswer.cpp
   ${_here}/ClientRecording.cpp
   ${_here}/SerialReader.cpp
   ${_here}/SerialSettingsFile.cpp

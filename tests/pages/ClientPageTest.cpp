@@ -14,11 +14,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "net/SystemError.h"
 #include "codec/TextCodec.h"
+#include "codec/Checksum.h"
 #include "pages/CDlg_Client.h"
 #include "res/ControlIds.h"
 #include "res/StringText.h"
@@ -29,6 +31,7 @@
 #include "support/ScriptedPrompts.h"
 #include "codec/ReplyRulesFile.h"
 #include "traffic/MessageSettingsDialog.h"
+#include "traffic/PageMessages.h"
 #include "traffic/ReplyRulesDialog.h"
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
@@ -650,6 +653,115 @@ TEST_F(ClientPageTest, IdleGapFramesAreAnsweredByTheRules)
     ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == 1; }));
     EXPECT_EQ(page_->display()->GetText(0), serverEnd + " READY\r\n");
     EXPECT_EQ(page_->TxCount(), 3);
+}
+
+// The bytes the kernel holds for the page's socket, not yet read.
+int queuedBytes(int fd)
+{
+    int n = -1;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// While a box of the page is open nothing of the connection is read: the bytes wait in the
+// socket, no line and no count appears. After it closes the queued stream is read in large
+// blocks, and its lines are exactly those that reads of 1536 bytes give on the same queue.
+TEST_F(ClientPageTest, NothingIsReadWhileABoxOfThePageIsOpenAndAQueuedStreamReadsAsFixedReads)
+{
+    TcpServer server;
+    Socket s = connectTcp(server);
+    const int fd = page_->engine().fd();
+    int room = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    constexpr size_t kRead = ClientEngine::kReadSize;
+    const size_t total = 2 * ClientReceiver::kBlockSize + 700;  // across blocks, and a short end
+    std::string stream(total, '\0');
+    for (size_t i = 0; i < total; ++i)
+        stream[i] = char('a' + (i / kRead * 7 + i) % 26);  // no two reads alike
+    int queuedInBox = -1;
+    int shownInBox = -1;
+    int64_t rxInBox = -1;
+    prompts_.modalMs = 50;
+    QTimer::singleShot(10, [&] {
+        ASSERT_TRUE(sendAll(s, stream));
+        waitFor([&] { return queuedBytes(fd) == int(total); });
+        pump(100);  // a reader that went on reading meanwhile would take some now
+        queuedInBox = queuedBytes(fd);
+        shownInBox = page_->display()->GetCount();
+        rxInBox = page_->RxCount();
+    });
+    setText(id::client::kInterval, QStringLiteral("10"));
+    ctl<QCheckBox>(id::client::kTimedSend)->click();  // too short: the page's box
+    prompts_.modalMs = 0;
+    EXPECT_EQ(prompts_.texts(), QStringList({S("发送时间间隔太短!")}));
+    EXPECT_EQ(queuedInBox, int(total));
+    EXPECT_EQ(shownInBox, 0);
+    EXPECT_EQ(rxInBox, 0);
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == int64_t(total); })) << page_->RxCount();
+    const QString peer = QStringLiteral("127.0.0.1:%1 ").arg(server.port);
+    const int lines = int((total + kRead - 1) / kRead);
+    ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == lines; })) << page_->display()->GetCount();
+    for (int i = 0; i < lines; ++i) {  // the oldest line at the bottom
+        const std::string read = stream.substr(size_t(i) * kRead, kRead);
+        ASSERT_EQ(page_->display()->GetText(lines - 1 - i), peer + QString::fromStdString(read) + "\r\n") << i;
+    }
+}
+
+// Over UDP a datagram is one message: checked (marked and counted, never answered when it
+// fails) and answered by the page's rules, to its sender, at once or after the rule's delay; a
+// datagram no rule matches gets no answer (the client has no 自动回复).
+TEST_F(ClientPageTest, UdpDatagramsAreCheckedAndAnsweredByRule)
+{
+    MessageSettings settings;
+    settings.receiveCheck = {ChecksumKind::Xor8, ByteOrder::Big};
+    ASSERT_TRUE(SaveMessageSettings(DataCommandPage::Client, settings).isEmpty());
+    ReplyRule ping, slow;
+    ping.kind = slow.kind = MatchKind::Prefix;
+    ping.pattern = "PING";
+    ping.reply = "PONG";
+    slow.pattern = "SLOW";
+    slow.reply = "LATE";
+    slow.delayMs = 400;
+    ReplyRulesFile rules;
+    rules.page(DataCommandPage::Client).rules = {ping, slow};
+    ASSERT_TRUE(WriteReplyRulesFile(ReplyRulesPath(CurrentDirectory()), rules, TextCodec("GBK")));
+    ReplyRulesDialog::notifier().saved();
+
+    Socket server = udpPeer();
+    prompts_.answers.push_back(PromptAnswer::No);
+    connectTo(QStringLiteral("UDP"), localPort(server));
+    setText(id::client::kRowEdit1, QStringLiteral("hi"));
+    click(id::client::kRowSend1);
+    std::string got;
+    const int pagePort = firstDatagram(server, got);
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(localPort(server));
+    struct Case {
+        std::string datagram;
+        QString line;  // as shown
+    };
+    const std::vector<Case> cases = {
+        {AppendChecksum(settings.receiveCheck, "SLOW"), peer + " SLOW"},
+        {AppendChecksum(settings.receiveCheck, "PING"), peer + " PING"},
+        {"PING?", peer + S("[校验错误]") + " PING?"},                 // a bad check: marked, not answered
+        {AppendChecksum(settings.receiveCheck, "HI"), peer + " HI"},  // no rule matches
+    };
+    int64_t rx = 0;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(sendDatagramTo(server, pagePort, c.datagram));
+        rx += int64_t(c.datagram.size());
+        ASSERT_TRUE(waitFor([&] { return page_->RxCount() == rx; })) << rx;
+        EXPECT_TRUE(page_->display()->GetText(0).startsWith(c.line)) << page_->display()->GetText(0).toStdString();
+    }
+    ASSERT_TRUE(waitFor([&] { return takeDatagram(server, got); }));
+    EXPECT_EQ(got, "PONG");  // the later datagram's answer comes before the delayed one
+    ASSERT_TRUE(waitFor([&] { return takeDatagram(server, got); }));
+    EXPECT_EQ(got, "LATE");
+    pump(100);
+    EXPECT_FALSE(takeDatagram(server, got));
+    EXPECT_TRUE(waitFor([&] { return page_->TxCount() == 2 + 4 + 4; })) << page_->TxCount();
+    EXPECT_EQ(page_->messages().checkErrors(), 1);
+    EXPECT_EQ(page_->messages().ruleReplies(), 2);
+    EXPECT_EQ(logCount(S(" 规则 1 应答")), 1);
+    EXPECT_EQ(logCount(S(" 规则 2 应答")), 1);
 }
 
 }  // namespace

@@ -148,6 +148,21 @@ TEST_F(TlsClientPageTest, ServerThatCutsTheStreamIsLoggedAsSuch)
     EXPECT_TRUE(page_->display()->GetText(0).contains(QStringLiteral("hello")));
 }
 
+// A record is decrypted whole and read out 1536 bytes at a time: what stays inside the stream
+// after the first read is read too, though the socket has nothing more to say.
+TEST_F(TlsClientPageTest, WhatARecordHoldsBeyondOneReadIsReadToo)
+{
+    TlsEchoThread server(good);
+    connectTls(server.port, QStringLiteral("127.0.0.1"), trusting(good.cert));
+    ASSERT_TRUE(page_->engine().IsOpen());
+    const QString row(12000, QLatin1Char('r'));  // echoed in records of up to 4096 bytes
+    setText(id::client::kRowEdit1, row);
+    click(id::client::kRowSend1);
+    EXPECT_TRUE(waitFor([&] { return page_->RxCount() == 12000; })) << page_->RxCount();
+    click(id::client::kDisconnect);
+    EXPECT_TRUE(waitFor([&] { return server.done.load(); }, 10000));
+}
+
 // A certificate that fails the check gives a box naming why and no connection; with the check
 // off the same server is connected to.
 struct RefusalCase {
