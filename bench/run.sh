@@ -38,6 +38,13 @@ NORVALE_BENCH_MB=${NORVALE_BENCH_MB:-16} run "$bin/framing_bench" 128
 run "$bin/tls_bench" receive
 run "$bin/tls_bench" echo
 run "$bin/web_pane_bench"
+# On a real X server only (DISPLAY, with a window manager): presses, stalls and start-up.
+if [[ -n ${DISPLAY:-} && -x $bin/window_bench ]]; then
+  run "$bin/window_bench" click
+  run "$bin/window_bench" startup
+else
+  echo "window_bench: needs an X display (DISPLAY) with a window manager"
+fi
 run "$bin/cli_bench" "${NORVALE_BENCH_ROUNDS:-3}"
 if [[ $(id -u) -eq 0 ]]; then
   run "$bin/capture_page_bench" flood 2000000

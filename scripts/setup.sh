@@ -21,9 +21,10 @@ action=${1:-}
 if [[ $action == package ]]; then
   PACKAGES+=(file lintian)
 fi
-# The benchmarks' references beyond the suite's (ncat beside socat in the norvale-cli rows).
+# The benchmarks' references beyond the suite's (ncat beside socat in the norvale-cli rows), and
+# XTest for the presses of the real-window bench.
 if [[ $action == bench ]]; then
-  PACKAGES+=(ncat)
+  PACKAGES+=(ncat libxtst-dev)
 fi
 
 installed() {
