@@ -491,15 +491,8 @@ void CDlg_Client::takeEvents(std::vector<ClientReceiver::Event> &events)
             if (!recording_.on())
                 publishRule();  // the file is gone: nothing more is recorded
         }
-        for (ClientReceiver::DelayedReply &reply : event.delayed) {
-            if (delayedReplies_ >= kMaxDelayedReplies)
-                break;
-            ++delayedReplies_;
-            QTimer::singleShot(reply.delayMs, this, [this, reply = std::move(reply)] {
-                --delayedReplies_;
-                sendDelayed(reply);
-            });
-        }
+        for (ClientReceiver::DelayedReply &reply : event.delayed)
+            sendAfterDelay(reply.delayMs, [this, reply = std::move(reply)] { sendDelayed(reply); });
         if (event.queued && writer_)
             writer_->setArmed(true);
         if (event.refused)

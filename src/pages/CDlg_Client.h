@@ -127,11 +127,7 @@ private:
     int lookupPort_ = 0;
     QString host_;  // of the connection being made, for its log line
     int port_ = 0;
-    QString peer_;  // the TCP connection's remote end, read when it connected
-    // Rule replies waiting for their delay, each holding its bytes: past the bound, a flood of
-    // matching messages gets no more delayed replies rather than memory without end.
-    static constexpr int kMaxDelayedReplies = 10000;
-    int delayedReplies_ = 0;
+    QString peer_;            // the TCP connection's remote end, read when it connected
     bool queueFull_ = false;  // a refusal of the out-queue has been logged, not yet its drain
     PageRecording recording_;
     QComboBox *protocol_ = nullptr;

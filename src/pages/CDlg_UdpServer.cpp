@@ -152,15 +152,8 @@ void CDlg_UdpServer::takeEvents(std::vector<UdpReceiver::Event> &events)
         if (event.received > 0)
             AddRxBytes(event.received);
         messages().addCounts(event.checkErrors, event.ruleReplies);
-        for (UdpReceiver::DelayedReply &reply : event.delayed) {
-            if (delayedReplies_ >= kMaxDelayedReplies)
-                break;
-            ++delayedReplies_;
-            QTimer::singleShot(reply.delayMs, this, [this, reply = std::move(reply)] {
-                --delayedReplies_;
-                sendDelayed(reply);
-            });
-        }
+        for (UdpReceiver::DelayedReply &reply : event.delayed)
+            sendAfterDelay(reply.delayMs, [this, reply = std::move(reply)] { sendDelayed(reply); });
         if (event.kind == UdpReceiver::Event::Kind::Batch)
             continue;
         publishReceived();

@@ -51,8 +51,4 @@ private:
     std::unique_ptr<UdpReceiver> receiver_;   // while listening; goes before events_
     QStringList newPeers_;                    // in the peer table, not yet in the list
     QListWidget *peerList_ = nullptr;
-    // Rule replies waiting for their delay, each holding its bytes: past the bound, a flood of
-    // matching datagrams gets no more delayed replies rather than memory without end.
-    static constexpr int kMaxDelayedReplies = 10000;
-    int delayedReplies_ = 0;
 };

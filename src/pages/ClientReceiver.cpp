@@ -32,15 +32,6 @@ void ClientReceiver::stop()
     thread_.stop();
 }
 
-void ClientReceiver::publish(Rule rule)
-{
-    {
-        std::lock_guard lock(ruleLock_);
-        published_ = std::move(rule);
-    }
-    ruleGeneration_.fetch_add(1);
-}
-
 int64_t ClientReceiver::nowMs() const
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -49,15 +40,9 @@ int64_t ClientReceiver::nowMs() const
 
 void ClientReceiver::takeRule()
 {
-    const uint64_t g = ruleGeneration_.load();
-    if (g == ruleSeen_)
-        return;
     Rule rule;
-    {
-        std::lock_guard lock(ruleLock_);
-        rule = published_;
-    }
-    ruleSeen_ = g;
+    if (!published_.take(rule))
+        return;
     // New framing: what the old one holds goes out as it is, so nothing is lost across the change.
     const bool reframe = framer_ && !(rule.frame == framer_->settings());
     if (reframe) {

@@ -29,6 +29,7 @@
 #include "net/NetAddress.h"
 #include "net/ReaderThread.h"
 #include "pages/ClientEngine.h"
+#include "pages/Published.h"
 
 class LineStore;
 
@@ -80,7 +81,7 @@ public:
     bool start(Rule rule, bool paused);
     void stop();
     void setPaused(bool paused) { thread_.setPaused(paused); }
-    void publish(Rule rule);
+    void publish(Rule rule) { published_.publish(std::move(rule)); }
     // Window thread, once stopped: what the framing holds is shown, marked as incomplete, and
     // handed over with whatever else is pending.
     void finish();
@@ -119,13 +120,11 @@ private:
     LineStore *log_;
     HandOff handOff_;
     ReaderThread thread_;
-    std::mutex ruleLock_;
-    Rule published_;  // guarded by ruleLock_
-    std::atomic<uint64_t> ruleGeneration_{0};
+    Published<Rule> published_;
     std::atomic<int64_t> sent_{0};
     // The reader thread's own (the window's once the thread has stopped).
     Rule rule_;
-    uint64_t ruleSeen_ = ~uint64_t(0), timeSeen_ = ~uint64_t(0);
+    uint64_t timeSeen_ = ~uint64_t(0);
     bool messages_ = false;  // framing, a check or rules: each read goes through the framer
     std::optional<Framer> framer_;
     std::unique_ptr<std::array<uint8_t, kBlockSize>> block_;

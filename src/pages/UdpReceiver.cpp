@@ -44,11 +44,7 @@ void UdpReceiver::stop()
 
 void UdpReceiver::publish(Rule rule)
 {
-    {
-        std::lock_guard lock(ruleLock_);
-        published_ = std::move(rule);
-    }
-    ruleGeneration_.fetch_add(1);
+    published_.publish(std::move(rule));
 }
 
 UdpReceiver::Source &UdpReceiver::sourceOfNext()
@@ -84,11 +80,7 @@ void UdpReceiver::handOver(bool now)
 // One batch: each datagram as the window thread handled it, in order.
 int UdpReceiver::readBatch()
 {
-    if (const uint64_t g = ruleGeneration_.load(); g != ruleSeen_) {
-        std::lock_guard lock(ruleLock_);
-        rule_ = published_;
-        ruleSeen_ = g;
-    }
+    published_.take(rule_);
     if (const uint64_t g = peersGeneration_.load(); g != peersSeen_) {
         for (auto &[key, source] : sources_)
             source.listed = false;

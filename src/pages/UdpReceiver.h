@@ -22,6 +22,7 @@
 #include "net/Datagram.h"
 #include "net/NetAddress.h"
 #include "net/ReaderThread.h"
+#include "pages/Published.h"
 
 class LineStore;
 class UdpServerEngine;
@@ -93,15 +94,13 @@ private:
     LineStore *log_;
     HandOff handOff_;
     ReaderThread thread_;
-    std::mutex ruleLock_;
-    Rule published_;  // guarded by ruleLock_
-    std::atomic<uint64_t> ruleGeneration_{0};
+    Published<Rule> published_;
     std::atomic<uint64_t> peersGeneration_{0};
     std::atomic<int64_t> sent_{0};
     // The reader thread's own.
     std::unique_ptr<DatagramBatch> batch_;
     Rule rule_;
-    uint64_t ruleSeen_ = ~uint64_t(0), peersSeen_ = 0, timeSeen_ = ~uint64_t(0);
+    uint64_t peersSeen_ = 0, timeSeen_ = ~uint64_t(0);
     std::string timeText_;
     std::unordered_map<std::string, Source> sources_;
     std::string line_;

@@ -129,15 +129,7 @@ void PageMessages::answer(int id, std::string_view message)
                 return;
             }
             // The table may change before the delay ends: the reply keeps its own bytes.
-            // Each waiting reply holds its bytes: a flood of matching messages cannot make them
-            // pile up without bound, the ones past the bound are not sent.
-            if (delayedReplies_ >= kMaxDelayedReplies)
-                return;
-            ++delayedReplies_;
-            QTimer::singleShot(a->delayMs, this, [this, id, bytes = std::string(a->bytes)] {
-                --delayedReplies_;
-                send_(id, bytes);
-            });
+            page_.sendAfterDelay(a->delayMs, [this, id, bytes = std::string(a->bytes)] { send_(id, bytes); });
             return;
         }
         if (rules_->noReplyOtherwise())

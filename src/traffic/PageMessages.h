@@ -85,8 +85,6 @@ private:
     std::function<bool()> answering_;
     QElapsedTimer clock_;
     QTimer timer_;
-    static constexpr int kMaxDelayedReplies = 10000;
-    int delayedReplies_ = 0;  // rule replies waiting for their delay
     int64_t checkErrors_ = 0;
     int64_t ruleReplies_ = 0;
 };

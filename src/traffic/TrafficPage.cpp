@@ -233,6 +233,17 @@ bool TrafficPage::hexDisplayOn() const
     return hexDisplay_ && hexDisplay_->isChecked();
 }
 
+void TrafficPage::sendAfterDelay(int delayMs, std::function<void()> send)
+{
+    if (delayedReplies_ >= kMaxDelayedReplies)
+        return;
+    ++delayedReplies_;
+    QTimer::singleShot(delayMs, this, [this, send = std::move(send)] {
+        --delayedReplies_;
+        send();
+    });
+}
+
 void TrafficPage::AddTxBytes(int64_t count)
 {
     txCount_ += count;

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ public:
     void AddRxBytes(int64_t count);
     // Framing, checks, escapes and replies by rule of this page.
     PageMessages &messages() const { return *messages_; }
+    // A reply by rule that waits for its delay, `send` holding its bytes. Past kMaxDelayedReplies
+    // waiting, a flood of matching messages gets no more of them rather than memory without end.
+    static constexpr int kMaxDelayedReplies = 10000;
+    void sendAfterDelay(int delayMs, std::function<void()> send);
     void AddTxBytes(int64_t count);
     // Bytes a send path has handed to the socket (or its out-queue) for `peerText`: a line of the
     // display while 显示发送 is on. Every send path reports here beside AddTxBytes. UI thread.
@@ -180,6 +185,7 @@ private:
     } menu_;
     std::unique_ptr<TableSaver> saver_;
     int64_t readMicros_ = 0;    // the time of the read being shown, while ShowReceivedData runs
+    int delayedReplies_ = 0;    // waiting for their delay
     int rotationStep_ = 0;      // 0: idle; 1..3: the row sent next
     int rotationsWaiting_ = 0;  // asked for while one ran, not yet begun
 };
