@@ -46,10 +46,12 @@ BENCHMARK(DecodeGbkLine);
 
 // The framing bench's 20 rules: 4 each of exact text, prefix hex, contains text, regex text and
 // regex hex; state.range(0) picks which kinds are in the table (a bit per kind), so that each
-// kind's share can be read off.
+// kind's share can be read off; state.range(2) is 1 for the plain matching, the reference the
+// shortcuts are measured against.
 void MatchTwentyRules(benchmark::State &state)
 {
     const auto kinds = state.range(0);
+    const RuleMatching matching = state.range(2) != 0 ? RuleMatching::Plain : RuleMatching::Shortcuts;
     ReplyRuleTable table;
     auto add = [&](int kind, MatchKind match, bool hex, std::string pattern) {
         if (kinds & (1 << kind))
@@ -62,7 +64,7 @@ void MatchTwentyRules(benchmark::State &state)
         add(3, MatchKind::Regex, false, "^AT\\+C[A-Z]{2}" + std::to_string(i) + "=");
         add(4, MatchKind::Regex, true, "^01 0" + std::to_string(i) + " .. 00");
     }
-    const auto rules = CompileReplyRules(table, TextCodec("UTF-8")).rules;
+    const auto rules = CompileReplyRules(table, TextCodec("UTF-8"), matching).rules;
     std::string message(size_t(state.range(1)), 'A');
     for (size_t i = 0; i < message.size(); ++i)
         message[i] = char('A' + i % 26);
@@ -70,5 +72,7 @@ void MatchTwentyRules(benchmark::State &state)
         benchmark::DoNotOptimize(rules->Match(message));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(message.size()));
 }
-BENCHMARK(MatchTwentyRules)->ArgNames({"kinds", "bytes"})->ArgsProduct({{1, 2, 4, 8, 16, 31}, {128, 1024}});
+BENCHMARK(MatchTwentyRules)
+    ->ArgNames({"kinds", "bytes", "plain"})
+    ->ArgsProduct({{1, 2, 4, 8, 16, 31}, {128, 1024}, {0, 1}});
 }  // namespace

@@ -64,9 +64,16 @@ struct CompiledRulesResult {
     std::vector<RuleError> errors;
 };
 
+// How a compiled table finds its answer. With shortcuts (what pages use), a message is not
+// turned into its hex text or decoded unless a rule needs more than its first bytes, and
+// "contains" uses a vector scan; Plain tries each rule on the message's full forms. Both give
+// the same answer to every message: Plain is the reference the shortcuts are tested against.
+enum class RuleMatching { Shortcuts, Plain };
+
 // Compiles the table with the code page of the page's text. Every rule is checked: all errors
 // are reported, each with its reason (a regular expression's comes from RE2).
-CompiledRulesResult CompileReplyRules(const ReplyRuleTable &table, const TextCodec &codec);
+CompiledRulesResult CompileReplyRules(const ReplyRuleTable &table, const TextCodec &codec,
+                                      RuleMatching matching = RuleMatching::Shortcuts);
 
 class CompiledRules {
 public:
@@ -80,14 +87,14 @@ public:
     std::optional<RuleAnswer> Match(std::string_view message) const;
 
 private:
-    friend CompiledRulesResult CompileReplyRules(const ReplyRuleTable &, const TextCodec &);
+    friend CompiledRulesResult CompileReplyRules(const ReplyRuleTable &, const TextCodec &, RuleMatching);
     struct Rule;
-    explicit CompiledRules(const TextCodec &codec);
+    class Forms;
+    CompiledRules(const TextCodec &codec, RuleMatching matching);
 
     TextCodec codec_;
     std::vector<std::unique_ptr<Rule>> rules_;
     bool noReplyOtherwise_ = false;
-    bool needsText_ = false;
-    bool needsHex_ = false;
+    bool shortcuts_ = true;
     bool asciiKept_ = false;  // the code page decodes ASCII bytes to themselves
 };

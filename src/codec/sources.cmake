@@ -3,6 +3,7 @@
 # the header-only QString bridge CodePageText.h.
 set(_here ${CMAKE_CURRENT_LIST_DIR})
 target_sources(norvale_logic PRIVATE
+  ${_here}/ByteSearch.cpp
   ${_here}/Checksum.cpp
   ${_here}/DataCommandFile.cpp
   ${_here}/Escapes.cpp

@@ -137,6 +137,97 @@ TEST(ReplyRules, OrderHoldsAcrossKindsAndForms)
     }
 }
 
+// The shortcuts (a start-anchored expression judged on the message's first bytes, the vector
+// scan for "contains") must answer as plain matching does: the same message, the same rules,
+// the same answer. Expressions of every shape the anchoring reading must get right (a | outside
+// parentheses, a quantified ^, multi-line, classes holding ] and |, \Q, $ and \b) over both
+// forms, and messages from an alphabet their literals are made of, at lengths across the
+// eight-byte head the ranges are taken on.
+TEST(ReplyRules, ShortcutsAnswerAsPlainMatching)
+{
+    const std::vector<ReplyRule> rules = {
+        rule(MatchKind::Regex, true, "^01 0[34] .. .. 00 0a", ""),
+        rule(MatchKind::Regex, true, "^7e 01", ""),
+        rule(MatchKind::Regex, true, "^7E|03", ""),
+        rule(MatchKind::Regex, true, "^?03", ""),
+        rule(MatchKind::Regex, true, "(?m)^03", ""),
+        rule(MatchKind::Regex, true, "^(01|7E) 03", ""),
+        rule(MatchKind::Regex, true, "^01 03 $", ""),
+        rule(MatchKind::Regex, true, "^\\b01\\b", ""),
+        rule(MatchKind::Regex, true, "^.. 03", ""),
+        rule(MatchKind::Regex, true, "^(?:01 )?03", ""),
+        rule(MatchKind::Regex, true, "^[]|]|03", ""),
+        rule(MatchKind::Regex, true, "^[[:xdigit:]]{2} 4.", ""),
+        rule(MatchKind::Regex, true, "^\\Q(\\E|03", ""),
+        rule(MatchKind::Regex, true, "^(01 ){2,}", ""),
+        rule(MatchKind::Regex, true, "^.{27}0A", ""),
+        rule(MatchKind::Regex, true, "^$", ""),
+        rule(MatchKind::Regex, true, "^", ""),
+        rule(MatchKind::Regex, true, "^(?:7E|C)", ""),
+        rule(MatchKind::Regex, true, "^FF FF FF FF FF FF FF FF FF", ""),
+        rule(MatchKind::Regex, false, "^AT\\+C[A-Z]{2}0=", ""),
+        rule(MatchKind::Regex, false, "^AT|0=", ""),
+        rule(MatchKind::Regex, false, "^温度=\\d", ""),
+        rule(MatchKind::Regex, false, "^[A-Z+]+$", ""),
+        rule(MatchKind::Regex, false, "^(?i)at", ""),
+        rule(MatchKind::Regex, false, "^.{9}=1", ""),
+        rule(MatchKind::Contains, false, "AT+C", ""),
+        rule(MatchKind::Contains, false, "T", ""),
+        rule(MatchKind::Contains, false, "0=1", ""),
+        rule(MatchKind::Contains, true, "0A C5", ""),
+        rule(MatchKind::Contains, false, "AT+CSQ0=1AT+CSQ0=1AT+CSQ0=1AT+CSQ0", ""),
+    };
+    std::vector<std::string> messages = {"",
+                                         "\x01"s,
+                                         "\x01\x03"s,
+                                         kModbusRead,
+                                         "\x7E\x03"s,
+                                         "\x7E\x01\x02"s,
+                                         "\x03\x01"s,
+                                         "AT+CSQ0=1",
+                                         "at+csq0=1",
+                                         "\xCE\xC2\xB6\xC8=25",
+                                         "|",
+                                         std::string(9, '\xFF'),
+                                         std::string(8, '\xFF'),
+                                         "AT+CSQ=1\r\n",
+                                         "xAT+CSQ0=1AT+CSQ0=1AT+CSQ0=1AT+CSQ0=1"};
+    // Pieces of the patterns above, strung at random: a fixed seed, so a failure repeats.
+    const std::string pieces[] = {"\x01"s, "\x03"s, "\x7E"s, "\x0A"s,     "\xC5"s,     "\xFF"s, "AT", "+C",
+                                  "SQ",    "0=",    "1",     "\xCE\xC2"s, "\xB6\xC8"s, "|",     " ",  "\x00"s};
+    unsigned seed = 32;
+    const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 3000; ++i) {
+        std::string m;
+        for (unsigned n = next() % 24; n > 0; --n)
+            m += pieces[next() % std::size(pieces)];
+        messages.push_back(std::move(m));
+    }
+    const TextCodec gbk("GBK");
+    auto compile = [&](const ReplyRuleTable &table, RuleMatching matching) {
+        CompiledRulesResult result = CompileReplyRules(table, gbk, matching);
+        EXPECT_TRUE(result.errors.empty()) << result.errors.front().reason;
+        return result.rules;
+    };
+    const auto answer = [](const std::shared_ptr<const CompiledRules> &table, std::string_view message) {
+        const std::optional<RuleAnswer> a = table->Match(message);
+        return a ? std::optional<size_t>(a->rule) : std::nullopt;
+    };
+    for (const ReplyRule &r : rules) {
+        const auto fast = compile({{r}}, RuleMatching::Shortcuts), plain = compile({{r}}, RuleMatching::Plain);
+        ASSERT_TRUE(fast && plain);
+        size_t matched = 0;
+        for (const std::string &m : messages) {
+            ASSERT_EQ(answer(fast, m), answer(plain, m)) << r.pattern << " on " << testing::PrintToString(m);
+            matched += answer(plain, m).has_value();
+        }
+        EXPECT_GT(matched, 0u) << r.pattern << ": the messages never try its matching side";
+    }
+    const auto fast = compile({rules}, RuleMatching::Shortcuts), plain = compile({rules}, RuleMatching::Plain);
+    for (const std::string &m : messages)
+        EXPECT_EQ(answer(fast, m), answer(plain, m)) << testing::PrintToString(m);
+}
+
 TEST(ReplyRules, TextRepliesGoThroughTheCodePage)
 {
     const auto rules = compiled({{rule(MatchKind::Exact, false, "hi", "服务器\\x21")}, true});
