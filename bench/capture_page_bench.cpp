@@ -5,8 +5,9 @@
 //   capture_page_bench flood-record   200,000 datagrams with ippacket.txt recorded
 //   capture_page_bench rss            2,000,000 datagrams; RSS against its value after 1000
 //   capture_page_bench stop           how long 停止 takes while no packet arrives
-//   capture_page_bench burst          bursts of 36 B to 65,507 B datagrams: the page through the
-//                                     capture helper, the page capturing itself, and tcpdump -B 32768
+//   capture_page_bench burst [BYTES]  bursts of 36 B to 65,507 B datagrams (or only those of BYTES):
+//                                     the page through the capture helper, the page capturing
+//                                     itself, and tcpdump -B 32768
 //
 // tcpdump is asked for its counts (SIGUSR1) until they stop growing, and only then stopped, so
 // that the packets still in its last block are counted.
@@ -361,7 +362,7 @@ std::string burstCell(const BurstResult &r)
     return text;
 }
 
-int burstMode()
+int burstMode(size_t only)
 {
     struct Burst {
         size_t bytes;
@@ -371,6 +372,8 @@ int burstMode()
     std::printf(
         "| datagram x count | through the helper | in-process (root) | tcpdump -B 32768 |\n|---|---|---|---|\n");
     for (const Burst &b : bursts) {
+        if (only != 0 && b.bytes != only)
+            continue;
         const BurstResult helper = burstPageRound(b.count, b.bytes, true);
         const BurstResult own = burstPageRound(b.count, b.bytes, false);
         const BurstResult tcpdump = burstTcpdumpRound(b.count, b.bytes);
@@ -458,6 +461,6 @@ int main(int argc, char **argv)
     if (mode == "flood")
         return floodMode(argc > 2 ? std::max(1L, std::atol(argv[2])) : 2000000);
     if (mode == "burst")
-        return burstMode();
+        return burstMode(argc > 2 ? size_t(std::max(0L, std::atol(argv[2]))) : 0);
     return singleRun(mode);
 }

@@ -43,6 +43,14 @@ bool ParseCaptureArgs(int argc, const char *const *argv, const AdapterExists &ex
     CaptureArgs args;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--ring") {  // the one option without a value
+            if (args.ring) {
+                error = option + " given twice";
+                return false;
+            }
+            args.ring = true;
+            continue;
+        }
         bool *seen = nullptr;
         if (option == "--interface")
             seen = &haveInterface;

@@ -1,7 +1,9 @@
 // norvale-capture: the one part of Norvale that holds cap_net_raw and cap_net_admin. It opens one
 // adapter with libpcap, gives up every capability, applies the filter expression in the kernel
-// and writes what it captures to standard output as a pcap stream for the program to read; the
-// kernel's counts go to standard error at least once a second and at the end. It stops on SIGTERM
+// and writes what it captures as a pcap stream for the program to read: to standard output, or
+// with --ring into the program's shared ring (capture/CaptureRing.h) given as standard output,
+// with wake-ups on the socket given as standard input. The kernel's counts go to standard error
+// at least once a second and at the end. It stops on SIGTERM
 // (at the end of a record), when standard output is closed, or when standard input reaches its
 // end, so it never outlives the program that runs it. It reads no file and no environment
 // variable of its own, keeps no descriptor it inherited besides the three standard ones, and
@@ -22,12 +24,15 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
 #include "CaptureArgs.h"
+#include "capture/CaptureRing.h"
 
 namespace {
 
@@ -43,6 +48,9 @@ constexpr int kLastBlockMs = 3 * kCaptureBlockTimeoutMs;
 constexpr int kFlushMs = 1000;
 // The pipe's room asked for: the limit of an unprivileged process by default.
 constexpr int kPipeBytes = 1 << 20;
+// While the shared ring is full, how often its room is looked at again (the kernel's ring holds
+// what comes meanwhile).
+constexpr int kRingFullPollMs = 1;
 
 int Fail(int code, const char *what, const char *detail)
 {
@@ -199,14 +207,57 @@ void Put32(uint8_t *at, uint32_t value)
     std::memcpy(at, &value, 4);
 }
 
+// Where the records go: the pipe's pending chunks, or the shared ring.
+struct Output {
+    Pending pending;
+    CaptureRing *ring = nullptr;
+    size_t unannounced = 0;  // bytes published in the ring since the last wake-up
+    bool broken = false;     // the ring's read position was impossible
+};
+
+// Into the ring in place, published at once so that the reader can start on it.
+void PutInRing(Output &out, const uint8_t *head, const u_char *bytes, size_t caplen)
+{
+    size_t room = 0;
+    if (!out.ring->Room(room)) {
+        out.broken = true;
+        return;
+    }
+    if (room < 16 + caplen)
+        return;  // not reached: a dispatch asks for no more packets than the room holds
+    uint8_t *at = out.ring->Space();
+    std::memcpy(at, head, 16);
+    std::memcpy(at + 16, bytes, caplen);
+    out.ring->Publish(16 + caplen);
+    out.unannounced += 16 + caplen;
+}
+
+// A byte on the socket tells the program that records wait. A full socket already holds one.
+// False when the program has gone.
+bool Announce(Output &out)
+{
+    if (out.unannounced == 0)
+        return true;
+    out.unannounced = 0;
+    const char wake = 'r';
+    if (::send(STDIN_FILENO, &wake, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1)
+        return true;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
 void TakePacket(u_char *user, const pcap_pkthdr *header, const u_char *bytes)
 {
-    Pending &out = *reinterpret_cast<Pending *>(user);
+    Output &sink = *reinterpret_cast<Output *>(user);
     uint8_t head[16];
     Put32(head, uint32_t(header->ts.tv_sec));
     Put32(head + 4, uint32_t(header->ts.tv_usec));
     Put32(head + 8, header->caplen);
     Put32(head + 12, header->len);
+    if (sink.ring) {
+        PutInRing(sink, head, bytes, header->caplen);
+        return;
+    }
+    Pending &out = sink.pending;
     // Nothing waiting and a reader keeping up: the record goes out straight from the ring, and
     // only what the pipe did not take is kept (the rest of this one record).
     size_t written = 0;
@@ -276,8 +327,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "norvale-capture: %s\n%s", error.c_str(), kCaptureUsage);
         return kHelperRefused;
     }
-    if (isatty(STDOUT_FILENO))
+    // The ring is checked and mapped before the adapter is opened: a program that hands over
+    // something else gets a refusal, not a capture.
+    CaptureRing ring;
+    if (args.ring) {
+        struct stat st {};
+        if (fstat(STDIN_FILENO, &st) != 0 || !S_ISSOCK(st.st_mode))
+            return Fail(kHelperRefused, "--ring needs a socket on standard input", "");
+        const std::string why = ring.Open(STDOUT_FILENO);
+        if (!why.empty())
+            return Fail(kHelperRefused, why.c_str(), "");
+    } else if (isatty(STDOUT_FILENO)) {
         return Fail(kHelperRefused, "standard output is a terminal; send it to a pipe or a file", "");
+    }
 
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     pcap_t *handle = pcap_create(args.interface.c_str(), errbuf);
@@ -305,12 +367,15 @@ int main(int argc, char **argv)
     }
     if (pcap_setnonblock(handle, 1, errbuf) != 0)
         return Fail(kHelperCannotOpen, args.interface.c_str(), errbuf);
-    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);  // fails harmlessly for a file
-    fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    if (!args.ring) {
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);  // fails harmlessly for a file
+        fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    }
 
     // The stream's header goes out at once: the program takes it as the sign that we capture.
-    Pending out;
-    uint8_t *header = out.Append(24);
+    Output sink;
+    Pending &out = sink.pending;
+    uint8_t header[24];
     Put32(header, 0xa1b2c3d4);
     Put32(header + 4, 2 | (4 << 16));  // version 2.4, in the writer's byte order as the magic
     Put32(header + 8, 0);              // time zone
@@ -318,7 +383,31 @@ int main(int argc, char **argv)
     Put32(header + 16, uint32_t(args.snapLength));
     Put32(header + 20, uint32_t(pcap_datalink(handle)));
     const size_t largest = 16 + size_t(args.snapLength);
-    const int ring = pcap_get_selectable_fd(handle);
+    if (args.ring) {
+        sink.ring = &ring;
+        size_t room = 0;
+        if (!ring.Room(room) || room < sizeof header)
+            return Fail(kHelperFailed, "the shared ring has no room for the stream's header", "");
+        std::memcpy(ring.Space(), header, sizeof header);
+        ring.Publish(sizeof header);
+        sink.unannounced = sizeof header;
+        if (!Announce(sink))
+            return kHelperStopped;
+    } else {
+        std::memcpy(out.Append(sizeof header), header, sizeof header);
+    }
+    // How many packets the next dispatch may take: as many as are sure to fit.
+    auto packetsWithRoom = [&]() -> int {
+        if (!sink.ring)
+            return out.size() + kPacketsPerDispatch * largest <= kBufferBytes ? kPacketsPerDispatch : 0;
+        size_t room = 0;
+        if (!ring.Room(room)) {
+            sink.broken = true;
+            return 0;
+        }
+        return int(std::min<size_t>(kPacketsPerDispatch, room / largest));
+    };
+    const int adapter = pcap_get_selectable_fd(handle);
 
     int code = kHelperStopped;
     bool readerGone = false, stopping = false;
@@ -333,13 +422,20 @@ int main(int argc, char **argv)
         }
         if (stopping && now >= stopAt)
             break;
-        const bool room = out.size() + kPacketsPerDispatch * largest <= kBufferBytes;
-        pollfd fds[4] = {{room ? ring : -1, POLLIN, 0},
-                         {STDOUT_FILENO, short(out.size() > 0 ? POLLOUT : 0), 0},
+        const bool room = packetsWithRoom() > 0;
+        if (sink.broken) {
+            code = Fail(kHelperFailed, "the program's position in the shared ring is impossible", "");
+            break;
+        }
+        pollfd fds[4] = {{room ? adapter : -1, POLLIN, 0},
+                         {sink.ring ? -1 : STDOUT_FILENO, short(out.size() > 0 ? POLLOUT : 0), 0},
                          {input, POLLIN, 0},
                          {signals, POLLIN, 0}};
         const int64_t until = stopping ? std::min(stopAt, nextCounts) : nextCounts;
-        if (poll(fds, 4, int(std::max<int64_t>(until - now, 0))) < 0) {
+        int wait = int(std::max<int64_t>(until - now, 0));
+        if (!room)
+            wait = std::min(wait, kRingFullPollMs);  // a full ring: the reader frees room without a word
+        if (poll(fds, 4, wait) < 0) {
             if (errno == EINTR)
                 continue;
             code = Fail(kHelperFailed, "poll", std::strerror(errno));
@@ -370,17 +466,17 @@ int main(int argc, char **argv)
         }
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
             bool failed = false;
-            for (int round = 0; round < 64 && out.size() + kPacketsPerDispatch * largest <= kBufferBytes; ++round) {
-                const int n = pcap_dispatch(handle, kPacketsPerDispatch, TakePacket, reinterpret_cast<u_char *>(&out));
+            for (int round = 0, want = 0; round < 64 && (want = packetsWithRoom()) > 0; ++round) {
+                const int n = pcap_dispatch(handle, want, TakePacket, reinterpret_cast<u_char *>(&sink));
                 if (n < 0) {
                     failed = true;
                     break;
                 }
-                if (out.gone || !out.WriteSome(STDOUT_FILENO)) {
+                if (sink.ring ? !Announce(sink) : out.gone || !out.WriteSome(STDOUT_FILENO)) {
                     readerGone = true;
                     break;
                 }
-                if (n < kPacketsPerDispatch)
+                if (n < want)
                     break;
             }
             if (failed) {
@@ -390,7 +486,7 @@ int main(int argc, char **argv)
             if (readerGone)
                 break;
         }
-        if (out.size() > 0 && !out.WriteSome(STDOUT_FILENO)) {
+        if (!sink.ring && out.size() > 0 && !out.WriteSome(STDOUT_FILENO)) {
             readerGone = true;
             break;
         }

@@ -1,5 +1,6 @@
 #include "capture/HelperCapture.h"
 
+#include "capture/CaptureRing.h"
 #include "capture/CaptureSource.h"
 #include "capture/LinkHeader.h"
 #include "net/SystemError.h"
@@ -17,6 +18,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,15 +32,6 @@
 namespace {
 
 std::string g_helperPath;
-
-// One read from the pipe at most, and what one dispatch round reads at most before the capture
-// thread looks at its stop request again.
-constexpr size_t kReadBytes = 1024 * 1024;
-constexpr size_t kRoundBytes = 4 * 1024 * 1024;
-// The pipe's room asked for when the kernel's limit cannot be read (its default limit for an
-// unprivileged process), and the most asked for whatever the limit.
-constexpr int kPipeBytes = 1024 * 1024;
-constexpr int kMaxPipeBytes = 16 * 1024 * 1024;
 
 std::string ProgramDir()
 {
@@ -89,25 +82,26 @@ bool InHelperGroup(const std::string &helper, std::string &group)
     return false;
 }
 
-// The helper's output: the pipe is read without waiting whenever the capture thread's poll finds
-// it readable, and the records are handed on as soon as they are whole. Only the end of the
-// pipe ends the stream; a quiet pipe is a quiet adapter.
+// The helper's output: records in the shared ring, parsed where they lie, and a socket whose
+// bytes say that records were published and whose end is the helper's end. The socket is read
+// without waiting whenever the capture thread's poll finds it readable, before the ring is
+// looked at, so that whatever is published after that look comes with a new byte. Only the end of
+// the socket ends the stream; a quiet ring is a quiet adapter.
 class HelperStream final : public PcapStream {
 public:
-    HelperStream(pid_t pid, int input, int output, int errors)
+    HelperStream(pid_t pid, int wakeUps, int errors, std::unique_ptr<CaptureRing> ring)
         : pid_(pid),
-          input_(input),
-          output_(output),
-          errors_(errors)
+          wakeUps_(wakeUps),
+          errors_(errors),
+          ring_(std::move(ring))
     {
     }
 
     ~HelperStream() override
     {
-        // Its standard input ends and its output is gone: the helper stops by itself; SIGTERM
-        // in case it is stuck, SIGKILL past that.
-        ::close(input_);
-        ::close(output_);
+        // Its standard input ends: the helper stops by itself; SIGTERM in case it is stuck,
+        // SIGKILL past that. The ring is unmapped once it has gone.
+        ::close(wakeUps_);
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             Reap(kReapMs);
@@ -115,78 +109,74 @@ public:
         ::close(errors_);
     }
 
-    int outputFd() const { return output_; }
-    PcapStreamParser &parser() { return parser_; }
+    int wakeFd() const { return wakeUps_; }
+    bool failed() const { return !error_.empty() || parser_.failed(); }
 
-    // Reads what the pipe holds now, at most `budget` bytes. False at its end or on an error.
-    bool ReadSome(size_t budget)
+    // Takes in the wake-ups without waiting. False at the socket's end or on an error.
+    bool TakeWakeUps()
     {
-        for (size_t taken = 0; taken < budget;) {
-            const ssize_t n = ::read(output_, parser_.Space(kReadBytes), kReadBytes);
-            if (n > 0) {
-                parser_.Commit(size_t(n));
-                taken += size_t(n);
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = ::read(wakeUps_, buffer, sizeof buffer);
+            if (n > 0 || (n < 0 && errno == EINTR))
                 continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno == EAGAIN)
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return true;
             readError_ = n < 0 ? errno : 0;
             ended_ = true;
             return false;
         }
-        return true;
     }
 
-    // One read pass at most (kRoundBytes), then the records it completed: what is left waits for
-    // the next round, which the capture thread starts at once (hasBuffered, or the pipe's poll).
+    // The file header, once it is in the ring. False while it is not (or the stream failed).
+    bool TakeHeader()
+    {
+        if (parser_.headerSeen())
+            return true;
+        size_t have = 0;
+        if (!Waiting(have))
+            return false;
+        const size_t used = parser_.TakeHeader(ring_->Data(), have);
+        ring_->Release(used);
+        return used > 0;
+    }
+    bool headerSeen() const { return parser_.headerSeen(); }
+    bool ended() const { return ended_; }
+
+    // The records waiting, at most `maxFrames`, handed on where they lie: the ring's room is
+    // given back as each one is done with.
     int Dispatch(int maxFrames, CaptureFrameHandler handler, void *context) override
     {
         ReadErrors();
-        int handed = 0;
-        PcapRecord record;
-        auto hand = [&] {
-            while (handed < maxFrames && parser_.Next(record)) {
-                handler(context, record.bytes, record.capturedLength, record.stamp);
-                ++handed;
-            }
-            return !parser_.failed();
-        };
-        if (hand() && handed < maxFrames && !ended_) {
-            ReadSome(kRoundBytes);
-            hand();
-        }
-        if (parser_.failed()) {
-            error_ = parser_.error();
+        TakeWakeUps();
+        const int handed = Hand(maxFrames, handler, context);
+        if (failed()) {
+            if (error_.empty())
+                error_ = parser_.error();
             return -1;
         }
-        if (handed == 0 && ended_ && !parser_.recordReady())
+        if (handed == 0 && ended_ && !recordReady())
             return EndOfStream();
         return handed;
     }
 
-    bool hasBuffered() const override { return parser_.recordReady() || ended_; }
+    bool hasBuffered() const override { return recordReady() || ended_; }
 
     void Finish(int ms, CaptureFrameHandler handler, void *context) override
     {
         if (pid_ > 0)
             ::kill(pid_, SIGTERM);  // it hands over its last ring block and ends at a record's end
         const int64_t until = MonotonicMs() + ms;
-        PcapRecord record;
-        while (!ended_ && !parser_.failed()) {
-            while (parser_.Next(record))
-                handler(context, record.bytes, record.capturedLength, record.stamp);
+        for (;;) {
+            TakeWakeUps();
+            Hand(INT_MAX, handler, context);
             const int64_t left = until - MonotonicMs();
-            if (left <= 0)
+            if (ended_ || failed() || left <= 0)
                 break;
-            pollfd p{output_, POLLIN, 0};
+            pollfd p{wakeUps_, POLLIN, 0};
             if (::poll(&p, 1, int(left)) < 0 && errno != EINTR)
                 break;
-            ReadSome(kRoundBytes);
         }
-        while (parser_.Next(record))
-            handler(context, record.bytes, record.capturedLength, record.stamp);
         ReadErrors();
     }
 
@@ -240,12 +230,51 @@ private:
     // A stuck helper is killed this long after it was asked to end.
     static constexpr int kReapMs = 500;
 
+    // The bytes published and not yet taken. False, with the stream failed, when the helper's
+    // position cannot be right.
+    bool Waiting(size_t &have)
+    {
+        if (failed())
+            return false;
+        if (!ring_->Available(have)) {
+            error_ = str::kHelperRingInvalid;
+            return false;
+        }
+        return true;
+    }
+
+    bool recordReady() const
+    {
+        size_t have = 0;
+        if (failed() || !ring_->Available(have))
+            return !failed();  // Dispatch says what is wrong
+        return parser_.RecordReady(ring_->Data(), have);
+    }
+
+    int Hand(int maxFrames, CaptureFrameHandler handler, void *context)
+    {
+        int handed = 0;
+        PcapRecord record;
+        for (size_t have = 0, used = 0; handed < maxFrames && Waiting(have);) {
+            if (!parser_.headerSeen() && !TakeHeader())
+                break;
+            if (!Waiting(have) || !parser_.Next(ring_->Data(), have, record, used))
+                break;
+            handler(context, record.bytes, record.capturedLength, record.stamp);
+            ring_->Release(used);
+            ++handed;
+        }
+        return handed;
+    }
+
     int EndOfStream()
     {
         if (error_.empty()) {
-            error_ = parser_.partial() ? str::kHelperStreamCut
-                     : readError_      ? std::string(str::kHelperUnreadable) + ": " + SystemErrorText(readError_)
-                                       : str::kHelperEnded;
+            size_t have = 0;
+            const bool partial = ring_->Available(have) && have > 0;
+            error_ = partial      ? str::kHelperStreamCut
+                     : readError_ ? std::string(str::kHelperUnreadable) + ": " + SystemErrorText(readError_)
+                                  : str::kHelperEnded;
             const std::string report = Report();
             if (!report.empty())
                 error_ += ": " + report;
@@ -283,7 +312,8 @@ private:
     static constexpr size_t kMaxLine = 1024;
 
     pid_t pid_;
-    int input_, output_, errors_;
+    int wakeUps_, errors_;
+    std::unique_ptr<CaptureRing> ring_;
     int exit_ = -1;
     bool ended_ = false;
     int readError_ = 0;
@@ -328,20 +358,6 @@ void HelperDidNotStart(CaptureSetUp &setUp, const std::string &helper, int exitC
     }
 }
 
-// The room of the pipe from the helper: as much as an unprivileged process may ask for (the
-// kernel's pipe-max-size), so that a burst waits in the pipe rather than in the helper.
-void GrowPipe(int fd)
-{
-    int want = kPipeBytes;
-    if (FILE *f = std::fopen("/proc/sys/fs/pipe-max-size", "re")) {
-        int max = 0;
-        if (std::fscanf(f, "%d", &max) == 1 && max > 0)
-            want = std::min(max, kMaxPipeBytes);
-        std::fclose(f);
-    }
-    ::fcntl(fd, F_SETPIPE_SZ, want);  // a smaller pipe still works
-}
-
 void RunHelper(CaptureSetUp &setUp, const std::string &helper, const std::string &filter)
 {
     if (::access(helper.c_str(), X_OK) != 0) {
@@ -359,34 +375,40 @@ void RunHelper(CaptureSetUp &setUp, const std::string &helper, const std::string
         Fail(setUp, CaptureSetUp::kFilter, EINVAL, FillIn(str::kFilterTooLong, std::to_string(kMaxFilterBytes)), {});
         return;
     }
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) {
-        Fail(setUp, CaptureSetUp::kOptions, errno, SystemErrorText(errno), {});
+    // The ring the records come in, the socket that says they are there (and that the program
+    // is there), and the helper's standard error.
+    auto ring = std::make_unique<CaptureRing>();
+    const int ringFd = ring->Create(kCaptureRingBytes);
+    if (ringFd < 0) {
+        Fail(setUp, CaptureSetUp::kOptions, errno, std::string(str::kHelperRingNotMade) + ": " + SystemErrorText(errno),
+             {});
         return;
     }
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    int wake[2], err[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wake) != 0) {
         const int error = errno;
-        for (int fd : {in[0], in[1], out[0], out[1]})
+        ::close(ringFd);
+        Fail(setUp, CaptureSetUp::kOptions, error, SystemErrorText(error), {});
+        return;
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        const int error = errno;
+        for (int fd : {ringFd, wake[0], wake[1]})
             ::close(fd);
         Fail(setUp, CaptureSetUp::kOptions, error, SystemErrorText(error), {});
         return;
     }
     ::fcntl(err[0], F_SETFL, O_NONBLOCK);
-    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-    GrowPipe(out[0]);
+    ::fcntl(wake[0], F_SETFL, O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, wake[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ringFd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     const std::string snap = std::to_string(kSnapLength);
-    std::vector<const char *> argv = {helper.c_str(),
-                                      "--interface",
-                                      setUp.device.c_str(),
-                                      "--snaplen",
-                                      snap.c_str(),
-                                      "--promiscuous",
-                                      CapturePromiscuousSetting() ? "1" : "0"};
+    std::vector<const char *> argv = {
+        helper.c_str(), "--ring",     "--interface",   setUp.device.c_str(),
+        "--snaplen",    snap.c_str(), "--promiscuous", CapturePromiscuousSetting() ? "1" : "0"};
     if (!filter.empty()) {
         argv.push_back("--filter");
         argv.push_back(filter.c_str());
@@ -398,10 +420,10 @@ void RunHelper(CaptureSetUp &setUp, const std::string &helper, const std::string
     const int spawned =
         posix_spawn(&pid, helper.c_str(), &actions, nullptr, const_cast<char **>(argv.data()), environment);
     posix_spawn_file_actions_destroy(&actions);
-    for (int fd : {in[0], out[1], err[1]})
+    for (int fd : {wake[1], ringFd, err[1]})
         ::close(fd);
     if (spawned != 0) {
-        for (int fd : {in[1], out[0], err[0]})
+        for (int fd : {wake[0], err[0]})
             ::close(fd);
         Fail(setUp, CaptureSetUp::kSocket, spawned, helper + ": " + SystemErrorText(spawned),
              FillIn(str::kHelperMissingHint, helper));
@@ -409,26 +431,27 @@ void RunHelper(CaptureSetUp &setUp, const std::string &helper, const std::string
     }
 
     // The stream's header is the sign that the helper captures; until then it may still refuse.
-    auto stream = std::make_unique<HelperStream>(pid, in[1], out[0], err[0]);
+    auto stream = std::make_unique<HelperStream>(pid, wake[0], err[0], std::move(ring));
     const int64_t until = MonotonicMs() + kHelperStartMs;
-    bool open = true;
-    while (!stream->parser().TakeHeader() && !stream->parser().failed() && open) {
+    for (;;) {
+        const bool open = stream->TakeWakeUps();
+        if (stream->TakeHeader() || stream->failed() || !open)
+            break;
         const int64_t left = until - MonotonicMs();
-        pollfd p{stream->outputFd(), POLLIN, 0};
+        pollfd p{stream->wakeFd(), POLLIN, 0};
         if (left <= 0 || (::poll(&p, 1, int(left)) < 0 && errno != EINTR))
             break;
-        open = stream->ReadSome(64 * 1024);
     }
-    if (!stream->parser().headerSeen()) {
+    if (!stream->headerSeen()) {
         // Ended (it reports why) or stuck: give it a moment to say so, then stop it.
-        const int code = stream->Reap(open ? 0 : 1000);
+        const int code = stream->Reap(stream->ended() ? 1000 : 0);
         std::string report = stream->Report();
         if (code == kHelperStopped || code < 0 || report.empty())
             report = std::string(str::kHelperStreamNotStarted) + (report.empty() ? "" : ": " + report);
         HelperDidNotStart(setUp, helper, code < 0 || code == kHelperStopped ? kHelperCannotOpen : code, report);
         return;
     }
-    const int fd = stream->outputFd();
+    const int fd = stream->wakeFd();
     setUp.source = CaptureSource::FromStream(fd, std::move(stream), filter);
 }
 

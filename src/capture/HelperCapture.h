@@ -1,9 +1,9 @@
 // Capture through the helper norvale-capture, for a program without CAP_NET_RAW of its own: the
 // helper alone holds the capabilities, opens the adapter, applies the filter expression in the
-// kernel and writes a pcap stream to a pipe, which is read and taken apart here without ever
-// waiting on it. The helper's counts come on its standard error. It gets no other input than
-// its arguments and a pipe on standard input whose end tells it to stop, so it ends with this
-// process.
+// kernel and writes a pcap stream into a ring of shared memory (CaptureRing.h), which is taken
+// apart here where it lies without ever waiting on it. The helper's counts come on its standard
+// error. It gets no other input than its arguments, the ring, and a socket on standard input
+// whose end tells it to stop, so it ends with this process.
 #pragma once
 
 #include <string>

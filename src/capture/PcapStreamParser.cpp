@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr size_t kFileHeaderBytes = 24;
-constexpr size_t kRecordHeaderBytes = 16;
 constexpr uint32_t kMagicMicro = 0xa1b2c3d4;
 constexpr uint32_t kMagicNano = 0xa1b23c4d;
 
@@ -18,26 +16,6 @@ uint32_t Swap(uint32_t v)
 
 }  // namespace
 
-uint8_t *PcapStreamParser::Space(size_t want)
-{
-    if (begin_ == end_)
-        begin_ = end_ = 0;
-    if (buffer_.size() - end_ < want && begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-    }
-    if (buffer_.size() - end_ < want)
-        buffer_.resize(end_ + want);
-    return buffer_.data() + end_;
-}
-
-void PcapStreamParser::Append(const uint8_t *bytes, size_t n)
-{
-    std::memcpy(Space(n), bytes, n);
-    Commit(n);
-}
-
 uint32_t PcapStreamParser::field(const uint8_t *p) const
 {
     uint32_t v = 0;
@@ -45,11 +23,10 @@ uint32_t PcapStreamParser::field(const uint8_t *p) const
     return swapped_ ? Swap(v) : v;
 }
 
-bool PcapStreamParser::readHeader()
+size_t PcapStreamParser::TakeHeader(const uint8_t *p, size_t have)
 {
-    if (end_ - begin_ < kFileHeaderBytes)
-        return false;
-    const uint8_t *p = buffer_.data() + begin_;
+    if (headerSeen_ || !error_.empty() || have < kFileHeaderBytes)
+        return 0;
     uint32_t magic = 0;
     std::memcpy(&magic, p, 4);
     if (magic == Swap(kMagicMicro) || magic == Swap(kMagicNano)) {
@@ -62,36 +39,27 @@ bool PcapStreamParser::readHeader()
         major = uint16_t((major >> 8) | (major << 8));
     if ((magic != kMagicMicro && magic != kMagicNano) || major != 2) {
         error_ = str::kHelperStreamNotStarted;
-        return false;
+        return 0;
     }
     nanoseconds_ = magic == kMagicNano;
     snapLength_ = field(p + 16);
     linkType_ = int(field(p + 20) & 0x0fffffff);  // the upper bits carry FCS flags
-    begin_ += kFileHeaderBytes;
     headerSeen_ = true;
-    return true;
+    return kFileHeaderBytes;
 }
 
-bool PcapStreamParser::recordReady() const
+bool PcapStreamParser::RecordReady(const uint8_t *p, size_t have) const
 {
-    if (!error_.empty())
+    if (!error_.empty() || !headerSeen_ || have < kRecordHeaderBytes)
         return false;
-    const size_t have = end_ - begin_;
-    if (!headerSeen_)
-        return have >= kFileHeaderBytes;  // Next reads the header, then tells
-    if (have < kRecordHeaderBytes)
-        return false;
-    const uint32_t captured = field(buffer_.data() + begin_ + 8);
-    return captured > kMaxRecordBytes || have >= kRecordHeaderBytes + captured;
+    const uint32_t captured = field(p + 8);
+    return captured > kMaxRecordBytes || have >= kRecordHeaderBytes + captured;  // Next tells
 }
 
-bool PcapStreamParser::Next(PcapRecord &record)
+bool PcapStreamParser::Next(const uint8_t *p, size_t have, PcapRecord &record, size_t &used)
 {
-    if (!error_.empty() || (!headerSeen_ && !readHeader()))
+    if (!error_.empty() || !headerSeen_ || have < kRecordHeaderBytes)
         return false;
-    if (end_ - begin_ < kRecordHeaderBytes)
-        return false;
-    const uint8_t *p = buffer_.data() + begin_;
     const uint32_t captured = field(p + 8);
     const uint32_t length = field(p + 12);
     const uint32_t fraction = field(p + 4);
@@ -99,13 +67,13 @@ bool PcapStreamParser::Next(PcapRecord &record)
         error_ = str::kHelperStreamInvalid;
         return false;
     }
-    if (end_ - begin_ < kRecordHeaderBytes + captured)
+    if (have < kRecordHeaderBytes + captured)
         return false;
     record.stamp.tv_sec = time_t(field(p));
     record.stamp.tv_usec = suseconds_t(nanoseconds_ ? fraction / 1000 : fraction);
     record.bytes = p + kRecordHeaderBytes;
     record.capturedLength = captured;
     record.length = length;
-    begin_ += kRecordHeaderBytes + captured;
+    used = kRecordHeaderBytes + captured;
     return true;
 }

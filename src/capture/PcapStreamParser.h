@@ -1,19 +1,20 @@
-// The records of a pcap stream that arrives in pieces of any size (the capture helper's pipe): the
-// bytes read are appended as they come, and whole records are taken out as soon as they are
-// there, whatever the split (inside the file header, a record header or a packet). Nothing here
-// waits or reads: a quiet pipe is just a stream with no new record yet. The bytes come from another
-// process and are checked before they are used.
+// The records of a pcap stream that arrives in pieces of any size (the capture helper's shared
+// ring): the bytes stay where they are, and whole records are taken from the start of what has
+// arrived as soon as they are there, whatever the split (inside the file header, a record header
+// or a packet). Nothing here waits or reads: bytes not yet whole are just a record still to come.
+// The bytes come from another process and are checked before they are used; each field is read
+// once, so bytes that change under the reader can make a record wrong, never make it reach past
+// the bytes given.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/time.h>
-#include <vector>
 
 struct PcapRecord {
     timeval stamp{};                 // the capture time the stream carries
-    const uint8_t *bytes = nullptr;  // valid until the next Space()
+    const uint8_t *bytes = nullptr;  // inside the bytes given to Next
     uint32_t capturedLength = 0;
     uint32_t length = 0;  // on the wire
 };
@@ -22,36 +23,31 @@ class PcapStreamParser {
 public:
     // The longest record taken: libpcap's largest snap length.
     static constexpr uint32_t kMaxRecordBytes = 262144;
+    static constexpr size_t kFileHeaderBytes = 24;
+    static constexpr size_t kRecordHeaderBytes = 16;
 
-    // Room for at least `want` more bytes at the end of what is buffered; Commit says how many
-    // were put there.
-    uint8_t *Space(size_t want);
-    void Commit(size_t n) { end_ += n; }
-    void Append(const uint8_t *bytes, size_t n);
+    // Reads the file header from the `have` bytes at `bytes` once it is whole: the bytes it
+    // took, 0 while it is not whole or when the stream is not a pcap stream (failed()).
+    size_t TakeHeader(const uint8_t *bytes, size_t have);
 
-    // The next whole record, if one is buffered. False when none is, or when the stream is not
-    // a pcap stream or a record is impossible (then failed() is true and error() says why; the
-    // stream is of no further use).
-    bool Next(PcapRecord &record);
+    // The record at the start of the `have` bytes at `bytes`, once it is whole: true with the
+    // record and, in `used`, the bytes it takes up. False when it is not whole yet, or when it
+    // is impossible (then failed() is true and error() says why; the stream is of no further
+    // use). The header comes first.
+    bool Next(const uint8_t *bytes, size_t have, PcapRecord &record, size_t &used);
 
-    // Reads the file header once it is whole; true from then on.
-    bool TakeHeader() { return headerSeen_ || (error_.empty() && readHeader()); }
+    // Whether Next would give a record from these bytes (so a reader need not wait for more).
+    bool RecordReady(const uint8_t *bytes, size_t have) const;
+
     bool headerSeen() const { return headerSeen_; }
     int linkType() const { return linkType_; }
     uint32_t snapLength() const { return snapLength_; }
     bool failed() const { return !error_.empty(); }
     const std::string &error() const { return error_; }
-    // Bytes of a header or record not yet whole: at the stream's end, it was cut.
-    bool partial() const { return end_ > begin_; }
-    // Whether Next would give a record now (so a reader need not wait for more bytes).
-    bool recordReady() const;
 
 private:
-    bool readHeader();
     uint32_t field(const uint8_t *p) const;
 
-    std::vector<uint8_t> buffer_;
-    size_t begin_ = 0, end_ = 0;
     bool headerSeen_ = false;
     bool swapped_ = false;
     bool nanoseconds_ = false;

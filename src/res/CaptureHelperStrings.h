@@ -22,6 +22,8 @@ inline constexpr char kHelperStreamCut[] = "抓包助手的数据流在一个数
 inline constexpr char kHelperStreamInvalid[] = "抓包助手的数据流无效 (数据包记录的长度不可能)";
 inline constexpr char kHelperEnded[] = "抓包助手已结束";
 inline constexpr char kHelperUnreadable[] = "读取抓包助手的数据流失败";
+inline constexpr char kHelperRingInvalid[] = "抓包助手的共享缓冲区无效 (写入位置不可能)";
+inline constexpr char kHelperRingNotMade[] = "无法创建与抓包助手共享的缓冲区";
 
 inline constexpr char kFilterTooLong[] = "过滤表达式太长 (最多 %1 字节)";
 

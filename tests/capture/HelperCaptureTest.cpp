@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "PacketBytes.h"
+#include "StandInStream.h"
 #include "capture/CaptureEngine.h"
 #include "capture/CaptureSource.h"
 #include "capture/HelperCapture.h"
@@ -69,18 +70,7 @@ struct Collector {
     }
 };
 
-// The bytes of a pcap file header (Ethernet, snap length 65535), as printf octal escapes.
-std::string OctalEscapes(const Bytes &bytes)
-{
-    std::string out;
-    char part[8];
-    for (uint8_t b : bytes) {
-        std::snprintf(part, sizeof part, "\\%03o", b);
-        out += part;
-    }
-    return out;
-}
-
+// The bytes of a pcap file header (Ethernet, snap length 65535).
 Bytes PcapHeader()
 {
     return {0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 1, 0, 0, 0};
@@ -111,7 +101,7 @@ protected:
 
 struct RefusalCase {
     const char *name;
-    const char *body;
+    std::string body;
     int step;
     int error;
     const char *detail;  // what the log's reason starts with
@@ -154,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"CannotOpen", "echo 'norvale-capture: lo: went wrong' >&2; exit 5", CaptureSetUp::kMode, EPROTO,
                     "norvale-capture: lo: went wrong", "HELPER"},
         RefusalCase{"SilentEnd", "exit 0", CaptureSetUp::kMode, EPROTO, str::kHelperStreamNotStarted, "HELPER"},
-        RefusalCase{"NotAPcapStream", "printf 'HTTP/1.1 200 OK\\r\\n\\r\\n0123456789abcdef'; cat >/dev/null",
+        RefusalCase{"NotAPcapStream",
+                    FedToRing("printf 'HTTP/1.1 200 OK\\r\\n\\r\\n0123456789abcdef'") + "; cat >/dev/null",
                     CaptureSetUp::kMode, EPROTO, str::kHelperStreamNotStarted, "HELPER"},
         RefusalCase{"FilterRefused", "echo 'norvale-capture: filter: syntax error' >&2; exit 2", CaptureSetUp::kFilter,
                     EINVAL, "syntax error", ""}),
@@ -217,8 +208,8 @@ TEST_F(StandIn, HelperOfAnotherGroupAsksToJoinIt)
 TEST_F(StandIn, HelperIsRunWithItsOptionsAndAnEmptyEnvironment)
 {
     const std::string seen = (dir_ / "seen").string();
-    const std::string path = helper("{ echo \"$@\"; env | grep -v '^PWD=' | sort; } > " + seen + "; printf '" +
-                                    OctalEscapes(PcapHeader()) + "'; cat >/dev/null");
+    const std::string path = helper("{ echo \"$@\"; env | grep -v '^PWD=' | sort; } > " + seen + "; " +
+                                    FedToRing("printf '" + OctalEscapes(PcapHeader()) + "'") + "; cat >/dev/null");
     setenv("NORVALE_SECRET", "x", 1);
     CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
     unsetenv("NORVALE_SECRET");
@@ -228,7 +219,8 @@ TEST_F(StandIn, HelperIsRunWithItsOptionsAndAnEmptyEnvironment)
     std::getline(in, args);
     std::getline(in, rest, '\0');
     // The snap length counts the link header too: room for it beside the largest IP packet.
-    EXPECT_EQ(args, "--interface lo --snaplen " + std::to_string(kSnapLength) + " --promiscuous 1");
+    // The records come in the shared ring (standard output), the wake-ups on standard input.
+    EXPECT_EQ(args, "--ring --interface lo --snaplen " + std::to_string(kSnapLength) + " --promiscuous 1");
     EXPECT_EQ(rest.find("NORVALE_SECRET"), std::string::npos) << rest;
 
     // A filter expression goes along as one argument, for the helper to apply in the kernel.
@@ -237,8 +229,8 @@ TEST_F(StandIn, HelperIsRunWithItsOptionsAndAnEmptyEnvironment)
     EXPECT_EQ(setUp.source->filter(), "udp and port 9");
     std::ifstream again(seen);
     std::getline(again, args);
-    EXPECT_EQ(args,
-              "--interface lo --snaplen " + std::to_string(kSnapLength) + " --promiscuous 1 --filter udp and port 9");
+    EXPECT_EQ(args, "--ring --interface lo --snaplen " + std::to_string(kSnapLength) +
+                        " --promiscuous 1 --filter udp and port 9");
 }
 
 // A stream that goes bad ends the capture with a log line; nothing is read past it.
@@ -253,7 +245,7 @@ TEST_F(StandIn, MalformedStreamEndsTheCaptureWithAReason)
     Bytes stream = Concat(PcapHeader(), record);
     stream = Concat(stream, frame);
     stream = Concat(stream, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
-    const std::string path = helper("printf '" + OctalEscapes(stream) + "'; cat >/dev/null");
+    const std::string path = helper(FedToRing("printf '" + OctalEscapes(stream) + "'") + "; cat >/dev/null");
     CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
     ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
     Collector got;
@@ -270,8 +262,8 @@ TEST_F(StandIn, MalformedStreamEndsTheCaptureWithAReason)
 
 TEST_F(StandIn, HelperThatEndsDuringTheCaptureIsReported)
 {
-    const std::string path = helper("printf '" + OctalEscapes(PcapHeader()) +
-                                    "'; sleep 0.2; echo 'norvale-capture: lo: adapter went down' >&2; exit 1");
+    const std::string path = helper(FedToRing("printf '" + OctalEscapes(PcapHeader()) + "'") +
+                                    "; sleep 0.2; echo 'norvale-capture: lo: adapter went down' >&2; exit 1");
     CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
     ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
     Collector got;
@@ -312,8 +304,9 @@ TEST_P(StreamPause, OnlyTheEndOfThePipeCutsARecord)
     const Bytes after(records.begin() + first, records.end());
     // Longer than any patience a reader might have had with a quiet pipe.
     const std::string path =
-        helper("printf '" + OctalEscapes(Concat(PcapHeader(), before)) + "'; " +
-               (c.resumes ? "sleep 2.5; printf '" + OctalEscapes(after) + "'; cat >/dev/null" : std::string("exit 0")));
+        helper(FedToRing("printf '" + OctalEscapes(Concat(PcapHeader(), before)) + "'" +
+                         (c.resumes ? "; sleep 2.5; printf '" + OctalEscapes(after) + "'" : std::string())) +
+               (c.resumes ? "; cat >/dev/null" : "; exit 0"));
     CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
     ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
     Collector got;
@@ -374,7 +367,7 @@ TEST_F(StandIn, AStreamInOddPiecesIsListedWhole)
         at += size;
         script += "cat " + piece.string() + (n % 8 == 7 ? "; sleep 0.01\n" : "\n");
     }
-    const std::string path = helper(script + "cat >/dev/null");
+    const std::string path = helper(FedToRing(script) + "; cat >/dev/null");
     CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
     ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
     Collector got;
@@ -571,8 +564,8 @@ TEST_F(StandIn, EachStopEndsTheHelperAndLeavesNoDescriptorOpen)
     ASSERT_GT(before, 0);
     for (int run = 0; run < kRuns; ++run) {
         const fs::path ended = dir_ / ("ended" + std::to_string(run));
-        const std::string path = helper("trap '' TERM; printf '" + OctalEscapes(PcapHeader()) +
-                                        "'; cat >/dev/null; touch '" + ended.string() + "'");
+        const std::string path = helper("trap '' TERM; " + FedToRing("printf '" + OctalEscapes(PcapHeader()) + "'") +
+                                        "; cat >/dev/null; touch '" + ended.string() + "'");
         CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
         ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
         {

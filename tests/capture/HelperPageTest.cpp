@@ -19,6 +19,7 @@
 
 #include "PacketBytes.h"
 #include "PacketPageFixture.h"
+#include "StandInStream.h"
 #include "capture/CDlg_Packet.h"
 #include "capture/HelperCapture.h"
 #include "res/CaptureHelperStrings.h"
@@ -160,13 +161,7 @@ TEST_F(HelperPageTest, MalformedStreamEndsTheCaptureWithALogLine)
         Concat(stream, Bytes{1, 0, 0, 0, 0, 0, 0, 0, uint8_t(frame.size()), 0, 0, 0, uint8_t(frame.size()), 0, 0, 0});
     stream = Concat(stream, frame);
     stream = Concat(stream, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff, 0x7f});
-    std::string octal;
-    for (uint8_t b : stream) {
-        char part[8];
-        std::snprintf(part, sizeof part, "\\%03o", b);
-        octal += part;
-    }
-    const std::string helper = standIn("printf '" + octal + "'; cat >/dev/null");
+    const std::string helper = standIn(FedToRing("printf '" + OctalEscapes(stream) + "'") + "; cat >/dev/null");
     page_->SetSetUpFunction([helper] { return SetUpCaptureWithHelper(helper, "lo"); });
     prompts_.answers.push_back(PromptAnswer::No);
     toggle()->click();

@@ -56,6 +56,27 @@ std::vector<Recorded> Sample()
     return records;
 }
 
+// What a reader holds of a stream: the bytes that have arrived, taken from the front as whole
+// records, as the capture helper's reader does with its shared ring.
+struct Arrived {
+    PcapStreamParser parser;
+    Bytes bytes;
+    size_t begin = 0;
+
+    void Add(const uint8_t *p, size_t n) { bytes.insert(bytes.end(), p, p + n); }
+    bool Next(PcapRecord &record)
+    {
+        if (!parser.headerSeen())
+            begin += parser.TakeHeader(bytes.data() + begin, bytes.size() - begin);
+        size_t used = 0;
+        if (!parser.Next(bytes.data() + begin, bytes.size() - begin, record, used))
+            return false;
+        begin += used;
+        return true;
+    }
+    bool partial() const { return begin < bytes.size(); }
+};
+
 struct SplitCase {
     const char *name;
     size_t piece;  // bytes handed over at a time; 0: all at once
@@ -74,18 +95,18 @@ TEST_P(StreamSplits, GiveTheSameRecords)
     const SplitCase &c = GetParam();
     const std::vector<Recorded> sent = Sample();
     const Bytes stream = Stream(sent, c.big, c.nano);
-    PcapStreamParser parser;
+    Arrived in;
     std::vector<Recorded> got;
     const size_t piece = c.piece ? c.piece : stream.size();
     for (size_t at = 0; at < stream.size(); at += piece) {
-        parser.Append(stream.data() + at, std::min(piece, stream.size() - at));
-        for (PcapRecord r; parser.Next(r);)
+        in.Add(stream.data() + at, std::min(piece, stream.size() - at));
+        for (PcapRecord r; in.Next(r);)
             got.push_back(
                 {uint32_t(r.stamp.tv_sec), uint32_t(r.stamp.tv_usec), Bytes(r.bytes, r.bytes + r.capturedLength)});
-        ASSERT_FALSE(parser.failed()) << parser.error();
+        ASSERT_FALSE(in.parser.failed()) << in.parser.error();
     }
-    EXPECT_EQ(parser.linkType(), 1);
-    EXPECT_FALSE(parser.partial());
+    EXPECT_EQ(in.parser.linkType(), 1);
+    EXPECT_FALSE(in.partial());
     ASSERT_EQ(got.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(got[i].seconds, sent[i].seconds);
@@ -103,14 +124,15 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamSplits,
 TEST(StreamParser, IsCutOnlyWhenBytesOfARecordWait)
 {
     const Bytes stream = Stream(Sample(), false, false);
-    PcapStreamParser parser;
+    Arrived in;
     // The first record is empty; of the second, its header and three bytes are there.
-    parser.Append(stream.data(), 24 + 16 + 16 + 3);
+    in.Add(stream.data(), 24 + 16 + 16 + 3);
     PcapRecord r;
-    EXPECT_TRUE(parser.Next(r));
-    EXPECT_FALSE(parser.Next(r));
-    EXPECT_FALSE(parser.failed());
-    EXPECT_TRUE(parser.partial());
+    EXPECT_TRUE(in.Next(r));
+    EXPECT_FALSE(in.parser.RecordReady(in.bytes.data() + in.begin, in.bytes.size() - in.begin));
+    EXPECT_FALSE(in.Next(r));
+    EXPECT_FALSE(in.parser.failed());
+    EXPECT_TRUE(in.partial());
 }
 
 struct BadCase {
@@ -132,13 +154,13 @@ TEST_P(BadStreams, FailWithAReason)
     const BadCase &c = GetParam();
     Bytes stream = Stream(Sample(), false, false);
     stream[c.at] = c.value;
-    PcapStreamParser parser;
-    parser.Append(stream.data(), stream.size());
+    Arrived in;
+    in.Add(stream.data(), stream.size());
     size_t records = 0;
-    for (PcapRecord r; parser.Next(r);)
+    for (PcapRecord r; in.Next(r);)
         ++records;
-    EXPECT_TRUE(parser.failed());
-    EXPECT_EQ(parser.error(), c.error);
+    EXPECT_TRUE(in.parser.failed());
+    EXPECT_EQ(in.parser.error(), c.error);
     EXPECT_EQ(records, 0u);
 }
 

@@ -10,6 +10,10 @@
 
 #include "CaptureArgs.h"
 #include "ChildProcess.h"
+#include "capture/CaptureRing.h"
+
+#include <sys/mman.h>
+#include <sys/socket.h>
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -256,5 +260,84 @@ TEST(HelperOutput, RefusesATerminal)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
 }
+
+// With --ring, standard output must be the program's sealed ring and standard input a socket;
+// anything else is refused with code 2 before an adapter is opened (so also without capabilities).
+struct RingCase {
+    const char *name;
+    int output;  // 0: a pipe, 1: an unsealed memfd, 2: a ring of a wrong size, 3: a foreign head, 4: a ring
+    bool socketInput;
+    const char *error;
+};
+
+void PrintTo(const RingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HelperRing : public ::testing::TestWithParam<RingCase> {};
+
+// A memfd for standard output as the case wants it.
+int RingOutput(int kind, CaptureRing &ring)
+{
+    if (kind == 4 || kind == 3) {
+        const int fd = ring.Create(kCaptureRingMinBytes);
+        if (fd >= 0 && kind == 3) {
+            void *page = mmap(nullptr, kCaptureRingHeadBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            static_cast<CaptureRingHead *>(page)->magic = 0x12345678;
+            munmap(page, kCaptureRingHeadBytes);
+        }
+        return fd;
+    }
+    const int fd = memfd_create("nv27-ring-test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (ftruncate(fd, off_t(kCaptureRingHeadBytes + 3 * kCaptureRingMinBytes)) != 0)
+        return -1;
+    if (kind == 2)
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+    return fd;
+}
+
+TEST_P(HelperRing, WhatIsNotARingIsRefused)
+{
+    const RingCase &c = GetParam();
+    CaptureRing ring;
+    int out[2] = {-1, -1}, in[2] = {-1, -1}, err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    if (c.output == 0)
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    else
+        ASSERT_GE(out[1] = RingOutput(c.output, ring), 0);
+    ASSERT_EQ(c.socketInput ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) : pipe2(in, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(c.socketInput ? in[1] : in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        char *env[] = {nullptr};
+        execle(NORVALE_CAPTURE_HELPER, NORVALE_CAPTURE_HELPER, "--ring", "--interface", "lo", "--snaplen", "100",
+               "--promiscuous", "0", static_cast<char *>(nullptr), env);
+        _exit(127);
+    }
+    close(err[1]);
+    const std::string said = Child::ReadAll(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (int fd : {out[0], out[1], in[0], in[1], err[0]})
+        if (fd >= 0)
+            close(fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(said.substr(0, said.find('\n')), std::string("norvale-capture: ") + c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HelperRing,
+    ::testing::Values(RingCase{"APipe", 0, true, "standard output is not a sealed shared ring"},
+                      RingCase{"AnUnsealedMemfd", 1, true, "standard output is not a sealed shared ring"},
+                      RingCase{"ThreeMebibytes", 2, true,
+                               "the shared ring's size is not a power of two from 1 MiB to 1 GiB"},
+                      RingCase{"AForeignHead", 3, true, "the shared ring's head is not one this helper knows"},
+                      RingCase{"APipeForTheWakeUps", 4, false, "--ring needs a socket on standard input"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
