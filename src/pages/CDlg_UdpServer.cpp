@@ -128,16 +128,10 @@ void CDlg_UdpServer::publishRule()
     rule.check = messages().settings().receiveCheck;
     rule.rules = messages().rules();
     if (rule.reply && !rule.echo) {
-        const QString text = Ctl<QLineEdit>(this, kRowEdit1)->text();
-        if (text.isEmpty()) {
-            rule.bytes = controls_.fixedReply();
-        } else if (!FirstUnencodable(text).isEmpty()) {
-            rule.rowFails = true;
-        } else {
-            EncodedPayload payload = EncodePayload(ToCodePage(text), hexSend());
-            rule.rowFails = payload.error != PayloadError::None;
-            rule.bytes = std::move(payload.bytes);
-        }
+        QString error;  // the window's own try, handed the datagram back, shows it
+        std::optional<std::string> bytes = dataReplyBytes(controls_.fixedReply(), error);
+        rule.rowFails = !bytes;
+        rule.bytes = bytes ? std::move(*bytes) : std::string();
     }
     receiver_->publish(std::move(rule));
 }

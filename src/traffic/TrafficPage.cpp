@@ -422,25 +422,30 @@ std::optional<std::string> TrafficPage::replyPayload(int replyMode, std::string_
 {
     if (replyMode == 1)
         return std::string(received);
+    QString error;
+    std::optional<std::string> bytes = dataReplyBytes(fixedBytes, error);
+    if (!bytes) {
+        stopAutoReply();
+        pageMessage(error);
+    }
+    return bytes;
+}
+
+std::optional<std::string> TrafficPage::dataReplyBytes(std::string_view fixedBytes, QString &error) const
+{
     const QString text = Ctl<QLineEdit>(this, ids_.rowEdit[0])->text();
     if (text.isEmpty())
         return std::string(fixedBytes);
     if (const QString missing = FirstUnencodable(text); !missing.isEmpty()) {
-        stopAutoReply();
-        pageMessage(unencodableMessage(missing));
+        error = unencodableMessage(missing);
         return std::nullopt;
     }
-    QString error;
     const std::optional<std::string> bytes = typedBytes(text, error);
-    if (!bytes) {
-        stopAutoReply();
-        pageMessage(error);
+    if (!bytes)
         return std::nullopt;
-    }
     EncodedPayload payload = EncodePayload(*bytes, hexSend());
     if (payload.error != PayloadError::None) {
-        stopAutoReply();
-        pageMessage(S(PayloadErrorMessage(payload.error)));
+        error = S(PayloadErrorMessage(payload.error));
         return std::nullopt;
     }
     return AppendChecksum(messages_->settings().sendCheck, payload.bytes);

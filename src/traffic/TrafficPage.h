@@ -127,6 +127,10 @@ protected:
     // Such a row switches 自动回复 off before its one box, so a flood of receipts raises one box
     // and not one each: the user fixes row 1 and switches it on again.
     std::optional<std::string> replyPayload(int replyMode, std::string_view received, std::string_view fixedBytes);
+    // Mode 0's bytes without the box: row 1 with escapes and the send check as a row send takes
+    // them. Nothing when row 1 does not encode, and `error` says why. For a reader thread that
+    // is handed the bytes ahead of the datagrams they answer.
+    std::optional<std::string> dataReplyBytes(std::string_view fixedBytes, QString &error) const;
     // Server pages: their 自动回复 box, which a reply row that does not encode switches off.
     void setAutoReplyBox(QCheckBox *box) { autoReplyBox_ = box; }
 

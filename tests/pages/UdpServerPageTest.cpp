@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "codec/Checksum.h"
 #include "codec/ReplyRulesFile.h"
 #include "codec/TextCodec.h"
 #include "net/LocalHostEntry.h"
@@ -351,6 +352,63 @@ TEST_F(UdpServerPageTest, AutomaticRepliesAnswerTheVeryFirstDatagram)
         EXPECT_EQ(prompts_.texts(), k.message ? QStringList({S(k.message)}) : QStringList());
         click(id::udp::kStop);
     }
+}
+
+// 数据回复 sends row 1 as a row send does: escapes and the send check of the page's settings,
+// saved while the server listens, the reply follows them; a bad escape raises its box once and
+// switches 自动回复 off, and nothing goes out.
+TEST_F(UdpServerPageTest, DataReplyTakesEscapesAndTheSendCheck)
+{
+    const ChecksumSetting crc{ChecksumKind::Crc16Modbus, ByteOrder::Little};
+    struct Case {
+        const char *name;
+        bool escapes;
+        ChecksumSetting check;
+        QString row;
+        bool hex;
+        std::string expected;  // nothing: no reply, a box
+    };
+    for (const Case &k : {Case{"escapes and a check", true, crc, "AT\\r\\n", false, AppendChecksum(crc, "AT\r\n")},
+                          Case{"hex with a check", true, crc, "01 03 00 00 00 0A", true,
+                               std::string("\x01\x03\x00\x00\x00\x0A\xC5\xCD", 8)},
+                          Case{"escapes off: a backslash is a backslash", false, {}, "AT\\r", false, "AT\\r"},
+                          Case{"a bad escape", true, {}, "AT\\q", false, ""}}) {
+        SCOPED_TRACE(k.name);
+        page_ = std::make_unique<CDlg_UdpServer>();
+        page_->Create(nullptr);
+        prompts_.clear();
+        MessageSettings none;
+        ASSERT_TRUE(SaveMessageSettings(DataCommandPage::Udp, none).isEmpty());
+        ctl<QCheckBox>(id::udp::kAutoReply)->click();
+        ctl<QRadioButton>(id::udp::kDataReply)->click();
+        setText(id::udp::kRowEdit1, k.row);
+        ctl<QCheckBox>(id::udp::kHexSend)->setChecked(k.hex);
+        listen();
+        MessageSettings settings;
+        settings.escapes = k.escapes;
+        settings.sendCheck = k.check;
+        ASSERT_TRUE(SaveMessageSettings(DataCommandPage::Udp, settings).isEmpty());
+        Socket peer = udpPeer();
+        deliver(peer, "ping");
+        std::string got;
+        if (!k.expected.empty()) {
+            ASSERT_TRUE(reply(peer, got));
+            EXPECT_EQ(got, k.expected);
+            EXPECT_TRUE(prompts_.shown.empty());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !prompts_.shown.empty(); }));
+            EXPECT_TRUE(prompts_.shown.back().text.contains(S("第 3 个字符")))
+                << prompts_.shown.back().text.toStdString();
+            EXPECT_FALSE(ctl<QCheckBox>(id::udp::kAutoReply)->isChecked());
+            deliver(peer, "ping");
+            pump(100);
+            EXPECT_FALSE(takeDatagram(peer, got));
+            EXPECT_EQ(prompts_.shown.size(), 1u);
+        }
+        EXPECT_TRUE(waitFor([&] { return page_->TxCount() == int64_t(k.expected.size()); }));
+        click(id::udp::kStop);
+    }
+    ASSERT_TRUE(SaveMessageSettings(DataCommandPage::Udp, MessageSettings{}).isEmpty());
 }
 
 TEST_F(UdpServerPageTest, DeletedPeersAreListedAnewWhenTheySendAgain)
