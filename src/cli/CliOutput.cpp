@@ -336,9 +336,7 @@ void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, 
         b += ",\"hex\":\"";
         AppendHexDigits(b, bytes, count);
         b += "\",\"text\":\"";
-        text_.clear();
-        codec_.appendDecoded(text_, {reinterpret_cast<const char *>(bytes), count});
-        AppendJsonString(b, text_);
+        AppendJsonText(b, text_, codec_, {reinterpret_cast<const char *>(bytes), count});
         b += "\"}";
     } else {
         if (time_) {

@@ -1,5 +1,6 @@
 // The text of a data line: received bytes decoded from the code page and drawn as the display
-// draws them (AppendDisplayForm), the one step every text line of a receive flood goes through.
+// draws them (AppendDisplayForm), or escaped for a JSON string: the one step every text line of
+// a receive flood goes through.
 #pragma once
 
 #include <string>
@@ -10,3 +11,6 @@
 // AppendDisplayForm(out, codec.decode(bytes)), byte for byte; for GBK in one pass over the bytes
 // with no text in between.
 void AppendDisplayText(std::string &out, const TextCodec &codec, std::string_view bytes);
+// AppendJsonString(out, codec.decode(bytes)), byte for byte; for GBK in one pass. `scratch` holds
+// the decoded text where it takes two (kept by the caller so that a line costs no allocation).
+void AppendJsonText(std::string &out, std::string &scratch, const TextCodec &codec, std::string_view bytes);

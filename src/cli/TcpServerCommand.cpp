@@ -1,5 +1,6 @@
 // norvale-cli tcp-server: the TCP server page's listener, clients and automatic reply, with one
 // line per event on standard output.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -21,9 +22,10 @@ namespace {
 
 constexpr char kCommand[] = "tcp-server";
 constexpr size_t kReadSize = 1536;  // what the page reads per event
-// With nothing shown, a read's size is no event's size: larger reads cost fewer calls.
-constexpr size_t kQuietReadSize = 65536;
-constexpr int kReadsPerWake = 64;  // then the other clients get their turn (96 KiB each)
+// A larger read costs one call where the page's size costs dozens: with nothing shown it is one
+// event; shown, it is cut into the page's reads (see readClient).
+constexpr size_t kBlockReadSize = 65536;
+constexpr size_t kBytesPerWake = 96 * 1024;  // then the other clients get their turn
 constexpr size_t kMaxQueuedAccepts = 65536;
 
 const char kHelp[] = "Usage: norvale-cli tcp-server [--host ADDR] [-p N] [--echo | --reply TEXT | --reply-hex HEX]\n"
@@ -64,7 +66,11 @@ public:
           session_(session),
           printer_(session.printer),
           accepted_(kMaxQueuedAccepts),
-          messages_(messages, session.printer)
+          messages_(messages, session.printer),
+          readSize_(printer_.quiet() || (server.reply == ServerOptions::Reply::None &&
+                                         !(messages.rules && !messages.rules->empty()))
+                        ? kBlockReadSize
+                        : kReadSize)
     {
         engine_.setAcceptedCallback([this](int fd, int id, std::string peer) {
             accepted_.Push({engine_.ListeningPeriod(), id, fd, std::move(peer), {}});
@@ -98,10 +104,13 @@ private:
     std::vector<pollfd> fds_;
     std::vector<int> ids_;  // the client id of each fds_ entry from index 2 on
     bool pollSetDirty_ = true;
-    const size_t readSize_ = printer_.quiet() ? kQuietReadSize : kReadSize;
-    std::vector<uint8_t> storage_ = std::vector<uint8_t>(kQuietReadSize);
+    std::vector<uint8_t> storage_ = std::vector<uint8_t>(kBlockReadSize);
     uint8_t *const buffer_ = storage_.data();
     MessageStreams messages_;
+    // The size of one read: a block when it is one event (--quiet) or nothing is ever written
+    // back, else the page's size, so that a connection whose replies wait stops being read at
+    // once (no block is left half delivered).
+    const size_t readSize_;
     const MessageStreams::Answer answer_ = [this](int id, std::string_view message, const RuleAnswer *rule) {
         answer(id, message, rule);
     };
@@ -147,7 +156,7 @@ void TcpServerRun::readTlsClient(int id)
         if (it == connections_.end() || it->second.writing)
             return;
         Connection &c = it->second;
-        if (i >= kReadsPerWake && !c.tls->HasBuffered())
+        if (i * kReadSize >= kBytesPerWake && !c.tls->HasBuffered())
             return;
         size_t n = 0;
         const TlsRead result = c.tls->Read(buffer_, kReadSize, n);
@@ -166,17 +175,23 @@ void TcpServerRun::readTlsClient(int id)
     }
 }
 
-// False when the connection has gone meanwhile.
+// False when the connection has gone meanwhile. Shown, a block is cut into the page's reads: on
+// bytes that were waiting, successive reads of 1536 give exactly these pieces, so every line,
+// message and count is what the page's reads give.
 bool TcpServerRun::deliver(int id, Connection &c, size_t n)
 {
     rx_ += (long long)n;
     session_.Traffic();
-    if (messages_.active()) {
-        messages_.Received(id, c.peer, buffer_, n, answer_);
-    } else {
-        printer_.Data(c.peer, buffer_, n);
-        if (server_.reply != ServerOptions::Reply::None)
-            reply(id, buffer_, n);
+    const size_t piece = printer_.quiet() ? n : kReadSize;
+    for (size_t at = 0; at < n; at += piece) {
+        const size_t count = std::min(piece, n - at);
+        if (messages_.active()) {
+            messages_.Received(id, c.peer, buffer_ + at, count, answer_);
+        } else {
+            printer_.Data(c.peer, buffer_ + at, count);
+            if (server_.reply != ServerOptions::Reply::None)
+                reply(id, buffer_ + at, count);
+        }
     }
     return connections_.count(id) > 0;
 }
@@ -187,7 +202,7 @@ void TcpServerRun::readClient(int id)
         readTlsClient(id);
         return;
     }
-    for (int i = 0; i < kReadsPerWake; ++i) {
+    for (size_t taken = 0; taken < kBytesPerWake;) {
         auto it = connections_.find(id);
         if (it == connections_.end() || it->second.writing)
             return;
@@ -204,6 +219,7 @@ void TcpServerRun::readClient(int id)
             return;
         if (size_t(n) < readSize_)
             return;  // drained
+        taken += size_t(n);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include "cli/CliProcess.h"
+#include "cli/DisplayText.h"
 #include "net/SystemError.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/LoopbackSockets.h"
@@ -78,6 +79,68 @@ TEST(CliTcpServer, HexDisplayAndAFixedReplyToEachOfTwoClients)
     cli.Signal(SIGINT);
     EXPECT_EQ(cli.WaitExit(), 0);
     EXPECT_EQ(cli.err(), "RX:3 TX:4\n");
+}
+
+// Bytes that waited in the socket are shown as the page's successive 1536-byte reads of them
+// would show them (the server reads larger blocks and cuts them): the same lines, the same
+// counts, in text, hex and JSON.
+TEST(CliTcpServer, BytesThatWaitedGiveTheLinesOfThePagesReads)
+{
+    std::string stream;
+    for (int i = 0; i < 30000; ++i)
+        stream += char((i * 7 + i / 300) & 0xFF);
+    const std::vector<std::string> modes[] = {{}, {"--hex"}, {"--json"}};
+    for (const std::vector<std::string> &mode : modes) {
+        SCOPED_TRACE(mode.empty() ? "text" : mode.front());
+        const ReservedPort port;
+        std::vector<std::string> args = {"tcp-server",  "--host", "127.0.0.1", "-p", std::to_string(port.port()),
+                                         "--code-page", "GBK"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        CliProcess cli(args);
+        ASSERT_TRUE(cli.WaitForLineContaining("127.0.0.1:" + std::to_string(port.port()))) << cli.err();
+        Socket client = connectClient(port.port());
+        ASSERT_TRUE(client.isValid());
+        const std::string peer = peerText(client);
+        ASSERT_TRUE(cli.WaitForLineContaining(peer));
+        const size_t before = cli.Lines().size();
+        // Stopped, the server reads nothing: the whole stream waits for it in the socket.
+        cli.Signal(SIGSTOP);
+        ASSERT_EQ(client.send(stream), ssize_t(stream.size()));
+        cli.Signal(SIGCONT);
+        const size_t reads = (stream.size() + 1535) / 1536;
+        ASSERT_TRUE(cli.WaitForLine([&](const std::string &) { return cli.Lines().size() >= before + reads; }))
+            << cli.out();
+        cli.Signal(SIGTERM);
+        EXPECT_EQ(cli.WaitExit(), 0);
+        EXPECT_EQ(cli.err(), "RX:" + std::to_string(stream.size()) + " TX:0\n");
+        const std::vector<std::string> lines = cli.Lines();
+        ASSERT_GE(lines.size(), before + reads);
+        const bool hex = !mode.empty() && mode.front() == "--hex";
+        const bool json = !mode.empty() && mode.front() == "--json";
+        for (size_t i = 0; i < reads; ++i) {
+            const std::string piece = stream.substr(i * 1536, 1536);
+            const std::string &line = lines[before + i];
+            if (json) {
+                const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+                EXPECT_EQ(o["bytes"].toInt(), int(piece.size())) << i;
+                EXPECT_EQ(o["hex"].toString().toStdString(),
+                          QByteArray::fromStdString(piece).toHex().toUpper().toStdString())
+                    << i;
+            } else if (hex) {
+                std::string hex = peer + ' ';
+                for (unsigned char c : piece) {
+                    hex += "0123456789ABCDEF"[c >> 4];
+                    hex += "0123456789ABCDEF"[c & 15];
+                    hex += ' ';
+                }
+                EXPECT_EQ(line, hex) << i;
+            } else {
+                std::string text = peer + ' ';
+                AppendDisplayText(text, TextCodec("GBK"), piece);
+                EXPECT_EQ(line, text) << i;
+            }
+        }
+    }
 }
 
 // Each cause of a failed bind says what was given and why, in the system's words in Chinese.

@@ -221,6 +221,28 @@ std::string JsonByteByByte(std::string_view utf8)
     return out;
 }
 
+// Long buffers of the same pieces, so that characters, line breaks and runs fall across the
+// boundaries of the blocks the walk takes: the text line and the JSON text in one pass, each
+// against its two steps, in GBK (the code page that has the one-pass walk) and in one without.
+TEST(DisplayTextLong, TextAndJsonTextInOnePassGiveWhatTheTwoStepsGive)
+{
+    std::mt19937 random(2215);
+    for (const char *codePage : {"GBK", "BIG5"}) {
+        const TextCodec codec(codePage);
+        ASSERT_TRUE(codec.isValid());
+        for (int round = 0; round < 3000; ++round) {
+            std::string bytes;
+            for (size_t pieces = 1 + random() % 8; pieces > 0; --pieces)
+                bytes += RandomBuffer(random);
+            ASSERT_EQ(OnePass(codec, bytes), TwoSteps(codec, bytes)) << codePage << " buffer " << round;
+            std::string json = "x", scratch;
+            AppendJsonText(json, scratch, codec, bytes);
+            ASSERT_EQ(json, "x" + JsonByteByByte(codec.decodeThroughIconv(bytes)))
+                << codePage << " buffer " << round << ": " << Hex(bytes);
+        }
+    }
+}
+
 std::string HexByteByByte(std::string_view bytes)
 {
     std::string out;
