@@ -576,8 +576,8 @@ int ClientRun::Run()
         if (wait == Wait::Failed || wait == Wait::TimedOut) {
             std::string message =
                 std::string(str::kCannotConnect) + ' ' + NetAddress::HostPortText(options_.host, options_.port);
-            if (wait == Wait::TimedOut)
-                message += ": " + SystemErrorText(ETIMEDOUT);
+            if (const int error = wait == Wait::TimedOut ? ETIMEDOUT : engine_.LastConnectError())
+                message += ": " + SystemErrorText(error);
             PrintError(message);
             return kExitFailure;
         }

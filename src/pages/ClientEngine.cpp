@@ -75,6 +75,7 @@ ConnectStep ClientEngine::connectNext()
             connecting_ = true;
             return ConnectStep::InProgress;
         }
+        lastConnectError_ = errno;
         socket_.close();
     }
     return created ? ConnectStep::Failed : ConnectStep::CreateFailed;
@@ -106,6 +107,7 @@ ConnectStep ClientEngine::FinishConnect()
         return ConnectStep::Connected;
     }
     connecting_ = false;
+    lastConnectError_ = error;
     socket_.close();
     if (untried_.empty())
         return ConnectStep::Failed;

@@ -56,6 +56,8 @@ public:
     // Connected) with a new descriptor, which the caller then watches instead.
     ConnectStep FinishConnect();
     bool Connecting() const { return connecting_; }
+    // The errno of the last connect that failed (the last address tried), 0 before any.
+    int LastConnectError() const { return lastConnectError_; }
     // Gives up a connect that took too long; the socket is closed.
     void AbandonConnect();
 
@@ -129,4 +131,5 @@ private:
     ClientProtocol protocol_ = ClientProtocol::Tcp;
     bool everOpened_ = false;
     bool connecting_ = false;
+    int lastConnectError_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "capture/PacketBytes.h"
+#include "cli/CliNamespaces.h"
 #include "cli/CliProcess.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/LoopbackSockets.h"
@@ -178,15 +179,19 @@ TEST(CliCapture, NoPromiscuousLeavesTheAdapterAsItIs)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "skipped: a network namespace of its own needs root";
-    std::system("ip netns del nv29cap >/dev/null 2>&1");
-    ASSERT_EQ(std::system("ip netns add nv29cap && ip -n nv29cap link set lo up"), 0);
+    const std::string ns = OwnNamespace("cap");
+    ASSERT_EQ(std::system(("ip netns add " + ns + " && ip -n " + ns + " link set lo up").c_str()), 0);
+    char pattern[] = "/tmp/nv29-promisc-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
     for (const bool promiscuous : {true, false}) {
         // The highest promiscuity lo shows while a two-second capture runs on it.
-        const std::string script = "/tmp/nv29-promisc.sh";
-        std::ofstream(script) << "ip netns exec nv29cap " << NORVALE_CLI << " capture -i lo --duration 2"
+        const std::string script = (dir / "promisc.sh").string();
+        std::ofstream(script) << "ip netns exec " << ns << " " << NORVALE_CLI << " capture -i lo --duration 2"
                               << (promiscuous ? "" : " --no-promiscuous") << " >/dev/null 2>&1 &\n"
                               << "max=0\nfor i in $(seq 40); do\n"
-                              << "  p=$(ip -n nv29cap -d link show lo | grep -o 'promiscuity [0-9]*' | cut -d' ' -f2)\n"
+                              << "  p=$(ip -n " << ns
+                              << " -d link show lo | grep -o 'promiscuity [0-9]*' | cut -d' ' -f2)\n"
                               << "  [ \"${p:-0}\" -gt $max ] && max=$p\n  sleep 0.05\ndone\nwait\necho $max\n";
         FILE *pipe = ::popen(("timeout 20 bash " + script).c_str(), "r");
         ASSERT_NE(pipe, nullptr);
@@ -196,6 +201,6 @@ TEST(CliCapture, NoPromiscuousLeavesTheAdapterAsItIs)
         ASSERT_TRUE(read);
         EXPECT_EQ(std::atoi(text) > 0, promiscuous) << "promiscuity " << text;
     }
-    std::system("ip netns del nv29cap >/dev/null 2>&1");
-    std::remove("/tmp/nv29-promisc.sh");
+    std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
+    fs::remove_all(dir);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/CliProcess.h"
+#include "net/SystemError.h"
 #include "pages/ClientEngine.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/LoopbackSockets.h"
@@ -255,11 +256,14 @@ TEST_F(CliClient, TheServerClosingEndsTheRun)
     EXPECT_EQ(cli.err(), "RX:0 TX:3\n");
 }
 
+// The failure says the system's reason, as a timeout does.
 TEST_F(CliClient, ARefusedConnectionIsARuntimeFailure)
 {
-    const int port = freePort();  // nobody listens there
+    const ReservedPort reserved;  // bound, never listening: the connect is refused
+    const int port = reserved.port();
     CliProcess cli({"client", "--tcp", "127.0.0.1", std::to_string(port), "--send", "x"});
     EXPECT_EQ(cli.WaitExit(), 1);
-    EXPECT_EQ(cli.err(), "norvale-cli: 无法连接服务器! 127.0.0.1:" + std::to_string(port) + "\n");
+    EXPECT_EQ(cli.err(), "norvale-cli: 无法连接服务器! 127.0.0.1:" + std::to_string(port) + ": " +
+                             SystemErrorText(ECONNREFUSED) + "\n");
     EXPECT_EQ(cli.out(), "");
 }

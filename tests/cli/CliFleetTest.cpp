@@ -1,8 +1,10 @@
 // A fleet on one machine: fifty norvale-cli clients, each in a network namespace of its own,
 // joined by a bridge (in a namespace of its own too) to a udp-server in another, every instance
 // writing its JSON lines to its own file; merge then reads them all. Needs root for the
-// namespaces; everything is named nv29* and removed afterwards.
+// namespaces; they are named nv29*-<pid> and removed afterwards.
 #include <gtest/gtest.h>
+
+#include "cli/CliNamespaces.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -28,10 +30,19 @@ constexpr int kRowBytes = 16;
 constexpr char kServerAddress[] = "10.29.0.1";
 constexpr int kPort = 29500;
 
+// The instance name of client i, and its namespace.
 std::string Client(int i)
 {
-    return "nv29c" + std::to_string(i);
+    return "c" + std::to_string(i);
 }
+
+std::string ClientNamespace(int i)
+{
+    return OwnNamespace(Client(i));
+}
+
+const std::string kHub = OwnNamespace("hub");
+const std::string kServer = OwnNamespace("srv");
 
 // Runs a shell script with a bound (timeout(1)); its exit status.
 int RunScript(const std::string &script, int seconds = 120)
@@ -43,19 +54,20 @@ int RunScript(const std::string &script, int seconds = 120)
 // Removes every namespace of the fleet, whatever is left of an earlier run.
 void RemoveFleet()
 {
-    std::string script = "ip netns del nv29hub; ip netns del nv29srv;";
+    std::string script = "ip netns del " + kHub + "; ip netns del " + kServer + ";";
     for (int i = 1; i <= kClients; ++i)
-        script += " ip netns del " + Client(i) + ";";
+        script += " ip netns del " + ClientNamespace(i) + ";";
     RunScript(script + " true", 60);
 }
 
-// One namespace on the bridge with an address: a veth pair whose far end is in the hub.
-std::string Member(const std::string &ns, const std::string &address)
+// One namespace on the bridge with an address: a veth pair `veth`e / `veth`p whose far end is in
+// the hub (each name is made inside a namespace of this run's, so it needs to be unique there only).
+std::string Member(const std::string &ns, const std::string &veth, const std::string &address)
 {
-    return "ip netns add " + ns + " && ip -n " + ns + " link add " + ns + "e type veth peer name " + ns +
-           "p netns nv29hub && ip -n " + ns + " addr add " + address + "/16 dev " + ns + "e && ip -n " + ns +
-           " link set " + ns + "e up && ip -n " + ns + " link set lo up && ip -n nv29hub link set " + ns +
-           "p master nv29br up && ";
+    return "ip netns add " + ns + " && ip -n " + ns + " link add name " + veth + "e type veth peer name " + veth +
+           "p netns " + kHub + " && ip -n " + ns + " addr add " + address + "/16 dev " + veth + "e && ip -n " + ns +
+           " link set dev " + veth + "e up && ip -n " + ns + " link set dev lo up && ip -n " + kHub + " link set dev " +
+           veth + "p master hubbr up && ";
 }
 
 pid_t Spawn(const std::string &ns, std::vector<std::string> args)
@@ -98,11 +110,11 @@ protected:
         if (RunScript("command -v ip") != 0)
             GTEST_SKIP() << "skipped: no ip(8) here";
         RemoveFleet();
-        std::string script = "set -e; ip netns add nv29hub && ip -n nv29hub link add nv29br type bridge && "
-                             "ip -n nv29hub link set nv29br up && ";
-        script += Member("nv29srv", kServerAddress);
+        std::string script = "set -e; ip netns add " + kHub + " && ip -n " + kHub +
+                             " link add name hubbr type bridge && " + "ip -n " + kHub + " link set dev hubbr up && ";
+        script += Member(kServer, "srv", kServerAddress);
         for (int i = 1; i <= kClients; ++i)
-            script += Member(Client(i), "10.29.1." + std::to_string(i));
+            script += Member(ClientNamespace(i), Client(i), "10.29.1." + std::to_string(i));
         script += "true";
         if (RunScript(script) != 0) {
             RemoveFleet();
@@ -127,8 +139,8 @@ protected:
 TEST_F(CliFleet, FiftyInstancesMergeToExactlyWhatWasSent)
 {
     const std::string serverFile = (dir_ / "server.json").string();
-    const pid_t server = Spawn("nv29srv", {"udp-server", "--host", kServerAddress, "-p", std::to_string(kPort),
-                                           "--json", "--name", "server", "--output", serverFile, "--duration", "120"});
+    const pid_t server = Spawn(kServer, {"udp-server", "--host", kServerAddress, "-p", std::to_string(kPort), "--json",
+                                         "--name", "server", "--output", serverFile, "--duration", "120"});
     ASSERT_GT(server, 0);
     for (int i = 0; i < 250 && !fs::exists(serverFile); ++i)
         ::poll(nullptr, 0, 20);  // its listen line shows it is bound
@@ -138,10 +150,10 @@ TEST_F(CliFleet, FiftyInstancesMergeToExactlyWhatWasSent)
     const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= kClients; ++i) {
         files.push_back((dir_ / (Client(i) + ".json")).string());
-        clients.push_back(
-            Spawn(Client(i), {"client", "--udp", kServerAddress, std::to_string(kPort), "--send-hex",
-                              "00112233445566778899AABBCCDDEEFF", "--every", "100", "--count", std::to_string(kRows),
-                              "--json", "--name", Client(i), "--output", files.back()}));
+        clients.push_back(Spawn(ClientNamespace(i),
+                                {"client", "--udp", kServerAddress, std::to_string(kPort), "--send-hex",
+                                 "00112233445566778899AABBCCDDEEFF", "--every", "100", "--count", std::to_string(kRows),
+                                 "--json", "--name", Client(i), "--output", files.back()}));
         ASSERT_GT(clients.back(), 0);
     }
     for (pid_t pid : clients)
@@ -176,22 +188,22 @@ TEST(CliMulticast, TheServerJoinsTheGroupOnTheAdapterNamed)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "skipped: a network namespace of its own needs root";
-    RunScript("ip netns del nv29mc");
-    ASSERT_EQ(RunScript("ip netns add nv29mc && ip -n nv29mc link set lo up multicast on && "
-                        "ip -n nv29mc route add 224.0.0.0/4 dev lo"),
+    const std::string ns = OwnNamespace("mc");
+    ASSERT_EQ(RunScript("ip netns add " + ns + " && ip -n " + ns + " link set lo up multicast on && ip -n " + ns +
+                        " route add 224.0.0.0/4 dev lo"),
               0);
     char pattern[] = "/tmp/nv29-mc-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path dir = pattern;
     const std::string out = (dir / "server.json").string();
-    const pid_t server = Spawn("nv29mc", {"udp-server", "--multicast", "239.29.0.2%lo", "-p", "29600", "--json",
-                                          "--output", out, "--duration", "20"});
+    const pid_t server = Spawn(ns, {"udp-server", "--multicast", "239.29.0.2%lo", "-p", "29600", "--json", "--output",
+                                    out, "--duration", "20"});
     ASSERT_GT(server, 0);
     for (int i = 0; i < 250 && !fs::exists(out); ++i)
         ::poll(nullptr, 0, 20);
     ::poll(nullptr, 0, 200);
-    const pid_t client = Spawn(
-        "nv29mc", {"client", "--udp", "239.29.0.2", "29600", "--send", "to the group", "--count", "1", "--quiet"});
+    const pid_t client =
+        Spawn(ns, {"client", "--udp", "239.29.0.2", "29600", "--send", "to the group", "--count", "1", "--quiet"});
     EXPECT_EQ(Reap(client, 10000), 0);
     std::string text;
     for (int i = 0; i < 100 && text.find("to the group") == std::string::npos; ++i) {
@@ -204,7 +216,7 @@ TEST(CliMulticast, TheServerJoinsTheGroupOnTheAdapterNamed)
     EXPECT_NE(text.find("\"event\":\"data\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"text\":\"to the group\""), std::string::npos) << text;
     fs::remove_all(dir);
-    RunScript("ip netns del nv29mc");
+    RunScript("ip netns del " + ns);
 }
 
 // A TCP connect that gets no answer gives up after -w, naming the address and the reason: in a
@@ -213,21 +225,22 @@ TEST(CliConnectTimeout, AConnectWithoutAnswerGivesUpAfterTheTimeout)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "skipped: a network namespace of its own needs root";
-    RunScript("ip netns del nv29ct");
+    const std::string ns = OwnNamespace("ct");
     // The far end of a veth pair with no address, and a neighbour entry that points at nobody: the
     // SYNs leave and nothing answers them.
-    ASSERT_EQ(RunScript("ip netns add nv29ct && ip -n nv29ct link add nv29v0 type veth peer name nv29v1 && "
-                        "ip -n nv29ct addr add 10.29.9.1/24 dev nv29v0 && ip -n nv29ct link set nv29v0 up && "
-                        "ip -n nv29ct link set nv29v1 up && "
-                        "ip -n nv29ct neigh add 10.29.9.2 lladdr 02:00:00:00:00:29 dev nv29v0 nud permanent"),
+    ASSERT_EQ(RunScript("ip netns add " + ns + " && ip -n " + ns +
+                        " link add name v0 type veth peer name v1 && ip -n " + ns +
+                        " addr add 10.29.9.1/24 dev v0 && ip -n " + ns + " link set v0 up && ip -n " + ns +
+                        " link set v1 up && ip -n " + ns +
+                        " neigh add 10.29.9.2 lladdr 02:00:00:00:00:29 dev v0 nud permanent"),
               0);
     char pattern[] = "/tmp/nv29-ct-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path dir = pattern;
     const std::string err = (dir / "err.txt").string();
     const auto start = std::chrono::steady_clock::now();
-    const std::string command =
-        "ip netns exec nv29ct " + std::string(NORVALE_CLI) + " client --tcp 10.29.9.2 29700 --send x -w 1.5 2>" + err;
+    const std::string command = "ip netns exec " + ns + " " + std::string(NORVALE_CLI) +
+                                " client --tcp 10.29.9.2 29700 --send x -w 1.5 2>" + err;
     const int status = RunScript(command, 30);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::ifstream in(err);
@@ -237,5 +250,5 @@ TEST(CliConnectTimeout, AConnectWithoutAnswerGivesUpAfterTheTimeout)
     EXPECT_LT(seconds, 20.0);  // the default would be 20 s
     EXPECT_NE(text.find("无法连接服务器! 10.29.9.2:29700: "), std::string::npos) << text;
     fs::remove_all(dir);
-    RunScript("ip netns del nv29ct");
+    RunScript("ip netns del " + ns);
 }

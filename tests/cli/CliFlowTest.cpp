@@ -63,7 +63,8 @@ std::string ReadUpTo(int fd, size_t count, int ms)
 // reading it (the writer waits) instead of dropping what its out-queue cannot hold.
 TEST(CliBackPressure, AnEchoToAPausedReaderIsExactlyTheStreamSent)
 {
-    const int port = freePort();
+    const ReservedPort reserved;  // the server binds it with SO_REUSEADDR
+    const int port = reserved.port();
     CliProcess cli({"tcp-server", "--host", "127.0.0.1", "-p", std::to_string(port), "--echo", "--quiet"});
     Socket client = ConnectWhenListening(port);
     ASSERT_TRUE(client.isValid());

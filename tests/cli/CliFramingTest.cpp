@@ -28,7 +28,8 @@ TEST(CliFraming, LinesAreMessagesAndRulesAnswerBeforeTheFixedReply)
     QTemporaryDir dir;
     const std::string rules = WriteFile(
         dir, "replyrules.ini", "[TCP]\r\ncount=1\r\n[TCP.1]\r\nmatch=exact\r\npattern=PING\r\nreply=PONG\\r\\n\r\n");
-    const int port = freePort();
+    const ReservedPort reserved;  // the server binds it with SO_REUSEADDR
+    const int port = reserved.port();
     CliProcess cli({"tcp-server", "--host", "127.0.0.1", "-p", std::to_string(port), "--frame", "delimiter:0D0A:strip",
                     "--rules", rules, "--escapes", "--reply", "?\\n"});
     ASSERT_TRUE(cli.WaitForLineContaining("TCP开始侦听")) << cli.err();
@@ -52,7 +53,8 @@ TEST(CliFraming, LinesAreMessagesAndRulesAnswerBeforeTheFixedReply)
 
 TEST(CliFraming, LengthFieldFramesWithACheckErrorMarked)
 {
-    const int port = freePort();
+    const ReservedPort reserved;  // the server binds it with SO_REUSEADDR
+    const int port = reserved.port();
     CliProcess cli({"tcp-server", "--host", "127.0.0.1", "-p", std::to_string(port), "--hex", "--frame",
                     "length:1:1:be:payload:2", "--check", "crc16-modbus"});
     ASSERT_TRUE(cli.WaitForLineContaining("TCP开始侦听")) << cli.err();

@@ -33,7 +33,8 @@ std::string AwaitDatagram(const Socket &s, int *fromPort = nullptr, int ms = 300
 
 TEST(CliTcpServer, EchoSessionPrintsEveryEventAndSigtermGivesTheSummary)
 {
-    const int port = freePort();
+    const ReservedPort reserved;  // the server binds it with SO_REUSEADDR
+    const int port = reserved.port();
     CliProcess cli({"tcp-server", "--host", "127.0.0.1", "-p", std::to_string(port), "--echo"});
     ASSERT_TRUE(cli.started());
     const std::string where = "127.0.0.1:" + std::to_string(port);
@@ -63,7 +64,8 @@ TEST(CliTcpServer, EchoSessionPrintsEveryEventAndSigtermGivesTheSummary)
 
 TEST(CliTcpServer, HexDisplayAndAFixedReplyToEachOfTwoClients)
 {
-    const int port = freePort();
+    const ReservedPort reserved;  // the server binds it with SO_REUSEADDR
+    const int port = reserved.port();
     CliProcess cli(
         {"tcp-server", "--host", "127.0.0.1", "--port", std::to_string(port), "--hex", "--reply-hex", "4F 4b"});
     ASSERT_TRUE(cli.WaitForLineContaining("TCP开始侦听")) << cli.err();
@@ -354,7 +356,8 @@ class CliEnd : public testing::TestWithParam<EndCase> {};
 
 TEST_P(CliEnd, TheRunEndsCleanlyWithTheSummary)
 {
-    const int port = freePort();
+    const ReservedPort reserved;  // the server binds it with SO_REUSEADDR
+    const int port = reserved.port();
     const bool bySignal = GetParam().signal != 0;
     std::vector<std::string> args = {"tcp-server", "--host", "127.0.0.1", "--port", std::to_string(port)};
     if (!bySignal) {

@@ -30,7 +30,8 @@ protected:
 
 TEST_F(CliTls, ServerEchoesPlaintextAndGivesFactsAndFailures)
 {
-    const int port = freePort();
+    const ReservedPort reserved;  // the server binds it with SO_REUSEADDR
+    const int port = reserved.port();
     CliProcess cli({"tcp-server", "--host", "127.0.0.1", "-p", std::to_string(port), "--echo", "--json", "--tls",
                     "--cert", good.cert, "--key", good.key, "--alpn", "mqtt"});
     ASSERT_TRUE(cli.WaitForLineContaining("\"listen\"")) << cli.err();
