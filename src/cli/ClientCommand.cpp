@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <iterator>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 #include "cli/CliSession.h"
@@ -176,6 +177,7 @@ private:
     bool acceptedSender(const NetAddress &source);
     bool readStream();  // false when the server closed the connection
     void readDatagrams();
+    void halfCloseAtEndOfInput();
     void record(std::string_view header, std::string_view text);
     bool sendsFinished(int64_t now) const;
     int64_t waitEndMs() const;
@@ -210,6 +212,7 @@ private:
     std::string heldDatagram_, heldRecordText_;
     bool holding_ = false;
     bool sendFailed_ = false;
+    bool halfClosed_ = false;
     bool localKnown_ = false;
     // --wait: the end of the sends (the last rotation, or the end of the input), the last bytes
     // sent and the last that came.
@@ -551,6 +554,19 @@ void ClientRun::readDatagrams()
     }
 }
 
+// The input has ended and all of it went out: over TCP the server is told so (our side of the
+// connection shut down, as ncat does), and the run goes on reading until the server closes or
+// --wait, --idle or --duration ends it. Not while rows remain to be sent, nor over TLS, whose
+// close_notify would end the session rather than our half.
+void ClientRun::halfCloseAtEndOfInput()
+{
+    if (halfClosed_ || !sourceEnded_ || options_.protocol != ClientProtocol::Tcp || engine_.Tls() ||
+        engine_.HasPending() || (!options_.rows.empty() && endOfSendsMs_ < 0))
+        return;
+    ::shutdown(engine_.fd(), SHUT_WR);
+    halfClosed_ = true;
+}
+
 int ClientRun::Run()
 {
     const bool tcp = options_.protocol == ClientProtocol::Tcp;
@@ -624,6 +640,7 @@ int ClientRun::Run()
         }
         if (sendsFinished(now))
             break;
+        halfCloseAtEndOfInput();
         const bool writing = engine_.HasPending() || holding_;
         pollfd fds[3] = {{session_.signalFd(), POLLIN, 0},
                          {engine_.fd(), short(POLLIN | (writing ? POLLOUT : 0)), 0},

@@ -245,6 +245,46 @@ TEST(CliSendInput, AFileOrStandardInputIsSentExactly)
     }
 }
 
+// At the end of standard input the client shuts its side of the connection down, as ncat does,
+// and goes on reading: a server that answers only once it has the whole request (its end) is
+// heard, and its close ends the run.
+TEST(CliSendInput, TheEndOfInputHalfClosesAndTheAnswerAfterItIsShown)
+{
+    TempDir dir;
+    const fs::path file = dir / "request.txt";
+    std::ofstream(file) << "request";
+    Socket listener = listenerOn(0);
+    ASSERT_TRUE(listener.isValid());
+    std::string got;
+    bool sawEnd = false;
+    std::thread server([&] {
+        pollfd p{listener.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return;
+        Socket client(::accept(listener.fd(), nullptr, nullptr));
+        char buffer[4096];
+        for (int i = 0; i < 100 && !sawEnd; ++i) {  // at most 10 s
+            pollfd c{client.fd(), POLLIN, 0};
+            if (::poll(&c, 1, 100) != 1)
+                continue;
+            const ssize_t n = ::recv(client.fd(), buffer, sizeof buffer, 0);
+            if (n > 0)
+                got.append(buffer, size_t(n));
+            sawEnd = n == 0;
+        }
+        if (sawEnd)
+            ::send(client.fd(), "answer after eof", 16, MSG_NOSIGNAL);
+    });
+    CliProcess cli({"client", "--tcp", "127.0.0.1", std::to_string(localPort(listener))}, nullptr, file.c_str());
+    EXPECT_EQ(cli.WaitExit(15000), 0) << cli.err();
+    server.join();
+    EXPECT_TRUE(sawEnd);
+    EXPECT_EQ(got, "request");
+    EXPECT_NE(cli.out().find(" answer after eof\n"), std::string::npos) << cli.out();
+    EXPECT_NE(cli.out().find("服务器主动断开"), std::string::npos) << cli.out();
+    EXPECT_EQ(cli.err(), "RX:16 TX:7\n");
+}
+
 // A hex row has no length bound on the command line.
 TEST(CliSendInput, AHexRowOfAnyLengthGoesOutWhole)
 {
