@@ -331,21 +331,36 @@ void CExtentListBox::measurePending(int budgetMs)
             ++measured_;
             continue;  // cannot be the widest
         }
-        measure_.setDeadline(deadline);
-        const int width = lineWidth(line);
+        // Walked with what the font has told so far: exact when every character is known, and
+        // otherwise a bound that counts each unknown one at the widest glyph. Most lines of a
+        // flood are settled here without asking the font for a single glyph: only a line that
+        // may be the widest has its new characters learnt.
+        measure_.setDeadline(LineMeasure::kNoLearning);
+        int width = lineWidth(line);
+        const bool bounded = measure_.takeCut();
+        if (bounded && width > extent) {
+            measure_.setDeadline(deadline);
+            width = lineWidth(line);
+            if (measure_.takeCut()) {
+                measure_.setDeadline(0);
+                break;
+            }
+        }
         measure_.setDeadline(0);
-        if (measure_.takeCut())
-            break;
         ++measured_;
-        extent = qMax(extent, width);
-    }
-
-    // A glyph wider than every bound so far: lines skipped before may be wider than thought.
-    if (measure_.takeBoundRaised()) {
-        remeasureAll();
-        return;
+        extent = qMax(extent, width);  // exact, or a bound that does not pass it
     }
     setHorizontalExtent(extent);
+
+    // A glyph wider than every bound so far: lines settled by a bound may be wider than thought,
+    // so every line is looked at again. The extent stays, each width in it being exact.
+    if (measure_.takeBoundRaised()) {
+        measured_ = 0;
+        if (budgetMs < 0)
+            measurePending(budgetMs);
+        else
+            scheduleMeasure();
+    }
 }
 
 int CExtentListBox::AddString(const QString &text)

@@ -11,12 +11,14 @@
 // drawn. Copy and export take the stored line, byte for byte, not what is drawn.
 //
 // Measuring is not paid per line at receive time: a new top line is only counted as unmeasured.
-// Unmeasured lines are measured in slices of a few milliseconds from a zero timer, at full pace
+// Unmeasured lines are looked at in slices of a few milliseconds from a zero timer, at full pace
 // while the event loop has nothing else to do and at a bounded share of the time while it is busy
-// (a flood); a line whose upper bound (LineMeasure::upperBound) cannot pass the extent is skipped
-// without measuring. Before the user can scroll sideways (a press or wheel on the list or its
-// scroll bar, a key) and whenever horizontalExtent() is read, every line is measured, so the
-// extent is exact whenever it is used.
+// (a flood). A line whose upper bound (LineMeasure::upperBound) cannot pass the extent is skipped
+// at once; the others are walked with the advances the font has given so far, each character not
+// learnt yet counted at the widest glyph, and only a line that this bound does not settle has its
+// new characters learnt from the font, which is what measuring costs. Before the user can scroll
+// sideways (a press or wheel on the list or its scroll bar, a key) and whenever
+// horizontalExtent() is read, every line is looked at, so the extent is exact whenever it is used.
 //
 // Painting ahead: the first paint of characters new to the font renders their glyphs, tens of
 // microseconds each, so the paint after a flush of random text would hold the window for many
@@ -89,6 +91,8 @@ public:
     // What the view uses now, unmeasured lines left out.
     int shownExtent() const { return extent_; }
     int unmeasuredLines() const { return model_->entryCount() - measured_; }
+    // How many characters' advances the list has asked of its font (since the font was set).
+    int learntCharacters() const { return measure_.learntCharacters(); }
 
     // Tabs drawn to the next tab stop (every kTabStopChars average characters from the start of
     // the row) instead of as one blank; measured the same way. Off by default; the UDP server

@@ -117,7 +117,7 @@ void LineMeasure::setFont(const QFont &font)
     checked_ = false;
     kind_ = CodePage::Other;
     const QFontMetricsF fm(font_);
-    maxGlyph_ = std::max(fm.maxWidth(), 2 * fm.height());
+    maxGlyph_ = fm.maxWidth();
     for (int c = 0; c < 128; ++c)
         ascii_[size_t(c)] = qRound64(fm.horizontalAdvance(QChar(c)) * kOne);
     lineBreak_ = glyph(kLineBreakMark);
@@ -164,6 +164,10 @@ bool LineMeasure::pastDeadline()
 {
     if (deadlineNs_ == 0)
         return false;
+    if (deadlineNs_ == kNoLearning) {
+        cut_ = true;
+        return true;
+    }
     if (!learntBeforeDeadline_) {
         learntBeforeDeadline_ = true;
         return false;
@@ -357,8 +361,9 @@ int64_t LineMeasure::walkPairs(std::string_view s, int64_t x)
         PairStep step = pairs[size_t(c) << 8 | trail];
         if (step == 0) {
             // Learning a lead byte's pairs takes a call of the decoder: one more thing a
-            // deadline can cut.
-            if (pastDeadline()) {
+            // deadline can cut. Without learning, the pairs are still learnt: a bound needs the
+            // decoder's steps, and a call costs far less than a glyph.
+            if (deadlineNs_ != kNoLearning && pastDeadline()) {
                 x += qRound64(maxGlyph_ * kOne);
                 ++i;
                 continue;

@@ -54,7 +54,9 @@ public:
     // The drawn advance of the line, in px.
     qreal advance(const LineView &line);
     // No line of this kind and these sizes can be drawn wider: bytes (or hex digits) bound the
-    // glyphs, each at most maxGlyph(). O(1).
+    // glyphs, each at most maxGlyph(). O(1). maxGlyph() starts at the font's widest advance and
+    // grows with any wider character learnt (one from a fallback font), which takeBoundRaised()
+    // then tells.
     qreal upperBound(const LineView &line) const;
     qreal maxGlyph() const { return maxGlyph_; }
     // Set when a glyph wider than maxGlyph() was met (maxGlyph() has grown since): bounds given
@@ -67,10 +69,14 @@ public:
     // takeCut() tells (and clears) that an advance given since was not exact. 0: no deadline.
     // One thing is learnt after each setDeadline whatever the time, so that slices that each
     // run out of time still come to an end however slow the machine.
+    // kNoLearning: no character is learnt at all, while a code page's byte pairs still are (the
+    // decoder, not the font), so the walk keeps its exact steps and, cut, gives an upper bound:
+    // every character it has not learnt counted at maxGlyph().
+    static constexpr int64_t kNoLearning = -1;
     void setDeadline(int64_t ns)
     {
         deadlineNs_ = ns;
-        learntBeforeDeadline_ = false;
+        learntBeforeDeadline_ = ns == kNoLearning;
     }
     bool takeCut() { return std::exchange(cut_, false); }
     // How many characters' advances have been asked of the font since setFont.

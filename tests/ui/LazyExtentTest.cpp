@@ -10,6 +10,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "codec/TextCodec.h"
 #include "ui/CExtentListBox.h"
@@ -67,6 +68,67 @@ TEST(LazyExtent, CatchesUpWhenTheLoopIsIdle)
     list.DeleteString(list.GetCount() - 1);
     EXPECT_LT(list.horizontalExtent(), widest);
 }
+
+struct WidestCase {
+    const char *name;
+    bool chineseWidest;  // a long line of Chinese text is the widest, not the ASCII one
+};
+
+void PrintTo(const WidestCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LearnOnlyWhatCanWiden : public ::testing::TestWithParam<WidestCase> {};
+
+// Lines of Chinese text, each of characters the font has not been asked about, beside a wider
+// line of ASCII: each line is too long in bytes for its byte count alone to settle it, yet walked
+// with every unknown character at the widest glyph it cannot pass the ASCII line. So the font is
+// asked about none of their characters (learning them is what measuring costs), and the extent is
+// still that of the widest line; a Chinese line that is the widest is measured exactly.
+TEST_P(LearnOnlyWhatCanWiden, AndTheExtentIsExact)
+{
+    TextCodec::setCurrent("GBK");
+    const QFont font = DialogFont(10);
+    const QFontMetricsF fm(font);
+    std::vector<std::string> chinese;
+    for (int i = 0; i < 40; ++i) {
+        std::string bytes;
+        for (int k = 0; k < 600; ++k) {
+            const int c = (i * 600 + k) % (72 * 94);  // every character of GB2312's 72 rows in turn
+            bytes += {char(0xB0 + c / 94), char(0xA1 + c % 94)};
+        }
+        chinese.push_back(bytes);
+    }
+    const double chineseWidth = 600 * fm.horizontalAdvance(QChar(0x4E2D));
+    const int ascii = int(1.5 * chineseWidth / fm.horizontalAdvance(QLatin1Char('W')));
+    CExtentListBox list;
+    list.setFont(font);
+    insert(list, std::string(size_t(ascii), 'W'));
+    for (const std::string &bytes : chinese)
+        insert(list, bytes);
+    if (GetParam().chineseWidest)
+        insert(list, chinese[0] + chinese[1] + chinese[2]);
+    const int learntBefore = list.learntCharacters();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.unmeasuredLines() == 0; }, 10000));
+
+    CExtentListBox probe;
+    probe.setFont(font);
+    int widest = 0;
+    for (int i = 0; i < list.GetCount(); ++i)
+        widest = std::max(widest, probe.lineWidth(list.lines()->line(i)));
+    // No bound from the bytes alone can settle a Chinese line: the walk must.
+    ASSERT_GT(qreal(chinese[0].size()) * fm.maxWidth(), probe.lineWidth(list.lines()->line(list.GetCount() - 1)));
+    EXPECT_EQ(list.horizontalExtent(), widest);
+    if (GetParam().chineseWidest)
+        EXPECT_GE(list.learntCharacters() - learntBefore, 1800);  // the widest line's own characters
+    else
+        EXPECT_LT(list.learntCharacters() - learntBefore, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widest, LearnOnlyWhatCanWiden,
+                         ::testing::Values(WidestCase{"AsciiLine", false}, WidestCase{"ChineseLine", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // GBK text of many characters the font has not measured yet: learning their advances takes
 // milliseconds, so a slice that runs out of time stops learning mid-line and leaves the line
