@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QRadioButton>
 #include <QPushButton>
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include "res/ControlIds.h"
 #include "res/StringText.h"
 #include "traffic/PageMessages.h"
+#include "traffic/ReplyRulesDialog.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
 #include "ui/Prompts.h"
@@ -37,7 +40,8 @@ CDlg_TcpServer::CDlg_TcpServer(QWidget *parent)
               for (const HandshakeFailure &f : batch)
                   AppendLogLine(LogLine(QString::fromStdString(f.peer + " " + f.reason)));
           },
-          *this)
+          *this),
+      events_([this](std::vector<TcpReceiver::Event> &events) { takeEvents(events); }, *this)
 {
     // Runs on the accept thread: hand over without waiting, so the thread never waits for us.
     engine_.setAcceptedCallback([this](int fd, int id, std::string peer) {
@@ -67,11 +71,13 @@ void CDlg_TcpServer::OnInitDialog()
     // Live only while a client is connected: there is no one to answer before.
     controls_.setAutoReplyAvailable(false);
     connect(Ctl<QPushButton>(this, kDisconnect), &QPushButton::clicked, this, &CDlg_TcpServer::DisconnectSelected);
-    messages().setAnswers([this](int id, std::string_view bytes) { sendTo(id, bytes); },
-                          [this](int id, std::string_view message) {
-                              autoReply(id, reinterpret_cast<const uint8_t *>(message.data()), message.size());
-                          },
-                          [this] { return controls_.autoReplyOn(); });
+    // The reader answers by what these say: it is told at once when one changes.
+    connect(controls_.autoReplyBox(), &QCheckBox::toggled, this, [this] { publishRule(); });
+    connect(Ctl<QRadioButton>(this, kEchoReply), &QRadioButton::toggled, this, [this] { publishRule(); });
+    connect(Ctl<QLineEdit>(this, kRowEdit1), &QLineEdit::textChanged, this, [this] { publishRule(); });
+    connect(Ctl<QCheckBox>(this, kHexSend), &QCheckBox::toggled, this, [this] { publishRule(); });
+    // New rules, framing or checks: the page has loaded them already (it is told first).
+    connect(&ReplyRulesDialog::notifier(), &RulesNotifier::saved, this, [this] { publishRule(); });
 
     // TLS is ours, not the template's: a context menu entry, and a small mark under the port.
     tlsAction_ = new QAction(S(str::tls::kServerMenu), this);
@@ -123,7 +129,19 @@ ListenResult CDlg_TcpServer::listen(const std::string &host, int port)
         pageMessage(QString::fromStdString(error));
         return ListenResult::Refused;
     }
-    return engine_.StartListening(host, port);
+    const ListenResult result = engine_.StartListening(host, port);
+    if (result != ListenResult::Ok)
+        return result;
+    receiver_ = std::make_unique<TcpReceiver>(
+        engine_, display()->lines()->store(), SystemLog() ? &SystemLog()->lines()->store() : nullptr,
+        [push = events_.detachedPush()](TcpReceiver::Event event) { push(std::move(event)); });
+    publishRule();
+    if (!receiver_->start()) {
+        receiver_.reset();
+        engine_.StopListening();
+        return ListenResult::BindFailed;
+    }
+    return result;
 }
 
 // The certificate and key of the settings, or the self-signed pair of the data directory (made
@@ -170,25 +188,19 @@ bool CDlg_TcpServer::onAccepted(unsigned period, int id, int fd, const QString &
     if (!engine_.IsCurrentClient(period, id, fd))
         return false;
     AppendLogLine(LogLine(peer + S(str::kConnectedToHost)));
-    Connection &c = connections_.try_emplace(id, *this, id, fd, peer).first->second;
-    if ((c.tls = engine_.ClientTls(id))) {
-        const TlsFacts &facts = c.tls->Facts();
+    Connection &c = connections_.try_emplace(id, Connection{peer}).first->second;
+    const bool tls = engine_.ClientTls(id) != nullptr;
+    if (TlsStream *stream = engine_.ClientTls(id)) {
+        const TlsFacts &facts = stream->Facts();
         std::string line = TlsFactsText(facts);
         if (!facts.sni.empty())
             line += ", SNI " + facts.sni;
         AppendLogLine(LogLine(peer + QLatin1Char(' ') + QString::fromStdString(line)));
     }
+    // Read from here on, after its lines: the reader's lines of it come after them.
+    if (receiver_)
+        receiver_->add(id, fd, tls, c.peer.toStdString());
     return true;
-}
-
-CDlg_TcpServer::Connection::Connection(CDlg_TcpServer &page, int id, int fd, QString peer)
-    : fd(fd),
-      peer(std::move(peer)),
-      reader(
-          fd, SocketWatch::Kind::Read, {kReadsPerNotification}, [&page, id] { return page.onReadable(id); }, page),
-      writer(
-          fd, SocketWatch::Kind::Write, [&page, id] { page.onWritable(id); }, page)
-{
 }
 
 // Built from the page's own table (ids ascend in acceptance order) with the peer text taken at
@@ -242,87 +254,127 @@ void CDlg_TcpServer::scheduleClientListRefresh()
         Qt::QueuedConnection);
 }
 
-// The page's watches go before the engine closes the descriptor, so none watches a reused
-// number; every removal, one client or all, goes through these two.
+// The reader lets go of a connection before the engine closes its descriptor, so it never reads
+// a reused number; every removal, one client or all, goes through these two.
 bool CDlg_TcpServer::removeConnection(int id)
 {
-    messages().closed(id);
+    if (receiver_)
+        receiver_->remove(id);  // what its framing held is shown
     const bool known = connections_.erase(id) > 0;
-    return engine_.RemoveClient(id) || known;
+    const bool removed = engine_.RemoveClient(id) || known;
+    publishReceived();
+    return removed;
 }
 
 void CDlg_TcpServer::removeAllConnections()
 {
-    messages().closedAll();
+    if (receiver_) {
+        receiver_->stop();  // before the descriptors it reads are closed
+        receiver_->removeAll();
+        stopping_ = true;  // what is left is counted and shown; no box while the page stops
+        events_.drainNow();
+        stopping_ = false;
+        publishReceived();
+        receiver_.reset();
+    }
     connections_.clear();
     engine_.StopListening();
 }
 
-WatchTurn CDlg_TcpServer::onReadable(int id)
+void CDlg_TcpServer::onEventsSuspended(bool suspended)
 {
-    auto it = connections_.find(id);
-    if (it == connections_.end())
-        return WatchTurn::Done;
-    if (it->second.tls)
-        return onTlsReadable(id, it->second);
-    const QString peer = it->second.peer;
-    const ssize_t n = ReadClient(it->second.fd, buffer_, kReadSize);
-    const ReadEvent event = ClassifyRead(n, errno);
-    if (event == ReadEvent::Nothing)
-        return WatchTurn::Done;
-    if (event == ReadEvent::Closed) {
-        AppendLogLine(LogLine(peer + S(str::kClientClosed)));
-        closeConnection(id);
-        return WatchTurn::Done;
-    }
-    received(id, it->second, size_t(n));
-    return size_t(n) < kReadSize ? WatchTurn::Done : WatchTurn::More;  // short: drained
+    if (receiver_)
+        receiver_->setPaused(suspended);
 }
 
-void CDlg_TcpServer::received(int id, Connection &c, size_t count)
+void CDlg_TcpServer::displayFormChanged()
 {
-    QString &event = c.receiveEvent;
-    if (event.isEmpty())
-        event = LogEventText(str::kReceiveFrom) + c.peer + S(str::kReceiveData);
-    AppendLogLine(LogLine(event));
-    if (messages().active()) {
-        AddRxBytes(int64_t(count));
-        messages().received(id, c.peer, buffer_, count);
-    } else {
-        ShowReceivedData(buffer_, count, c.peer);
-        if (controls_.autoReplyOn())
-            autoReply(id, buffer_, count);
-    }
+    publishRule();
 }
 
-// A TLS record is decrypted whole: its plaintext is read out in reads of the usual size before
-// the turn ends, since the socket will not signal what already sits inside the stream.
-WatchTurn CDlg_TcpServer::onTlsReadable(int id, Connection &c)
+int64_t CDlg_TcpServer::unpublishedTx() const
 {
-    do {
-        size_t n = 0;
-        const TlsRead result = c.tls->Read(buffer_, kReadSize, n);
-        if (result == TlsRead::WantRead || result == TlsRead::WantWrite)
-            return WatchTurn::Done;
-        if (result != TlsRead::Data) {
-            const QString peer = c.peer;
-            if (result != TlsRead::Closed)
-                AppendLogLine(LogLine(peer + QLatin1Char(' ') + QString::fromStdString(c.tls->FailureText())));
-            AppendLogLine(LogLine(peer + S(str::kClientClosed)));
-            closeConnection(id);
-            return WatchTurn::Done;
+    return receiver_ ? receiver_->sentNotTaken() : 0;
+}
+
+// What the reader needs of the controls and the message settings, taken again whenever one of
+// them changes. A row 1 that does not encode is found here without a box: the reader hands the
+// read that needs it back, and the window raises the box as it always did.
+void CDlg_TcpServer::publishRule()
+{
+    if (!receiver_)
+        return;
+    TcpReceiver::Rule rule;
+    rule.reply = controls_.autoReplyOn();
+    rule.echo = controls_.replyMode() == 1;
+    rule.hexDisplay = hexDisplayOn();
+    rule.showSent = displayOptions().showSent;
+    rule.messages = messages().active();
+    rule.frame = messages().settings().frame;
+    rule.check = messages().settings().receiveCheck;
+    rule.rules = messages().rules();
+    if (rule.reply && !rule.echo) {
+        QString error;
+        std::optional<std::string> bytes = dataReplyBytes(controls_.fixedReply(), error);
+        rule.rowFails = !bytes;
+        if (bytes)
+            rule.bytes = std::move(*bytes);
+    }
+    receiver_->publish(std::move(rule));
+}
+
+// Once per pass, in the order the reader handed them over: the bytes to the counters, the closes
+// to the list, the lines to the display and the log, and a box where a read needed one.
+void CDlg_TcpServer::takeEvents(std::vector<TcpReceiver::Event> &events)
+{
+    using Kind = TcpReceiver::Event::Kind;
+    for (TcpReceiver::Event &event : events) {
+        if (event.received > 0)
+            AddRxBytes(event.received);
+        messages().addCounts(event.checkErrors, event.ruleReplies);
+        const auto it = connections_.find(event.id);
+        switch (event.kind) {
+        case Kind::Batch: break;
+        case Kind::Closed:
+            if (it != connections_.end()) {
+                const QString peer = it->second.peer;
+                if (!event.failure.empty())
+                    AppendLogLine(LogLine(peer + QLatin1Char(' ') + QString::fromStdString(event.failure)));
+                AppendLogLine(LogLine(peer + S(str::kClientClosed)));
+            }
+            closeConnection(event.id);
+            break;
+        case Kind::Refused:
+            if (it != connections_.end())
+                queueRefused(it->second.peer, it->second.queueFull, event.waiting);
+            break;
+        case Kind::Drained:
+            if (it != connections_.end())
+                queueDrained(it->second.peer, it->second.queueFull);
+            break;
+        case Kind::ReplyFailed:
+            if (stopping_)
+                break;
+            publishReceived();
+            // Row 1 does not encode: the box, and 自动回复 switched off before it; the reader
+            // holds until then.
+            replyPayload(controls_.replyMode(), {}, controls_.fixedReply());
+            publishRule();
+            if (receiver_)
+                receiver_->resume();
+            break;
         }
-        received(id, c, n);
-    } while (c.tls->HasBuffered());
-    return WatchTurn::More;
+    }
+    publishReceived();
 }
 
-void CDlg_TcpServer::autoReply(int id, const uint8_t *bytes, size_t count)
+void CDlg_TcpServer::publishReceived()
 {
-    const std::optional<std::string> reply =
-        replyPayload(controls_.replyMode(), {reinterpret_cast<const char *>(bytes), count}, controls_.fixedReply());
-    if (reply)
-        sendTo(id, *reply);
+    display()->publishAppended();
+    if (CExtentListBox *log = SystemLog())
+        log->publishAppended();
+    if (const int64_t sent = receiver_ ? receiver_->takeSent() : 0)
+        AddTxBytes(sent);
 }
 
 void CDlg_TcpServer::sendTo(int id, std::string_view bytes)
@@ -335,23 +387,13 @@ void CDlg_TcpServer::sendTo(int id, std::string_view bytes)
         return;
     if (outcome.refused) {
         queueRefused(it->second.peer, it->second.queueFull, engine_.HasPending(id));
+        if (receiver_ && it->second.queueFull)
+            receiver_->queued(id, true);  // its drain is logged
         return;
     }
     ShowSentData(bytes.substr(0, outcome.taken + outcome.queued), it->second.peer);
-    if (outcome.queued > 0)
-        it->second.writer.setArmed(true);
-}
-
-void CDlg_TcpServer::onWritable(int id)
-{
-    const size_t taken = engine_.FlushPending(id);
-    if (taken > 0)
-        AddTxBytes(int64_t(taken));
-    auto it = connections_.find(id);
-    if (it != connections_.end() && !engine_.HasPending(id)) {
-        it->second.writer.setArmed(false);
-        queueDrained(it->second.peer, it->second.queueFull);
-    }
+    if (outcome.queued > 0 && receiver_)
+        receiver_->queued(id, it->second.queueFull);
 }
 
 void CDlg_TcpServer::SendSlotData(int row)

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "pages/ServerControls.h"
+#include "pages/TcpReceiver.h"
 #include "pages/TcpServerEngine.h"
 #include "traffic/TrafficPage.h"
 #include "ui/SocketWatch.h"
@@ -15,8 +16,9 @@
 class CDlg_TcpServer : public TrafficPage {
     Q_OBJECT
 public:
-    static constexpr size_t kReadSize = 1536;
-    static constexpr int kReadsPerNotification = 8;  // each read is still its own line and reply
+    // Each read is one line, one log line and one reply; the reader thread reads larger blocks
+    // and cuts them into lines of this size.
+    static constexpr size_t kReadSize = TcpReceiver::kReadSize;
 
     explicit CDlg_TcpServer(QWidget *parent = nullptr);
     ~CDlg_TcpServer() override;
@@ -36,12 +38,17 @@ public:
     void setTlsEnabled(bool on);
     bool tlsEnabled() const { return tlsOn_; }
     int connectionCount() const { return int(connections_.size()); }
+    // The connections its reader thread still reads (each close it sees is on its way here).
+    int readerConnectionCount() const { return receiver_ ? int(receiver_->connectionCount()) : 0; }
 
 signals:
     void clientListChanged();
 
 protected:
     void OnInitDialog() override;
+    void onEventsSuspended(bool suspended) override;
+    void displayFormChanged() override;
+    int64_t unpublishedTx() const override;
 
 private:
     struct Accepted {
@@ -55,30 +62,22 @@ private:
         std::string peer, reason;
     };
     struct Connection {
-        Connection(CDlg_TcpServer &page, int id, int fd, QString peer);
-        int fd;
-        TlsStream *tls = nullptr;  // the engine's, for a TLS client
         QString peer;
-        QString receiveEvent;    // the log event of each read from it, made at the first
-        SocketWatch reader;      // off while a box of the page is open
-        SocketWatch writer;      // armed while its out-queue holds bytes
         bool queueFull = false;  // a refusal of its out-queue has been logged, not yet its drain
     };
 
     bool onAccepted(unsigned period, int id, int fd, const QString &peer);
-    WatchTurn onReadable(int id);                    // one read
-    WatchTurn onTlsReadable(int id, Connection &c);  // one TLS record, a line per read of it
-    void received(int id, Connection &c, size_t count);
     ListenResult listen(const std::string &host, int port);
     bool setUpTls(std::string &error);
-    void onWritable(int id);
     void closeConnection(int id);
     void scheduleClientListRefresh();
     bool removeConnection(int id);  // false when neither the page nor the engine knew it
     void removeAllConnections();    // and stops the engine
-    void autoReply(int id, const uint8_t *bytes, size_t count);
     // Sends to a client through its out-queue; counts what the socket took.
     void sendTo(int id, std::string_view bytes);
+    void publishRule();
+    void takeEvents(std::vector<TcpReceiver::Event> &events);
+    void publishReceived();
 
     ServerControls controls_;
     TcpServerEngine engine_;
@@ -90,5 +89,7 @@ private:
     class QAction *tlsAction_ = nullptr;
     class QLabel *tlsMark_ = nullptr;
     WorkerQueue<HandshakeFailure> handshakeFailures_;  // from the accept thread
-    uint8_t buffer_[kReadSize];
+    WorkerQueue<TcpReceiver::Event> events_;           // from the reader thread, in order
+    std::unique_ptr<TcpReceiver> receiver_;            // while listening; goes before events_
+    bool stopping_ = false;
 };

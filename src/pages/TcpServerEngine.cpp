@@ -126,6 +126,19 @@ TlsStream *TcpServerEngine::ClientTls(int id)
     return node ? node->tls.get() : nullptr;
 }
 
+TlsRead TcpServerEngine::ReadTls(int id, uint8_t *buffer, size_t size, size_t &n, bool &buffered, std::string &failure)
+{
+    std::lock_guard lock(ClientTableLock);
+    ClientNode *node = findLocked(id);
+    if (!node || !node->tls)
+        return TlsRead::Closed;
+    const TlsRead result = node->tls->Read(buffer, size, n);
+    buffered = result == TlsRead::Data && node->tls->HasBuffered();
+    if (result == TlsRead::Truncated || result == TlsRead::Failed)
+        failure = node->tls->FailureText();
+    return result;
+}
+
 // Accept thread. One pending connection per pass, and a wait on the listening socket (or the
 // wake-up) when none is pending. TLS clients do their handshakes here, side by side, each step
 // when its socket is ready, so that no client, however slow, holds up another or the page.

@@ -74,6 +74,10 @@ public:
     // The established TLS stream of client `id`, or null (plain, or no such client). For the
     // thread that reads the client; valid until the client is removed.
     TlsStream *ClientTls(int id);
+    // One read of client `id`'s TLS stream, for the thread that reads the client. Under the
+    // table's lock, since sends from another thread write the same stream. `buffered`: plaintext
+    // is left inside the stream, which the socket will not signal. Closed for an unknown client.
+    TlsRead ReadTls(int id, uint8_t *buffer, size_t size, size_t &n, bool &buffered, std::string &failure);
 
     // Port 1..65535 and a host text are needed (BadParameters otherwise). The host is a numeric
     // IPv4 or IPv6 address ("0.0.0.0" and "::" for every adapter, "::" taking IPv4 too) that must be local and the port

@@ -7,6 +7,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/ClientRecording.cpp
   ${_here}/SerialReader.cpp
   ${_here}/SerialSettingsFile.cpp
+  ${_here}/TcpReceiver.cpp
   ${_here}/TcpServerEngine.cpp
   ${_here}/UdpReceiver.cpp
   ${_here}/UdpServerEngine.cpp

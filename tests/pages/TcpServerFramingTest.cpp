@@ -74,7 +74,7 @@ TEST_F(TcpServerFramingTest, FramesCutAcrossReadsAreOneLineEachWithCheckErrorsMa
                   QString::fromStdString(FormatPayload(reinterpret_cast<const uint8_t *>(bad.data()) + 7, 2, true)) +
                   "\r\n");
     EXPECT_TRUE(displayLine(1).startsWith(peer + " 7E 05 01 03 02 00 2A "));
-    EXPECT_EQ(page_->messages().checkErrors(), 1);
+    EXPECT_TRUE(waitFor([&] { return page_->messages().checkErrors() == 1; }));  // counted in the same pass or the next
     EXPECT_TRUE(waitFor([&] { return field(id::tcp::kRx).toULongLong() == 2 * good.size() + bad.size(); }));
 }
 

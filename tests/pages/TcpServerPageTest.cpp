@@ -5,8 +5,12 @@
 #include "res/ControlIds.h"
 
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <thread>
 
 using namespace testing_support;
 
@@ -232,6 +236,10 @@ TEST_F(TcpServerPageTest, ABurstOfClosesRebuildsTheListOnce)
     for (int i = 0; i < 500 && closedSeen() < kClosing; ++i)
         QThread::msleep(2);
     ASSERT_EQ(closedSeen(), kClosing);
+    // The reader thread sees them as they come and hands each over: all of them are on their way.
+    for (int i = 0; i < 500 && page_->readerConnectionCount() > 2; ++i)
+        QThread::msleep(2);
+    ASSERT_EQ(page_->readerConnectionCount(), 2);
     ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == 2 && entries().size() == 2; }));
     EXPECT_EQ(rebuilds, 1);
     EXPECT_EQ(entries(), QStringList({before.first(), before.last()}));
@@ -239,7 +247,8 @@ TEST_F(TcpServerPageTest, ABurstOfClosesRebuildsTheListOnce)
 }
 
 // The echo of a client that does not read: what the socket cannot take waits in order and is
-// counted only when it goes out, so the client finally gets every byte and TX says so.
+// counted only when it goes out, and the page reads that client no more until it has gone out,
+// so no reply is ever dropped; the client finally gets every byte and TX says so.
 TEST_F(TcpServerPageTest, EchoToASlowReaderLosesNothingAndCountsOnlyWhatWentOut)
 {
     listen();
@@ -255,14 +264,124 @@ TEST_F(TcpServerPageTest, EchoToASlowReaderLosesNothingAndCountsOnlyWhatWentOut)
     std::string sent;
     for (int i = 0; i < 64; ++i)
         sent += std::string(4096, char('A' + i % 26));
-    ASSERT_TRUE(sendAll(c, sent, 20000));
-    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == int64_t(sent.size()); }, 20000));
-    EXPECT_LT(page_->TxCount(), int64_t(sent.size()));  // the client has not read yet
-    EXPECT_TRUE(page_->engine().HasPending(1000));
+    // The client's sends wait in the kernel once the page stops reading it: they go on a thread.
+    std::atomic<bool> allSent{false};
+    std::thread writer([&] {
+        std::string_view rest = sent;
+        for (int i = 0; i < 20000 && !rest.empty(); ++i) {
+            pollfd p{c.fd(), POLLOUT, 0};
+            if (::poll(&p, 1, 1) != 1)
+                continue;
+            const ssize_t n = c.send(rest);
+            if (n > 0)
+                rest.remove_prefix(size_t(n));
+        }
+        allSent = rest.empty();
+    });
+    const auto accounted = [&] {
+        return page_->RxCount() > 0 && page_->RxCount() == page_->TxCount() + int64_t(page_->engine().QueuedBytes());
+    };
+    // Every byte read is sent or waits in the out-queue, and the reading stops with it.
+    ASSERT_TRUE(waitFor([&] { return page_->engine().HasPending(1000) && accounted(); }, 20000));
+    pump(200);
+    EXPECT_LT(page_->RxCount(), int64_t(sent.size()));
+    EXPECT_TRUE(accounted());
     std::string echoed;
     EXPECT_TRUE(readAtLeast(c, echoed, sent.size(), 20000)) << echoed.size();
+    writer.join();
+    EXPECT_TRUE(allSent);
     EXPECT_TRUE(echoed == sent);
     EXPECT_TRUE(waitFor([&] { return page_->TxCount() == int64_t(sent.size()); }));
+    EXPECT_EQ(page_->RxCount(), int64_t(sent.size()));
+    EXPECT_EQ(logCount(S("发送队列已满")), 0);
+}
+
+// A box of the page holds its reader: nothing is read, shown or answered while it is open, and
+// what arrived meanwhile is read after it closes.
+TEST_F(TcpServerPageTest, NothingIsReadWhileABoxOfThePageIsOpen)
+{
+    listen();
+    Socket &c = connectClient();
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    ctl<QRadioButton>(id::tcp::kEchoReply)->click();
+    ASSERT_TRUE(sendAll(c, "first"));
+    std::string got;
+    ASSERT_TRUE(readAtLeast(c, got, 5));
+    ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == 1; }));
+    prompts_.modalMs = 300;
+    int shownInBox = -1;
+    int64_t sentInBox = -1;
+    std::string early;
+    QTimer::singleShot(20, [&] { ASSERT_TRUE(sendAll(c, "one two three")); });
+    QTimer::singleShot(250, [&] {
+        shownInBox = page_->display()->GetCount();
+        sentInBox = page_->TxCount();
+        readAvailable(c, early);
+    });
+    click(id::tcp::kDisconnect);  // nothing selected: its box
+    prompts_.modalMs = 0;
+    EXPECT_EQ(prompts_.texts(), QStringList({S("请选择需要断开的客户端!")}));
+    EXPECT_EQ(shownInBox, 1);
+    EXPECT_EQ(sentInBox, 5);
+    EXPECT_EQ(early, "");
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == 5 + 13; })) << page_->RxCount();
+    EXPECT_EQ(displayLine(0), peerOf(c) + " one two three\r\n");
+    got.clear();
+    ASSERT_TRUE(readAtLeast(c, got, 13));
+    EXPECT_EQ(got, "one two three");
+}
+
+// Bytes that queue up for the page (here while a box holds it) are read in large blocks: the
+// lines are exactly those that reads of 1536 bytes give on the same queued bytes, one log line
+// each, and the echo is the same bytes.
+TEST_F(TcpServerPageTest, AQueuedStreamGivesTheLinesOf1536ByteReads)
+{
+    std::string stream(150000, '\0');
+    std::mt19937 rng(11);
+    for (char &b : stream)
+        b = char('a' + rng() % 26);
+    int large = 1 << 20;  // capped by the system, still room for the whole stream
+    const auto queuedOn = [](int fd) {
+        int n = 0;
+        ::ioctl(fd, FIONREAD, &n);
+        return size_t(n);
+    };
+    // The reference: the same bytes queued on a connection of its own, read 1536 at a time.
+    LoopbackPair pair = connectLoopback();
+    ASSERT_TRUE(pair.server.isValid());
+    ::setsockopt(pair.server.fd(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
+    ASSERT_EQ(pair.client.send(stream), ssize_t(stream.size()));
+    for (int i = 0; i < 500 && queuedOn(pair.server.fd()) < stream.size(); ++i)
+        QThread::msleep(2);
+    ASSERT_EQ(queuedOn(pair.server.fd()), stream.size());
+    QStringList expected;
+    char buffer[1536];
+    for (ssize_t n; (n = ::recv(pair.server.fd(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        expected.prepend(QString::fromLatin1(buffer, int(n)));
+    ASSERT_GT(expected.size(), 90);
+
+    listen();
+    Socket &c = connectClient();
+    const int serverSide = page_->engine().FindClientSocket(1000);
+    ::setsockopt(serverSide, SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    ctl<QRadioButton>(id::tcp::kEchoReply)->click();
+    prompts_.modalMs = 50;
+    QTimer::singleShot(10, [&] {
+        ASSERT_EQ(c.send(stream), ssize_t(stream.size()));
+        for (int i = 0; i < 500 && queuedOn(serverSide) < stream.size(); ++i)
+            QThread::msleep(2);
+    });
+    click(id::tcp::kDisconnect);  // its box holds the reader while the stream queues
+    std::string echoed;
+    ASSERT_TRUE(readAtLeast(c, echoed, stream.size(), 20000)) << echoed.size();
+    EXPECT_TRUE(echoed == stream);
+    ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == expected.size(); }));
+    const QString peer = peerOf(c);
+    for (int i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(displayLine(i), peer + " " + expected[i] + "\r\n") << i;
+    EXPECT_EQ(logCount(S(" 接收来自") + peer + S("的数据\r\n")), expected.size());
+    EXPECT_EQ(page_->TxCount(), int64_t(stream.size()));
 }
 
 // A Prompts that behaves like a modal box: its own event loop runs while it is "open".

@@ -1,0 +1,183 @@
+// The TCP server page's receive path, on a reader thread of its own (no Qt): every connection the
+// window hands over is read here (one epoll set for all of them, waited on by a ReaderThread),
+// each read shown in the page's display store and logged in the system log's store, framed and
+// checked when the page frames, and answered from this thread (透明回复, 数据回复, replies by
+// rule with their delays) with the bytes and counts the window thread would have used. What only
+// the window may do (the client list, the counters' fields, a box, a close) is handed over as
+// events, in order.
+//
+// A plain connection is read in blocks of up to kBlockSize, each cut into lines of kReadSize: on
+// the bytes queued at a read these are exactly the lines that reads of kReadSize give, with one
+// system call in place of forty, and the echo of a whole block goes out in one send.
+//
+// A connection whose out-queue holds bytes is not read while the page answers: a peer that does
+// not read what it is answered makes its own sends wait in the kernel, and no reply is dropped.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "codec/Framer.h"
+#include "codec/MessageSettings.h"
+#include "codec/ReplyRules.h"
+#include "net/OutQueue.h"
+#include "net/ReaderThread.h"
+
+class LineStore;
+class TcpServerEngine;
+
+class TcpReceiver {
+public:
+    static constexpr size_t kReadSize = 1536;  // one line, one log line, one reply
+    // A whole number of lines: a block that ends inside a line would cut it where reads of
+    // kReadSize would not.
+    static constexpr size_t kBlockSize = 42 * kReadSize;  // 63 KiB
+    static constexpr int kMaxEvents = 64;                 // connections served per batch
+    static constexpr int kMaxTlsReads = 64;               // reads of one TLS stream per batch
+    // Rule replies waiting for their delay, each holding its bytes: past the bound a flood of
+    // matching messages gets no more delayed replies rather than memory without end.
+    static constexpr size_t kMaxDelayedReplies = 10000;
+
+    // How reads are shown and answered; published by the window thread whenever a control it
+    // comes from changes.
+    struct Rule {
+        bool reply = false;     // 自动回复
+        bool echo = false;      // 透明回复; otherwise `bytes`
+        bool rowFails = false;  // 数据回复 with a row 1 that does not encode: its box, once
+        std::string bytes;
+        bool hexDisplay = false;
+        bool showSent = false;
+        // Framing, checks or rules are on: reads go through a framer per connection and each
+        // message is shown, checked and answered on its own.
+        bool messages = false;
+        FrameSettings frame;
+        ChecksumSetting check;
+        std::shared_ptr<const CompiledRules> rules;
+    };
+    struct Event {
+        enum class Kind { Batch, Closed, ReplyFailed, Refused, Drained } kind = Kind::Batch;
+        int id = 0;            // Closed, Refused, Drained
+        bool waiting = false;  // Refused: bytes still wait in the out-queue
+        std::string failure;   // Closed: why the TLS stream failed, if it did
+        int64_t received = 0;  // bytes read and shown
+        int64_t checkErrors = 0;
+        int64_t ruleReplies = 0;
+    };
+    using HandOff = std::function<void(Event)>;
+
+    // `log` may be null (no system log). Both stores and the engine outlive the receiver.
+    TcpReceiver(TcpServerEngine &engine, LineStore &display, LineStore *log, HandOff handOff);
+    ~TcpReceiver();
+    TcpReceiver(const TcpReceiver &) = delete;
+    TcpReceiver &operator=(const TcpReceiver &) = delete;
+
+    // Window thread, as ReaderThread's.
+    bool start();
+    void stop();
+    void setPaused(bool paused) { thread_.setPaused(paused); }
+    void resume() { thread_.resume(); }
+    void publish(Rule rule);
+
+    // Window thread: a connection to read from now on (its accept has been logged). `peer` is
+    // its PeerText, UTF-8.
+    bool add(int id, int fd, bool tls, const std::string &peer);
+    // Window thread, before the engine closes the connection: what its framer holds is shown
+    // as incomplete, and it is read no more. Waits at most for the batch under way.
+    void remove(int id);
+    void removeAll();
+    // Window thread: a send of the window's own left bytes in the connection's out-queue; they
+    // go out from here as the socket takes them. `tellDrained`: an Event::Drained follows then.
+    void queued(int id, bool tellDrained);
+
+    // The connections read here; a close is handed over when it leaves. Any thread.
+    size_t connectionCount() const
+    {
+        std::lock_guard lock(lock_);
+        return conns_.size();
+    }
+
+    // Reply bytes sent and not yet taken by the window (counted before the send, taken back for
+    // what the socket did not take), so that a reply seen by its peer is counted already.
+    int64_t takeSent() { return sent_.exchange(0); }
+    int64_t sentNotTaken() const { return sent_.load(); }
+
+private:
+    struct Conn {
+        int id = 0;
+        int fd = -1;
+        bool tls = false;
+        std::string peer;     // PeerText, UTF-8
+        std::string logRest;  // the receive log line after its time text
+        std::unique_ptr<Framer> framer;
+        std::string held;  // read and not handled yet (the connection waits for its out-queue or a box)
+        size_t heldAt = 0;
+        bool waiting = false;      // the out-queue holds bytes: watched for writing
+        bool tellDrained = false;  // the window wants to hear when it has drained
+        bool buffered = false;     // TLS plaintext left inside the stream
+        uint32_t mask = 0;         // what epoll watches
+    };
+    struct Delayed {
+        int id;
+        std::string bytes;
+    };
+
+    int readBatch();  // reader thread; see ReaderThread::Read
+    void takeRule();
+    void serve(Conn &c, uint32_t events);
+    bool readPlain(Conn &c);
+    bool readTls(Conn &c);
+    void keep(Conn &c, std::string_view rest);
+    size_t handle(Conn &c, std::string_view bytes);
+    void logRead(Conn &c, std::string_view chunk);
+    void message(Conn &c, std::string_view message, FrameMark mark, bool answer);
+    void replyFailed();
+    void reply(Conn &c, std::string_view bytes, bool showSent);
+    SendOutcome send(Conn &c, std::string_view bytes);
+    void flush(Conn &c);
+    void close(Conn &c, const std::string &failure);
+    void finish(Conn &c);
+    void watch(Conn &c);
+    void markPending();
+    void handOver();
+    void push(Event event);
+    int64_t nowMs() const;
+    int nextWait(int64_t now);
+
+    TcpServerEngine &engine_;
+    LineStore &display_;
+    LineStore *log_;
+    HandOff handOff_;
+    int epoll_ = -1;
+    ReaderThread thread_;
+    std::mutex ruleLock_;
+    Rule published_;  // guarded by ruleLock_
+    std::atomic<uint64_t> ruleGeneration_{0};
+    std::atomic<int64_t> sent_{0};
+    const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
+
+    // The connections: read by the reader's batch, changed by the window thread, both under lock_
+    // (the window waits at most for one batch).
+    mutable std::mutex lock_;
+    std::unordered_map<int, Conn> conns_;
+    std::vector<int> todo_;  // connections with work that no socket event will announce
+    std::multimap<int64_t, Delayed> delayed_;
+    // The reader's own (and the window's under lock_ while the thread is stopped or waits).
+    Rule rule_;
+    uint64_t ruleSeen_ = ~uint64_t(0), timeSeen_ = ~uint64_t(0);
+    std::string timeText_;
+    std::string line_, reply_;
+    std::unique_ptr<uint8_t[]> block_;
+    bool held_ = false;  // a box is on its way: this batch reads no more
+    // What the window has not been given yet: given at the end of each batch (the window takes
+    // all that waits once per pass, woken once), and before a box or a close.
+    Event pending_;
+    bool pendingAny_ = false;
+};
