@@ -1,5 +1,6 @@
 #include "codec/ByteSearch.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -62,4 +63,108 @@ bool ContainsBytes(std::string_view haystack, std::string_view needle)
         return containsAvx2(haystack, needle);
 #endif
     return ContainsBytesPlain(haystack, needle);
+}
+
+NeedleScan::NeedleScan(std::vector<std::string> needles) : needles_(std::move(needles))
+{
+    needles_.resize(std::min(needles_.size(), kMaxNeedles));
+    for (size_t i = 0; i < needles_.size(); ++i) {
+        const std::string &n = needles_[i];
+        const uint64_t bit = uint64_t{1} << i;
+        if (n.size() == 1) {
+            singles_ |= bit;
+            continue;
+        }
+        const auto same = std::find_if(leads_.begin(), leads_.end(),
+                                       [&](const Lead &l) { return l.first == n[0] && l.second == n[1]; });
+        if (same != leads_.end())
+            same->needles |= bit;
+        else
+            leads_.push_back({n[0], n[1], bit});
+    }
+}
+
+uint64_t NeedleScan::foundOneByOne(std::string_view haystack, uint64_t wanted) const
+{
+    uint64_t found = 0;
+    for (size_t i = 0; i < needles_.size(); ++i)
+        if ((wanted >> i & 1) != 0 && ContainsBytes(haystack, needles_[i]))
+            found |= uint64_t{1} << i;
+    return found;
+}
+
+#if defined(__x86_64__)
+
+__attribute__((target("avx2"))) uint64_t NeedleScan::foundVector(std::string_view haystack) const
+{
+    const uint64_t all = needles_.size() == kMaxNeedles ? ~uint64_t{0} : (uint64_t{1} << needles_.size()) - 1;
+    uint64_t found = 0;
+    for (size_t i = 0; i < needles_.size(); ++i)
+        if ((singles_ >> i & 1) != 0 && std::memchr(haystack.data(), needles_[i][0], haystack.size()) != nullptr)
+            found |= uint64_t{1} << i;
+    const char *h = haystack.data();
+    const size_t starts = haystack.size() - 1;  // places a needle of two bytes or more could begin at
+    size_t budget = 2 * haystack.size() + 4096;
+    __m256i firsts[kMaxNeedles], seconds[kMaxNeedles];
+    for (size_t l = 0; l < leads_.size(); ++l) {
+        firsts[l] = _mm256_set1_epi8(leads_[l].first);
+        seconds[l] = _mm256_set1_epi8(leads_[l].second);
+    }
+    for (size_t at = 0; at < starts && found != all;) {
+        const size_t block = at + 32 <= starts ? at : starts - 32;
+        const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h + block));
+        const __m256i nexts = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h + block + 1));
+        __m256i any = _mm256_setzero_si256();
+        for (size_t l = 0; l < leads_.size(); ++l)
+            any = _mm256_or_si256(
+                any, _mm256_and_si256(_mm256_cmpeq_epi8(heads, firsts[l]), _mm256_cmpeq_epi8(nexts, seconds[l])));
+        const uint32_t skip = ~uint32_t(0) << (at - block);  // places of a moved-back block already tried
+        if ((uint32_t(_mm256_movemask_epi8(any)) & skip) != 0) {
+            for (size_t l = 0; l < leads_.size(); ++l) {
+                uint64_t wanted = leads_[l].needles & ~found;
+                if (wanted == 0)
+                    continue;
+                auto agree = uint32_t(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(heads, firsts[l]),
+                                                                            _mm256_cmpeq_epi8(nexts, seconds[l])))) &
+                             skip;
+                for (; agree != 0 && wanted != 0; agree &= agree - 1) {
+                    const std::string_view rest = haystack.substr(block + size_t(__builtin_ctz(agree)));
+                    for (uint64_t w = wanted; w != 0; w &= w - 1) {
+                        const int i = __builtin_ctzll(w);
+                        const std::string &n = needles_[size_t(i)];
+                        // Many false places: each needle on its own from the first place this
+                        // block has not tried for every needle.
+                        if (budget < n.size())
+                            return found | foundOneByOne(haystack.substr(at), all & ~found);
+                        budget -= n.size();
+                        if (rest.starts_with(n)) {
+                            found |= uint64_t{1} << i;
+                            wanted &= ~(uint64_t{1} << i);
+                        }
+                    }
+                }
+            }
+        }
+        at = block + 32;
+    }
+    return found;
+}
+
+#else
+
+uint64_t NeedleScan::foundVector(std::string_view haystack) const
+{
+    return foundOneByOne(haystack, ~uint64_t{0});
+}
+
+#endif
+
+uint64_t NeedleScan::Found(std::string_view haystack) const
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && haystack.size() >= 33)
+        return foundVector(haystack);
+#endif
+    return foundOneByOne(haystack, ~uint64_t{0});
 }

@@ -112,7 +112,8 @@ bool someStartInRange(std::string_view head, std::string_view min, std::string_v
 struct CompiledRules::Rule {
     MatchKind kind = MatchKind::Contains;
     bool overHex = false;
-    std::string literal;  // the pattern's bytes for the literal kinds
+    std::string literal;                      // the pattern's bytes for the literal kinds
+    size_t needle = NeedleScan::kMaxNeedles;  // a "contains" rule's place in the table's scan
     std::unique_ptr<re2::RE2> regex;
     // For an expression anchored at the start, RE2's bounds on every match: a text none of whose
     // starts lies between them cannot match, and only its first characters are needed to tell.
@@ -191,8 +192,16 @@ public:
         case MatchKind::Exact: return message_ == rule.literal;
         case MatchKind::Prefix: return message_.starts_with(rule.literal);
         case MatchKind::Contains:
-            return rules_.shortcuts_ ? ContainsBytes(message_, rule.literal)
-                                     : ContainsBytesPlain(message_, rule.literal);
+            if (!rules_.shortcuts_)
+                return ContainsBytesPlain(message_, rule.literal);
+            if (rule.needle < rules_.needles_.size()) {
+                if (!haveFound_) {
+                    haveFound_ = true;
+                    found_ = rules_.needles_.Found(message_);
+                }
+                return (found_ >> rule.needle & 1) != 0;
+            }
+            return ContainsBytes(message_, rule.literal);
         case MatchKind::Regex:
             if (rules_.shortcuts_ && rule.ranged) {
                 const size_t chars = rule.rangeMin.size();
@@ -210,6 +219,8 @@ private:
     std::string_view message_;
     bool haveText_ = false;
     bool haveHex_ = false;
+    bool haveFound_ = false;
+    uint64_t found_ = 0;  // bits of the needles found
     bool haveTextHead_ = false;
     bool asciiHead_ = false;
     bool haveHexHead_ = false;
@@ -309,6 +320,13 @@ CompiledRulesResult CompileReplyRules(const ReplyRuleTable &table, const TextCod
             result.errors.push_back({i, reason});
         compiled->rules_.push_back(std::move(rule));
     }
+    std::vector<std::string> needles;
+    for (const std::unique_ptr<CompiledRules::Rule> &rule : compiled->rules_)
+        if (rule->kind == MatchKind::Contains && needles.size() < NeedleScan::kMaxNeedles) {
+            rule->needle = needles.size();
+            needles.push_back(rule->literal);
+        }
+    compiled->needles_ = NeedleScan(std::move(needles));
     if (result.errors.empty())
         result.rules = std::move(compiled);
     return result;

@@ -5,6 +5,7 @@
 // with reader threads through the shared_ptr, match from any thread.
 #pragma once
 
+#include "codec/ByteSearch.h"
 #include "codec/Checksum.h"
 #include "codec/TextCodec.h"
 
@@ -94,6 +95,7 @@ private:
 
     TextCodec codec_;
     std::vector<std::unique_ptr<Rule>> rules_;
+    NeedleScan needles_;  // the first "contains" rules' literals, looked for in one pass
     bool noReplyOtherwise_ = false;
     bool shortcuts_ = true;
     bool asciiKept_ = false;  // the code page decodes ASCII bytes to themselves

@@ -50,4 +50,41 @@ TEST(ContainsBytes, ManyAgreeingPlacesStillAnswerRight)
     EXPECT_TRUE(ContainsBytes(lines + "\n\r", "\r\n\r"));
 }
 
+// One pass for several needles: two sharing their first two bytes, one byte alone, one longer
+// than most haystacks, at every place of haystacks around the 32-place edges, each on its own
+// and with the others present, must answer as memmem does for each.
+TEST(NeedleScan, FindsWhatMemmemFindsForEachNeedle)
+{
+    const std::vector<std::string> needles = {"ERROR1", "ERROR2", "Q", "EX", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"};
+    const NeedleScan scan(needles);
+    const auto plain = [&](std::string_view haystack) {
+        uint64_t found = 0;
+        for (size_t i = 0; i < needles.size(); ++i)
+            if (ContainsBytesPlain(haystack, needles[i]))
+                found |= uint64_t{1} << i;
+        return found;
+    };
+    for (const size_t size : {0u, 2u, 32u, 33u, 34u, 40u, 64u, 65u, 66u, 100u, 131u}) {
+        // Full of near misses: "ERROR" without its digit, "E" before anything but X.
+        std::string base(size, 'E');
+        for (size_t i = 0; i < size; ++i)
+            base[i] = "ERRORxEEAB"[i % 10];
+        EXPECT_EQ(scan.Found(base), plain(base)) << size;
+        for (const std::string &needle : needles) {
+            for (size_t at = 0; at + needle.size() <= size; ++at) {
+                std::string haystack = base;
+                haystack.replace(at, needle.size(), needle);
+                ASSERT_EQ(scan.Found(haystack), plain(haystack)) << needle << " at " << at << " of " << size;
+            }
+        }
+    }
+    // Places that agree everywhere: past the bound each needle is looked for on its own.
+    const NeedleScan lead({"E" + std::string(3000, 'F'), "EE" + std::string(2000, 'G'), "EEx"});
+    std::string hostile(64 * 1024, 'E');
+    EXPECT_EQ(lead.Found(hostile), 0u);
+    hostile += "EEx";
+    EXPECT_EQ(lead.Found(hostile), 4u);
+    EXPECT_EQ(NeedleScan().Found(hostile), 0u);
+}
+
 }  // namespace
