@@ -21,6 +21,7 @@
 #include "cli/CliLoop.h"
 
 #include "codec/GbkTable.h"
+#include "codec/MessageSettings.h"
 #include "codec/PayloadCodec.h"
 #include "res/Strings.h"
 #include "ui/Clock.h"
@@ -312,9 +313,9 @@ void Printer::Log(std::string_view kind, std::string_view text, std::string_view
     out_.EndLine();
 }
 
-void Printer::Data(std::string_view peer, const uint8_t *bytes, size_t count)
+void Printer::Data(std::string_view peer, const uint8_t *bytes, size_t count, DataMarks marks)
 {
-    dataLine("data", false, peer, bytes, count);
+    dataLine("data", false, peer, bytes, count, marks);
 }
 
 void Printer::Sent(std::string_view peer, std::string_view bytes)
@@ -323,7 +324,28 @@ void Printer::Sent(std::string_view peer, std::string_view bytes)
         dataLine("sent", true, peer, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
-void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, const uint8_t *bytes, size_t count)
+namespace {
+
+void AppendMarkNames(std::string &b, DataMarks marks)
+{
+    if (!marks.any())
+        return;
+    b += ",\"marks\":[";
+    switch (marks.frame) {
+    case FrameMark::Complete: break;
+    case FrameMark::Incomplete: b += "\"incomplete\""; break;
+    case FrameMark::Cut: b += "\"cut\""; break;
+    case FrameMark::BadLength: b += "\"bad-length\""; break;
+    }
+    if (marks.checkBad)
+        b += marks.frame == FrameMark::Complete ? "\"check-failed\"" : ",\"check-failed\"";
+    b += ']';
+}
+
+}  // namespace
+
+void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, const uint8_t *bytes, size_t count,
+                       DataMarks marks)
 {
     if (quiet_)
         return;
@@ -331,6 +353,7 @@ void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, 
     if (json_) {
         BeginJson(b, kind);
         AppendPeer(b, peer);
+        AppendMarkNames(b, marks);
         b += ",\"bytes\":";
         b += std::to_string(count);
         b += ",\"hex\":\"";
@@ -351,6 +374,8 @@ void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, 
             b += ' ';
         }
         b += peer;
+        if (marks.any())
+            b += MessageMarks(marks.frame, marks.checkBad);
         b += ' ';
         if (hex_)
             AppendPayloadHex(b, bytes, count);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cli/CliArgs.h"
+#include "codec/Framer.h"
 #include "codec/TextCodec.h"
 
 // A descriptor written in whole lines, never waiting for it: the loop watches it together with
@@ -95,6 +96,15 @@ private:
     std::string utcText_;  // up to the seconds, "2027-01-05T00:22:41"
 };
 
+// The marks of a framed message: in a text line after its peer, as the display shows them
+// (" [不完整]"); in JSON a "marks" array of their names ("incomplete", "cut", "bad-length",
+// "check-failed"), so that "peer" stays the peer.
+struct DataMarks {
+    FrameMark frame = FrameMark::Complete;
+    bool checkBad = false;
+    bool any() const { return frame != FrameMark::Complete || checkBad; }
+};
+
 // The line of an event in the format the user chose.
 class Printer {
 public:
@@ -117,7 +127,7 @@ public:
     void Summary(std::string_view fields, double seconds);
     // A data display line: the peer, a blank and the bytes as text or hex; with --time its time
     // before it.
-    void Data(std::string_view peer, const uint8_t *bytes, size_t count);
+    void Data(std::string_view peer, const uint8_t *bytes, size_t count, DataMarks marks = {});
     // Bytes handed to the socket for `peer`: with --show-sent, a data line marked "→ " ("sent"
     // in JSON); nothing otherwise.
     void Sent(std::string_view peer, std::string_view bytes);
@@ -136,7 +146,8 @@ private:
     LineOutput &out_;
     EventClock &clock_;
     TextCodec codec_;
-    void dataLine(std::string_view kind, bool sent, std::string_view peer, const uint8_t *bytes, size_t count);
+    void dataLine(std::string_view kind, bool sent, std::string_view peer, const uint8_t *bytes, size_t count,
+                  DataMarks marks = {});
 
     bool hex_, quiet_, json_, verbose_, showSent_;
     std::optional<TimeFormat> time_;

@@ -151,6 +151,7 @@ public:
         : options_(options),
           session_(session),
           printer_(session.printer),
+          messageOptions_(messages),
           messages_(messages, session.printer)
     {
     }
@@ -186,6 +187,7 @@ private:
     const ClientOptions &options_;
     Session &session_;
     Printer &printer_;
+    const MessageOptions &messageOptions_;
     ClientEngine engine_;
     std::string peer_;
     bool recording_ = false;
@@ -221,11 +223,17 @@ private:
     long long rx_ = 0, tx_ = 0;
     bool started_ = false;
     MessageStreams messages_;
-    // The client answers by its rules only: it has no reply of its own.
+    long long datagramCheckErrors_ = 0;
+    // The client answers by its rules only: it has no reply of its own. Each answer waits its
+    // rule's delay in the queue, and goes out from the loop (a datagram behind one the socket has
+    // no room for yet).
+    DelayedReplies<int> answers_;
     const MessageStreams::Answer answer_ = [this](int, std::string_view, const RuleAnswer *rule) {
         if (rule)
-            sendRow({std::string(rule->bytes), std::string(rule->bytes)});
+            queueAnswer(rule->bytes, rule->delayMs);
     };
+    void queueAnswer(std::string_view bytes, int delayMs);
+    bool sendDueAnswers();  // false when a send failed and the run must end
 };
 
 ClientRun::Wait ClientRun::connect()
@@ -547,11 +555,37 @@ void ClientRun::readDatagrams()
         rx_ += (long long)length;
         lastReceiveMs_ = MonotonicMs();
         session_.Traffic();
-        printer_.Data(lastPeer_, std::data(datagram_), length);
+        if (messages_.active()) {
+            // A datagram is one message: checked, and answered by the rules.
+            const std::string_view message(reinterpret_cast<const char *>(std::data(datagram_)), length);
+            if (const std::optional<DatagramAnswer> answer =
+                    AnswerDatagram(messageOptions_, printer_, lastPeer_, message, std::nullopt, datagramCheckErrors_))
+                queueAnswer(answer->bytes, answer->delayMs);
+        } else {
+            printer_.Data(lastPeer_, std::data(datagram_), length);
+        }
         if (recording_)
             record(str::kHeaderServerToClient,
                    lastPeer_ + ' ' + FormatPayload(std::data(datagram_), length, printer_.hex()));
     }
+}
+
+void ClientRun::queueAnswer(std::string_view bytes, int delayMs)
+{
+    if (!answers_.Add(0, bytes, delayMs))
+        printer_.Log("queue-full", peer_ + ' ' + str::kSendQueueFull, peer_);
+}
+
+bool ClientRun::sendDueAnswers()
+{
+    bool ok = true;
+    answers_.SendDue([&](int, std::string_view bytes) {
+        if (holding_ || !ok)
+            return false;
+        ok = sendRow({std::string(bytes), std::string(bytes)});
+        return true;
+    });
+    return ok;
 }
 
 // The input has ended and all of it went out: over TCP the server is told so (our side of the
@@ -634,7 +668,7 @@ int ClientRun::Run()
     bool serverClosed = false, failed = false;
     for (;;) {
         const int64_t now = MonotonicMs();
-        if (!sendDue(now)) {
+        if (!sendDue(now) || !sendDueAnswers()) {
             failed = true;
             break;
         }
@@ -647,7 +681,8 @@ int ClientRun::Run()
                          {sourceWanted() ? sourceFd_ : -1, POLLIN, 0}};
         const int framing = messages_.TimeoutMs();
         const int rows = nextWakeMs(now);
-        const int ready = session_.Wait(fds, 3, rows < 0 ? framing : framing < 0 ? rows : std::min(rows, framing));
+        const int ready =
+            session_.Wait(fds, 3, EarlierTimeout(EarlierTimeout(rows, framing), holding_ ? -1 : answers_.TimeoutMs()));
         messages_.Tick(answer_);
         if (ready < 0)
             break;
@@ -701,6 +736,8 @@ int RunClient(int argc, char **argv, int first)
     MessageOptions messages;
     if (const auto error = ReadMessageOptions(line.args, DataCommandPage::Client, codec, messages))
         return UsageError(kCommand, *error);
+    if (options.protocol == ClientProtocol::Udp && line.args.value("frame"))
+        return UsageError(kCommand, "--frame is for TCP: over UDP each datagram is one message");
     if (const auto error = ApplyRowOptions(line.args, messages.settings, codec, options.rows))
         return UsageError(kCommand, *error);
 

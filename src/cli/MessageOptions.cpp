@@ -91,23 +91,25 @@ std::optional<std::string> ApplyReplyOptions(const ParsedArgs &args, const Messa
     return std::nullopt;
 }
 
-std::optional<std::string_view> AnswerDatagram(const MessageOptions &options, Printer &printer, const std::string &peer,
-                                               std::string_view message, std::optional<std::string_view> fallback,
-                                               long long &checkErrors)
+std::optional<DatagramAnswer> AnswerDatagram(const MessageOptions &options, Printer &printer, const std::string &peer,
+                                             std::string_view message, std::optional<std::string_view> fallback,
+                                             long long &checkErrors)
 {
     const bool checkBad = FailsCheck(options.settings.receiveCheck, message, FrameMark::Complete);
     checkErrors += checkBad ? 1 : 0;
-    printer.Data(peer + MessageMarks(FrameMark::Complete, checkBad), reinterpret_cast<const uint8_t *>(message.data()),
-                 message.size());
+    printer.Data(peer, reinterpret_cast<const uint8_t *>(message.data()), message.size(),
+                 {FrameMark::Complete, checkBad});
     if (checkBad)
         return std::nullopt;
     if (options.rules) {
         if (const std::optional<RuleAnswer> rule = options.rules->Match(message))
-            return rule->bytes;
+            return DatagramAnswer{rule->bytes, rule->delayMs};
         if (options.rules->noReplyOtherwise())
             return std::nullopt;
     }
-    return fallback;
+    if (!fallback)
+        return std::nullopt;
+    return DatagramAnswer{*fallback, 0};
 }
 
 std::optional<std::string> ApplyRowOptions(const ParsedArgs &args, const MessageSettings &settings,
@@ -187,8 +189,7 @@ void MessageStreams::show(int id, const std::string &peer, std::string_view mess
 {
     const bool checkBad = FailsCheck(options_.settings.receiveCheck, message, mark);
     checkErrors_ += checkBad ? 1 : 0;
-    printer_.Data(peer + MessageMarks(mark, checkBad), reinterpret_cast<const uint8_t *>(message.data()),
-                  message.size());
+    printer_.Data(peer, reinterpret_cast<const uint8_t *>(message.data()), message.size(), {mark, checkBad});
     if (!answer || checkBad)
         return;
     std::optional<RuleAnswer> rule;

@@ -3,15 +3,18 @@
 // printed as one line (its marks after the peer), checked, then handed to the command's answer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <string>
 #include <string_view>
 
 #include "cli/CliArgs.h"
+#include "cli/CliLoop.h"
 #include "cli/CliOutput.h"
 #include "cli/SendRows.h"
 #include "cli/ServerOptions.h"
@@ -51,11 +54,77 @@ std::optional<std::string> ApplyReplyOptions(const ParsedArgs &args, const Messa
 std::optional<std::string> ApplyRowOptions(const ParsedArgs &args, const MessageSettings &settings,
                                            const TextCodec &codec, std::vector<SendRow> &rows);
 
-// A datagram as one message: printed with its check mark; the bytes that answer it (a rule's, or
+// What answers a datagram: its bytes, and the delay of the rule that gave them (0 for the
+// fallback).
+struct DatagramAnswer {
+    std::string_view bytes;
+    int delayMs = 0;
+};
+
+// A datagram as one message: printed with its check mark; what answers it (a rule's reply, or
 // `fallback` when no rule does and the table does not say "no reply otherwise"), or nothing.
-std::optional<std::string_view> AnswerDatagram(const MessageOptions &options, Printer &printer, const std::string &peer,
-                                               std::string_view message, std::optional<std::string_view> fallback,
-                                               long long &checkErrors);
+std::optional<DatagramAnswer> AnswerDatagram(const MessageOptions &options, Printer &printer, const std::string &peer,
+                                             std::string_view message, std::optional<std::string_view> fallback,
+                                             long long &checkErrors);
+
+// The earlier of two poll timeouts, -1 standing for none.
+inline int EarlierTimeout(int a, int b)
+{
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
+
+// Replies by rule that wait for their delay, each for its target (a connection, a sender), sent
+// in the order they fall due (those due at the same time in the order they came). At most
+// kMaxWaiting wait, as on the pages: past that a flood of matching messages gets no more of them
+// rather than memory without end.
+template <typename Target>
+class DelayedReplies {
+public:
+    static constexpr size_t kMaxWaiting = 10000;
+
+    // False when kMaxWaiting already wait: the reply is dropped.
+    bool Add(Target to, std::string_view bytes, int delayMs)
+    {
+        if (waiting_.size() >= kMaxWaiting)
+            return false;
+        waiting_.push({MonotonicMs() + delayMs, order_++, std::move(to), std::string(bytes)});
+        return true;
+    }
+    // Milliseconds until the first one is due; -1 when none waits.
+    int TimeoutMs() const
+    {
+        if (waiting_.empty())
+            return -1;
+        return int(std::clamp<int64_t>(waiting_.top().dueMs - MonotonicMs(), 0, 3600000));
+    }
+    // Hands each reply that is due to `send(target, bytes)` in order; one it returns false for
+    // (the target cannot take it yet) stays first, and the rest wait behind it.
+    template <typename Send>
+    void SendDue(Send &&send)
+    {
+        const int64_t now = MonotonicMs();
+        while (!waiting_.empty() && waiting_.top().dueMs <= now) {
+            if (!send(waiting_.top().to, std::string_view(waiting_.top().bytes)))
+                return;
+            waiting_.pop();
+        }
+    }
+    size_t size() const { return waiting_.size(); }
+
+private:
+    struct Reply {
+        int64_t dueMs;
+        uint64_t order;
+        Target to;
+        std::string bytes;
+        bool operator>(const Reply &other) const
+        {
+            return dueMs != other.dueMs ? dueMs > other.dueMs : order > other.order;
+        }
+    };
+    std::priority_queue<Reply, std::vector<Reply>, std::greater<Reply>> waiting_;
+    uint64_t order_ = 0;
+};
 
 class MessageStreams {
 public:

@@ -107,6 +107,7 @@ private:
     std::vector<uint8_t> storage_ = std::vector<uint8_t>(kBlockReadSize);
     uint8_t *const buffer_ = storage_.data();
     MessageStreams messages_;
+    DelayedReplies<int> delayed_;  // by client id
     // The size of one read: a block when it is one event (--quiet) or nothing is ever written
     // back, else the page's size, so that a connection whose replies wait stops being read at
     // once (no block is left half delivered).
@@ -231,14 +232,18 @@ void TcpServerRun::reply(int id, const uint8_t *bytes, size_t count)
     send(id, answer);
 }
 
-// A rule answers first (its delay is the window's: here the reply goes at once); what no rule
-// answers gets the --echo or --reply answer.
+// A rule answers first, after its delay; what no rule answers gets the --echo or --reply answer.
 void TcpServerRun::answer(int id, std::string_view message, const RuleAnswer *rule)
 {
-    if (rule)
+    if (rule && rule->delayMs > 0) {
+        auto it = connections_.find(id);
+        if (!delayed_.Add(id, rule->bytes, rule->delayMs) && it != connections_.end())
+            printer_.Log("queue-full", it->second.peer + ' ' + str::kSendQueueFull, it->second.peer);
+    } else if (rule) {
         send(id, rule->bytes);
-    else if (server_.reply != ServerOptions::Reply::None)
+    } else if (server_.reply != ServerOptions::Reply::None) {
         reply(id, reinterpret_cast<const uint8_t *>(message.data()), message.size());
+    }
 }
 
 void TcpServerRun::send(int id, std::string_view bytes)
@@ -296,10 +301,16 @@ int TcpServerRun::Run()
     for (;;) {
         if (pollSetDirty_)
             rebuildPollSet(session_.signalFd());
-        const int ready = session_.Wait(fds_.data(), fds_.size(), messages_.TimeoutMs());
+        const int ready =
+            session_.Wait(fds_.data(), fds_.size(), EarlierTimeout(messages_.TimeoutMs(), delayed_.TimeoutMs()));
         if (ready < 0)
             break;
         messages_.Tick(answer_);
+        delayed_.SendDue([this](int id, std::string_view bytes) {
+            if (connections_.count(id))  // a client that left gets nothing
+                send(id, bytes);
+            return true;
+        });
         if (ready == 0)
             continue;
         if (fds_[1].revents)

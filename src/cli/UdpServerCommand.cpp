@@ -56,6 +56,7 @@ public:
 private:
     void readDatagrams();
     bool sendHeld();  // false while the socket still has no room for the held reply
+    void hold(std::string_view reply, const NetAddress &to);
     const std::string &peerOf(const NetAddress &source);
 
     const ServerOptions &server_;
@@ -74,6 +75,7 @@ private:
     // is read meanwhile, so that every datagram gets its reply.
     std::string heldReply_;
     NetAddress heldTo_;
+    DelayedReplies<NetAddress> delayed_;  // by sender
     bool holding_ = false;
     long long rx_ = 0, tx_ = 0;
 };
@@ -120,17 +122,26 @@ void UdpServerRun::readDatagrams()
         std::optional<std::string_view> fallback;
         if (server_.reply != ServerOptions::Reply::None)
             fallback = server_.reply == ServerOptions::Reply::Echo ? message : std::string_view(server_.replyBytes);
-        const std::optional<std::string_view> reply =
+        const std::optional<DatagramAnswer> reply =
             AnswerDatagram(messages_, printer_, peer, message, fallback, checkErrors_);
         if (!reply)
             continue;
-        const std::string_view answer = *reply;
-        // A datagram is taken whole or not at all; only what the socket took is counted.
-        heldReply_.assign(answer);
-        heldTo_ = source;
-        holding_ = true;
-        sendHeld();
+        if (reply->delayMs > 0) {
+            if (!delayed_.Add(source, reply->bytes, reply->delayMs))
+                printer_.Log("queue-full", peer + ' ' + str::kSendQueueFull, peer);
+            continue;
+        }
+        hold(reply->bytes, source);
     }
+}
+
+// A datagram is taken whole or not at all; only what the socket took is counted.
+void UdpServerRun::hold(std::string_view reply, const NetAddress &to)
+{
+    heldReply_.assign(reply);
+    heldTo_ = to;
+    holding_ = true;
+    sendHeld();
 }
 
 int UdpServerRun::Run()
@@ -143,7 +154,13 @@ int UdpServerRun::Run()
     printer_.SetLocal(where);
     printer_.Log("listen", str::kUdpListenStart + where + str::kTcpWaitClients);
     pollfd fds[2] = {{session_.signalFd(), POLLIN, 0}, {engine_.fd(), POLLIN, 0}};
-    for (int ready; (ready = session_.Wait(fds, 2)) >= 0;) {
+    for (int ready; (ready = session_.Wait(fds, 2, holding_ ? -1 : delayed_.TimeoutMs())) >= 0;) {
+        delayed_.SendDue([this](const NetAddress &to, std::string_view reply) {
+            if (holding_)
+                return false;  // behind the reply the socket has no room for yet
+            hold(reply, to);
+            return true;
+        });
         if (ready > 0 && (fds[1].revents & (POLLOUT | POLLERR)))
             sendHeld();
         if (ready > 0 && (fds[1].revents & (POLLIN | POLLERR)))

@@ -2,6 +2,9 @@
 // talked to over 127.0.0.1: framed messages are its units of output and of answers.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <fstream>
 #include <poll.h>
@@ -124,6 +127,116 @@ TEST(CliFraming, DatagramsAreCheckedAndAnsweredByRuleFirst)
     EXPECT_TRUE(cli.WaitForLine([](const std::string &l) { return l.ends_with("[校验错误] HI?"); })) << cli.out();
     cli.Signal(SIGTERM);
     EXPECT_EQ(cli.WaitExit(), 0);
+}
+
+// A rule's reply waits for the rule's delay and the command goes on meanwhile: the echo of a
+// message that came after it goes out first, over TCP and UDP alike.
+TEST(CliFraming, ARuleReplyWaitsForItsDelayWhileLaterMessagesAreAnswered)
+{
+    QTemporaryDir dir;
+    const auto rulesFor = [&](const std::string &section) {
+        return WriteFile(dir, (section + ".ini").c_str(),
+                         "[" + section + "]\r\ncount=1\r\n[" + section +
+                             ".1]\r\nmatch=prefix\r\npattern=PING\r\nreply=PONG\r\ndelay=400\r\n");
+    };
+    {
+        const ReservedPort reserved;
+        CliProcess cli({"tcp-server", "--host", "127.0.0.1", "-p", std::to_string(reserved.port()), "--frame",
+                        "delimiter:0A", "--rules", rulesFor("TCP"), "--echo"});
+        ASSERT_TRUE(cli.WaitForLineContaining("TCP开始侦听")) << cli.err();
+        Socket client = connectClient(reserved.port());
+        ASSERT_TRUE(client.isValid());
+        ASSERT_TRUE(cli.WaitForLineContaining(peerText(client) + "连接到本机"));
+        client.send("PING\n");
+        client.send("HI\n");
+        EXPECT_EQ(readBytes(client, 7), "HI\nPONG");
+        cli.Signal(SIGTERM);
+        EXPECT_EQ(cli.WaitExit(), 0);
+        EXPECT_EQ(cli.err(), "RX:8 TX:7\n");
+    }
+    {
+        CliProcess cli({"udp-server", "--host", "127.0.0.1", "-p", "0", "--rules", rulesFor("UDP"), "--echo"});
+        ASSERT_TRUE(cli.WaitForLineContaining("UDP开始侦听")) << cli.err();
+        const std::string listen = cli.Lines().front();
+        const int port = std::stoi(listen.substr(listen.rfind(':') + 1));
+        Socket peer = udpPeer();
+        ASSERT_TRUE(sendDatagramTo(peer, port, "PING"));
+        ASSERT_TRUE(sendDatagramTo(peer, port, "HI"));
+        std::vector<std::string> got;
+        for (int i = 0; i < 300 && got.size() < 2; ++i) {
+            std::string datagram;
+            if (takeDatagram(peer, datagram))
+                got.push_back(datagram);
+            else
+                ::poll(nullptr, 0, 10);
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"HI", "PONG"}));
+        cli.Signal(SIGTERM);
+        EXPECT_EQ(cli.WaitExit(), 0);
+    }
+}
+
+// In JSON a framed message's marks are a field of their own: "peer" stays the peer.
+TEST(CliFraming, JsonMarksAreAFieldBesideThePeer)
+{
+    const ReservedPort reserved;
+    CliProcess cli({"tcp-server", "--host", "127.0.0.1", "-p", std::to_string(reserved.port()), "--json", "--frame",
+                    "delimiter:0A:strip", "--check", "xor8"});
+    ASSERT_TRUE(cli.WaitForLineContaining("\"listen\"")) << cli.err();
+    Socket client = connectClient(reserved.port());
+    ASSERT_TRUE(client.isValid());
+    const std::string peer = peerText(client);
+    ASSERT_TRUE(cli.WaitForLineContaining("\"accept\""));
+    const ChecksumSetting xor8{ChecksumKind::Xor8, ByteOrder::Big};
+    client.send(AppendChecksum(xor8, "GOOD") + "\nBAD?\ntail");
+    ASSERT_TRUE(cli.WaitForLineContaining("BAD?"));
+    client.close();
+    ASSERT_TRUE(cli.WaitForLineContaining("\"close\""));
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.WaitExit(), 0);
+    std::vector<std::string> marks;
+    for (const std::string &line : cli.Lines()) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (o["event"].toString() != "data")
+            continue;
+        EXPECT_EQ(o["peer"].toString().toStdString(), peer);
+        std::string names;
+        for (const QJsonValue &mark : o["marks"].toArray())
+            names += (names.empty() ? "" : ",") + mark.toString().toStdString();
+        marks.push_back(names);
+    }
+    // GOOD carries its check byte; BAD? fails the check; the tail never ended (and is not checked).
+    EXPECT_EQ(marks, (std::vector<std::string>{"", "check-failed", "incomplete"}));
+}
+
+// The client over UDP: each datagram of its server one message, checked and answered by rule.
+TEST(CliFraming, AUdpClientChecksAndAnswersEachDatagramByRule)
+{
+    QTemporaryDir dir;
+    const std::string rules = WriteFile(
+        dir, "replyrules.ini", "[CLIENT]\r\ncount=1\r\n[CLIENT.1]\r\nmatch=prefix\r\npattern=PING\r\nreply=PONG\r\n");
+    Socket server = udpPeer();
+    CliProcess cli({"client", "--udp", "127.0.0.1", std::to_string(localPort(server)), "--send", "hello", "--count",
+                    "1", "--rules", rules, "--check", "xor8", "--wait", "5"});
+    std::string got;
+    int clientPort = 0;
+    for (int i = 0; i < 300 && !takeDatagram(server, got, &clientPort); ++i)
+        ::poll(nullptr, 0, 10);
+    ASSERT_EQ(got, "hello") << cli.err();
+    const ChecksumSetting xor8{ChecksumKind::Xor8, ByteOrder::Big};
+    ASSERT_TRUE(sendDatagramTo(server, clientPort, "PING?"));  // fails the check: no answer
+    ASSERT_TRUE(sendDatagramTo(server, clientPort, AppendChecksum(xor8, "PING")));
+    got.clear();
+    for (int i = 0; i < 300 && !takeDatagram(server, got); ++i)
+        ::poll(nullptr, 0, 10);
+    EXPECT_EQ(got, "PONG");
+    EXPECT_TRUE(cli.WaitForLine([](const std::string &l) { return l.ends_with("[校验错误] PING?"); })) << cli.out();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.WaitExit(), 0);
+    EXPECT_EQ(cli.err(), "RX:10 TX:9\n");
+    CliProcess framed({"client", "--udp", "127.0.0.1", "7", "--frame", "delimiter:0A"});
+    EXPECT_EQ(framed.WaitExit(), 2);
+    EXPECT_NE(framed.err().find("--frame is for TCP"), std::string::npos) << framed.err();
 }
 
 TEST(CliFraming, BadOptionsAreUsageErrorsWithTheirReason)
