@@ -198,7 +198,7 @@ int clientTcpFloodMode()
         const std::vector<Series> s =
             alternate(roundsWanted(), {{"page", page}, {"recv(1536) loop", bare}, {"socat -b 1536 -u", socat}});
         printRow("client page TCP receive, " + std::to_string(total >> 20) + " MiB " + payloadName(payload) + ": MB/s",
-                 s[0], {s[1], s[2]}, 0, " MB/s", payload == Payload::Ascii ? ">= 0.40 vs bare" : "");
+                 s[0], {s[1], s[2]}, 0, " MB/s", ">= 0.60 vs bare");
     }
     printStallRow("client page TCP receive", worstStall);
     return 0;
@@ -206,9 +206,8 @@ int clientTcpFloodMode()
 
 // The client page's UDP socket flooded by a sender that learnt its port from the page's first
 // datagram; with or without the recording of every line in logclient.txt.
-FloodFigure clientUdpFlood(bool record, qint64 &stall)
+FloodFigure clientUdpFlood(bool record, int total, qint64 &stall)
 {
-    const int total = 300000;
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
     CExtentListBox log;
@@ -241,20 +240,75 @@ FloodFigure clientUdpFlood(bool record, qint64 &stall)
     stall = probe.stop();
     sender.join();
     figure.dropped = udpSocketDrops(pagePort) - drops0;
+    page.DisconnectFromServer();
+    SetSystemLog(nullptr);
     ::close(server);
+    return figure;
+}
+
+// The reference: an unbound socket with the page's receive buffer, read by a recvfrom loop.
+FloodFigure bareUdpFlood(int total)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    setReceiveBuffer(s, 1 << 20);
+    const sockaddr_in any = loopback(0);
+    ::bind(s, reinterpret_cast<const sockaddr *>(&any), sizeof any);
+    const int port = localPort(s);
+    const long drops0 = udpSocketDrops(port);
+    std::atomic<bool> done{false};
+    const auto t0 = Clock::now();
+    std::thread sender([&] { floodSender(port, total, 128, done); });
+    std::vector<char> buffer(65536);
+    FloodFigure figure;
+    Clock::time_point last = t0;
+    for (;;) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 300) <= 0) {
+            if (done.load())
+                break;
+            continue;
+        }
+        if (::recv(s, buffer.data(), buffer.size(), MSG_DONTWAIT) >= 0) {
+            ++figure.received;
+            last = Clock::now();
+        }
+    }
+    sender.join();
+    figure.seconds = seconds(t0, last);
+    figure.dropped = udpSocketDrops(port) - drops0;
+    ::close(s);
     return figure;
 }
 
 int clientUdpRecordMode()
 {
-    qint64 stallOff = 0, stallOn = 0;
-    const FloodFigure off = clientUdpFlood(false, stallOff);
-    const FloodFigure on = clientUdpFlood(true, stallOn);
-    std::printf("| client page UDP receive, 300,000 x 128 B, recording on: shown/s | %.0f/s (%ld shown, %ld kernel "
-                "drops) | the same, recording off: %.0f/s (%ld shown, %ld drops) | %.2f | 1 | reported |\n",
-                on.rate(), on.received, on.dropped, off.rate(), off.received, off.dropped,
-                off.rate() > 0 ? on.rate() / off.rate() : 0.0);
-    printStallRow("client page UDP receive", std::max(stallOn, stallOff));
+    const int total = 300000;
+    qint64 worstStall = 0;
+    std::vector<double> drops[3], bareMBps;
+    auto page = [&](bool record) {
+        qint64 stall = 0;
+        const FloodFigure f = clientUdpFlood(record, total, stall);
+        worstStall = std::max(worstStall, stall);
+        drops[record ? 1 : 0].push_back(double(f.dropped));
+        return double(f.received) / total;
+    };
+    auto bare = [&] {
+        const FloodFigure f = bareUdpFlood(total);
+        drops[2].push_back(double(f.dropped));
+        bareMBps.push_back(f.seconds > 0 ? double(f.received) * 128 / f.seconds / 1e6 : 0);
+        return double(f.received) / total;
+    };
+    const std::vector<Series> s = alternate(roundsWanted(), {{"recording off", [&] { return page(false); }},
+                                                             {"recording on", [&] { return page(true); }},
+                                                             {"recvfrom loop", bare}});
+    const std::string note = "kernel drops off " + spreadText(spreadOf(drops[0]), -1, "") + ", on " +
+                             spreadText(spreadOf(drops[1]), -1, "") + ", bare " +
+                             spreadText(spreadOf(drops[2]), -1, "") + "; bare loop " +
+                             spreadText(spreadOf(bareMBps), 0, " MB/s");
+    printRow("client page UDP receive, 300,000 x 128 B at full speed, recording off: shown/sent", s[0], {s[2]}, 3, "",
+             ">= 0.90 vs bare", note);
+    printRow("the same, recording on: shown/sent", s[1], {s[2], s[0]}, 3, "", "reported");
+    printStallRow("client page UDP receive", worstStall);
     return 0;
 }
 

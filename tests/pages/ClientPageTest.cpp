@@ -764,4 +764,54 @@ TEST_F(ClientPageTest, UdpDatagramsAreCheckedAndAnsweredByRule)
     EXPECT_EQ(logCount(S(" 规则 2 应答")), 1);
 }
 
+// A framed TCP stream on the reader: messages cut across writes and several in one, a check
+// error marked and counted and left unanswered, a rule's answer, and what the framing holds when
+// the user disconnects shown as incomplete.
+TEST_F(ClientPageTest, AFramedStreamIsShownCheckedAndAnsweredByMessage)
+{
+    MessageSettings settings;
+    settings.frame.mode = FrameMode::Delimiter;
+    settings.frame.delimiter = "\n";
+    settings.frame.keepDelimiter = false;
+    settings.frame.waitMs = 0;  // a partial message waits for the stream's end
+    settings.receiveCheck = {ChecksumKind::Xor8, ByteOrder::Big};
+    ASSERT_TRUE(SaveMessageSettings(DataCommandPage::Client, settings).isEmpty());
+    ReplyRule ping;
+    ping.kind = MatchKind::Prefix;
+    ping.pattern = "PING";
+    ping.reply = "PONG";
+    ReplyRulesFile rules;
+    rules.page(DataCommandPage::Client).rules = {ping};
+    ASSERT_TRUE(WriteReplyRulesFile(ReplyRulesPath(CurrentDirectory()), rules, TextCodec("GBK")));
+    ReplyRulesDialog::notifier().saved();
+    TcpServer server;
+    Socket s = connectTcp(server);
+    const std::string pingMessage = AppendChecksum(settings.receiveCheck, "PING");
+    const std::string hi = AppendChecksum(settings.receiveCheck, "HI");
+    const std::string stream = pingMessage + "\n" + "BAD?\n" + hi + "\n" + "tail";
+    const size_t cut = 2;  // the first message across two writes
+    ASSERT_TRUE(sendAll(s, stream.substr(0, cut)));
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == int64_t(cut); }));
+    ASSERT_TRUE(sendAll(s, stream.substr(cut)));
+    std::string got;
+    ASSERT_TRUE(readAtLeast(s, got, 4));
+    EXPECT_EQ(got, "PONG");
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == int64_t(stream.size()); }));
+    ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == 3; }));
+    click(id::client::kDisconnect);
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(server.port);
+    const QStringList expected = {
+        peer + S("[不完整]") + " tail\r\n", peer + " " + QString::fromLatin1(hi.data(), qsizetype(hi.size())) + "\r\n",
+        peer + S("[校验错误]") + " BAD?\r\n",
+        peer + " " + QString::fromLatin1(pingMessage.data(), qsizetype(pingMessage.size())) + "\r\n"};
+    ASSERT_EQ(page_->display()->GetCount(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(page_->display()->GetText(i), expected[i]) << i;
+    EXPECT_EQ(page_->messages().checkErrors(), 1);
+    EXPECT_EQ(page_->messages().ruleReplies(), 1);
+    EXPECT_EQ(page_->TxCount(), 4);
+    readAvailable(s, got);
+    EXPECT_EQ(got, "PONG");  // nothing more: neither the bad message nor the held one is answered
+}
+
 }  // namespace
