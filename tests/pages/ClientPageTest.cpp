@@ -109,6 +109,25 @@ protected:
         return from;
     }
 
+    // The page's message settings and reply rules, saved as their dialogs save them.
+    void useMessages(const MessageSettings &settings, std::vector<ReplyRule> rules)
+    {
+        ASSERT_TRUE(SaveMessageSettings(DataCommandPage::Client, settings).isEmpty());
+        ReplyRulesFile file;
+        file.page(DataCommandPage::Client).rules = std::move(rules);
+        ASSERT_TRUE(WriteReplyRulesFile(ReplyRulesPath(CurrentDirectory()), file, TextCodec("GBK")));
+        ReplyRulesDialog::notifier().saved();
+    }
+    static ReplyRule rule(MatchKind kind, std::string pattern, std::string reply, int delayMs = 0)
+    {
+        ReplyRule r;
+        r.kind = kind;
+        r.pattern = std::move(pattern);
+        r.reply = std::move(reply);
+        r.delayMs = delayMs;
+        return r;
+    }
+
     QString logLine(int i) const { return log_->GetText(i); }
     QByteArray recordingFile() const
     {
@@ -634,15 +653,7 @@ TEST_F(ClientPageTest, IdleGapFramesAreAnsweredByTheRules)
     MessageSettings settings;
     settings.frame.mode = FrameMode::IdleGap;
     settings.frame.gapMs = 50;
-    ASSERT_TRUE(SaveMessageSettings(DataCommandPage::Client, settings).isEmpty());
-    ReplyRule ack;
-    ack.kind = MatchKind::Exact;
-    ack.pattern = "READY";
-    ack.reply = "GO\\n";
-    ReplyRulesFile rules;
-    rules.page(DataCommandPage::Client).rules = {ack};
-    ASSERT_TRUE(WriteReplyRulesFile(ReplyRulesPath(CurrentDirectory()), rules, TextCodec("GBK")));
-    ReplyRulesDialog::notifier().saved();
+    useMessages(settings, {rule(MatchKind::Exact, "READY", "GO\\n")});
     TcpServer server;
     Socket s = connectTcp(server);
     ASSERT_TRUE(sendAll(s, "READY"));  // nothing after it: only the page's timer can end it
@@ -713,18 +724,7 @@ TEST_F(ClientPageTest, UdpDatagramsAreCheckedAndAnsweredByRule)
 {
     MessageSettings settings;
     settings.receiveCheck = {ChecksumKind::Xor8, ByteOrder::Big};
-    ASSERT_TRUE(SaveMessageSettings(DataCommandPage::Client, settings).isEmpty());
-    ReplyRule ping, slow;
-    ping.kind = slow.kind = MatchKind::Prefix;
-    ping.pattern = "PING";
-    ping.reply = "PONG";
-    slow.pattern = "SLOW";
-    slow.reply = "LATE";
-    slow.delayMs = 400;
-    ReplyRulesFile rules;
-    rules.page(DataCommandPage::Client).rules = {ping, slow};
-    ASSERT_TRUE(WriteReplyRulesFile(ReplyRulesPath(CurrentDirectory()), rules, TextCodec("GBK")));
-    ReplyRulesDialog::notifier().saved();
+    useMessages(settings, {rule(MatchKind::Prefix, "PING", "PONG"), rule(MatchKind::Prefix, "SLOW", "LATE", 400)});
 
     Socket server = udpPeer();
     prompts_.answers.push_back(PromptAnswer::No);
@@ -775,15 +775,7 @@ TEST_F(ClientPageTest, AFramedStreamIsShownCheckedAndAnsweredByMessage)
     settings.frame.keepDelimiter = false;
     settings.frame.waitMs = 0;  // a partial message waits for the stream's end
     settings.receiveCheck = {ChecksumKind::Xor8, ByteOrder::Big};
-    ASSERT_TRUE(SaveMessageSettings(DataCommandPage::Client, settings).isEmpty());
-    ReplyRule ping;
-    ping.kind = MatchKind::Prefix;
-    ping.pattern = "PING";
-    ping.reply = "PONG";
-    ReplyRulesFile rules;
-    rules.page(DataCommandPage::Client).rules = {ping};
-    ASSERT_TRUE(WriteReplyRulesFile(ReplyRulesPath(CurrentDirectory()), rules, TextCodec("GBK")));
-    ReplyRulesDialog::notifier().saved();
+    useMessages(settings, {rule(MatchKind::Prefix, "PING", "PONG")});
     TcpServer server;
     Socket s = connectTcp(server);
     const std::string pingMessage = AppendChecksum(settings.receiveCheck, "PING");
