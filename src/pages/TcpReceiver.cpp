@@ -8,6 +8,7 @@
 #include "net/OutQueue.h"
 #include "net/StreamRead.h"
 #include "net/Tls.h"
+#include "pages/MessageAnswer.h"
 #include "pages/TcpServerEngine.h"
 #include "res/FramingStrings.h"
 #include "res/Strings.h"
@@ -65,11 +66,7 @@ void TcpReceiver::stop()
 
 void TcpReceiver::publish(Rule rule)
 {
-    {
-        std::lock_guard lock(ruleLock_);
-        published_ = std::move(rule);
-    }
-    ruleGeneration_.fetch_add(1);
+    published_.publish(std::move(rule));
 }
 
 int64_t TcpReceiver::nowMs() const
@@ -141,15 +138,9 @@ void TcpReceiver::queued(int id, bool tellDrained)
 // again, after what the old one held has been shown.
 void TcpReceiver::takeRule()
 {
-    const uint64_t g = ruleGeneration_.load();
-    if (g == ruleSeen_)
-        return;
     Rule rule;
-    {
-        std::lock_guard lock(ruleLock_);
-        rule = published_;
-    }
-    ruleSeen_ = g;
+    if (!published_.take(rule))
+        return;
     const bool reframe = rule.messages != rule_.messages || !(rule.frame == rule_.frame);
     rule_ = std::move(rule);
     if (!reframe)
@@ -401,32 +392,26 @@ size_t TcpReceiver::handle(Conn &c, std::string_view bytes)
 // One framed message: its marks and check, its line, and its answer (the rules first).
 void TcpReceiver::message(Conn &c, std::string_view m, FrameMark mark, bool answer)
 {
-    const bool checkBad = FailsCheck(rule_.check, m, mark);
-    pending_.checkErrors += checkBad ? 1 : 0;
+    const MessageAnswer verdict = AnswerOf(rule_.check, rule_.rules.get(), m, mark, answer && rule_.reply && !held_);
+    pending_.checkErrors += verdict.checkBad ? 1 : 0;
     markPending();
-    display_.appendData(c.peer + MessageMarks(mark, checkBad), m, rule_.hexDisplay, LineDirection::Received,
+    display_.appendData(c.peer + MessageMarks(mark, verdict.checkBad), m, rule_.hexDisplay, LineDirection::Received,
                         WallClockMicros());
-    if (!answer || checkBad || !rule_.reply || held_)
-        return;
-    if (rule_.rules && !rule_.rules->empty()) {
-        if (const std::optional<RuleAnswer> a = rule_.rules->Match(m)) {
-            ++pending_.ruleReplies;
-            if (log_) {
-                std::string replied = str::kRuleReplied;  // " 规则 %1 应答", as the window logs it
-                replied.replace(replied.find("%1"), 2, std::to_string(a->rule + 1));
-                line_.assign(timeText_).append(" ").append(c.peer).append(replied).append("\r\n");
-                log_->appendPlain(line_);
-            }
-            if (a->delayMs <= 0)
-                reply(c, a->bytes, rule_.showSent);
-            else if (delayed_.size() < kMaxDelayedReplies)
-                // The table may change before the delay ends: the reply keeps its own bytes.
-                delayed_.emplace(nowMs() + a->delayMs, Delayed{c.id, std::string(a->bytes)});
-            return;
+    if (const std::optional<RuleAnswer> &a = verdict.rule) {
+        ++pending_.ruleReplies;
+        if (log_) {
+            RuleRepliedLine(line_, timeText_, c.peer, a->rule);
+            log_->appendPlain(line_);
         }
-        if (rule_.rules->noReplyOtherwise())
-            return;
+        if (a->delayMs <= 0)
+            reply(c, a->bytes, rule_.showSent);
+        else if (delayed_.size() < kMaxDelayedReplies)
+            // The table may change before the delay ends: the reply keeps its own bytes.
+            delayed_.emplace(nowMs() + a->delayMs, Delayed{c.id, std::string(a->bytes)});
+        return;
     }
+    if (!verdict.otherwise)
+        return;
     if (!rule_.echo && rule_.rowFails) {
         replyFailed();
         return;

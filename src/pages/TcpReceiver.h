@@ -30,6 +30,7 @@
 #include "codec/ReplyRules.h"
 #include "net/OutQueue.h"
 #include "net/ReaderThread.h"
+#include "pages/Published.h"
 
 class LineStore;
 class TcpServerEngine;
@@ -157,9 +158,7 @@ private:
     HandOff handOff_;
     int epoll_ = -1;
     ReaderThread thread_;
-    std::mutex ruleLock_;
-    Rule published_;  // guarded by ruleLock_
-    std::atomic<uint64_t> ruleGeneration_{0};
+    Published<Rule> published_;
     std::atomic<int64_t> sent_{0};
     const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
 
@@ -171,7 +170,7 @@ private:
     std::multimap<int64_t, Delayed> delayed_;
     // The reader's own (and the window's under lock_ while the thread is stopped or waits).
     Rule rule_;
-    uint64_t ruleSeen_ = ~uint64_t(0), timeSeen_ = ~uint64_t(0);
+    uint64_t timeSeen_ = ~uint64_t(0);
     std::string timeText_;
     std::string line_, reply_;
     std::unique_ptr<uint8_t[]> block_;
