@@ -354,7 +354,7 @@ int main(int argc, char **argv)
     }
     if (!DropCapabilities())
         return Fail(kHelperKeptPrivileges, "could not give up the capabilities", std::strerror(errno));
-    // In the kernel, as tcpdump does: what the expression rejects never reaches the pipe.
+    // In the kernel, as tcpdump does: what the expression rejects never reaches the program.
     if (!args.filter.empty()) {
         bpf_program program{};
         if (pcap_compile(handle, &program, args.filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0 ||

@@ -22,8 +22,9 @@ CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride, const std:
 // kernel took it.
 using CaptureFrameHandler = void (*)(void *context, const uint8_t *frame, size_t length, const timeval &stamp);
 
-// A pcap stream that arrives on a pipe (the capture helper's output, HelperCapture.h), read and
-// taken apart here, never waiting: what decides when to read is the capture thread's poll.
+// A pcap stream that comes from another process (the capture helper's shared ring,
+// HelperCapture.h), taken apart here, never waiting: what decides when to read is the capture
+// thread's poll on the stream's descriptor.
 class PcapStream {
 public:
     virtual ~PcapStream() = default;
@@ -50,7 +51,7 @@ public:
 
     // A capture file; null with the reason when it cannot be read.
     static std::unique_ptr<CaptureSource> OpenOffline(const std::string &path, std::string *error);
-    // A live capture read from `stream`, whose bytes arrive on `fd`. `filter` is the expression
+    // A live capture read from `stream`, whose descriptor `fd` is readable when it has news. `filter` is the expression
     // the writer applies already ("" for none).
     static std::unique_ptr<CaptureSource> FromStream(int fd, std::unique_ptr<PcapStream> stream, std::string filter);
 

@@ -337,7 +337,7 @@ bool StartAsUser(std::ostream &out, CaptureEngine &engine, const std::string &he
     return true;
 }
 
-// A packet the filter rejects, then a quiet pipe for longer than any reader's patience: the
+// A packet the filter rejects, then a quiet ring for longer than any reader's patience: the
 // capture goes on and lists what comes after.
 TEST_F(HelperAsUser, FilterWithARejectedPacketInTheMiddle)
 {
@@ -465,7 +465,7 @@ TEST_F(HelperAsUser, DropsAreReported)
     EXPECT_GE(Number(r, "dropped"), Number(r, "logged"));
 }
 
-// 停止 while a burst runs returns promptly, whatever the helper and the pipe hold.
+// 停止 while a burst runs returns promptly, whatever the helper and the ring hold.
 TEST_F(HelperAsUser, StopDuringABurstIsPrompt)
 {
     const std::string helper = helper_;
@@ -491,8 +491,9 @@ TEST_F(HelperAsUser, StopDuringABurstIsPrompt)
     ASSERT_EQ(r.count("error"), 0u) << r.at("error");
     EXPECT_GE(Number(r, "listed"), 1000);
     RecordProperty("stop_ms", r.count("stopMs") ? r.at("stopMs") : "");
-    // The stop's own bound is kStreamFinishMs; the rest is room for a loaded machine.
-    EXPECT_LE(Number(r, "stopMs"), 1000 + 1000) << "ms";
+    // Within a second, as the user wants it: the stop's own bound is kStreamFinishMs (the
+    // helper ends by itself well before it); the rest is room for a loaded machine.
+    EXPECT_LE(Number(r, "stopMs"), 1000) << "ms";
     EXPECT_GE(Number(r, "stopMs"), 0);
 }
 
