@@ -65,9 +65,13 @@ inline std::vector<Series> alternate(int rounds,
         out.push_back({v.first, {}});
     for (auto &s : out)
         s.figures.assign(size_t(rounds), 0.0);
+    // NORVALE_BENCH_ONLY=<name>: only the variants whose name begins so (for a profile of one).
+    const QByteArray only = qgetenv("NORVALE_BENCH_ONLY");
     for (int r = 0; r < rounds; ++r) {
         for (size_t k = 0; k < variants.size(); ++k) {
             const size_t i = (k + size_t(r)) % variants.size();
+            if (!only.isEmpty() && variants[i].first.rfind(only.toStdString(), 0) != 0)
+                continue;
             out[i].figures[size_t(r)] = variants[i].second();
             std::fprintf(stderr, "  round %d %s: %.4g\n", r + 1, variants[i].first.c_str(), out[i].figures[size_t(r)]);
         }

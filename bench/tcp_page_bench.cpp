@@ -182,7 +182,7 @@ int floodMode(Payload payload, bool hex)
                                    {"socat -b 1536", [&] { return socatReceive(total, block); }}});
     const std::string what = std::string("TCP Server receive, ") + std::to_string(total >> 20) + " MiB " +
                              payloadName(payload) + (hex ? ", hex display" : "");
-    const char *target = hex ? "" : payload == Payload::Ascii ? ">= 0.40 vs bare" : ">= 0.30 vs bare";
+    const char *target = hex ? "" : payload == Payload::Ascii ? ">= 0.60 vs bare" : ">= 0.50 vs bare";
     printRow(what + ": MB/s", s[0], {s[1], s[2]}, 0, " MB/s", target);
     std::printf("| %s: RSS growth / bytes received (first page round) | %.2f x | | | 1 | |\n", what.c_str(),
                 g_firstGrowth);

@@ -89,11 +89,11 @@ bool TcpReceiver::add(int id, int fd, bool tls, const std::string &peer)
     epoll_event event{};
     event.events = c.mask = kReadEvents;
     event.data.u64 = uint64_t(uint32_t(id));
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    const bool added = ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) == 0;
+    if (!added)
         conns_.erase(id);
-        return false;
-    }
-    return true;
+    letStoresGo();  // a new framing may have shown what the old one held
+    return added;
 }
 
 void TcpReceiver::remove(int id)
@@ -102,17 +102,16 @@ void TcpReceiver::remove(int id)
     const auto it = conns_.find(id);
     if (it == conns_.end())
         return;
-    const LineStore::Hold displayHeld = display_.hold();
     finish(it->second);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
     conns_.erase(it);
+    letStoresGo();
     handOver();
 }
 
 void TcpReceiver::removeAll()
 {
     std::lock_guard lock(lock_);
-    const LineStore::Hold displayHeld = display_.hold();
     for (auto &[id, c] : conns_) {
         finish(c);
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
@@ -120,6 +119,7 @@ void TcpReceiver::removeAll()
     conns_.clear();
     todo_.clear();
     delayed_.clear();
+    letStoresGo();
     handOver();
 }
 
@@ -145,7 +145,6 @@ void TcpReceiver::takeRule()
     rule_ = std::move(rule);
     if (!reframe)
         return;
-    const LineStore::Hold displayHeld = display_.hold();
     for (auto &[id, c] : conns_) {
         finish(c);
         c.framer = rule_.messages ? std::make_unique<Framer>(rule_.frame) : nullptr;
@@ -178,12 +177,6 @@ int TcpReceiver::readBatch()
         timeSeen_ = g;
     }
     held_ = false;
-    // Both stores are held for the batch (the display's first, as the window thread takes them):
-    // one lock each per batch instead of per line. The window waits at most for this batch.
-    const LineStore::Hold displayHeld = display_.hold();
-    LineStore::Hold logHeld;
-    if (log_)
-        logHeld = log_->hold();
     const int64_t now = nowMs();
 
     while (!delayed_.empty() && delayed_.begin()->first <= now) {
@@ -198,6 +191,7 @@ int TcpReceiver::readBatch()
                 c.framer->Tick(now, [&](std::string_view m, FrameMark mark) { message(c, m, mark, true); });
         }
     }
+    letStoresGo();
 
     std::vector<int> todo;
     todo.swap(todo_);
@@ -208,6 +202,7 @@ int TcpReceiver::readBatch()
         }
         if (const auto it = conns_.find(todo[i]); it != conns_.end())
             serve(it->second, 0);
+        letStoresGo();
     }
     epoll_event events[kMaxEvents];
     const int ready = held_ ? 0 : ::epoll_wait(epoll_, events, kMaxEvents, 0);
@@ -215,8 +210,9 @@ int TcpReceiver::readBatch()
         const auto it = conns_.find(int(uint32_t(events[i].data.u64)));
         if (it != conns_.end())
             serve(it->second, events[i].events);
+        letStoresGo();
     }
-    handOver();  // while the stores are held: the window sees no line before its counts
+    handOver();
     if (held_) {
         thread_.holdUntilResumed();  // one box at a time; the rest is read after it closes
         return todo_.empty() ? -1 : 0;
@@ -330,6 +326,7 @@ bool TcpReceiver::readTls(Conn &c)
 
 void TcpReceiver::logRead(Conn &c, std::string_view chunk)
 {
+    holdStores();
     markPending();
     pending_.received += int64_t(chunk.size());
     if (log_) {
@@ -392,6 +389,7 @@ size_t TcpReceiver::handle(Conn &c, std::string_view bytes)
 // One framed message: its marks and check, its line, and its answer (the rules first).
 void TcpReceiver::message(Conn &c, std::string_view m, FrameMark mark, bool answer)
 {
+    holdStores();
     const MessageAnswer verdict = AnswerOf(rule_.check, rule_.rules.get(), m, mark, answer && rule_.reply && !held_);
     pending_.checkErrors += verdict.checkBad ? 1 : 0;
     markPending();
@@ -431,8 +429,10 @@ void TcpReceiver::replyFailed()
 void TcpReceiver::reply(Conn &c, std::string_view bytes, bool showSent)
 {
     const SendOutcome outcome = send(c, bytes);
-    if (showSent && !outcome.refused)
+    if (showSent && !outcome.refused) {
+        holdStores();
         display_.appendData(c.peer, bytes, rule_.hexDisplay, LineDirection::Sent, WallClockMicros());
+    }
 }
 
 // Counts what the socket took; what it could not take waits in the out-queue, and the
@@ -500,6 +500,29 @@ void TcpReceiver::push(Event event)
 {
     handOver();
     handOff_(std::move(event));
+}
+
+// The stores are held from a read's first line to the end of its handling (the display's first,
+// as the window thread takes them): one lock each per read of up to 42 lines, and never across
+// the system call that waits for the next read, so the window can flush and paint meanwhile.
+void TcpReceiver::holdStores()
+{
+    if (displayHeld_.owns_lock())
+        return;
+    displayHeld_ = display_.hold();
+    if (log_)
+        logHeld_ = log_->hold();
+}
+
+// The counts go to the window before the lines can be seen there.
+void TcpReceiver::letStoresGo()
+{
+    if (!displayHeld_.owns_lock())
+        return;
+    handOver();
+    if (logHeld_.owns_lock())
+        logHeld_.unlock();
+    displayHeld_.unlock();
 }
 
 void TcpReceiver::markPending()

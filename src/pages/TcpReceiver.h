@@ -31,8 +31,8 @@
 #include "net/OutQueue.h"
 #include "net/ReaderThread.h"
 #include "pages/Published.h"
+#include "ui/LineStore.h"
 
-class LineStore;
 class TcpServerEngine;
 
 class TcpReceiver {
@@ -146,6 +146,8 @@ private:
     void close(Conn &c, const std::string &failure);
     void finish(Conn &c);
     void watch(Conn &c);
+    void holdStores();
+    void letStoresGo();
     void markPending();
     void handOver();
     void push(Event event);
@@ -175,6 +177,7 @@ private:
     std::string line_, reply_;
     std::unique_ptr<uint8_t[]> block_;
     bool held_ = false;  // a box is on its way: this batch reads no more
+    LineStore::Hold displayHeld_, logHeld_;
     // What the window has not been given yet: given at the end of each batch (the window takes
     // all that waits once per pass, woken once), and before a box or a close.
     Event pending_;
