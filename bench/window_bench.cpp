@@ -389,7 +389,7 @@ double timeToMappedWindow(const std::vector<std::string> &args)
     while (spawned == 0 && took < 0 && msSince(t0) < 20000) {
         if (!XPending(display)) {
             pollfd p{ConnectionNumber(display), POLLIN, 0};
-            ::poll(&p, 1, 5);
+            ::poll(&p, 1, 1);
             for (Window w : watched)
                 if (viewable(w))
                     took = msSince(t0);
@@ -424,7 +424,10 @@ int startupMode()
     char dir[] = "/tmp/nv30m-startup-XXXXXX";
     if (!::mkdtemp(dir))
         return 1;
-    const std::vector<std::string> program = {NORVALE_PROGRAM, "--data-dir", dir};
+    // NORVALE_BENCH_PROGRAM: another build of the program (an earlier tree, an installed one).
+    const QByteArray other = qgetenv("NORVALE_BENCH_PROGRAM");
+    const std::vector<std::string> program = {other.isEmpty() ? NORVALE_PROGRAM : other.toStdString(), "--data-dir",
+                                              dir};
     const std::vector<std::string> bare = {"/proc/self/exe", "bare-window"};
     // Once each first: the data directory gets its files, as a user's has, and the files of both
     // programs are in the page cache.

@@ -249,7 +249,8 @@ void CDlg_Main::createPages()
         pages_.push_back(entry.make());
         tab_->AddPage(S(entry.title), pages_.back().get(), entry.dialog->id);
     }
-    tab_->CreatePages();
+    // The log page at once: start-up writes to the system log, and it sets the displays' bound.
+    tab_->CreatePages({id::page::kLog});
 }
 
 int CDlg_Main::Run()
@@ -434,7 +435,9 @@ void CDlg_Main::showMain()
 
 bool CDlg_Main::closeRefused()
 {
-    if (std::none_of(pages_.begin(), pages_.end(), [](const auto &page) { return page->refusesClose(); }))
+    // A page not built yet has started nothing.
+    if (std::none_of(pages_.begin(), pages_.end(),
+                     [](const auto &page) { return page->isCreated() && page->refusesClose(); }))
         return false;
     Prompts::appMessage(this, S(str::kStopListeningFirst));
     return true;

@@ -108,6 +108,12 @@ LineMeasure::LineMeasure()
 void LineMeasure::setFont(const QFont &font)
 {
     font_ = font;
+    tablesBuilt_ = false;
+}
+
+void LineMeasure::buildTables()
+{
+    tablesBuilt_ = true;
     metrics_.emplace(font_);
     for (auto &page : bmp_)
         page.reset();
@@ -462,6 +468,7 @@ int64_t LineMeasure::walkPlain(std::string_view utf8, int64_t x)
 
 qreal LineMeasure::advance(const LineView &line)
 {
+    ensureTables();
     int64_t x = 0;
     if (line.kind == ListLine::Plain)
         return qreal(walkPlain(withoutLineEnd(line.text), 0)) / kOne;
@@ -483,8 +490,9 @@ qreal LineMeasure::advance(const LineView &line)
     return qreal(x) / kOne;
 }
 
-qreal LineMeasure::upperBound(const LineView &line) const
+qreal LineMeasure::upperBound(const LineView &line)
 {
+    ensureTables();
     size_t glyphs = line.text.size();
     if (line.kind == ListLine::PlainParts)
         glyphs += line.payload.size();

@@ -48,6 +48,8 @@ public:
         return (any & 0x80) == 0;
     }
 
+    // The font's tables are built when first needed: a list made and given its font before it
+    // shows anything (every page at start-up) asks nothing of the font for them.
     void setFont(const QFont &font);
     void setTabStop(qreal width);  // 0: a tab is a blank
 
@@ -57,8 +59,12 @@ public:
     // glyphs, each at most maxGlyph(). O(1). maxGlyph() starts at the font's widest advance and
     // grows with any wider character learnt (one from a fallback font), which takeBoundRaised()
     // then tells.
-    qreal upperBound(const LineView &line) const;
-    qreal maxGlyph() const { return maxGlyph_; }
+    qreal upperBound(const LineView &line);
+    qreal maxGlyph()
+    {
+        ensureTables();
+        return maxGlyph_;
+    }
     // Set when a glyph wider than maxGlyph() was met (maxGlyph() has grown since): bounds given
     // before may have been short. Reading it clears it.
     bool takeBoundRaised();
@@ -83,13 +89,27 @@ public:
     int learntCharacters() const { return learnt_; }
 
     // What painting walks with, so that what is drawn is what was measured.
-    qreal asciiAdvance(uchar c) const { return qreal(ascii_[c & 0x7F]) / kOne; }
-    qreal charAdvance(char32_t codePoint) { return qreal(glyph(codePoint)) / kOne; }
+    qreal asciiAdvance(uchar c)
+    {
+        ensureTables();
+        return qreal(ascii_[c & 0x7F]) / kOne;
+    }
+    qreal charAdvance(char32_t codePoint)
+    {
+        ensureTables();
+        return qreal(glyph(codePoint)) / kOne;
+    }
 
 private:
     // What a GBK pair decodes to: the character << 2 | the bytes it takes (1 or 2; 0: not known yet).
     using PairStep = uint32_t;
 
+    void ensureTables()
+    {
+        if (!tablesBuilt_)
+            buildTables();
+    }
+    void buildTables();
     int64_t glyph(char32_t codePoint);  // a character that is not a control, as drawn
     bool pastDeadline();                // sets cut_ when it is
     int64_t drawn(char32_t codePoint);  // any character, marks and blanks included (not CR/LF/tab)
@@ -106,6 +126,7 @@ private:
     void followCodecNow(const TextCodec &codec);
 
     QFont font_;
+    bool tablesBuilt_ = false;  // for font_
     std::optional<QFontMetricsF> metrics_;
     std::array<int64_t, 128> ascii_{};       // as drawn: controls are marks, CR and LF break marks
     std::vector<int32_t> asciiPairs_;        // two ASCII bytes by a << 7 | b

@@ -76,6 +76,33 @@ TEST_F(PageTabTest, CreatesEveryPageAndShowsTheFirst)
     EXPECT_EQ(shownPage(), 0);
 }
 
+// The window shows before it builds what it does not show: the pages behind other tabs are built
+// once the host has painted, each in a pass of the event loop of its own, and a page asked for is
+// there at once.
+TEST(PageTabStartUp, BuildsThePagesItDoesNotShowAfterItsFirstPaint)
+{
+    CPageTab tab;
+    std::vector<std::unique_ptr<CDialogPage>> pages;  // built, they go before the host
+    for (int i = 0; i < 4; ++i) {
+        pages.push_back(std::make_unique<CDialogPage>(tmpl::kNews150));
+        ASSERT_TRUE(tab.AddPage(QString::number(i), pages.back().get(), 150));
+    }
+    tab.resize(600, 400);
+    tab.CreatePages({2});
+    EXPECT_TRUE(pages[0]->isCreated());  // shown
+    EXPECT_TRUE(pages[2]->isCreated());  // asked for from the start
+    EXPECT_FALSE(pages[1]->isCreated());
+    EXPECT_TRUE(tab.page(3)->isCreated());
+    EXPECT_FALSE(pages[1]->isCreated());
+
+    tab.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pages[1]->isCreated(); }, 5000));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(pages[size_t(i)]->isVisible(), i == 0) << i;
+    EXPECT_EQ(pages[1]->geometry(), tab.pageArea());
+}
+
 struct RangeCase {
     const char *name;
     int index;
