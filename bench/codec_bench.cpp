@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/Checksum.h"
 #include "codec/PayloadCodec.h"
 #include "codec/ReplyRules.h"
 #include "codec/TextCodec.h"
@@ -48,10 +49,8 @@ BENCHMARK(DecodeGbkLine);
 // regex hex; state.range(0) picks which kinds are in the table (a bit per kind), so that each
 // kind's share can be read off; state.range(2) is 1 for the plain matching, the reference the
 // shortcuts are measured against.
-void MatchTwentyRules(benchmark::State &state)
+ReplyRuleTable twentyRules(int64_t kinds)
 {
-    const auto kinds = state.range(0);
-    const RuleMatching matching = state.range(2) != 0 ? RuleMatching::Plain : RuleMatching::Shortcuts;
     ReplyRuleTable table;
     auto add = [&](int kind, MatchKind match, bool hex, std::string pattern) {
         if (kinds & (1 << kind))
@@ -64,10 +63,27 @@ void MatchTwentyRules(benchmark::State &state)
         add(3, MatchKind::Regex, false, "^AT\\+C[A-Z]{2}" + std::to_string(i) + "=");
         add(4, MatchKind::Regex, true, "^01 0" + std::to_string(i) + " .. 00");
     }
-    const auto rules = CompileReplyRules(table, TextCodec("UTF-8"), matching).rules;
-    std::string message(size_t(state.range(1)), 'A');
+    return table;
+}
+
+std::string letters(size_t bytes)
+{
+    std::string message(bytes, 'A');
     for (size_t i = 0; i < message.size(); ++i)
         message[i] = char('A' + i % 26);
+    return message;
+}
+
+RuleMatching matchingOf(int64_t plain)
+{
+    return plain != 0 ? RuleMatching::Plain : RuleMatching::Shortcuts;
+}
+
+void MatchTwentyRules(benchmark::State &state)
+{
+    const auto rules =
+        CompileReplyRules(twentyRules(state.range(0)), TextCodec("UTF-8"), matchingOf(state.range(2))).rules;
+    const std::string message = letters(size_t(state.range(1)));
     for (auto _ : state)
         benchmark::DoNotOptimize(rules->Match(message));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(message.size()));
@@ -75,4 +91,43 @@ void MatchTwentyRules(benchmark::State &state)
 BENCHMARK(MatchTwentyRules)
     ->ArgNames({"kinds", "bytes", "plain"})
     ->ArgsProduct({{1, 2, 4, 8, 16, 31}, {128, 1024}, {0, 1}});
+
+// Where the shortcuts help least, 1 KiB messages: (0) the table above against a Modbus-like
+// message "01 03 ..." whose start every hex expression's range lets through, so the hex text is
+// built and RE2 runs; (1) a table a user might write without thinking of speed: contains literals
+// that share no first bytes ("ERROR", "FAIL", "BUSY", "TIMEOUT") and regular expressions that are
+// not anchored ("AT\\+C..=", "03 .. 00"), with the exact and prefix rules as above.
+void MatchTwentyRulesHardCases(benchmark::State &state)
+{
+    ReplyRuleTable table = twentyRules(31);
+    std::string message = letters(1024);
+    if (state.range(0) == 0) {
+        message[0] = '\x01';
+        message[1] = '\x03';
+    } else {
+        const char *contains[] = {"ERROR", "FAIL", "BUSY", "TIMEOUT"};
+        int c = 0;
+        for (ReplyRule &r : table.rules) {
+            if (r.kind == MatchKind::Contains)
+                r.pattern = contains[c++];
+            else if (r.kind == MatchKind::Regex)
+                r.pattern = r.matchHex ? r.pattern.substr(4) : r.pattern.substr(1);  // no ^ (nor "01 ")
+        }
+    }
+    const auto rules = CompileReplyRules(table, TextCodec("UTF-8"), matchingOf(state.range(1))).rules;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rules->Match(message));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(message.size()));
+}
+BENCHMARK(MatchTwentyRulesHardCases)->ArgNames({"case", "plain"})->ArgsProduct({{0, 1}, {0, 1}});
+
+// The receive check of the framing bench's third variant, on one 1 KiB message.
+void CheckCrc16Modbus(benchmark::State &state)
+{
+    const std::string message = letters(1024);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ComputeChecksum(ChecksumKind::Crc16Modbus, message));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(message.size()));
+}
+BENCHMARK(CheckCrc16Modbus);
 }  // namespace

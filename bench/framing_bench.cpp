@@ -3,7 +3,10 @@
 // line, no reply), and the page framing by CR LF with
 // 自动回复 on over a 20-rule table (exact, prefix, contains over text and hex, regular expressions
 // over text and hex) that no message matches, so that every rule is tried on every message; and
-// the same with CRC-16/MODBUS checked on every message.
+// the same with CRC-16/MODBUS checked on every message. The page reads, frames and answers on
+// its reader thread and shows the lines on the window thread; beside the rate, each variant's
+// CPU time per MiB on the reader threads and on the window thread says where the cost lands
+// when the rate is set by the other thread.
 //
 //   framing_bench [line bytes]     (1024 unless given; NORVALE_BENCH_MB sizes the flood, 64 MiB)
 #include <QApplication>
@@ -13,6 +16,8 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -60,6 +65,31 @@ ReplyRuleTable twentyRules()
 // One flood through the page; MB/s from the first byte sent to the last line shown.
 enum class Variant { AsItIs, Framed, FramedRules, FramedRulesCheck };
 
+// Nanoseconds this process's threads named `name` have run (the kernel's schedstat of each; the
+// window thread is the process's first, "framing_bench").
+int64_t threadNanos(const std::string &name)
+{
+    int64_t total = 0;
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    while (const dirent *e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::ifstream(dir + "/comm") >> comm;
+        int64_t ran = 0;
+        if (comm == name && std::ifstream(dir + "/schedstat") >> ran)
+            total += ran;
+    }
+    ::closedir(tasks);
+    return total;
+}
+
+// CPU ms per MiB of each round, by variant: the reader threads' and the window thread's.
+std::vector<double> readerCpu[4], windowCpu[4];
+
 double floodOnce(CDlg_TcpServer &page, int port, Variant variant, const std::string &block, size_t total)
 {
     page.ClearDataDisplay();
@@ -82,6 +112,7 @@ double floodOnce(CDlg_TcpServer &page, int port, Variant variant, const std::str
     if (autoReply->isChecked() != answering)
         autoReply->click();
     const auto start = Clock::now();
+    const int64_t readerBefore = threadNanos("reader"), windowBefore = threadNanos("framing_bench");
     std::thread writer([&] { writeStream(fd, block, total); });
     // Framed, the flood is done when its last line is shown; as it is, when its last read is
     // (one line a read: fewer lines than messages).
@@ -89,7 +120,10 @@ double floodOnce(CDlg_TcpServer &page, int port, Variant variant, const std::str
     runUntil([&] { return page.RxCount() >= int64_t(total) && (!engines || page.display()->GetCount() >= lines); },
              120000);
     const double mbps = double(total) / (1 << 20) / seconds(start, Clock::now());
-    writer.join();
+    writer.join();  // before the window's figure is read: the writer is named as the window is
+    const double mib = double(total) / (1 << 20);
+    readerCpu[int(variant)].push_back(double(threadNanos("reader") - readerBefore) / 1e6 / mib);
+    windowCpu[int(variant)].push_back(double(threadNanos("framing_bench") - windowBefore) / 1e6 / mib);
     ::close(fd);
     runUntil([&] { return page.connectionCount() == 0; }, 5000);
     return mbps;
@@ -138,5 +172,15 @@ int main(int argc, char **argv)
     printRow(lines + "framed by CR LF", s[0], {s[3]}, 1, " MB/s", "");
     printRow(lines + "framed + 20 rules", s[1], {s[3]}, 1, " MB/s", ">= 0.90 of the page as it is");
     printRow(lines + "framed + 20 rules + CRC-16/MODBUS check", s[2], {s[3]}, 1, " MB/s", "");
+    // The rounds' CPU figures, in the order the variants were given above.
+    const char *names[] = {"page as it is", "framed", "framed + 20 rules", "framed + 20 rules + check"};
+    auto cpuRow = [&](const char *thread, std::vector<double> *cpu, Variant v) {
+        printRow(lines + names[int(v)] + ", " + thread + " CPU per MiB", {names[int(v)], cpu[int(v)]},
+                 {{names[0], cpu[0]}}, 2, " ms", "");
+    };
+    for (Variant v : {Variant::Framed, Variant::FramedRules, Variant::FramedRulesCheck})
+        cpuRow("reader threads'", readerCpu, v);
+    for (Variant v : {Variant::Framed, Variant::FramedRules, Variant::FramedRulesCheck})
+        cpuRow("window thread's", windowCpu, v);
     return 0;
 }
