@@ -324,7 +324,9 @@ void ClientReceiver::handOver(bool now)
                        pending_.checkErrors == 0 && pending_.ruleReplies == 0 && !pending_.queued && !pending_.refused;
     if (empty)
         return;
-    if (!now && std::chrono::steady_clock::now() - pendingSince_ < std::chrono::milliseconds(kHandOverMs))
+    // A reply waiting in the out-queue needs the window's watch at once, and a refused one its log line.
+    const bool urgent = now || pending_.queued || pending_.refused;
+    if (!urgent && std::chrono::steady_clock::now() - pendingSince_ < std::chrono::milliseconds(kHandOverMs))
         return;
     handOff_(std::move(pending_));
     pending_ = {};
