@@ -204,3 +204,60 @@ TEST(CliCapture, NoPromiscuousLeavesTheAdapterAsItIs)
     std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
     fs::remove_all(dir);
 }
+
+// An ordinary user in the group norvale-capture captures through the helper, as the window does:
+// norvale-cli and the helper installed side by side in a folder of the test's (the helper
+// root-owned, of the group, mode 0750, with its two capabilities), the user without any of its
+// own, in a network namespace of the test's where datagrams are sent to lo.
+TEST(CliCapture, AnOrdinaryUserInTheGroupCapturesThroughTheHelper)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "skipped: making a user and giving the helper capabilities needs root";
+    if (std::system("command -v setcap >/dev/null && command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "skipped: setcap or setpriv missing";
+    // The user and the group, made once on this machine (test processes may ask at the same time).
+    ASSERT_EQ(std::system("flock /tmp/nv29-user.lock sh -c 'getent group norvale-capture >/dev/null || groupadd "
+                          "--system norvale-capture; id nv29cap >/dev/null 2>&1 || useradd --system --no-create-home "
+                          "--shell /usr/sbin/nologin --groups norvale-capture nv29cap'"),
+              0);
+    char pattern[] = "/tmp/nv29-user-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    fs::permissions(dir, fs::perms(0755));
+    fs::copy_file(NORVALE_CLI, dir / "norvale-cli");
+    fs::copy_file(NORVALE_CAPTURE_HELPER, dir / "norvale-capture");
+    const std::string helper = (dir / "norvale-capture").string();
+    if (std::system(("chown root:norvale-capture " + helper + " && chmod 0750 " + helper +
+                     " && setcap cap_net_raw,cap_net_admin=eip " + helper)
+                        .c_str()) != 0) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "skipped: setcap failed (a file system without capabilities?)";
+    }
+    const std::string ns = OwnNamespace("user");
+    ASSERT_EQ(std::system(("ip netns add " + ns + " && ip -n " + ns + " link set dev lo up").c_str()), 0);
+    const std::string out = (dir / "out.json").string(), err = (dir / "err.txt").string();
+    // The capture as the user; datagrams to lo until it has taken three (at most 10 s).
+    const std::string script = "ip netns exec " + ns + " setpriv --reuid=nv29cap --regid=nv29cap --init-groups -- " +
+                               (dir / "norvale-cli").string() +
+                               " capture -i lo --filter 'udp and dst port 29555' -c 3 --json --duration 20 >" + out +
+                               " 2>" + err + " & cli=$!\n" +
+                               "for i in $(seq 100); do kill -0 $cli 2>/dev/null || break; grep -q '\"capture\"' " +
+                               out + " && ip netns exec " + ns +
+                               " bash -c 'echo -n nv29 >/dev/udp/127.0.0.1/29555'; sleep 0.1; done\n" + "wait $cli\n";
+    const int status = std::system(("timeout 30 bash -c \"$(cat <<'EOF'\n" + script + "EOF\n)\"").c_str());
+    std::ifstream outIn(out), errIn(err);
+    const std::string lines(std::istreambuf_iterator<char>(outIn), {}), said(std::istreambuf_iterator<char>(errIn), {});
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said << lines;
+    int packets = 0;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        if (o["event"].toString() == "packet") {
+            ++packets;
+            EXPECT_EQ(o["destinationPort"].toInt(), 29555) << line;
+        }
+    }
+    EXPECT_EQ(packets, 3) << said << lines;
+    std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
+    fs::remove_all(dir);
+}
