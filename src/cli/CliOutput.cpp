@@ -83,6 +83,11 @@ bool LineOutput::OpenFile(const std::string &path, int &errnum)
 void LineOutput::EndLine()
 {
     buffer_.push_back('\n');
+    EndLines();
+}
+
+void LineOutput::EndLines()
+{
     if (lineMode_ || backlog() >= kBufferBytes)
         Flush();
 }
@@ -235,6 +240,57 @@ Printer::Printer(LineOutput &out, const CommonOptions &options, EventClock &cloc
     SetLocal("");
 }
 
+Printer::~Printer()
+{
+    Sync();
+}
+
+void Printer::Sync()
+{
+    if (!Formatting())
+        return;
+    formatter_->TakeAll(out_.buffer());
+    out_.EndLines();
+}
+
+namespace {
+
+// A data line after its peer and the blank: the bytes as hex pairs or as the display's text.
+void AppendLineBody(std::string &b, bool hex, const TextCodec &codec, const uint8_t *bytes, size_t count)
+{
+    if (hex)
+        AppendPayloadHex(b, bytes, count);
+    else
+        AppendDisplayText(b, codec, {reinterpret_cast<const char *>(bytes), count});
+}
+
+}  // namespace
+
+void Printer::DataLines(std::string_view peer, const uint8_t *bytes, size_t count, size_t piece)
+{
+    if (quiet_)
+        return;
+    if (json_ || time_ || count <= piece) {
+        for (size_t at = 0; at < count; at += piece)
+            Data(peer, bytes + at, std::min(piece, count - at));
+        return;
+    }
+    if (formatter_ && formatter_->piece() != piece) {
+        Sync();
+        formatter_.reset();
+    }
+    if (!formatter_)
+        formatter_ = std::make_unique<LineFormatter>(
+            [hex = hex_, codec = codec_](std::string &out, std::string_view from, const uint8_t *data, size_t n) {
+                out += from;
+                out += ' ';
+                AppendLineBody(out, hex, codec, data, n);
+            },
+            piece);
+    formatter_->Add(peer, bytes, count, out_.buffer());
+    out_.EndLines();
+}
+
 void Printer::SetLocal(const std::string &peerText)
 {
     identity_ = ",\"name\":\"";
@@ -253,6 +309,7 @@ void Printer::SetLocal(const std::string &peerText)
 
 void Printer::BeginJson(std::string &b, std::string_view kind, const timeval *at)
 {
+    Sync();
     b += "{\"time\":\"";
     if (at)
         clock_.AppendUtc(b, *at);
@@ -281,6 +338,7 @@ void Printer::Summary(std::string_view fields, double seconds)
 {
     if (!json_)
         return;
+    Sync();
     std::string &b = out_.buffer();
     BeginJson(b, "summary");
     char text[32];
@@ -297,6 +355,7 @@ void Printer::Log(std::string_view kind, std::string_view text, std::string_view
         PrintError(text);
     if (quiet_)
         return;
+    Sync();
     std::string &b = out_.buffer();
     if (json_) {
         BeginJson(b, kind);
@@ -349,6 +408,7 @@ void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, 
 {
     if (quiet_)
         return;
+    Sync();
     std::string &b = out_.buffer();
     if (json_) {
         BeginJson(b, kind);
@@ -377,10 +437,7 @@ void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, 
         if (marks.any())
             b += MessageMarks(marks.frame, marks.checkBad);
         b += ' ';
-        if (hex_)
-            AppendPayloadHex(b, bytes, count);
-        else
-            AppendDisplayText(b, codec_, {reinterpret_cast<const char *>(bytes), count});
+        AppendLineBody(b, hex_, codec_, bytes, count);
     }
     out_.EndLine();
 }
@@ -389,6 +446,7 @@ void Printer::Note(std::string_view kind, std::string_view text)
 {
     if (quiet_)
         return;
+    Sync();
     std::string &b = out_.buffer();
     if (json_) {
         BeginJson(b, kind);

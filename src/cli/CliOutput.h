@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/time.h>
 #include <string_view>
 
 #include "cli/CliArgs.h"
+#include "cli/LineFormatter.h"
 #include "codec/Framer.h"
 #include "codec/TextCodec.h"
 
@@ -44,6 +46,8 @@ public:
     // The buffer to build the next line in (append to it), then EndLine.
     std::string &buffer() { return buffer_; }
     void EndLine();
+    // After whole lines (each with its end) were appended to the buffer.
+    void EndLines();
     // Writes what the output takes now, without waiting.
     void Flush();
     // Bytes written into the buffer that have not gone out yet.
@@ -109,6 +113,9 @@ struct DataMarks {
 class Printer {
 public:
     Printer(LineOutput &out, const CommonOptions &options, EventClock &clock);
+    ~Printer();
+    Printer(const Printer &) = delete;
+    Printer &operator=(const Printer &) = delete;
     const std::string &name() const { return name_; }
 
     bool quiet() const { return quiet_; }
@@ -128,6 +135,14 @@ public:
     // A data display line: the peer, a blank and the bytes as text or hex; with --time its time
     // before it.
     void Data(std::string_view peer, const uint8_t *bytes, size_t count, DataMarks marks = {});
+    // The data lines of a block read at once, each `piece` bytes one line as Data makes it. Lines
+    // that need nothing of the moment (no --time, no JSON) are made on a thread of their own
+    // while the loop reads on; every other output of the printer, and Sync, takes them first, so
+    // the order of the lines is the order of the calls.
+    void DataLines(std::string_view peer, const uint8_t *bytes, size_t count, size_t piece);
+    // Whether lines are still being made on that thread, and taking them into the output.
+    bool Formatting() const { return formatter_ && formatter_->busy(); }
+    void Sync();
     // Bytes handed to the socket for `peer`: with --show-sent, a data line marked "→ " ("sent"
     // in JSON); nothing otherwise.
     void Sent(std::string_view peer, std::string_view bytes);
@@ -139,7 +154,11 @@ public:
     // ,"peer":"<text>","peerPort":<n> (no port for a text without one).
     static void AppendPeer(std::string &b, std::string_view peer);
     // An already built line (capture rows build their own).
-    LineOutput &out() { return out_; }
+    LineOutput &out()
+    {
+        Sync();
+        return out_;
+    }
     EventClock &clock() { return clock_; }
 
 private:
@@ -155,6 +174,7 @@ private:
     std::string text_;      // the decoded text of a JSON line, kept so that a line costs no allocation
     std::string identity_;  // ,"name":"...","local":"...","localPort":n: the same in every event
     std::string name_;
+    std::unique_ptr<LineFormatter> formatter_;  // made with the first block
 };
 
 // How the display draws text inside one line, so that every event stays one line: a line break

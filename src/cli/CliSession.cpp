@@ -56,6 +56,19 @@ bool Session::Open()
 
 int Session::Wait(pollfd *fds, size_t count, int timeoutMs)
 {
+    // While lines are being made on the printer's thread, a look first: when something is ready
+    // the loop goes on reading and those lines join the output later; only a wait takes them,
+    // so that an idle run's lines reach the reader before it waits.
+    if (printer.Formatting()) {
+        if (const int ready = poll(fds, count, 0); ready != 0)
+            return ready;
+        printer.Sync();
+    }
+    return poll(fds, count, timeoutMs);
+}
+
+int Session::poll(pollfd *fds, size_t count, int timeoutMs)
+{
     out.Flush();  // about to wait: what is printed reaches the reader now
     if (!out.ok())
         return -1;
@@ -100,6 +113,7 @@ void Session::Finish(std::string_view fields)
 
 void Session::FinishOutput()
 {
+    printer.Sync();
     if (out.Drain(kFinishMs))
         return;
     PrintError("standard output took nothing for " + std::to_string(kFinishMs / 1000) +

@@ -59,6 +59,8 @@ public:
     Printer printer;
 
 private:
+    int poll(pollfd *fds, size_t count, int timeoutMs);  // one look of Wait's
+
     SignalWatch signals_;
     RunDeadline deadline_;
     std::optional<int64_t> idleMs_;

@@ -183,6 +183,10 @@ bool TcpServerRun::deliver(int id, Connection &c, size_t n)
 {
     rx_ += (long long)n;
     session_.Traffic();
+    if (!messages_.active() && server_.reply == ServerOptions::Reply::None) {
+        printer_.DataLines(c.peer, buffer_, n, kReadSize);
+        return true;
+    }
     const size_t piece = printer_.quiet() ? n : kReadSize;
     for (size_t at = 0; at < n; at += piece) {
         const size_t count = std::min(piece, n - at);
@@ -190,8 +194,7 @@ bool TcpServerRun::deliver(int id, Connection &c, size_t n)
             messages_.Received(id, c.peer, buffer_ + at, count, answer_);
         } else {
             printer_.Data(c.peer, buffer_ + at, count);
-            if (server_.reply != ServerOptions::Reply::None)
-                reply(id, buffer_ + at, count);
+            reply(id, buffer_ + at, count);
         }
     }
     return connections_.count(id) > 0;

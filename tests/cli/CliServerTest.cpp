@@ -85,7 +85,7 @@ TEST(CliTcpServer, HexDisplayAndAFixedReplyToEachOfTwoClients)
 
 // Bytes that waited in the socket are shown as the page's successive 1536-byte reads of them
 // would show them (the server reads larger blocks and cuts them): the same lines, the same
-// counts, in text, hex and JSON.
+// counts, in text, hex and JSON, and the close that came after them comes after their lines.
 TEST(CliTcpServer, BytesThatWaitedGiveTheLinesOfThePagesReads)
 {
     std::string stream;
@@ -94,6 +94,8 @@ TEST(CliTcpServer, BytesThatWaitedGiveTheLinesOfThePagesReads)
     const std::vector<std::string> modes[] = {{}, {"--hex"}, {"--json"}};
     for (const std::vector<std::string> &mode : modes) {
         SCOPED_TRACE(mode.empty() ? "text" : mode.front());
+        const bool hex = !mode.empty() && mode.front() == "--hex";
+        const bool json = !mode.empty() && mode.front() == "--json";
         const ReservedPort port;
         std::vector<std::string> args = {"tcp-server",  "--host", "127.0.0.1", "-p", std::to_string(port.port()),
                                          "--code-page", "GBK"};
@@ -108,17 +110,17 @@ TEST(CliTcpServer, BytesThatWaitedGiveTheLinesOfThePagesReads)
         // Stopped, the server reads nothing: the whole stream waits for it in the socket.
         cli.Signal(SIGSTOP);
         ASSERT_EQ(client.send(stream), ssize_t(stream.size()));
+        client.close();
         cli.Signal(SIGCONT);
         const size_t reads = (stream.size() + 1535) / 1536;
-        ASSERT_TRUE(cli.WaitForLine([&](const std::string &) { return cli.Lines().size() >= before + reads; }))
-            << cli.out();
+        ASSERT_TRUE(cli.WaitForLineContaining(json ? "\"close\"" : peer + "断开与服务器的连接")) << cli.out();
         cli.Signal(SIGTERM);
         EXPECT_EQ(cli.WaitExit(), 0);
         EXPECT_EQ(cli.err(), "RX:" + std::to_string(stream.size()) + " TX:0\n");
         const std::vector<std::string> lines = cli.Lines();
-        ASSERT_GE(lines.size(), before + reads);
-        const bool hex = !mode.empty() && mode.front() == "--hex";
-        const bool json = !mode.empty() && mode.front() == "--json";
+        ASSERT_GE(lines.size(), before + reads + 1);
+        EXPECT_NE(lines[before + reads].find(json ? "\"close\"" : "断开与服务器的连接"), std::string::npos)
+            << lines[before + reads];
         for (size_t i = 0; i < reads; ++i) {
             const std::string piece = stream.substr(i * 1536, 1536);
             const std::string &line = lines[before + i];
