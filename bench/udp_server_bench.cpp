@@ -11,8 +11,9 @@
 //                                     recvfrom/sendto loop
 //   udp_server_bench memory           RSS per shown 128-byte line, the system log published
 //   udp_server_bench long-flood [N]   RSS after N datagrams (2,000,000 unless given), log published
-//   udp_server_bench past-bound [N]   N datagrams of 128 B (4,000,000 unless given) through a display
-//                                     bound lowered to 64 MiB: kernel drops beside the bare loop's,
+//   udp_server_bench past-bound [N] [MiB]  N datagrams of 128 B (4,000,000 unless given) through a
+//                                     display bound of MiB (64 unless given; the default bound is
+//                                     1024): kernel drops beside the bare loop's,
 //                                     RSS against the bound
 //
 // Every row says the rate the senders reached and the bare loop's MB/s.
@@ -27,6 +28,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
 #include <memory>
 #include <poll.h>
 #include <signal.h>
@@ -35,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ProductSettings.h"
 #include "res/ControlIds.h"
 #include "BenchRounds.h"
 #include "BenchSockets.h"
@@ -62,7 +69,8 @@ void tickClock()
 }
 
 // The UDP server page, visible with its published log, listening on a free port of 127.0.0.1,
-// as the main window holds it (the clock ticks once a second).
+// as the main window holds them (the clock ticks once a second, the log keeps its newest
+// 1,000,000 lines).
 struct UdpPage {
     CExtentListBox log;
     CDlg_UdpServer page;
@@ -72,6 +80,9 @@ struct UdpPage {
 
     UdpPage()
     {
+        // Bounded as the main window's log page bounds it by default: its newest lines, by count.
+        log.lines()->setMaxLines(size_t(ProductSettings().logMaxLines));
+        log.lines()->setMaxBytes(0);
         SetSystemLog(&log);
         page.Create(nullptr);
         page.resize(720, 580);
@@ -94,6 +105,55 @@ struct UdpPage {
     void startProbe() { probe.start(); }
     void stopProbe() { g_worstStall = std::max(g_worstStall, probe.stop()); }
 };
+
+// The CPU seconds the threads named `name` of this process have used so far.
+double threadCpuSeconds(const char *name)
+{
+    double total = 0;
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    while (const dirent *entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string called;
+        std::getline(comm, called);
+        if (called != name)
+            continue;
+        std::ifstream stat(dir + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t paren = text.rfind(')');
+        if (paren == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(paren + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                utime = std::atol(field.c_str());
+            if (i == 15)
+                stime = std::atol(field.c_str());
+        }
+        total += double(utime + stime) / tick;
+    }
+    ::closedir(tasks);
+    return total;
+}
+
+// The reader thread's CPU per datagram shown, in microseconds, per page round.
+std::vector<double> g_readerMicros;
+
+std::string readerNote()
+{
+    if (g_readerMicros.empty())
+        return "";
+    std::string note = "; the reader's CPU " + spreadText(spreadOf(g_readerMicros), 2, " us") + " per datagram";
+    g_readerMicros.clear();
+    return note;
+}
 
 // The bare reference's socket: the same receive buffer as the page's.
 int bareReceiver()
@@ -217,6 +277,8 @@ double pageRound(const std::function<long(int)> &send, size_t size, std::vector<
     rig.stopProbe();
     sender.join();
     drops.push_back(double(udpSocketDrops(rig.port) - d0));
+    if (const int64_t shown = rig.page.RxCount() / int64_t(size))
+        g_readerMicros.push_back(threadCpuSeconds("reader") * 1e6 / double(shown));
     if (after)
         after(rig, sent.load(), took);
     return double(rig.page.RxCount()) / double(size) / double(sent.load());
@@ -240,7 +302,7 @@ int floodMode(long rate)
                  rate == 300000 ? ">= 0.99 shown/sent"
                  : rate == 0    ? ">= 0.90 vs bare"
                                 : "",
-                 dropsNote(drops) + "; " + ratesNote());
+                 dropsNote(drops) + "; " + ratesNote() + readerNote());
     }
     printStallRow("UDP Server floods " + speed, g_worstStall);
     return 0;
@@ -288,7 +350,7 @@ int senders4Mode()
     auto bare = [&] { return bareRound(send, drops.bare); };
     const std::vector<Series> s = alternate(roundsWanted(), {{"page", page}, {"recvfrom loop", bare}});
     printRow("UDP Server, 4 senders x 250,000 x 128 B ASCII at full speed: shown/sent", s[0], {s[1]}, 3, "",
-             ">= 0.95 shown/sent", dropsNote(drops) + "; " + ratesNote() + " (all four together)");
+             ">= 0.95 shown/sent", dropsNote(drops) + "; " + ratesNote() + " (all four together)" + readerNote());
     printStallRow("UDP Server, 4 senders", g_worstStall);
     return 0;
 }
@@ -523,13 +585,12 @@ int longFloodMode(long total)
     return 0;
 }
 
-// Child: `total` datagrams of 128 bytes at full speed into a page whose display bound is 64 MiB,
+// Child: `total` datagrams of 128 bytes at full speed into a page whose display bound is `bound`,
 // log published. Prints the kernel's drops at the page's socket, the display's bytes, RSS growth
 // and the seconds the senders took.
-int pastBoundChild(long total)
+int pastBoundChild(long total, size_t bound)
 {
-    constexpr size_t kBound = size_t(64) << 20;
-    LineListModel::setDefaultMaxBytes(kBound);
+    LineListModel::setDefaultMaxBytes(bound);
     UdpPage rig;
     runUntil([] { return false; }, 100);
     const long before = rssBytes();
@@ -550,9 +611,10 @@ int pastBoundChild(long total)
     return 0;
 }
 
-int pastBoundMode(long total)
+int pastBoundMode(long total, size_t bound)
 {
-    const auto f = childRounds({"past-bound-child", std::to_string(total)}, roundsWanted());
+    const auto f =
+        childRounds({"past-bound-child", std::to_string(total), std::to_string(bound >> 20)}, roundsWanted());
     if (f.size() < 9 || f[0].empty()) {
         std::printf("| flood past the display bound: no figures |\n");
         return 1;
@@ -560,11 +622,12 @@ int pastBoundMode(long total)
     Drops drops;
     // RSS against what the two bounded stores may hold: the display's bound, and the system log
     // (its lines bound) as it ended.
-    std::vector<double> shown, rss, rate, logMiB;
+    std::vector<double> shown, rss, rate, logMiB, overMiB;
     for (size_t i = 0; i < f[0].size(); ++i) {
         drops.page.push_back(f[0][i]);
         shown.push_back(f[2][i] / f[1][i]);
-        rss.push_back(f[3][i] / (double(size_t(64) << 20) + f[8][i]));
+        rss.push_back(f[3][i] / (double(bound) + f[8][i]));
+        overMiB.push_back((f[3][i] - double(bound) - f[8][i]) / 1048576);
         rate.push_back(f[1][i] / f[5][i]);
         logMiB.push_back(f[8][i] / 1048576);
     }
@@ -573,11 +636,13 @@ int pastBoundMode(long total)
     for (size_t i = 0; i < f[0].size(); ++i)
         bareRound([&](int port) { return sendDatagrams(port, total, pool, 0); }, drops.bare);
     g_rates.send = rate;
-    printRow("UDP Server, " + number(double(total), -1) + " x 128 B past a 64 MiB display bound: shown/sent",
+    printRow("UDP Server, " + number(double(total), -1) + " x 128 B past a " + number(double(bound >> 20), -1) +
+                 " MiB display bound: shown/sent",
              Series{"page", shown}, {}, 3, "", "0 drops where the bare loop has 0",
              dropsNote(drops) + "; RSS growth / (display bound + the log's store, " +
                  spreadText(spreadOf(logMiB), 0, " MiB") + ") " + spreadText(spreadOf(rss), 2, " x") +
-                 " (<= 1.05 x); " + number(f[7][0], -1) + " lines dropped by the bound; " + ratesNote());
+                 " (<= 1.05 x), " + spreadText(spreadOf(overMiB), 1, " MiB") + " beyond them; " + number(f[7][0], -1) +
+                 " lines dropped by the bound; " + ratesNote());
     printStallRow("UDP Server past the display bound", qint64(f[6][0]));
     return 0;
 }
@@ -603,10 +668,11 @@ int main(int argc, char **argv)
         return echoMode();
     if (mode == "senders4")
         return senders4Mode();
+    const size_t boundMiB = argc > 3 ? size_t(std::max(1L, std::atol(argv[3]))) : 64;
     if (mode == "past-bound")
-        return pastBoundMode(arg.empty() ? 4000000 : std::max(1L, std::atol(arg.c_str())));
+        return pastBoundMode(arg.empty() ? 4000000 : std::max(1L, std::atol(arg.c_str())), boundMiB << 20);
     if (mode == "past-bound-child")
-        return pastBoundChild(std::max(1L, std::atol(arg.c_str())));
+        return pastBoundChild(std::max(1L, std::atol(arg.c_str())), boundMiB << 20);
     if (mode == "memory")
         return memoryMode();
     if (mode == "memory-child")
@@ -615,7 +681,8 @@ int main(int argc, char **argv)
         return longFloodMode(arg.empty() ? 2000000 : std::max(1L, std::atol(arg.c_str())));
     if (mode == "long-flood-child")
         return longFloodChild(std::max(1L, std::atol(arg.c_str())));
-    std::fprintf(stderr,
-                 "usage: udp_server_bench flood [RATE]|senders4|burst [N]|echo|memory|long-flood [N]|past-bound [N]\n");
+    std::fprintf(
+        stderr,
+        "usage: udp_server_bench flood [RATE]|senders4|burst [N]|echo|memory|long-flood [N]|past-bound [N] [MiB]\n");
     return 2;
 }

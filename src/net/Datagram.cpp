@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <net/if.h>
 #include <string>
 #include <sys/socket.h>
@@ -78,7 +79,7 @@ DatagramRead ReadDatagram(const Socket &socket, uint8_t *buffer, size_t size, si
 }
 
 DatagramBatch::DatagramBatch()
-    : buffers_(kCount * kMaxDatagramPayload),
+    : buffers_(new uint8_t[kCount * kMaxDatagramPayload]),
       headers_(kCount),
       vectors_(kCount),
       sources_(kCount)
@@ -93,7 +94,7 @@ DatagramRead DatagramBatch::fill(const Socket &socket)
     if (!socket.isValid())
         return DatagramRead::Nothing;
     for (size_t i = 0; i < kCount; ++i) {
-        vectors_[i] = {buffers_.data() + i * kMaxDatagramPayload, kMaxDatagramPayload};
+        vectors_[i] = {buffers_.get() + i * kMaxDatagramPayload, kMaxDatagramPayload};
         headers_[i] = {};
         headers_[i].msg_hdr.msg_name = &sources_[i];
         headers_[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
@@ -130,10 +131,51 @@ std::string_view DatagramBatch::take(bool &whole)
 {
     const mmsghdr &h = headers_[next_];
     whole = (h.msg_hdr.msg_flags & MSG_TRUNC) == 0;
-    const std::string_view bytes(reinterpret_cast<const char *>(buffers_.data() + next_ * kMaxDatagramPayload),
+    const std::string_view bytes(reinterpret_cast<const char *>(buffers_.get() + next_ * kMaxDatagramPayload),
                                  whole ? h.msg_len : 0);
     ++next_;
     return bytes;
+}
+
+DatagramSendBatch::DatagramSendBatch() : headers_(kCount), vectors_(kCount), addresses_(kCount), taken_(kCount, false)
+{
+}
+
+void DatagramSendBatch::add(std::string_view bytes, const NetAddress &to)
+{
+    const size_t i = count_++;
+    std::memcpy(&addresses_[i], to.get(), to.length());
+    vectors_[i] = {const_cast<char *>(bytes.data()), bytes.size()};
+    headers_[i] = {};
+    headers_[i].msg_hdr.msg_name = &addresses_[i];
+    headers_[i].msg_hdr.msg_namelen = to.length();
+    headers_[i].msg_hdr.msg_iov = &vectors_[i];
+    headers_[i].msg_hdr.msg_iovlen = 1;
+    taken_[i] = false;
+}
+
+std::string_view DatagramSendBatch::bytes(size_t i) const
+{
+    return {static_cast<const char *>(vectors_[i].iov_base), vectors_[i].iov_len};
+}
+
+void DatagramSendBatch::send(const Socket &socket)
+{
+    size_t next = 0;
+    int interrupted = 0;
+    while (next < count_ && socket.isValid()) {
+        const int n =
+            ::sendmmsg(socket.fd(), headers_.data() + next, unsigned(count_ - next), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            for (size_t i = next; i < next + size_t(n); ++i)
+                taken_[i] = headers_[i].msg_len == vectors_[i].iov_len;
+            next += size_t(n);
+        } else if (n < 0 && errno == EINTR && ++interrupted < kMaxAttempts) {
+            continue;
+        } else {
+            ++next;  // refused, as one sendto would be; the next may still go
+        }
+    }
 }
 
 bool SendDatagram(const Socket &socket, std::string_view bytes, const NetAddress &to)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <string_view>
@@ -19,7 +20,7 @@ constexpr size_t kMaxDatagramPayload = 65507;
 
 // The receive buffer the pages ask for, so that a burst is held while the window thread catches up
 // (tcpdump asks for 2 MiB; the kernel doubles the figure for its own overhead).
-constexpr int kDatagramReceiveBuffer = 8 << 20;
+constexpr int kDatagramReceiveBuffer = 32 << 20;
 
 // The result of one non-blocking read of a datagram socket.
 enum class DatagramRead {
@@ -57,13 +58,46 @@ public:
     // The next datagram, taken: its bytes, valid until the next fill. False in `whole` when it
     // was longer than a buffer: it fails and is gone, as ReadDatagram's does.
     std::string_view take(bool &whole);
+    // How many the last fill read: fewer than kCount when it emptied the socket.
+    size_t size() const { return count_; }
 
 private:
-    std::vector<uint8_t> buffers_;
+    // kCount buffers of the largest datagram, left unwritten: only the pages datagrams reach are
+    // ever backed by memory (a vector would write, and so keep, all 4 MiB).
+    std::unique_ptr<uint8_t[]> buffers_;
     std::vector<struct mmsghdr> headers_;
     std::vector<struct iovec> vectors_;
     std::vector<sockaddr_storage> sources_;
     size_t count_ = 0, next_ = 0;
+};
+
+// Datagrams sent many at a time (sendmmsg), each to an address of its own, in the order they
+// were added, each taken whole or not at all as SendDatagram's: one refused (a full send
+// buffer) is not sent again, and those after it are still tried.
+class DatagramSendBatch {
+public:
+    static constexpr size_t kCount = DatagramBatch::kCount;
+    DatagramSendBatch();
+    DatagramSendBatch(const DatagramSendBatch &) = delete;
+    DatagramSendBatch &operator=(const DatagramSendBatch &) = delete;
+
+    // `bytes` must stay valid until send(); the address is copied. Only while !full().
+    void add(std::string_view bytes, const NetAddress &to);
+    bool full() const { return count_ == kCount; }
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    std::string_view bytes(size_t i) const;
+    // Sends every one added, in order; taken(i) then says which the socket took whole.
+    void send(const Socket &socket);
+    bool taken(size_t i) const { return taken_[i]; }
+    void clear() { count_ = 0; }
+
+private:
+    std::vector<struct mmsghdr> headers_;
+    std::vector<struct iovec> vectors_;
+    std::vector<sockaddr_storage> addresses_;
+    std::vector<bool> taken_;
+    size_t count_ = 0;
 };
 
 // Sends `bytes` as one datagram to `to`; true only when the socket took it whole.

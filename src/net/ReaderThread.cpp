@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <system_error>
 
 bool ReaderThread::start(int fd, Read read, bool paused)
@@ -11,6 +12,17 @@ bool ReaderThread::start(int fd, Read read, bool paused)
     wake_ = EventFd();
     if (!wake_.isValid())
         return false;
+    // While reading, the thread waits in epoll for both: unlike poll, it does not register with
+    // both descriptors again before every wait and leave them after, which a flood of small
+    // batches pays for on every one.
+    ready_ = Socket(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event wake{EPOLLIN, {.u32 = 0}};
+    epoll_event socket{EPOLLIN, {.u32 = 1}};
+    if (!ready_.isValid() || ::epoll_ctl(ready_.fd(), EPOLL_CTL_ADD, wake_.fd(), &wake) != 0 ||
+        ::epoll_ctl(ready_.fd(), EPOLL_CTL_ADD, fd, &socket) != 0) {
+        ready_.close();
+        return false;
+    }
     fd_ = fd;
     read_ = std::move(read);
     stop_ = false;
@@ -38,6 +50,7 @@ void ReaderThread::stop()
     wake_.signal();
     thread_.join();
     wake_.close();
+    ready_.close();
     read_ = nullptr;
 }
 
@@ -80,15 +93,28 @@ void ReaderThread::run()
                 return;
             reading = !paused_ && !held_;
         }
-        // With work left, the flags above are all a wake-up could say: no poll before the read.
-        if (!reading || wait != 0) {
-            pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
-            const int ready = ::poll(fds, reading ? 2 : 1, reading ? wait : -1);
+        // With work left, the flags above are all a wake-up could say: no wait before the read.
+        if (!reading) {
+            // Paused or held: only a wake-up counts, however much the descriptor holds.
+            pollfd wake{wake_.fd(), POLLIN, 0};
+            if (::poll(&wake, 1, -1) < 0 && errno != EINTR)
+                return;
+            wake_.clear();
+            continue;
+        }
+        if (wait != 0) {
+            epoll_event events[2];
+            const int ready = ::epoll_wait(ready_.fd(), events, 2, wait);
             if (ready < 0 && errno != EINTR)
                 return;
-            if (fds[0].revents)
-                wake_.clear();
-            if (!reading || (ready != 0 && fds[1].revents == 0))
+            bool readable = ready == 0;  // a timeout reads all the same
+            for (int i = 0; i < ready; ++i) {
+                if (events[i].data.u32 == 0)
+                    wake_.clear();
+                else
+                    readable = true;
+            }
+            if (!readable)
                 continue;
         }
         {

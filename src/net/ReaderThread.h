@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "net/EventFd.h"
+#include "net/Socket.h"
 
 class ReaderThread {
 public:
@@ -48,6 +49,7 @@ private:
     int fd_ = -1;
     Read read_;
     EventFd wake_{false};
+    Socket ready_;  // the epoll descriptor over wake_ and fd_
     std::thread thread_;
     std::mutex lock_;
     std::condition_variable idle_;  // a read has ended

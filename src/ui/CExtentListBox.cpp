@@ -28,6 +28,7 @@ public:
     void setModel(QAbstractItemModel *model) override
     {
         QObject::disconnect(removed_);
+        QObject::disconnect(inserted_);
         QHeaderView::setModel(model);
         if (!model)
             return;
@@ -40,10 +41,19 @@ public:
             else if (rows < count())
                 initializeSections(0, rows - 1);
         });
+        // New rows come in at the top, but every section is alike, so they are added at the end:
+        // Qt's insertion at the front regrows its list of sections again and again, which kept
+        // several times the rows' 8 bytes each resident.
+        disconnect(model, &QAbstractItemModel::rowsInserted, this, nullptr);
+        inserted_ = connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
+            const int rows = this->model()->rowCount(rootIndex());
+            if (rows > count())
+                initializeSections(count(), rows - 1);
+        });
     }
 
 private:
-    QMetaObject::Connection removed_;
+    QMetaObject::Connection removed_, inserted_;
 };
 }  // namespace
 

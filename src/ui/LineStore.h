@@ -131,6 +131,8 @@ public:
     // The listener is called with the lock held, on the thread that changed the store.
     using Hold = std::unique_lock<std::recursive_mutex>;
     Hold hold() const { return Hold(lock_); }
+    // The same, or not held at all when another thread holds it now.
+    Hold tryHold() const { return Hold(lock_, std::try_to_lock); }
 
     // Index 0 is the top (newest) line; positions count from the oldest (the bottom).
     int entryCount() const

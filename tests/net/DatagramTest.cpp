@@ -61,6 +61,46 @@ TEST(Datagram, TheLargestDatagramArrivesWholeAndARealErrorFails)
     EXPECT_EQ(read, DatagramRead::Failed);
 }
 
+// Datagrams sent together go each to its own address, in order; one the socket refuses (longer
+// than any datagram) is not sent and says so, and those after it still go.
+TEST(Datagram, ABatchOfSendsGoesInOrderEachToItsAddressPastARefusedOne)
+{
+    Socket sender = udpPeer(), a = udpPeer(), b = udpPeer();
+    const NetAddress toA = NetAddress::FromIpv4(loopbackAddress(localPort(a)));
+    const NetAddress toB = NetAddress::FromIpv4(loopbackAddress(localPort(b)));
+    const std::string tooLong(kMaxDatagramPayload + 1, 'x');
+    struct Send {
+        std::string bytes;
+        const NetAddress *to;
+        bool taken;
+    };
+    const std::vector<Send> sends = {
+        {"a1", &toA, true}, {tooLong, &toB, false}, {"b1", &toB, true}, {"a2", &toA, true}, {"", &toB, true}};
+    DatagramSendBatch batch;
+    for (const Send &s : sends)
+        batch.add(s.bytes, *s.to);
+    batch.send(sender);
+    ASSERT_EQ(batch.size(), sends.size());
+    for (size_t i = 0; i < sends.size(); ++i)
+        EXPECT_EQ(batch.taken(i), sends[i].taken) << i;
+    for (auto [peer, expected] :
+         {std::pair<const Socket *, std::vector<std::string>>{&a, {"a1", "a2"}}, {&b, {"b1", ""}}}) {
+        std::vector<std::string> got;
+        std::string one;
+        for (int i = 0; i < 200 && got.size() < expected.size(); ++i)
+            if (takeDatagram(*peer, one))
+                got.push_back(one);
+        EXPECT_EQ(got, expected);
+    }
+    batch.clear();
+    EXPECT_TRUE(batch.empty());
+    batch.add("a3", toA);
+    Socket closed = udpPeer();
+    closed.close();
+    batch.send(closed);
+    EXPECT_FALSE(batch.taken(0));
+}
+
 TEST(Datagram, AClosedSocketNeitherSendsNorReads)
 {
     Socket receiver = udpPeer();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "traffic/ReplyRulesDialog.h"
 #include "ui/CExtentListBox.h"
 #include "ui/DialogBuilder.h"
+#include "ui/LineStore.h"
 #include "ui/SystemLog.h"
 
 using namespace testing_support;
@@ -586,6 +588,128 @@ TEST_F(UdpServerPageTest, ARuleReplyWaitsForItsDelay)
     EXPECT_EQ(got, "PONG");
     EXPECT_TRUE(waitFor([&] { return page_->TxCount() == 6; }));
     EXPECT_EQ(logCount(S(" 规则 1 应答")), 1);
+}
+
+// Senders taking turns, read many at a time (they arrive while a box holds the reader): each
+// sender gets its own replies in the order it sent, and the lines, their order and the counters
+// follow the datagrams one by one, with the replies of a batch sent together or, with their
+// sent lines shown, each after its datagram's line.
+TEST_F(UdpServerPageTest, InterleavedSendersGetTheirOwnRepliesInOrder)
+{
+    struct Case {
+        const char *name;
+        bool echo;
+        bool showSent;
+    };
+    const int kSenders = 4, kEach = 40;  // 160 datagrams: more than two reads' worth
+    for (const Case &k : {Case{"transparent", true, false}, Case{"data reply", false, false},
+                          Case{"transparent, sent lines shown", true, true}}) {
+        SCOPED_TRACE(k.name);
+        page_ = std::make_unique<CDlg_UdpServer>();
+        page_->Create(nullptr);
+        prompts_.clear();
+        DisplayOptions options = page_->displayOptions();
+        options.showSent = k.showSent;
+        page_->setDisplayOptions(options);
+        ctl<QCheckBox>(id::udp::kAutoReply)->click();
+        ctl<QRadioButton>(k.echo ? id::udp::kEchoReply : id::udp::kDataReply)->click();
+        setText(id::udp::kRowEdit1, "ok");
+        const int logged = logCount(S("UDP接收来自"));
+        listen();
+        std::vector<Socket> peers;
+        for (int i = 0; i < kSenders; ++i)
+            peers.push_back(udpPeer());
+        const auto datagram = [](int sender, int n) { return "s" + std::to_string(sender) + "-" + std::to_string(n); };
+        prompts_.modalMs = 300;
+        QTimer::singleShot(20, [&] {
+            for (int n = 0; n < kEach; ++n)
+                for (int i = 0; i < kSenders; ++i)
+                    ASSERT_TRUE(sendDatagramTo(peers[size_t(i)], port_, datagram(i, n)));
+        });
+        click(id::udp::kDelete);  // nothing selected: a box, and the reader waits behind it
+        prompts_.modalMs = 0;
+        int64_t received = 0, sent = 0;
+        for (int n = 0; n < kEach; ++n)
+            for (int i = 0; i < kSenders; ++i) {
+                received += int64_t(datagram(i, n).size());
+                sent += k.echo ? int64_t(datagram(i, n).size()) : 2;
+            }
+        ASSERT_TRUE(waitFor([&] { return page_->RxCount() == received; })) << page_->RxCount();
+        for (int i = 0; i < kSenders; ++i) {
+            std::string got;
+            for (int n = 0; n < kEach; ++n) {
+                ASSERT_TRUE(reply(peers[size_t(i)], got)) << "sender " << i << ", reply " << n;
+                EXPECT_EQ(got, k.echo ? datagram(i, n) : "ok");
+            }
+            pump(20);
+            EXPECT_FALSE(takeDatagram(peers[size_t(i)], got)) << "one reply per datagram";
+        }
+        EXPECT_TRUE(waitFor([&] { return page_->TxCount() == sent; })) << page_->TxCount();
+        const int perDatagram = k.showSent ? 2 : 1;
+        ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == kSenders * kEach * perDatagram; }));
+        // The newest line is at the top: the last datagram of the last sender.
+        int line = page_->display()->GetCount() - 1;
+        for (int n = 0; n < kEach; ++n)
+            for (int i = 0; i < kSenders; ++i) {
+                const QString peer = peerOf(peers[size_t(i)]);
+                ASSERT_EQ(page_->display()->GetText(line--),
+                          peer + " " + QString::fromStdString(datagram(i, n)) + "\r\n");
+                if (k.showSent) {
+                    const QString text = page_->display()->GetText(line--);
+                    EXPECT_TRUE(text.endsWith(" " + QString::fromStdString(datagram(i, n)) + "\r\n"))
+                        << text.toStdString();
+                }
+            }
+        EXPECT_EQ(logCount(S("UDP接收来自")) - logged, kSenders * kEach);
+        click(id::udp::kStop);
+    }
+}
+
+// While the window thread holds the display's lines, the reader does not leave the socket to
+// fill up: it reads on and keeps what it reads, and once it may, it shows, logs and answers all
+// of it in the order it came.
+TEST_F(UdpServerPageTest, DatagramsReadWhileTheWindowHoldsTheDisplayComeInOrder)
+{
+    listen();
+    ctl<QCheckBox>(id::udp::kAutoReply)->click();
+    ctl<QRadioButton>(id::udp::kEchoReply)->click();
+    Socket a = udpPeer(), b = udpPeer();
+    const int kEach = 150;  // several reads' worth each
+    const auto datagram = [](char who, int n) { return std::string(1, who) + std::to_string(n); };
+    int64_t received = 0;
+    {
+        const LineStore::Hold held = page_->display()->lines()->store().hold();
+        for (int n = 0; n < kEach; ++n) {
+            ASSERT_TRUE(sendDatagramTo(a, port_, datagram('a', n)));
+            ASSERT_TRUE(sendDatagramTo(b, port_, datagram('b', n)));
+            received += int64_t(2 * datagram('a', n).size());
+        }
+        // Emptied by the reader meanwhile: nothing waits at the socket any more.
+        const auto waiting = [&] {
+            int next = 0;
+            return ::ioctl(page_->engine().fd(), FIONREAD, &next) == 0 ? next : -1;
+        };
+        EXPECT_TRUE(waitFor([&] { return waiting() == 0; })) << waiting();
+        EXPECT_EQ(page_->display()->lines()->store().entryCount(), 0);
+    }
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == received; })) << page_->RxCount();
+    ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == 2 * kEach; }));
+    int line = 2 * kEach - 1;
+    for (int n = 0; n < kEach; ++n) {
+        ASSERT_EQ(page_->display()->GetText(line--),
+                  peerOf(a) + " " + QString::fromStdString(datagram('a', n)) + "\r\n");
+        ASSERT_EQ(page_->display()->GetText(line--),
+                  peerOf(b) + " " + QString::fromStdString(datagram('b', n)) + "\r\n");
+    }
+    for (auto [peer, who] : {std::pair<const Socket *, char>{&a, 'a'}, {&b, 'b'}}) {
+        std::string got;
+        for (int n = 0; n < kEach; ++n) {
+            ASSERT_TRUE(reply(*peer, got)) << who << n;
+            EXPECT_EQ(got, datagram(who, n));
+        }
+    }
+    EXPECT_TRUE(waitFor([&] { return page_->TxCount() == received; })) << page_->TxCount();
+    EXPECT_EQ(logCount(S("UDP接收来自")), 2 * kEach);
 }
 
 }  // namespace
