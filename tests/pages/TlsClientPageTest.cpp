@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 
 #include "pages/CDlg_Client.h"
@@ -161,6 +162,64 @@ TEST_F(TlsClientPageTest, WhatARecordHoldsBeyondOneReadIsReadToo)
     EXPECT_TRUE(waitFor([&] { return page_->RxCount() == 12000; })) << page_->RxCount();
     click(id::client::kDisconnect);
     EXPECT_TRUE(waitFor([&] { return server.done.load(); }, 10000));
+}
+
+// The window sends rows while the reader thread reads a flood over the same TLS stream: the two
+// never meet inside it, and every byte arrives both ways, in order.
+TEST_F(TlsClientPageTest, RowsGoOutWhileTheReaderReadsAFlood)
+{
+    constexpr size_t kFlood = size_t(4) << 20;
+    constexpr int kRows = 200;
+    std::string expected;
+    for (int i = 0; i < kRows; ++i)
+        expected += "row " + std::to_string(i) + ";";
+    Socket listener = ListenLoopback();
+    TlsContext context;
+    std::string error;
+    ASSERT_TRUE(context.SetUpServer(good.cert, good.key, error, {})) << error;
+    std::string got;  // the server's, read once it has ended
+    std::thread server([&] {
+        Socket s = AcceptWithin(listener);
+        TlsStream tls(context, s.fd());
+        if (DriveHandshake(tls, s.fd(), 10000) != TlsStep::Done)
+            return;
+        const std::string chunk(16384, 'f');
+        size_t sent = 0;
+        uint8_t buffer[4096];
+        const auto stop = TlsClock::now() + std::chrono::seconds(30);
+        while ((sent < kFlood || got.size() < expected.size()) && TlsClock::now() < stop) {
+            bool busy = false;
+            if (sent < kFlood) {
+                const ssize_t w = tls.Write(std::string_view(chunk).substr(0, std::min(chunk.size(), kFlood - sent)));
+                if (w < 0)
+                    return;
+                sent += size_t(w);
+                busy = w > 0;
+            }
+            size_t n = 0;
+            const TlsRead r = tls.Read(buffer, sizeof buffer, n);
+            if (r == TlsRead::Data) {
+                got.append(reinterpret_cast<char *>(buffer), n);
+                busy = true;
+            } else if (r != TlsRead::WantRead && r != TlsRead::WantWrite) {
+                return;
+            }
+            if (!busy)
+                WaitReady(s.fd(), TlsStep::WantRead, 5);
+        }
+        tls.Shutdown();
+    });
+    connectTls(localPort(listener), QStringLiteral("127.0.0.1"), trusting(good.cert));
+    ASSERT_TRUE(page_->engine().IsOpen());
+    for (int i = 0; i < kRows; ++i) {
+        setText(id::client::kRowEdit1, QStringLiteral("row %1;").arg(i));
+        click(id::client::kRowSend1);
+        pump(1);
+    }
+    EXPECT_TRUE(waitFor([&] { return page_->RxCount() == int64_t(kFlood); }, 30000)) << page_->RxCount();
+    server.join();
+    EXPECT_TRUE(got == expected) << got.size();
+    EXPECT_EQ(page_->TxCount(), int64_t(expected.size()));
 }
 
 // A certificate that fails the check gives a box naming why and no connection; with the check
