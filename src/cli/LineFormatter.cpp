@@ -63,7 +63,10 @@ void LineFormatter::TakeAll(std::string &out)
 // The thread is done (the caller saw done_ under the lock): its members are the loop's again.
 void LineFormatter::collect(std::string &out)
 {
-    out += lines_;
+    if (out.empty())
+        std::swap(out, lines_);  // the usual case for a flood: nothing waits in the output
+    else
+        out += lines_;
     done_ = false;
     working_ = false;
 }
