@@ -255,6 +255,22 @@ void Printer::Sync()
 
 namespace {
 
+void AppendMarkNames(std::string &b, DataMarks marks)
+{
+    if (!marks.any())
+        return;
+    b += ",\"marks\":[";
+    switch (marks.frame) {
+    case FrameMark::Complete: break;
+    case FrameMark::Incomplete: b += "\"incomplete\""; break;
+    case FrameMark::Cut: b += "\"cut\""; break;
+    case FrameMark::BadLength: b += "\"bad-length\""; break;
+    }
+    if (marks.checkBad)
+        b += marks.frame == FrameMark::Complete ? "\"check-failed\"" : ",\"check-failed\"";
+    b += ']';
+}
+
 // A data line after its peer and the blank: the bytes as hex pairs or as the display's text.
 void AppendLineBody(std::string &b, bool hex, const TextCodec &codec, const uint8_t *bytes, size_t count)
 {
@@ -264,13 +280,46 @@ void AppendLineBody(std::string &b, bool hex, const TextCodec &codec, const uint
         AppendDisplayText(b, codec, {reinterpret_cast<const char *>(bytes), count});
 }
 
+// {"time":"...","event":"<kind>" and the instance's identity; the time is now unless given.
+void AppendJsonStart(std::string &b, EventClock &clock, const timeval *at, std::string_view kind,
+                     std::string_view identity)
+{
+    b += "{\"time\":\"";
+    if (at)
+        clock.AppendUtc(b, *at);
+    else
+        clock.AppendUtc(b);
+    b += "\",\"event\":\"";
+    b += kind;
+    b += '"';
+    b += identity;
+}
+
+// The JSON object of a data line: its start, the peer, its marks, the count, the hex digits and
+// the text.
+void AppendJsonDataLine(std::string &b, EventClock &clock, const timeval *at, std::string_view kind,
+                        std::string_view identity, std::string_view peer, const uint8_t *bytes, size_t count,
+                        DataMarks marks, const TextCodec &codec, std::string &scratch)
+{
+    AppendJsonStart(b, clock, at, kind, identity);
+    Printer::AppendPeer(b, peer);
+    AppendMarkNames(b, marks);
+    b += ",\"bytes\":";
+    b += std::to_string(count);
+    b += ",\"hex\":\"";
+    AppendHexDigits(b, bytes, count);
+    b += "\",\"text\":\"";
+    AppendJsonText(b, scratch, codec, {reinterpret_cast<const char *>(bytes), count});
+    b += "\"}";
+}
+
 }  // namespace
 
 void Printer::DataLines(std::string_view peer, const uint8_t *bytes, size_t count, size_t piece)
 {
     if (quiet_)
         return;
-    if (json_ || time_ || count <= piece) {
+    if (time_ || count <= piece) {
         for (size_t at = 0; at < count; at += piece)
             Data(peer, bytes + at, std::min(piece, count - at));
         return;
@@ -279,20 +328,37 @@ void Printer::DataLines(std::string_view peer, const uint8_t *bytes, size_t coun
         Sync();
         formatter_.reset();
     }
-    if (!formatter_)
+    if (!formatter_ && json_) {
+        // A JSON line carries the time its block was received, written by the thread's own clock.
+        auto clock = std::make_shared<EventClock>();
+        auto scratch = std::make_shared<std::string>();
         formatter_ = std::make_unique<LineFormatter>(
-            [hex = hex_, codec = codec_](std::string &out, std::string_view from, const uint8_t *data, size_t n) {
+            [clock, scratch, identity = identity_, codec = codec_](std::string &out, std::string_view from,
+                                                                   const uint8_t *data, size_t n, const timeval &at) {
+                AppendJsonDataLine(out, *clock, &at, "data", identity, from, data, n, {}, codec, *scratch);
+            },
+            piece);
+    } else if (!formatter_) {
+        formatter_ = std::make_unique<LineFormatter>(
+            [hex = hex_, codec = codec_](std::string &out, std::string_view from, const uint8_t *data, size_t n,
+                                         const timeval &) {
                 out += from;
                 out += ' ';
                 AppendLineBody(out, hex, codec, data, n);
             },
             piece);
-    formatter_->Add(peer, bytes, count, out_.buffer());
+    }
+    timeval now{};
+    if (json_)
+        ::gettimeofday(&now, nullptr);
+    formatter_->Add(peer, bytes, count, now, out_.buffer());
     out_.EndLines();
 }
 
 void Printer::SetLocal(const std::string &peerText)
 {
+    Sync();
+    formatter_.reset();  // its JSON lines carry the identity as it was
     identity_ = ",\"name\":\"";
     AppendJsonString(identity_, name_);
     identity_ += '"';
@@ -310,15 +376,7 @@ void Printer::SetLocal(const std::string &peerText)
 void Printer::BeginJson(std::string &b, std::string_view kind, const timeval *at)
 {
     Sync();
-    b += "{\"time\":\"";
-    if (at)
-        clock_.AppendUtc(b, *at);
-    else
-        clock_.AppendUtc(b);
-    b += "\",\"event\":\"";
-    b += kind;
-    b += '"';
-    b += identity_;
+    AppendJsonStart(b, clock_, at, kind, identity_);
 }
 
 void Printer::AppendPeer(std::string &b, std::string_view peer)
@@ -383,26 +441,6 @@ void Printer::Sent(std::string_view peer, std::string_view bytes)
         dataLine("sent", true, peer, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
 }
 
-namespace {
-
-void AppendMarkNames(std::string &b, DataMarks marks)
-{
-    if (!marks.any())
-        return;
-    b += ",\"marks\":[";
-    switch (marks.frame) {
-    case FrameMark::Complete: break;
-    case FrameMark::Incomplete: b += "\"incomplete\""; break;
-    case FrameMark::Cut: b += "\"cut\""; break;
-    case FrameMark::BadLength: b += "\"bad-length\""; break;
-    }
-    if (marks.checkBad)
-        b += marks.frame == FrameMark::Complete ? "\"check-failed\"" : ",\"check-failed\"";
-    b += ']';
-}
-
-}  // namespace
-
 void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, const uint8_t *bytes, size_t count,
                        DataMarks marks)
 {
@@ -411,16 +449,7 @@ void Printer::dataLine(std::string_view kind, bool sent, std::string_view peer, 
     Sync();
     std::string &b = out_.buffer();
     if (json_) {
-        BeginJson(b, kind);
-        AppendPeer(b, peer);
-        AppendMarkNames(b, marks);
-        b += ",\"bytes\":";
-        b += std::to_string(count);
-        b += ",\"hex\":\"";
-        AppendHexDigits(b, bytes, count);
-        b += "\",\"text\":\"";
-        AppendJsonText(b, text_, codec_, {reinterpret_cast<const char *>(bytes), count});
-        b += "\"}";
+        AppendJsonDataLine(b, clock_, nullptr, kind, identity_, peer, bytes, count, marks, codec_, text_);
     } else {
         if (time_) {
             const int64_t now = WallClockMicros();

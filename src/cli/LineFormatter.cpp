@@ -22,19 +22,19 @@ LineFormatter::~LineFormatter()
 void LineFormatter::format(const Batch &batch, std::string &out) const
 {
     const auto *bytes = reinterpret_cast<const uint8_t *>(batch.bytes.data());
-    for (const auto &[peer, length] : batch.blocks) {
-        for (size_t at = 0; at < length; at += piece_) {
-            line_(out, peer, bytes + at, std::min(piece_, length - at));
+    for (const Block &block : batch.blocks) {
+        for (size_t at = 0; at < block.length; at += piece_) {
+            line_(out, block.peer, bytes + at, std::min(piece_, block.length - at), block.at);
             out += '\n';
         }
-        bytes += length;
+        bytes += block.length;
     }
 }
 
-void LineFormatter::Add(std::string_view peer, const uint8_t *bytes, size_t count, std::string &out)
+void LineFormatter::Add(std::string_view peer, const uint8_t *bytes, size_t count, const timeval &at, std::string &out)
 {
     gathered_.bytes.append(reinterpret_cast<const char *>(bytes), count);
-    gathered_.blocks.emplace_back(peer, count);
+    gathered_.blocks.push_back({std::string(peer), count, at});
     if (working_) {
         std::unique_lock lock(mutex_);
         if (!done_ && gathered_.bytes.size() < kMaxGathered)

@@ -12,13 +12,15 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/time.h>
 #include <thread>
 #include <vector>
 
 class LineFormatter {
 public:
-    // Appends one line's text (without its end) for `count` bytes from `peer`.
-    using Line = std::function<void(std::string &out, std::string_view peer, const uint8_t *bytes, size_t count)>;
+    // Appends one line's text (without its end) for `count` bytes from `peer`, received at `at`.
+    using Line = std::function<void(std::string &out, std::string_view peer, const uint8_t *bytes, size_t count,
+                                    const timeval &at)>;
     // The most bytes that gather while the thread is busy; then the loop waits for it.
     static constexpr size_t kMaxGathered = size_t(1) << 20;
 
@@ -32,14 +34,19 @@ public:
     bool busy() const { return working_ || !gathered_.bytes.empty(); }
     // A block (its bytes are copied). Lines the thread has finished meanwhile are appended to
     // `out`, each ended by '\n'.
-    void Add(std::string_view peer, const uint8_t *bytes, size_t count, std::string &out);
+    void Add(std::string_view peer, const uint8_t *bytes, size_t count, const timeval &at, std::string &out);
     // Every block's lines appended to `out`, waiting for the thread's.
     void TakeAll(std::string &out);
 
 private:
+    struct Block {
+        std::string peer;
+        size_t length;
+        timeval at;
+    };
     struct Batch {
         std::string bytes;
-        std::vector<std::pair<std::string, size_t>> blocks;  // peer and length, in order
+        std::vector<Block> blocks;  // in order
     };
     void format(const Batch &batch, std::string &out) const;
     void collect(std::string &out);  // the thread's finished lines, once it is done
