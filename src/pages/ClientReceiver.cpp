@@ -139,27 +139,34 @@ int ClientReceiver::readStream()
 // socket again, since the socket will not signal what already sits inside the stream.
 int ClientReceiver::readTls()
 {
-    beginBatch();
+    // The reads first, each into the block after the one before, then their lines: the stores are
+    // not held while the stream decrypts.
+    std::array<size_t, kReadsPerBlock> sizes{};
     std::optional<std::string> ended;  // the stream's end: nothing, or why its read failed
-    size_t reads = 0;
-    {
+    size_t reads = 0, used = 0;
+    for (; reads < kReadsPerBlock; ++reads) {
+        size_t n = 0;
+        bool buffered = false;
+        const TlsRead result = engine_.ReadTls(block_->data() + used, n, buffered);
+        if (result == TlsRead::WantRead || result == TlsRead::WantWrite)
+            break;
+        if (result != TlsRead::Data) {
+            ended = result == TlsRead::Closed ? std::string() : engine_.TlsFailureText();
+            failed_ = result != TlsRead::Closed;
+            break;
+        }
+        sizes[reads] = n;
+        used += n;
+    }
+    if (reads > 0) {
+        beginBatch();
         const LineStore::Hold displayHeld = display_.hold();
         LineStore::Hold logHeld;
         if (log_)
             logHeld = log_->hold();
-        for (; reads < kReadsPerBlock; ++reads) {
-            size_t n = 0;
-            bool buffered = false;
-            const TlsRead result = engine_.ReadTls(block_->data(), n, buffered);
-            if (result == TlsRead::WantRead || result == TlsRead::WantWrite)
-                break;
-            if (result != TlsRead::Data) {
-                ended = result == TlsRead::Closed ? std::string() : engine_.TlsFailureText();
-                failed_ = result != TlsRead::Closed;
-                break;
-            }
-            received({reinterpret_cast<const char *>(block_->data()), n});
-        }
+        const char *at = reinterpret_cast<const char *>(block_->data());
+        for (size_t i = 0; i < reads; at += sizes[i], ++i)
+            received({at, sizes[i]});
     }
     if (ended) {
         closed(std::move(*ended));
