@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <pthread.h>
+#include <system_error>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -43,25 +46,52 @@ TcpReceiver::TcpReceiver(TcpServerEngine &engine, LineStore &display, LineStore 
       log_(log),
       handOff_(std::move(handOff)),
       epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-      block_(std::make_unique<uint8_t[]>(kBlockSize))
+      tlsBuffer_(std::make_unique<uint8_t[]>(kReadSize))
 {
 }
 
 TcpReceiver::~TcpReceiver()
 {
     stop();
+    {
+        std::lock_guard lock(showLock_);
+        showStop_ = true;
+    }
+    showWake_.notify_all();
+    if (shower_.joinable())
+        shower_.join();
     if (epoll_ >= 0)
         ::close(epoll_);
 }
 
 bool TcpReceiver::start()
 {
-    return epoll_ >= 0 && thread_.start(epoll_, [this] { return readBatch(); });
+    if (epoll_ < 0)
+        return false;
+    if (!shower_.joinable()) {
+        try {
+            shower_ = std::thread([this] {
+                ::pthread_setname_np(::pthread_self(), "reader-lines");  // for profiles and traces
+                showLoop();
+            });
+        } catch (const std::system_error &) {
+            return false;
+        }
+    }
+    return thread_.start(epoll_, [this] { return readBatch(); });
 }
 
 void TcpReceiver::stop()
 {
     thread_.stop();
+    drainShows();
+}
+
+void TcpReceiver::setPaused(bool paused)
+{
+    thread_.setPaused(paused);
+    if (paused)
+        drainShows();  // what was read before the box is in the stores before it opens
 }
 
 void TcpReceiver::publish(Rule rule)
@@ -82,8 +112,8 @@ bool TcpReceiver::add(int id, int fd, bool tls, const std::string &peer)
     c.id = id;
     c.fd = fd;
     c.tls = tls;
-    c.peer = peer;
-    c.logRest = " " + std::string(withoutLeadingBlank(str::kReceiveFrom)) + peer + str::kReceiveData + "\r\n";
+    c.names = std::make_shared<const Names>(
+        Names{peer, " " + std::string(withoutLeadingBlank(str::kReceiveFrom)) + peer + str::kReceiveData + "\r\n"});
     if (rule_.messages)
         c.framer = std::make_unique<Framer>(rule_.frame);
     epoll_event event{};
@@ -92,7 +122,6 @@ bool TcpReceiver::add(int id, int fd, bool tls, const std::string &peer)
     const bool added = ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) == 0;
     if (!added)
         conns_.erase(id);
-    letStoresGo();  // a new framing may have shown what the old one held
     return added;
 }
 
@@ -105,8 +134,7 @@ void TcpReceiver::remove(int id)
     finish(it->second);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
     conns_.erase(it);
-    letStoresGo();
-    handOver();
+    drainShows();
 }
 
 void TcpReceiver::removeAll()
@@ -119,8 +147,7 @@ void TcpReceiver::removeAll()
     conns_.clear();
     todo_.clear();
     delayed_.clear();
-    letStoresGo();
-    handOver();
+    drainShows();
 }
 
 void TcpReceiver::queued(int id, bool tellDrained)
@@ -143,6 +170,7 @@ void TcpReceiver::takeRule()
         return;
     const bool reframe = rule.messages != rule_.messages || !(rule.frame == rule_.frame);
     rule_ = std::move(rule);
+    replyBytes_ = std::make_shared<const std::string>(rule_.bytes);
     if (!reframe)
         return;
     for (auto &[id, c] : conns_) {
@@ -172,8 +200,8 @@ int TcpReceiver::readBatch()
 {
     std::lock_guard lock(lock_);
     takeRule();
-    if (const uint64_t g = CurrentTimeGeneration(); g != timeSeen_) {
-        timeText_ = CurrentTimeText();
+    if (const uint64_t g = CurrentTimeGeneration(); g != timeSeen_ || !time_) {
+        time_ = std::make_shared<const std::string>(CurrentTimeText());
         timeSeen_ = g;
     }
     held_ = false;
@@ -181,8 +209,10 @@ int TcpReceiver::readBatch()
 
     while (!delayed_.empty() && delayed_.begin()->first <= now) {
         const auto first = delayed_.begin();
-        if (const auto it = conns_.find(first->second.id); it != conns_.end())
+        if (const auto it = conns_.find(first->second.id); it != conns_.end()) {
             reply(it->second, first->second.bytes, rule_.showSent);
+            show([this] { markPending(); });  // the window counts what went out
+        }
         delayed_.erase(first);
     }
     if (rule_.messages) {
@@ -191,7 +221,6 @@ int TcpReceiver::readBatch()
                 c.framer->Tick(now, [&](std::string_view m, FrameMark mark) { message(c, m, mark, true); });
         }
     }
-    letStoresGo();
 
     std::vector<int> todo;
     todo.swap(todo_);
@@ -202,7 +231,6 @@ int TcpReceiver::readBatch()
         }
         if (const auto it = conns_.find(todo[i]); it != conns_.end())
             serve(it->second, 0);
-        letStoresGo();
     }
     epoll_event events[kMaxEvents];
     const int ready = held_ ? 0 : ::epoll_wait(epoll_, events, kMaxEvents, 0);
@@ -210,9 +238,7 @@ int TcpReceiver::readBatch()
         const auto it = conns_.find(int(uint32_t(events[i].data.u64)));
         if (it != conns_.end())
             serve(it->second, events[i].events);
-        letStoresGo();
     }
-    handOver();
     if (held_) {
         thread_.holdUntilResumed();  // one box at a time; the rest is read after it closes
         return todo_.empty() ? -1 : 0;
@@ -249,7 +275,7 @@ void TcpReceiver::serve(Conn &c, uint32_t events)
         return;
     }
     if (c.heldAt < c.held.size()) {
-        c.heldAt += handle(c, std::string_view(c.held).substr(c.heldAt));
+        c.heldAt += handle(c, std::string_view(c.held).substr(c.heldAt), nullptr);
         if (c.heldAt < c.held.size()) {
             watch(c);
             return;
@@ -280,7 +306,8 @@ void TcpReceiver::keep(Conn &c, std::string_view rest)
 
 bool TcpReceiver::readPlain(Conn &c)
 {
-    const ssize_t n = ReadClient(c.fd, block_.get(), kBlockSize);
+    std::shared_ptr<char> block = newBlock();
+    const ssize_t n = ReadClient(c.fd, reinterpret_cast<uint8_t *>(block.get()), kBlockSize);
     const ReadEvent event = ClassifyRead(n, errno);
     if (event == ReadEvent::Nothing)
         return true;
@@ -288,8 +315,8 @@ bool TcpReceiver::readPlain(Conn &c)
         close(c, {});
         return false;
     }
-    const std::string_view bytes(reinterpret_cast<const char *>(block_.get()), size_t(n));
-    if (const size_t done = handle(c, bytes); done < bytes.size())
+    const std::string_view bytes(block.get(), size_t(n));
+    if (const size_t done = handle(c, bytes, block); done < bytes.size())
         keep(c, bytes.substr(done));
     return true;
 }
@@ -302,7 +329,7 @@ bool TcpReceiver::readTls(Conn &c)
     for (int i = 0; i < kMaxTlsReads && !held_ && !(c.waiting && rule_.reply); ++i) {
         size_t n = 0;
         bool buffered = false;
-        const TlsRead result = engine_.ReadTls(c.id, block_.get(), kReadSize, n, buffered, failure);
+        const TlsRead result = engine_.ReadTls(c.id, tlsBuffer_.get(), kReadSize, n, buffered, failure);
         if (result == TlsRead::WantRead || result == TlsRead::WantWrite) {
             c.buffered = false;
             return true;
@@ -312,8 +339,8 @@ bool TcpReceiver::readTls(Conn &c)
             return false;
         }
         c.buffered = buffered;
-        const std::string_view bytes(reinterpret_cast<const char *>(block_.get()), n);
-        if (const size_t done = handle(c, bytes); done < bytes.size()) {
+        const std::string_view bytes(reinterpret_cast<const char *>(tlsBuffer_.get()), n);
+        if (const size_t done = handle(c, bytes, nullptr); done < bytes.size()) {
             keep(c, bytes.substr(done));
             return true;
         }
@@ -324,42 +351,35 @@ bool TcpReceiver::readTls(Conn &c)
     return true;
 }
 
-void TcpReceiver::logRead(Conn &c, std::string_view chunk)
+// Store thread, stores held: the log line of one read, counted.
+void TcpReceiver::logRead(const Names &names, const std::string &time, size_t count)
 {
-    holdStores();
     markPending();
-    pending_.received += int64_t(chunk.size());
+    pending_.received += int64_t(count);
     if (log_) {
-        line_.assign(timeText_);
-        line_ += c.logRest;
+        line_.assign(time);
+        line_ += names.logRest;
         log_->appendPlain(line_);
     }
 }
 
 // Lines of kReadSize, each as one read of the window thread's: its log line, its line (or its
 // messages), its reply. Returns how many bytes were handled: it stops where a reply waits in the
-// out-queue or a box is on its way.
-size_t TcpReceiver::handle(Conn &c, std::string_view bytes)
+// out-queue or a box is on its way. `block` holds `bytes` (null: they are copied for the lines).
+size_t TcpReceiver::handle(Conn &c, std::string_view bytes, const std::shared_ptr<char> &block)
 {
     size_t done = 0;
     while (done < bytes.size() && !held_ && !(c.waiting && rule_.reply)) {
         if (rule_.messages) {
             const std::string_view chunk = bytes.substr(done, kReadSize);
             done += chunk.size();
-            logRead(c, chunk);
+            show([this, names = c.names, time = time_, n = chunk.size()] { logRead(*names, *time, n); });
             if (!c.framer)
                 c.framer = std::make_unique<Framer>(rule_.frame);
             c.framer->Feed(chunk, nowMs(), [&](std::string_view m, FrameMark mark) { message(c, m, mark, true); });
             continue;
         }
-        if (rule_.reply && !rule_.echo && rule_.rowFails) {
-            const std::string_view chunk = bytes.substr(done, kReadSize);
-            done += chunk.size();
-            logRead(c, chunk);
-            display_.appendData(c.peer, chunk, rule_.hexDisplay, LineDirection::Received, WallClockMicros());
-            replyFailed();
-            break;
-        }
+        const bool failing = rule_.reply && !rule_.echo && rule_.rowFails;
         // The replies of as many lines as make a block go out in one send, the same bytes in
         // the same order as one send per line.
         size_t end = done;
@@ -367,21 +387,37 @@ size_t TcpReceiver::handle(Conn &c, std::string_view bytes)
         do {
             const std::string_view chunk = bytes.substr(end, kReadSize);
             end += chunk.size();
-            if (rule_.reply)
+            if (rule_.reply && !failing)
                 reply_ += rule_.echo ? chunk : std::string_view(rule_.bytes);
-        } while (end < bytes.size() && (!rule_.reply || reply_.size() < kBlockSize));
-        const SendOutcome outcome = rule_.reply ? send(c, reply_) : SendOutcome{};
-        const bool shownSent = rule_.reply && rule_.showSent && !outcome.refused;
-        const int64_t micros = WallClockMicros();
-        for (size_t at = done; at < end; at += kReadSize) {
-            const std::string_view chunk = bytes.substr(at, std::min(kReadSize, end - at));
-            logRead(c, chunk);
-            display_.appendData(c.peer, chunk, rule_.hexDisplay, LineDirection::Received, micros);
-            if (shownSent)
-                display_.appendData(c.peer, rule_.echo ? chunk : std::string_view(rule_.bytes), rule_.hexDisplay,
-                                    LineDirection::Sent, micros);
+        } while (!failing && end < bytes.size() && (!rule_.reply || reply_.size() < kBlockSize));
+        const SendOutcome outcome = rule_.reply && !failing ? send(c, reply_) : SendOutcome{};
+        // The lines go to the store thread, which adds them while this one reads on.
+        std::shared_ptr<char> piece = block;
+        size_t from = block ? size_t(bytes.data() - block.get()) + done : 0;
+        if (!piece) {
+            piece = newBlock();
+            std::memcpy(piece.get(), bytes.data() + done, end - done);
         }
+        Sent sent = Sent::None;
+        if (rule_.reply && !failing && rule_.showSent && !outcome.refused)
+            sent = rule_.echo ? Sent::Echo : Sent::Bytes;
+        show([this, names = c.names, time = time_, block = std::move(piece), from, count = end - done,
+              hex = rule_.hexDisplay, sent, replyBytes = replyBytes_] {
+            const int64_t micros = WallClockMicros();
+            for (size_t at = 0; at < count; at += kReadSize) {
+                const std::string_view chunk(block.get() + from + at, std::min(kReadSize, count - at));
+                logRead(*names, *time, chunk.size());
+                display_.appendData(names->peer, chunk, hex, LineDirection::Received, micros);
+                if (sent != Sent::None)
+                    display_.appendData(names->peer, sent == Sent::Echo ? chunk : std::string_view(*replyBytes), hex,
+                                        LineDirection::Sent, micros);
+            }
+        });
         done = end;
+        if (failing) {
+            replyFailed();
+            break;
+        }
     }
     return done;
 }
@@ -389,18 +425,21 @@ size_t TcpReceiver::handle(Conn &c, std::string_view bytes)
 // One framed message: its marks and check, its line, and its answer (the rules first).
 void TcpReceiver::message(Conn &c, std::string_view m, FrameMark mark, bool answer)
 {
-    holdStores();
     const MessageAnswer verdict = AnswerOf(rule_.check, rule_.rules.get(), m, mark, answer && rule_.reply && !held_);
-    pending_.checkErrors += verdict.checkBad ? 1 : 0;
-    markPending();
-    display_.appendData(c.peer + MessageMarks(mark, verdict.checkBad), m, rule_.hexDisplay, LineDirection::Received,
-                        WallClockMicros());
-    if (const std::optional<RuleAnswer> &a = verdict.rule) {
+    show([this, names = c.names, time = time_, text = std::string(m), marks = MessageMarks(mark, verdict.checkBad),
+          hex = rule_.hexDisplay, checkBad = verdict.checkBad, rule = verdict.rule ? int(verdict.rule->rule) : -1] {
+        markPending();
+        pending_.checkErrors += checkBad ? 1 : 0;
+        display_.appendData(names->peer + marks, text, hex, LineDirection::Received, WallClockMicros());
+        if (rule < 0)
+            return;
         ++pending_.ruleReplies;
         if (log_) {
-            RuleRepliedLine(line_, timeText_, c.peer, a->rule);
+            RuleRepliedLine(line_, *time, names->peer, size_t(rule));
             log_->appendPlain(line_);
         }
+    });
+    if (const std::optional<RuleAnswer> &a = verdict.rule) {
         if (a->delayMs <= 0)
             reply(c, a->bytes, rule_.showSent);
         else if (delayed_.size() < kMaxDelayedReplies)
@@ -429,10 +468,10 @@ void TcpReceiver::replyFailed()
 void TcpReceiver::reply(Conn &c, std::string_view bytes, bool showSent)
 {
     const SendOutcome outcome = send(c, bytes);
-    if (showSent && !outcome.refused) {
-        holdStores();
-        display_.appendData(c.peer, bytes, rule_.hexDisplay, LineDirection::Sent, WallClockMicros());
-    }
+    if (showSent && !outcome.refused)
+        show([this, names = c.names, text = std::string(bytes), hex = rule_.hexDisplay] {
+            display_.appendData(names->peer, text, hex, LineDirection::Sent, WallClockMicros());
+        });
 }
 
 // Counts what the socket took; what it could not take waits in the out-queue, and the
@@ -444,7 +483,6 @@ SendOutcome TcpReceiver::send(Conn &c, std::string_view bytes)
     sent_.fetch_add(int64_t(bytes.size()));
     const SendOutcome outcome = engine_.Send(c.id, bytes);
     sent_.fetch_sub(int64_t(bytes.size() - outcome.taken));
-    markPending();
     if (outcome.queued > 0)
         c.waiting = true;
     if (outcome.refused) {
@@ -462,7 +500,7 @@ void TcpReceiver::flush(Conn &c)
 {
     if (const size_t taken = engine_.FlushPending(c.id)) {
         sent_.fetch_add(int64_t(taken));
-        markPending();
+        show([this] { markPending(); });  // the window counts what went out
     }
     if (engine_.HasPending(c.id))
         return;
@@ -475,7 +513,7 @@ void TcpReceiver::flush(Conn &c)
     }
 }
 
-// Lock held, display store held. Whatever the framer holds, shown as the stream ended.
+// Lock held. Whatever the framer holds, shown as the stream ended.
 void TcpReceiver::finish(Conn &c)
 {
     if (c.framer)
@@ -495,34 +533,83 @@ void TcpReceiver::close(Conn &c, const std::string &failure)
     push(std::move(closed));
 }
 
-// An event with a box or a close goes out at once, after what came before it.
+// An event with a box or a close goes out after the lines and counts that came before it.
 void TcpReceiver::push(Event event)
 {
-    handOver();
-    handOff_(std::move(event));
+    show([this, event = std::move(event)] {
+        handOver();
+        handOff_(event);
+    });
 }
 
-// The stores are held from a read's first line to the end of its handling (the display's first,
-// as the window thread takes them): one lock each per read of up to 42 lines, and never across
-// the system call that waits for the next read, so the window can flush and paint meanwhile.
-void TcpReceiver::holdStores()
+std::shared_ptr<char> TcpReceiver::newBlock()
 {
-    if (displayHeld_.owns_lock())
-        return;
-    displayHeld_ = display_.hold();
-    if (log_)
-        logHeld_ = log_->hold();
+    std::unique_ptr<char[]> raw;
+    {
+        std::lock_guard lock(poolLock_);
+        if (!pool_.empty()) {
+            raw = std::move(pool_.back());
+            pool_.pop_back();
+        }
+    }
+    if (!raw)
+        raw = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    return std::shared_ptr<char>(raw.release(), [this](char *p) {
+        std::lock_guard lock(poolLock_);
+        if (pool_.size() < kMaxShows)
+            pool_.emplace_back(p);
+        else
+            delete[] p;
+    });
 }
 
-// The counts go to the window before the lines can be seen there.
-void TcpReceiver::letStoresGo()
+// Reader thread (or the window's under lock_): the work goes to the store thread, in order; it
+// waits while kMaxShows wait, so a store the window holds slows the reading down, never grows.
+void TcpReceiver::show(std::function<void()> work)
 {
-    if (!displayHeld_.owns_lock())
-        return;
-    handOver();
-    if (logHeld_.owns_lock())
-        logHeld_.unlock();
-    displayHeld_.unlock();
+    std::unique_lock lock(showLock_);
+    showRoom_.wait(lock, [this] { return shows_.size() < kMaxShows; });
+    shows_.push_back(std::move(work));
+    if (shows_.size() == 1)
+        showWake_.notify_one();
+}
+
+void TcpReceiver::drainShows()
+{
+    std::unique_lock lock(showLock_);
+    showIdle_.wait(lock, [this] { return (shows_.empty() && !showBusy_) || !shower_.joinable(); });
+}
+
+// Store thread: what the reader handed over, in order, the stores held (the display's first, as
+// the window thread takes them) once for all that waits. The counts go to the window before the
+// stores are let go, so the window never sees a line before its counts.
+void TcpReceiver::showLoop()
+{
+    std::vector<std::function<void()>> works;
+    for (;;) {
+        {
+            std::unique_lock lock(showLock_);
+            showBusy_ = false;
+            showIdle_.notify_all();
+            showWake_.wait(lock, [this] { return showStop_ || !shows_.empty(); });
+            if (shows_.empty())
+                return;
+            works.assign(std::make_move_iterator(shows_.begin()), std::make_move_iterator(shows_.end()));
+            shows_.clear();
+            showBusy_ = true;
+        }
+        showRoom_.notify_all();
+        {
+            const LineStore::Hold displayHeld = display_.hold();
+            LineStore::Hold logHeld;
+            if (log_)
+                logHeld = log_->hold();
+            for (std::function<void()> &work : works)
+                work();
+            handOver();
+        }
+        works.clear();
+    }
 }
 
 void TcpReceiver::markPending()

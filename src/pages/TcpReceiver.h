@@ -16,12 +16,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +45,7 @@ public:
     static constexpr size_t kBlockSize = 42 * kReadSize;  // 63 KiB
     static constexpr int kMaxEvents = 64;                 // connections served per batch
     static constexpr int kMaxTlsReads = 64;               // reads of one TLS stream per batch
+    static constexpr size_t kMaxShows = 64;               // reads handed to the store thread, not yet added
     // Rule replies waiting for their delay, each holding its bytes: past the bound a flood of
     // matching messages gets no more delayed replies rather than memory without end.
     static constexpr size_t kMaxDelayedReplies = 10000;
@@ -83,7 +86,8 @@ public:
     // Window thread, as ReaderThread's.
     bool start();
     void stop();
-    void setPaused(bool paused) { thread_.setPaused(paused); }
+    // Paused, returns once what was read before is in the stores.
+    void setPaused(bool paused);
     void resume() { thread_.resume(); }
     void publish(Rule rule);
 
@@ -111,12 +115,15 @@ public:
     int64_t sentNotTaken() const { return sent_.load(); }
 
 private:
+    struct Names {
+        std::string peer;     // PeerText, UTF-8
+        std::string logRest;  // the receive log line after its time text
+    };
     struct Conn {
         int id = 0;
         int fd = -1;
         bool tls = false;
-        std::string peer;     // PeerText, UTF-8
-        std::string logRest;  // the receive log line after its time text
+        std::shared_ptr<const Names> names;  // shared with the store thread's work
         std::unique_ptr<Framer> framer;
         std::string held;  // read and not handled yet (the connection waits for its out-queue or a box)
         size_t heldAt = 0;
@@ -125,6 +132,7 @@ private:
         bool buffered = false;     // TLS plaintext left inside the stream
         uint32_t mask = 0;         // what epoll watches
     };
+    enum class Sent { None, Echo, Bytes };  // what a line's reply shows as its sent line
     struct Delayed {
         int id;
         std::string bytes;
@@ -136,8 +144,8 @@ private:
     bool readPlain(Conn &c);
     bool readTls(Conn &c);
     void keep(Conn &c, std::string_view rest);
-    size_t handle(Conn &c, std::string_view bytes);
-    void logRead(Conn &c, std::string_view chunk);
+    size_t handle(Conn &c, std::string_view bytes, const std::shared_ptr<char> &block);
+    void logRead(const Names &names, const std::string &time, size_t count);
     void message(Conn &c, std::string_view message, FrameMark mark, bool answer);
     void replyFailed();
     void reply(Conn &c, std::string_view bytes, bool showSent);
@@ -146,8 +154,10 @@ private:
     void close(Conn &c, const std::string &failure);
     void finish(Conn &c);
     void watch(Conn &c);
-    void holdStores();
-    void letStoresGo();
+    std::shared_ptr<char> newBlock();
+    void show(std::function<void()> work);
+    void drainShows();
+    void showLoop();
     void markPending();
     void handOver();
     void push(Event event);
@@ -172,14 +182,28 @@ private:
     std::multimap<int64_t, Delayed> delayed_;
     // The reader's own (and the window's under lock_ while the thread is stopped or waits).
     Rule rule_;
+    std::shared_ptr<const std::string> replyBytes_;  // rule_.bytes, shared with the store thread
     uint64_t timeSeen_ = ~uint64_t(0);
-    std::string timeText_;
-    std::string line_, reply_;
-    std::unique_ptr<uint8_t[]> block_;
+    std::shared_ptr<const std::string> time_;  // the log lines' time text
+    std::string reply_;
+    std::unique_ptr<uint8_t[]> tlsBuffer_;
     bool held_ = false;  // a box is on its way: this batch reads no more
-    LineStore::Hold displayHeld_, logHeld_;
-    // What the window has not been given yet: given at the end of each batch (the window takes
-    // all that waits once per pass, woken once), and before a box or a close.
+
+    // The store thread: it adds the lines of what the reader has read and answered to the
+    // stores, and hands the counts and events over, in the order the reader did its work, while
+    // the reader reads on; the reader's system calls and the lines' adding overlap.
+    std::thread shower_;
+    std::mutex showLock_;
+    std::condition_variable showWake_, showRoom_, showIdle_;
+    std::vector<std::function<void()>> shows_;  // guarded by showLock_, as the two below
+    bool showBusy_ = false;
+    bool showStop_ = false;
+    std::mutex poolLock_;
+    std::vector<std::unique_ptr<char[]>> pool_;  // blocks to read into again
+    // The store thread's own. What the window has not been given yet: given whenever the store
+    // thread has added what waited (the window takes all of it once per pass, woken once), and
+    // before a box or a close.
+    std::string line_;
     Event pending_;
     bool pendingAny_ = false;
 };

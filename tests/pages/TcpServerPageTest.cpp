@@ -145,7 +145,8 @@ TEST_F(TcpServerPageTest, ABurstArrivesAsReadsOfAtMost1536BytesEachEchoed)
     ASSERT_TRUE(readAtLeast(c, echoed, burst.size()));
     EXPECT_EQ(echoed, burst);
     EXPECT_EQ(page_->TxCount(), 4000);
-    ASSERT_EQ(page_->display()->GetCount(), 3);
+    // The reader thread answers as it reads; the lines follow within the window's next pass.
+    ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == 3; })) << page_->display()->GetCount();
     const int prefix = peerOf(c).size() + 1;
     EXPECT_EQ(displayLine(2).size() - prefix - 2, 1536);
     EXPECT_EQ(displayLine(1).size() - prefix - 2, 1536);
