@@ -8,7 +8,8 @@
 //                           The reference: the same press on a bare Qt button in this process, idle.
 //                           Each row also gives the event loop's longest stall in the same floods.
 //   window_bench startup    norvale from its start to its mapped window, beside a bare Qt window
-//                           (this program, `bare-window`), alternated, NORVALE_BENCH_ROUNDS x 3.
+//                           (bare_window, linked with Qt Widgets alone), alternated,
+//                           NORVALE_BENCH_ROUNDS x 3.
 //
 // The press is taken back before it becomes a click (the pointer leaves the button before the
 // release), so the page does nothing with it.
@@ -428,7 +429,7 @@ int startupMode()
     const QByteArray other = qgetenv("NORVALE_BENCH_PROGRAM");
     const std::vector<std::string> program = {other.isEmpty() ? NORVALE_PROGRAM : other.toStdString(), "--data-dir",
                                               dir};
-    const std::vector<std::string> bare = {"/proc/self/exe", "bare-window"};
+    const std::vector<std::string> bare = {NORVALE_BARE_WINDOW};
     // Once each first: the data directory gets its files, as a user's has, and the files of both
     // programs are in the page cache.
     timeToMappedWindow(program);
@@ -441,15 +442,6 @@ int startupMode()
     return std::system(rm.c_str()) == 0 ? 0 : 1;
 }
 
-int bareWindow(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    QWidget window;
-    window.resize(800, 600);
-    window.show();
-    return app.exec();
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -457,8 +449,6 @@ int main(int argc, char **argv)
     ::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "bare-window")
-        return bareWindow(argc, argv);
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::printf("| window_bench %s: needs an X display (DISPLAY) with a window manager |\n", mode.c_str());
         return 1;
