@@ -295,12 +295,14 @@ qint64 threadCpuNs()
 
 // How busy the thread was while the timer waited tells a flood from an idle loop: the thread's
 // CPU time grows with the wall time under a flood and hardly at all while the loop sleeps. Busy,
-// measuring takes a short slice in every few milliseconds; idle, it goes on in long slices.
+// measuring takes a short slice in every few milliseconds; idle, it goes on in long slices. A
+// flood read on a reader thread leaves this one nearly idle, so lines that came in meanwhile
+// count as busy too: the window keeps its time for input and painting until the flood is over.
 void CExtentListBox::onMeasureTimer()
 {
     const qint64 wall = measureArmed_.nsecsElapsed();
     const qint64 cpu = threadCpuNs() - measureArmedCpu_;
-    const bool idle = wall >= 1000000 && cpu * 2 < wall;
+    const bool idle = wall >= 1000000 && cpu * 2 < wall && model_->endLineNumber() == measureArmedLine_;
     // A flood that outruns the slices gets longer ones, so that the lines still unmeasured stay
     // few enough to be measured at once when the user reaches for the scroll bar.
     const bool behind = unmeasuredLines() > kMaxUnmeasuredLines;
@@ -313,6 +315,7 @@ void CExtentListBox::armMeasureTimer(int ms)
 {
     measureArmed_.start();
     measureArmedCpu_ = threadCpuNs();
+    measureArmedLine_ = model_->endLineNumber();
     measureTimer_.start(ms);
 }
 

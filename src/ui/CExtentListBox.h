@@ -13,8 +13,8 @@
 // Measuring is not paid per line at receive time: a new top line is only counted as unmeasured.
 // Unmeasured lines are looked at in slices of a few milliseconds from a zero timer, at full pace
 // while the event loop has nothing else to do and at a bounded share of the time while it is busy
-// (a flood). A line whose upper bound (LineMeasure::upperBound) cannot pass the extent is skipped
-// at once; the others are walked with the advances the font has given so far, each character not
+// or lines keep coming (a flood, wherever it is read). A line whose upper bound (LineMeasure::upperBound) cannot pass
+// the extent is skipped at once; the others are walked with the advances the font has given so far, each character not
 // learnt yet counted at the widest glyph, and only a line that this bound does not settle has its
 // new characters learnt from the font, which is what measuring costs. Before the user can scroll
 // sideways (a press or wheel on the list or its scroll bar, a key) and whenever
@@ -175,6 +175,7 @@ private:
     } rehearsal_;
     QElapsedTimer measureArmed_;
     qint64 measureArmedCpu_ = 0;
+    uint64_t measureArmedLine_ = 0;  // the store's next line number when the timer was armed
     int extent_ = 0;
     int measured_ = 0;          // lines from the bottom (the oldest) that the extent has counted
     uint64_t droppedSeen_ = 0;  // the model's dropped lines when measured_ last followed them
