@@ -9,6 +9,8 @@
 
 bool ContainsBytesPlain(std::string_view haystack, std::string_view needle)
 {
+    if (needle.size() > haystack.size() || needle.empty())  // an empty view's bytes may be null
+        return needle.empty();
     return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 

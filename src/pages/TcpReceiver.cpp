@@ -216,7 +216,8 @@ int TcpReceiver::readBatch()
         delayed_.erase(first);
     }
     if (rule_.messages) {
-        for (auto &[id, c] : conns_) {
+        for (auto &entry : conns_) {
+            auto &c = entry.second;  // not a structured binding: clang 14 cannot capture one
             if (c.framer && c.framer->Deadline() && *c.framer->Deadline() <= now)
                 c.framer->Tick(now, [&](std::string_view m, FrameMark mark) { message(c, m, mark, true); });
         }

@@ -33,6 +33,8 @@ TEST(ContainsBytes, AnswersAsMemmemAtEveryPlace)
     }
     EXPECT_TRUE(ContainsBytes("abc", ""));
     EXPECT_FALSE(ContainsBytes("ab", "abc"));
+    EXPECT_FALSE(ContainsBytesPlain(std::string_view(), "a"));  // no bytes at all, not even a pointer
+    EXPECT_TRUE(ContainsBytesPlain(std::string_view(), ""));
 }
 
 // A message whose every place agrees with the needle's ends makes the scan compare in full at
