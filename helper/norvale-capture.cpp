@@ -355,6 +355,7 @@ int main(int argc, char **argv)
     if (!DropCapabilities())
         return Fail(kHelperKeptPrivileges, "could not give up the capabilities", std::strerror(errno));
     // In the kernel, as tcpdump does: what the expression rejects never reaches the program.
+    const bool loopback = IsLoopbackAdapter(args.interface);
     if (!args.filter.empty()) {
         bpf_program program{};
         if (pcap_compile(handle, &program, args.filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0 ||
@@ -363,7 +364,11 @@ int main(int argc, char **argv)
                          pcap_geterr(handle));
             return kHelperRefused;
         }
+        if (loopback)
+            DropLeavingCopiesInKernel(handle, &program);
         pcap_freecode(&program);
+    } else if (loopback) {
+        DropLeavingCopiesInKernel(handle, nullptr);
     }
     if (pcap_setnonblock(handle, 1, errbuf) != 0)
         return Fail(kHelperCannotOpen, args.interface.c_str(), errbuf);

@@ -7,9 +7,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <net/if.h>
 #include <pcap/pcap.h>
 #include <string>
 #include <string_view>
+#include <linux/filter.h>
+#include <linux/if_packet.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 // The kernel buffer asked for a live capture.
 inline constexpr int kCaptureBufferBytes = 32 << 20;
@@ -96,4 +103,49 @@ inline int ConfigureCaptureHandle(pcap_t *handle, int snapLength, bool promiscuo
     if (status == 0)
         status = pcap_set_promisc(handle, promiscuous ? 1 : 0);
     return status;
+}
+
+// Whether the adapter of that name is a loopback one (lo, in any network namespace).
+inline bool IsLoopbackAdapter(const std::string &name)
+{
+    ifreq request{};
+    if (name.size() >= sizeof request.ifr_name)
+        return false;
+    std::memcpy(request.ifr_name, name.c_str(), name.size());
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    const bool loopback = ::ioctl(probe, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_LOOPBACK);
+    ::close(probe);
+    return loopback;
+}
+
+// On a loopback adapter every packet passes the capture twice, leaving and arriving, and libpcap
+// throws the leaving copy away only after the kernel has copied it into the ring: half the ring
+// went to copies nobody sees, and a burst of large datagrams overflowed it twice as soon. So the
+// kernel's program gets three instructions in front of `filter` (the compiled expression already
+// set with pcap_setfilter, or null for none) that drop the leaving copies before they are copied;
+// the packets listed are the same. libpcap's own direction keywords cannot do this: it runs them
+// in its own interpreter too, which cannot read a packet's direction and drops everything it
+// filters. False (and the capture as it was) when the kernel refuses the program.
+inline bool DropLeavingCopiesInKernel(pcap_t *handle, const bpf_program *filter)
+{
+    std::vector<sock_filter> code = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, uint32_t(SKF_AD_OFF + SKF_AD_PKTTYPE)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    static_assert(sizeof(bpf_insn) == sizeof(sock_filter), "libpcap's instructions are the kernel's");
+    if (filter && filter->bf_len > 0) {
+        // Its jumps are relative, so they hold where it now starts.
+        const size_t at = code.size();
+        code.resize(at + filter->bf_len);
+        std::memcpy(code.data() + at, filter->bf_insns, filter->bf_len * sizeof(sock_filter));
+    } else {
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0x40000));  // all of every arriving packet
+    }
+    if (code.size() > BPF_MAXINSNS)
+        return false;
+    const sock_fprog program{uint16_t(code.size()), code.data()};
+    return ::setsockopt(pcap_fileno(handle), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }

@@ -162,6 +162,8 @@ bool CaptureSource::SetFilter(const std::string &expression, std::string *error)
     const bool set = pcap_setfilter(pcap_, &program) == 0;
     if (!set && error)
         *error = pcap_geterr(pcap_);
+    if (set && loopback_)
+        DropLeavingCopiesInKernel(pcap_, &program);
     pcap_freecode(&program);
     if (set)
         filter_ = expression;
@@ -337,9 +339,12 @@ CaptureSetUp SetUpCaptureSocket(const std::string &interfaceOverride, const std:
         if (pcap_setnonblock(handle, 1, errbuf) != 0)
             return Fail(setUp, CaptureSetUp::kOptions, errno ? errno : EIO, errbuf);
         source->fd_ = pcap_get_selectable_fd(handle);
+        source->loopback_ = IsLoopbackAdapter(setUp.device);
         std::string refused;
         if (!filter.empty() && !source->SetFilter(filter, &refused))
             return Fail(setUp, CaptureSetUp::kFilter, EINVAL, refused);
+        if (filter.empty() && source->loopback_)
+            DropLeavingCopiesInKernel(handle, nullptr);
         setUp.source = std::move(source);
         return true;
     }();

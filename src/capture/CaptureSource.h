@@ -95,6 +95,7 @@ private:
 
     pcap *pcap_ = nullptr;
     bool offline_ = false;
+    bool loopback_ = false;  // a live loopback adapter: the kernel drops the leaving copies
     bool ended_ = false;
     int fd_ = -1;
     std::string filter_;

@@ -442,6 +442,38 @@ TEST(ThroughHelper, HundredUdpDatagramsToLoopbackAreAllListed)
     EXPECT_TRUE(got.failures.empty());
 }
 
+// On lo each packet passes the capture leaving and arriving; the kernel drops the leaving copy
+// itself, through the helper as in a capture of our own: its count is one per datagram (it was
+// two, half the ring spent on copies libpcap throws away), and each datagram is listed once.
+TEST(ThroughHelper, LoopbackPacketsReachTheRingOnce)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "skipped: capturing needs CAP_NET_RAW (run as root)";
+    for (const bool throughHelper : {true, false}) {
+        SCOPED_TRACE(throughHelper ? "through the helper" : "in-process");
+        const Socket receiver = udpPeer();
+        const int port = localPort(receiver);
+        const std::string filter = "udp and dst port " + std::to_string(port);
+        CaptureSetUp setUp = throughHelper ? SetUpCaptureWithHelper(NORVALE_CAPTURE_HELPER, "lo", filter)
+                                           : SetUpCaptureSocket("lo", filter);
+        ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
+        ASSERT_EQ(setUp.source->filter(), filter);
+        Collector got;
+        CaptureEngine engine(got.sink(), got.log());
+        ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+        const Socket sender = udpPeer();
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(sendDatagramTo(sender, port, "0123456789"));
+        EXPECT_TRUE(got.waitFor(200, 10s));
+        engine.Stop();
+        const CaptureEngine::Stats stats = engine.LastStats();
+        ASSERT_TRUE(stats.kernelCounted);
+        EXPECT_EQ(stats.kernelReceived, 200u);
+        EXPECT_EQ(stats.kernelDropped, 0u);
+        EXPECT_EQ(got.rows.size(), 200u);
+    }
+}
+
 // The filter is applied in the helper: a packet it rejects in the middle of the capture neither
 // ends nor holds up the capture.
 TEST(ThroughHelper, AFilteredOutPacketInTheMiddleChangesNothing)
