@@ -447,6 +447,11 @@ int64_t LineMeasure::walkText(std::string_view bytes, int64_t x)
     const bool tabsMove = tabStop_ > 0 && hasTab(bytes);
     if (LineMeasure::allAscii(bytes) && !tabsMove)
         return x + asciiPairSum(bytes, asciiPairs_.data(), ascii_) - crLfPairs(bytes) * lineBreak_;
+    // Without learning, the check of a code page's fast walk could never end (it needs the
+    // advances of its sample), and each try costs a millisecond: the decoder's own walk gives
+    // the same bound.
+    if (deadlineNs_ == kNoLearning && !(checked_ && TextCodec::current().codePage() == codePage_))
+        return walkUtf8(decodeInLine(bytes), x);
     followCodec();
     switch (kind_) {
     case CodePage::SingleByte:
