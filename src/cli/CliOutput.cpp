@@ -329,22 +329,26 @@ void Printer::DataLines(std::string_view peer, const uint8_t *bytes, size_t coun
         formatter_.reset();
     }
     if (!formatter_ && json_) {
-        // A JSON line carries the time its block was received, written by the thread's own clock.
-        auto clock = std::make_shared<EventClock>();
-        auto scratch = std::make_shared<std::string>();
+        // A JSON line carries the time its block was received, written by each thread's own clock.
         formatter_ = std::make_unique<LineFormatter>(
-            [clock, scratch, identity = identity_, codec = codec_](std::string &out, std::string_view from,
-                                                                   const uint8_t *data, size_t n, const timeval &at) {
-                AppendJsonDataLine(out, *clock, &at, "data", identity, from, data, n, {}, codec, *scratch);
+            [identity = identity_, codec = codec_]() -> LineFormatter::Line {
+                auto clock = std::make_shared<EventClock>();
+                auto scratch = std::make_shared<std::string>();
+                return [clock, scratch, identity, codec](std::string &out, std::string_view from, const uint8_t *data,
+                                                         size_t n, const timeval &at) {
+                    AppendJsonDataLine(out, *clock, &at, "data", identity, from, data, n, {}, codec, *scratch);
+                };
             },
             piece);
     } else if (!formatter_) {
         formatter_ = std::make_unique<LineFormatter>(
-            [hex = hex_, codec = codec_](std::string &out, std::string_view from, const uint8_t *data, size_t n,
-                                         const timeval &) {
-                out += from;
-                out += ' ';
-                AppendLineBody(out, hex, codec, data, n);
+            [hex = hex_, codec = codec_]() -> LineFormatter::Line {
+                return [hex, codec](std::string &out, std::string_view from, const uint8_t *data, size_t n,
+                                    const timeval &) {
+                    out += from;
+                    out += ' ';
+                    AppendLineBody(out, hex, codec, data, n);
+                };
             },
             piece);
     }

@@ -2,45 +2,86 @@
 
 #include <algorithm>
 
-LineFormatter::LineFormatter(Line line, size_t piece)
-    : line_(std::move(line)),
-      piece_(std::max<size_t>(piece, 1)),
-      thread_([this] { run(); })
+LineFormatter::LineFormatter(const std::function<Line()> &makeLine, size_t piece)
+    : piece_(std::max<size_t>(piece, 1)),
+      ownLine_(makeLine())
 {
+    for (size_t i = 0; i < kThreads; ++i) {
+        auto w = std::make_unique<Worker>();
+        w->line = makeLine();
+        w->thread = std::thread([this, worker = w.get()] { run(*worker); });
+        workers_.push_back(std::move(w));
+    }
 }
 
 LineFormatter::~LineFormatter()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+    for (auto &w : workers_) {
+        {
+            std::lock_guard lock(w->mutex);
+            w->stop = true;
+        }
+        w->changed.notify_all();
+        w->thread.join();
     }
-    changed_.notify_all();
-    thread_.join();
 }
 
-void LineFormatter::format(const Batch &batch, std::string &out) const
+void LineFormatter::format(const Line &line, const Batch &batch, std::string &out) const
 {
     const auto *bytes = reinterpret_cast<const uint8_t *>(batch.bytes.data());
     for (const Block &block : batch.blocks) {
         for (size_t at = 0; at < block.length; at += piece_) {
-            line_(out, block.peer, bytes + at, std::min(piece_, block.length - at), block.at);
+            line(out, block.peer, bytes + at, std::min(piece_, block.length - at), block.at);
             out += '\n';
         }
         bytes += block.length;
     }
 }
 
+bool LineFormatter::done(Worker &w, bool wait)
+{
+    std::unique_lock lock(w.mutex);
+    if (wait)
+        w.changed.wait(lock, [&w] { return w.done; });
+    return w.done;
+}
+
+// The oldest batch's thread is done (seen under its lock): its members are the loop's again.
+void LineFormatter::collect(std::string &out)
+{
+    Worker &w = *workers_[oldest_];
+    if (out.empty())
+        std::swap(out, w.lines);  // the usual case for a flood: nothing waits in the output
+    else
+        out += w.lines;
+    w.done = false;
+    oldest_ = (oldest_ + 1) % workers_.size();
+    --inFlight_;
+}
+
+void LineFormatter::start()
+{
+    Worker &w = *workers_[(oldest_ + inFlight_) % workers_.size()];
+    {
+        std::lock_guard lock(w.mutex);
+        std::swap(w.batch, gathered_);
+        w.work = true;
+    }
+    gathered_.clear();
+    ++inFlight_;
+    w.changed.notify_all();
+}
+
 void LineFormatter::Add(std::string_view peer, const uint8_t *bytes, size_t count, const timeval &at, std::string &out)
 {
     gathered_.bytes.append(reinterpret_cast<const char *>(bytes), count);
     gathered_.blocks.push_back({std::string(peer), count, at});
-    if (working_) {
-        std::unique_lock lock(mutex_);
-        if (!done_ && gathered_.bytes.size() < kMaxGathered)
-            return;  // busy: the block waits with the others
-        changed_.wait(lock, [this] { return done_; });
-        lock.unlock();
+    while (inFlight_ > 0 && done(*workers_[oldest_], false))
+        collect(out);
+    if (inFlight_ == workers_.size()) {
+        if (gathered_.bytes.size() < kMaxGathered)
+            return;  // all busy: the block waits with the others
+        done(*workers_[oldest_], true);
         collect(out);
     }
     start();
@@ -48,57 +89,29 @@ void LineFormatter::Add(std::string_view peer, const uint8_t *bytes, size_t coun
 
 void LineFormatter::TakeAll(std::string &out)
 {
-    if (working_) {
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return done_; });
-        }
+    while (inFlight_ > 0) {
+        done(*workers_[oldest_], true);
         collect(out);
     }
-    format(gathered_, out);  // what gathered meanwhile: made here rather than handed over to wait for
-    gathered_.bytes.clear();
-    gathered_.blocks.clear();
+    format(ownLine_, gathered_, out);  // what gathered meanwhile: made here rather than waited for
+    gathered_.clear();
 }
 
-// The thread is done (the caller saw done_ under the lock): its members are the loop's again.
-void LineFormatter::collect(std::string &out)
+void LineFormatter::run(Worker &w)
 {
-    if (out.empty())
-        std::swap(out, lines_);  // the usual case for a flood: nothing waits in the output
-    else
-        out += lines_;
-    done_ = false;
-    working_ = false;
-}
-
-void LineFormatter::start()
-{
-    {
-        std::lock_guard lock(mutex_);
-        std::swap(batch_, gathered_);
-        work_ = true;
-    }
-    gathered_.bytes.clear();
-    gathered_.blocks.clear();
-    working_ = true;
-    changed_.notify_all();
-}
-
-void LineFormatter::run()
-{
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(w.mutex);
     for (;;) {
-        changed_.wait(lock, [this] { return work_ || stop_; });
-        if (stop_)
+        w.changed.wait(lock, [&w] { return w.work || w.stop; });
+        if (w.stop)
             return;
-        work_ = false;
+        w.work = false;
         // The batch is this thread's until it says done: the loop touches neither it nor the
-        // lines before it has seen done_.
+        // lines before it has seen done.
         lock.unlock();
-        lines_.clear();
-        format(batch_, lines_);
+        w.lines.clear();
+        format(w.line, w.batch, w.lines);
         lock.lock();
-        done_ = true;
-        changed_.notify_all();
+        w.done = true;
+        w.changed.notify_all();
     }
 }

@@ -1,14 +1,15 @@
-// Data lines made on a thread of their own while the loop reads on: for a flood, decoding the
-// bytes costs as much as taking them from the kernel, and the two then run side by side. Blocks of
-// received bytes are handed over, each cut into lines of `piece` bytes, and their lines come back
-// whole and in the order the blocks came. While the thread works on one batch the next gathers,
-// so a slower thread takes larger batches rather than waking for every block.
+// Data lines made on threads of their own while the loop reads on: for a flood, decoding the
+// bytes costs more than taking them from the kernel, so two threads take turns at it beside the
+// loop. Blocks of received bytes are handed over, each cut into lines of `piece` bytes, and their
+// lines come back whole and in the order the blocks came. While both threads work the next
+// blocks gather, so busy threads take larger batches rather than waking for every block.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,23 +20,26 @@
 class LineFormatter {
 public:
     // Appends one line's text (without its end) for `count` bytes from `peer`, received at `at`.
+    // Called on the threads, one batch each at a time.
     using Line = std::function<void(std::string &out, std::string_view peer, const uint8_t *bytes, size_t count,
                                     const timeval &at)>;
-    // The most bytes that gather while the thread is busy; then the loop waits for it.
+    // The most bytes that gather while the threads are busy; then the loop waits for the oldest.
     static constexpr size_t kMaxGathered = size_t(1) << 20;
+    static constexpr size_t kThreads = 2;
 
-    LineFormatter(Line line, size_t piece);
+    // `makeLine` gives each thread its line maker (one that keeps state of its own, a clock).
+    LineFormatter(const std::function<Line()> &makeLine, size_t piece);
     ~LineFormatter();
     LineFormatter(const LineFormatter &) = delete;
     LineFormatter &operator=(const LineFormatter &) = delete;
 
     size_t piece() const { return piece_; }
     // Whether any block's lines have not been taken yet.
-    bool busy() const { return working_ || !gathered_.bytes.empty(); }
-    // A block (its bytes are copied). Lines the thread has finished meanwhile are appended to
-    // `out`, each ended by '\n'.
+    bool busy() const { return inFlight_ > 0 || !gathered_.bytes.empty(); }
+    // A block (its bytes are copied). Lines the threads have finished meanwhile, in order, are
+    // appended to `out`, each ended by '\n'.
     void Add(std::string_view peer, const uint8_t *bytes, size_t count, const timeval &at, std::string &out);
-    // Every block's lines appended to `out`, waiting for the thread's.
+    // Every block's lines appended to `out`, waiting for the threads'.
     void TakeAll(std::string &out);
 
 private:
@@ -47,20 +51,30 @@ private:
     struct Batch {
         std::string bytes;
         std::vector<Block> blocks;  // in order
+        void clear()
+        {
+            bytes.clear();
+            blocks.clear();
+        }
     };
-    void format(const Batch &batch, std::string &out) const;
-    void collect(std::string &out);  // the thread's finished lines, once it is done
-    void start();                    // the gathered batch to the thread
-    void run();
+    struct Worker {
+        Line line;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool work = false, done = false, stop = false;
+        Batch batch;        // the thread's while it works
+        std::string lines;  // its lines
+        std::thread thread;
+    };
+    void format(const Line &line, const Batch &batch, std::string &out) const;
+    bool done(Worker &w, bool wait);  // whether its batch's lines are ready (waiting for them)
+    void collect(std::string &out);   // the oldest batch's lines, once done
+    void start();                     // the gathered batch to the next thread
+    void run(Worker &w);
 
-    const Line line_;
     const size_t piece_;
-    Batch gathered_;        // the loop's: blocks not handed over yet
-    bool working_ = false;  // the loop's view: a batch is with the thread
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool work_ = false, done_ = false, stop_ = false;
-    Batch batch_;         // the thread's while working
-    std::string lines_;   // its lines
-    std::thread thread_;  // last: starts once the rest is made
+    Line ownLine_;    // the loop's, for what it makes itself
+    Batch gathered_;  // the loop's: blocks not handed over yet
+    std::vector<std::unique_ptr<Worker>> workers_;
+    size_t oldest_ = 0, inFlight_ = 0;  // the loop's view: batches out, from the oldest's thread on
 };
