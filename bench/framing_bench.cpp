@@ -65,8 +65,9 @@ ReplyRuleTable twentyRules()
 // One flood through the page; MB/s from the first byte sent to the last line shown.
 enum class Variant { AsItIs, Framed, FramedRules, FramedRulesCheck };
 
-// Nanoseconds this process's threads named `name` have run (the kernel's schedstat of each; the
-// window thread is the process's first, "framing_bench").
+// Nanoseconds this process's threads whose names begin with `name` have run (the kernel's
+// schedstat of each): "reader" takes the TCP server's reader and its "reader-lines" thread; the
+// window thread is the process's first, "framing_bench".
 int64_t threadNanos(const std::string &name)
 {
     int64_t total = 0;
@@ -80,7 +81,7 @@ int64_t threadNanos(const std::string &name)
         std::string comm;
         std::ifstream(dir + "/comm") >> comm;
         int64_t ran = 0;
-        if (comm == name && std::ifstream(dir + "/schedstat") >> ran)
+        if (comm.starts_with(name) && std::ifstream(dir + "/schedstat") >> ran)
             total += ran;
     }
     ::closedir(tasks);
