@@ -328,6 +328,11 @@ void CDlg_TcpServer::publishRule()
 void CDlg_TcpServer::takeEvents(std::vector<TcpReceiver::Event> &events)
 {
     using Kind = TcpReceiver::Event::Kind;
+    int64_t received = 0;
+    for (const TcpReceiver::Event &event : events)
+        received += event.received;
+    if (receiver_)
+        receiver_->taken(received);
     for (TcpReceiver::Event &event : events) {
         if (event.received > 0)
             AddRxBytes(event.received);

@@ -83,15 +83,43 @@ bool TcpReceiver::start()
 
 void TcpReceiver::stop()
 {
+    const WindowTurn turn(*this);
     thread_.stop();
     drainShows();
 }
 
 void TcpReceiver::setPaused(bool paused)
 {
-    thread_.setPaused(paused);
-    if (paused)
-        drainShows();  // what was read before the box is in the stores before it opens
+    if (!paused) {
+        thread_.setPaused(false);
+        return;
+    }
+    const WindowTurn turn(*this);
+    thread_.setPaused(true);
+    drainShows();  // what was read before the box is in the stores before it opens
+}
+
+size_t TcpReceiver::connectionCount() const
+{
+    const WindowTurn turn(*this);
+    std::lock_guard lock(lock_);
+    return conns_.size();
+}
+
+// While the window thread waits for the reader (its lock, its pause, its end), the store thread
+// adds what waits whatever the window has taken: the reader may be waiting for the store thread,
+// which would otherwise be waiting for the window.
+TcpReceiver::WindowTurn::WindowTurn(const TcpReceiver &receiver) : receiver_(receiver)
+{
+    std::lock_guard lock(receiver_.showLock_);
+    ++receiver_.draining_;
+    receiver_.showCredit_.notify_all();
+}
+
+TcpReceiver::WindowTurn::~WindowTurn()
+{
+    std::lock_guard lock(receiver_.showLock_);
+    --receiver_.draining_;
 }
 
 void TcpReceiver::publish(Rule rule)
@@ -106,6 +134,7 @@ int64_t TcpReceiver::nowMs() const
 
 bool TcpReceiver::add(int id, int fd, bool tls, const std::string &peer)
 {
+    const WindowTurn turn(*this);
     std::lock_guard lock(lock_);
     takeRule();
     Conn &c = conns_[id];
@@ -127,6 +156,7 @@ bool TcpReceiver::add(int id, int fd, bool tls, const std::string &peer)
 
 void TcpReceiver::remove(int id)
 {
+    const WindowTurn turn(*this);
     std::lock_guard lock(lock_);
     const auto it = conns_.find(id);
     if (it == conns_.end())
@@ -139,6 +169,7 @@ void TcpReceiver::remove(int id)
 
 void TcpReceiver::removeAll()
 {
+    const WindowTurn turn(*this);
     std::lock_guard lock(lock_);
     for (auto &[id, c] : conns_) {
         finish(c);
@@ -152,6 +183,7 @@ void TcpReceiver::removeAll()
 
 void TcpReceiver::queued(int id, bool tellDrained)
 {
+    const WindowTurn turn(*this);
     std::lock_guard lock(lock_);
     const auto it = conns_.find(id);
     if (it == conns_.end())
@@ -577,8 +609,19 @@ void TcpReceiver::show(std::function<void()> work)
 
 void TcpReceiver::drainShows()
 {
+    const WindowTurn turn(*this);
     std::unique_lock lock(showLock_);
     showIdle_.wait(lock, [this] { return (shows_.empty() && !showBusy_) || !shower_.joinable(); });
+}
+
+void TcpReceiver::taken(int64_t bytes)
+{
+    if (bytes <= 0)
+        return;
+    if (untaken_.fetch_sub(bytes) - bytes < kMaxUntaken) {
+        std::lock_guard lock(showLock_);
+        showCredit_.notify_all();
+    }
 }
 
 // Store thread: what the reader handed over, in order, the stores held (the display's first, as
@@ -598,6 +641,9 @@ void TcpReceiver::showLoop()
             works.assign(std::make_move_iterator(shows_.begin()), std::make_move_iterator(shows_.end()));
             shows_.clear();
             showBusy_ = true;
+            // The window takes its lines once per pass: while it is behind, wait for it (never
+            // while the stores are held, and never when a drain waits for this thread).
+            showCredit_.wait(lock, [this] { return untaken_.load() < kMaxUntaken || draining_ > 0 || showStop_; });
         }
         showRoom_.notify_all();
         {
@@ -622,6 +668,7 @@ void TcpReceiver::handOver()
 {
     if (!pendingAny_)
         return;
+    untaken_.fetch_add(pending_.received);
     handOff_(std::move(pending_));
     pending_ = {};
     pendingAny_ = false;

@@ -45,7 +45,8 @@ public:
     static constexpr size_t kBlockSize = 42 * kReadSize;  // 63 KiB
     static constexpr int kMaxEvents = 64;                 // connections served per batch
     static constexpr int kMaxTlsReads = 64;               // reads of one TLS stream per batch
-    static constexpr size_t kMaxShows = 64;               // reads handed to the store thread, not yet added
+    static constexpr int64_t kMaxUntaken = int64_t(8) << 20;
+    static constexpr size_t kMaxShows = 64;  // reads handed to the store thread, not yet added
     // Rule replies waiting for their delay, each holding its bytes: past the bound a flood of
     // matching messages gets no more delayed replies rather than memory without end.
     static constexpr size_t kMaxDelayedReplies = 10000;
@@ -103,11 +104,12 @@ public:
     void queued(int id, bool tellDrained);
 
     // The connections read here; a close is handed over when it leaves. Any thread.
-    size_t connectionCount() const
-    {
-        std::lock_guard lock(lock_);
-        return conns_.size();
-    }
+    size_t connectionCount() const;
+
+    // Window thread: the bytes of the events it has taken. The store thread adds no more while
+    // kMaxUntaken bytes of lines wait for the window, so a window that falls behind has at most
+    // that much to take in a pass, and the reading slows down to its pace instead.
+    void taken(int64_t bytes);
 
     // Reply bytes sent and not yet taken by the window (counted before the send, taken back for
     // what the socket did not take), so that a reply seen by its peer is counted already.
@@ -131,6 +133,16 @@ private:
         bool tellDrained = false;  // the window wants to hear when it has drained
         bool buffered = false;     // TLS plaintext left inside the stream
         uint32_t mask = 0;         // what epoll watches
+    };
+    class WindowTurn {
+    public:
+        explicit WindowTurn(const TcpReceiver &receiver);
+        ~WindowTurn();
+        WindowTurn(const WindowTurn &) = delete;
+        WindowTurn &operator=(const WindowTurn &) = delete;
+
+    private:
+        const TcpReceiver &receiver_;
     };
     enum class Sent { None, Echo, Bytes };  // what a line's reply shows as its sent line
     struct Delayed {
@@ -193,11 +205,14 @@ private:
     // stores, and hands the counts and events over, in the order the reader did its work, while
     // the reader reads on; the reader's system calls and the lines' adding overlap.
     std::thread shower_;
-    std::mutex showLock_;
+    mutable std::mutex showLock_;
     std::condition_variable showWake_, showRoom_, showIdle_;
     std::vector<std::function<void()>> shows_;  // guarded by showLock_, as the two below
     bool showBusy_ = false;
     bool showStop_ = false;
+    mutable int draining_ = 0;  // a drain waits: the store thread adds what waits whatever the window took
+    mutable std::condition_variable showCredit_;
+    std::atomic<int64_t> untaken_{0};  // bytes handed over, not yet taken by the window
     std::mutex poolLock_;
     std::vector<std::unique_ptr<char[]>> pool_;  // blocks to read into again
     // The store thread's own. What the window has not been given yet: given whenever the store

@@ -385,6 +385,43 @@ TEST_F(TcpServerPageTest, AQueuedStreamGivesTheLinesOf1536ByteReads)
     EXPECT_EQ(page_->TxCount(), int64_t(stream.size()));
 }
 
+// A window that does not take what the reader hands over (here: busy, then under a box) makes
+// the reader wait for it rather than pile up lines: the client's sends wait in the kernel, the
+// box still opens and closes, and in the end every byte is shown and counted.
+TEST_F(TcpServerPageTest, AWindowThatFallsBehindSlowsTheReadingAndLosesNothing)
+{
+    listen();
+    Socket &c = connectClient();
+    const std::string block(1 << 16, 'w');
+    constexpr int kBlocks = 512;  // 32 MiB, four times what may wait for the window
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        std::string_view rest;
+        for (int i = 0; i < 30000 && written < kBlocks; ++i) {
+            if (rest.empty())
+                rest = block;
+            pollfd p{c.fd(), POLLOUT, 0};
+            if (::poll(&p, 1, 1) != 1)
+                continue;
+            if (const ssize_t n = c.send(rest); n > 0)
+                rest.remove_prefix(size_t(n));
+            if (rest.empty())
+                ++written;
+        }
+    });
+    QThread::msleep(500);  // the window busy elsewhere: nothing taken
+    EXPECT_LT(written.load(), kBlocks);
+    prompts_.modalMs = 50;
+    click(id::tcp::kDisconnect);  // nothing selected: its box pauses a reader that waits
+    prompts_.modalMs = 0;
+    EXPECT_EQ(prompts_.texts(), QStringList({S("请选择需要断开的客户端!")}));
+    EXPECT_TRUE(waitFor([&] { return page_->RxCount() == int64_t(kBlocks) * int64_t(block.size()); }, 30000))
+        << page_->RxCount();
+    writer.join();
+    EXPECT_EQ(written.load(), kBlocks);
+    EXPECT_TRUE(waitFor([&] { return page_->display()->GetCount() >= kBlocks * int(block.size() / 1536); }));
+}
+
 // A Prompts that behaves like a modal box: its own event loop runs while it is "open".
 TEST_F(TcpServerPageTest, ABadReplyRowUnderAFloodNeverStacksBoxes)
 {
