@@ -436,11 +436,12 @@ void LineStore::keepBounds(bool exact)
     if (maxLines_ > 0 && lines_ > maxLines_ + (exact ? 0 : maxLines_ / 64))
         dropOldest(lines_ - maxLines_);
     const size_t bound = maxBytes();
-    if (bound == 0 || heldBytes() <= bound)
+    const auto taken = [this] { return heldBytes() + lines_ * kViewBytesPerLine; };
+    if (bound == 0 || taken() <= bound)
         return;
     // Whole blocks at a time: the lines of the oldest block and, while nothing can be freed yet,
     // those of the blocks after it; never those of the newest block.
-    while (heldBytes() > bound && !entries_.empty() && ordered_) {
+    while (taken() > bound && !entries_.empty() && ordered_) {
         const uint32_t age = arena_.age(entries_.front().block);
         if (age + 1 >= arena_.blockCount())
             break;

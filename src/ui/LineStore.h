@@ -199,8 +199,12 @@ public:
     static void setDefaultMaxBytes(size_t bytes);
     static size_t defaultMaxBytes();
     size_t maxBytes() const;
+    // What a list showing the store keeps per line of its own (a section of its header, 8 bytes
+    // in Qt's): the bytes bound counts it, so that a display takes what its bound says in all.
+    static constexpr size_t kViewBytesPerLine = 8;
     // Drops the oldest lines past the bounds: the lines bound exactly, or within 1/64 of it when
-    // not exact; the bytes bound within the three newest blocks.
+    // not exact; the bytes bound (with kViewBytesPerLine for each line) within the three newest
+    // blocks.
     void keepBounds(bool exact);
     uint64_t droppedLines() const
     {

@@ -86,6 +86,32 @@ TEST(StoreBounds, LogLinesAreStoredCompactly)
     }
 }
 
+// A display of short lines past its bytes bound: what its store holds and what its list keeps
+// per row (a header section each) stay within the bound together, and the header has a section
+// for every row, no more, as rows come in at the top and go at the bottom.
+TEST(StoreBounds, ADisplayAndItsListTakeNoMoreThanTheBound)
+{
+    CExtentListBox display;
+    display.resize(400, 300);
+    display.show();
+    constexpr size_t kBound = 16 * LineArena::kLargestBlock;
+    display.lines()->setMaxBytes(kBound);
+    constexpr int kLines = 1200000;
+    for (int i = 0; i < kLines; ++i) {
+        ASSERT_TRUE(display.lines()->store().appendData("10.0.0.1:7", std::to_string(i), false));
+        if (i % 20000 == 0) {
+            display.lines()->flush();
+            ASSERT_EQ(display.verticalHeader()->count(), display.lines()->count()) << i;
+            const size_t taken = display.lines()->heldBytes() + size_t(display.verticalHeader()->count()) * 8;
+            ASSERT_LE(taken, kBound + 3 * LineArena::kLargestBlock) << i;
+        }
+    }
+    display.lines()->flush();
+    EXPECT_GT(display.lines()->droppedLines(), 0u);
+    EXPECT_EQ(display.verticalHeader()->count(), display.lines()->count());
+    EXPECT_EQ(display.GetText(0), QStringLiteral("10.0.0.1:7 %1\r\n").arg(kLines - 1));
+}
+
 // Lines from many peers (a new sender every few lines, as a port scan gives): held bytes stay
 // within the bound and three blocks, the newest lines are whole with their own peers, and
 // droppingStarted comes once.
