@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <poll.h>
+#include <thread>
 
 #include "cli/CliProcess.h"
 #include "cli/DisplayText.h"
@@ -145,6 +146,56 @@ TEST(CliTcpServer, BytesThatWaitedGiveTheLinesOfThePagesReads)
             }
         }
     }
+}
+
+// Two clients flooding at once: each one's lines, taken together, are exactly its stream in
+// order, however the reads of the two fall into the batches of the formatting threads, and no
+// line is longer than the page's read.
+TEST(CliTcpServer, TwoFloodingClientsEachGetTheirOwnBytesInOrder)
+{
+    const ReservedPort port;
+    CliProcess cli({"tcp-server", "--host", "127.0.0.1", "-p", std::to_string(port.port()), "--hex"});
+    ASSERT_TRUE(cli.WaitForLineContaining("TCP开始侦听")) << cli.err();
+    constexpr size_t kBytes = 600 * 1024;
+    struct Flood {
+        Socket socket;
+        std::string peer, stream;
+    };
+    Flood floods[2];
+    for (int f = 0; f < 2; ++f) {
+        floods[f].socket = connectClient(port.port());
+        ASSERT_TRUE(floods[f].socket.isValid());
+        floods[f].peer = peerText(floods[f].socket);
+        for (size_t i = 0; i < kBytes; ++i)
+            floods[f].stream += char((i * (f ? 13 : 7) + i / 1000) & 0xFF);
+    }
+    std::thread second([&] { floods[1].socket.send(floods[1].stream); });
+    floods[0].socket.send(floods[0].stream);
+    second.join();
+    for (Flood &f : floods)
+        f.socket.close();
+    ASSERT_TRUE(cli.WaitForLine(
+        [&](const std::string &) {
+            const std::string &out = cli.out();
+            return out.find(floods[0].peer + "断开") != std::string::npos &&
+                   out.find(floods[1].peer + "断开") != std::string::npos;
+        },
+        20000))
+        << cli.err();
+    cli.Signal(SIGTERM);
+    EXPECT_EQ(cli.WaitExit(), 0);
+    EXPECT_EQ(cli.err(), "RX:" + std::to_string(2 * kBytes) + " TX:0\n");
+    std::string got[2];
+    for (const std::string &line : cli.Lines())
+        for (int f = 0; f < 2; ++f)
+            if (line.starts_with(floods[f].peer + ' ')) {
+                const std::string hex = line.substr(floods[f].peer.size() + 1);
+                ASSERT_LE(hex.size(), 3u * 1536);
+                for (size_t i = 0; i + 2 <= hex.size(); i += 3)
+                    got[f] += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+            }
+    for (int f = 0; f < 2; ++f)
+        EXPECT_TRUE(got[f] == floods[f].stream) << "client " << f << ": " << got[f].size() << " bytes";
 }
 
 // Each cause of a failed bind says what was given and why, in the system's words in Chinese.
