@@ -1,5 +1,6 @@
 // norvale-cli client: the client page's connection, its send rows sent in turn (as 发送区轮发),
 // once or on a timer, what comes back, and the logclient.txt recording.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <memory>
@@ -165,9 +166,10 @@ public:
 private:
     enum class Wait { Done, Ended, Failed, TimedOut };  // Ended: a signal or the duration came first
     Wait connect();
-    Wait handshake();           // TLS, once connected
-    bool readTls();             // false when the server closed the connection
-    void deliver(size_t n);     // what came: shown (or framed) and recorded
+    Wait handshake();        // TLS, once connected
+    bool readTls();          // false when the server closed the connection
+    void deliver(size_t n);  // what came: shown (or framed) and recorded
+    void deliverBlock(size_t n);
     bool sendDue(int64_t now);  // false when a send failed and the run must end
     bool sendRow(const Row &row) { return sendBytes(row.bytes, row.recordText); }
     bool sendBytes(std::string_view bytes, std::string_view recordText);
@@ -199,6 +201,7 @@ private:
     bool rotating_ = false;
     int64_t endOfSendsMs_ = -1;  // with --count: when the run ends (after the last rotation)
     uint8_t buffer_[ClientEngine::kReadSize];
+    std::vector<uint8_t> block_ = std::vector<uint8_t>(kStreamReadBytes);
     ClientEngine::DatagramBuffer datagram_{};  // the client takes datagrams exactly as the page does
     NetAddress lastSource_;
     std::string lastPeer_;
@@ -514,13 +517,32 @@ void ClientRun::deliver(size_t n)
         record(str::kHeaderServerToClient, peer_ + ' ' + FormatPayload(buffer_, n, printer_.hex()));
 }
 
+// A block of what came, with no framing, checks or rules: the page's 1536-byte reads it stands
+// for (successive reads of that size give those pieces of bytes that waited), each a line and a
+// line of the recording.
+void ClientRun::deliverBlock(size_t n)
+{
+    rx_ += (long long)n;
+    lastReceiveMs_ = MonotonicMs();
+    session_.Traffic();
+    printer_.DataLines(peer_, block_.data(), n, ClientEngine::kReadSize);
+    for (size_t at = 0; recording_ && at < n; at += ClientEngine::kReadSize)
+        record(str::kHeaderServerToClient,
+               peer_ + ' ' +
+                   FormatPayload(block_.data() + at, std::min(ClientEngine::kReadSize, n - at), printer_.hex()));
+}
+
 bool ClientRun::readStream()
 {
     if (engine_.Tls())
         return readTls();
+    // Framed, checked or answered by rule, a read is the page's; otherwise a block.
+    const bool blocks = !messages_.active();
+    const size_t readSize = blocks ? block_.size() : ClientEngine::kReadSize;
     for (int i = 0; i < kReadsPerWake; ++i) {
         ssize_t n = 0;
-        const ReadEvent event = engine_.ReadStream(buffer_, n);
+        const ReadEvent event =
+            blocks ? engine_.ReadStream(block_.data(), block_.size(), n) : engine_.ReadStream(buffer_, n);
         if (event == ReadEvent::Nothing)
             return true;
         if (event == ReadEvent::Closed) {
@@ -529,10 +551,13 @@ bool ClientRun::readStream()
             printer_.Log("close", peer + str::kServerClosed, peer);
             return false;
         }
-        deliver(size_t(n));
+        if (blocks)
+            deliverBlock(size_t(n));
+        else
+            deliver(size_t(n));
         if (messages_.active())
             continue;
-        if (size_t(n) < ClientEngine::kReadSize)
+        if (size_t(n) < readSize)
             return true;
     }
     return true;

@@ -256,6 +256,48 @@ TEST_F(CliClient, TheServerClosingEndsTheRun)
     EXPECT_EQ(cli.err(), "RX:0 TX:3\n");
 }
 
+// Bytes from the server that waited in the socket are shown and recorded as the page's
+// successive 1536-byte reads of them: a line each, a line of the recording each, the server's
+// close after them.
+TEST_F(CliClient, BytesThatWaitedGiveTheLinesAndRecordingOfThePagesReads)
+{
+    Socket listener = listenerOn(0);
+    ASSERT_TRUE(listener.isValid());
+    const fs::path record = dir_ / "logclient.txt";
+    CliProcess cli(
+        {"client", "--tcp", "127.0.0.1", std::to_string(localPort(listener)), "--hex", "--record", record.string()});
+    pollfd p{listener.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    Socket server(::accept(listener.fd(), nullptr, nullptr));
+    ASSERT_TRUE(cli.WaitForLineContaining("连接方式为TCP")) << cli.err();
+    std::string stream;
+    for (int i = 0; i < 30000; ++i)
+        stream += char((i * 11 + i / 500) & 0xFF);
+    cli.Signal(SIGSTOP);  // the client reads nothing while the whole stream waits for it
+    ASSERT_EQ(server.send(stream), ssize_t(stream.size()));
+    server.close();
+    cli.Signal(SIGCONT);
+    EXPECT_EQ(cli.WaitExit(), 0) << cli.err();
+    EXPECT_EQ(cli.err(), "RX:30000 TX:0\n");
+    const std::vector<std::string> lines = cli.Lines();
+    const size_t reads = (stream.size() + 1535) / 1536;
+    ASSERT_EQ(lines.size(), 1 + reads + 1) << cli.out();  // the connect, the reads, the close
+    size_t recorded = 0;
+    for (const std::string &line : FileLines(record))
+        recorded += line.starts_with("SERVER->CLIENT") ? 1 : 0;
+    EXPECT_EQ(recorded, reads);
+    for (size_t i = 0; i < reads; ++i) {
+        std::string hex;
+        for (unsigned char c : stream.substr(i * 1536, 1536)) {
+            hex += "0123456789ABCDEF"[c >> 4];
+            hex += "0123456789ABCDEF"[c & 15];
+            hex += ' ';
+        }
+        EXPECT_TRUE(lines[1 + i].ends_with(' ' + hex)) << i;
+    }
+    EXPECT_NE(lines.back().find("服务器主动断开"), std::string::npos) << lines.back();
+}
+
 // The failure says the system's reason, as a timeout does.
 TEST_F(CliClient, ARefusedConnectionIsARuntimeFailure)
 {
