@@ -100,6 +100,18 @@ bool UdpReceiver::holdStores(LineStore::Hold &display, LineStore::Hold &log, boo
     return true;
 }
 
+// The stores go back to the window before the batch's replies are sent: on loopback a send
+// also delivers, which takes several times as long as showing the datagram, and a window kept
+// waiting for each line it reads while the reader takes the stores back batch after batch
+// froze for a tenth of a second and more under a stream of echoes.
+void UdpReceiver::letGo(LineStore::Hold &display, LineStore::Hold &log)
+{
+    if (log.owns_lock())
+        log.unlock();
+    if (display.owns_lock())
+        display.unlock();
+}
+
 // Copies a datagram (or a failure) behind those kept before it.
 void UdpReceiver::keep(const Incoming &in)
 {
@@ -197,8 +209,8 @@ bool UdpReceiver::handle(const Incoming &in)
     return true;
 }
 
-// A share of what was kept, oldest first, with the stores held.
-int UdpReceiver::showKept()
+// A share of what was kept, oldest first, with the stores held; let go before the replies go.
+int UdpReceiver::showKept(LineStore::Hold &display, LineStore::Hold &log)
 {
     const size_t end = std::min(kept_.size(), keptNext_ + kKeptShownPerHold);
     bool going = true;
@@ -208,6 +220,7 @@ int UdpReceiver::showKept()
         const std::string_view bytes(keptBytes_.data() + k.at + k.keyLength, k.length);
         going = handle({key, bytes, k.read, k.micros});
     }
+    letGo(display, log);
     sendQueued();  // before the kept bytes its echoes point into are let go
     if (keptNext_ == kept_.size()) {
         keptNext_ = 0;
@@ -269,7 +282,7 @@ int UdpReceiver::readBatch()
                 return full ? 0 : 1;  // the stores are tried again soon, or as the socket gives more
             holdStores(displayHeld, logHeld, true);
         }
-        return showKept();
+        return showKept(displayHeld, logHeld);
     }
     if (read == DatagramRead::Failed) {
         handle({{}, {}, Read::Failed, 0});
@@ -286,6 +299,7 @@ int UdpReceiver::readBatch()
             return batch_->empty() ? -1 : 0;
         }
     }
+    letGo(displayHeld, logHeld);
     sendQueued();
     handOver(false);
     // A short batch emptied the socket: wait for more rather than ask again at once.

@@ -117,7 +117,8 @@ private:
     };
     int readBatch();  // reader thread; see ReaderThread::Read
     bool holdStores(LineStore::Hold &display, LineStore::Hold &log, bool wait);
-    int showKept();
+    int showKept(LineStore::Hold &display, LineStore::Hold &log);
+    static void letGo(LineStore::Hold &display, LineStore::Hold &log);
     void keep(const Incoming &in);
     // false when a box was handed over and the reader holds itself
     bool handle(const Incoming &in);
