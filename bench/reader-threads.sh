@@ -21,7 +21,9 @@ run() {
 
 run "$bin/tcp_page_bench" flood-text
 run "$bin/tcp_page_bench" flood-random
+NORVALE_BENCH_MB=1024 run "$bin/tcp_page_bench" flood-text
 run "$bin/udp_client_bench" client-tcp-flood
+NORVALE_BENCH_MB=1024 run "$bin/udp_client_bench" client-tcp-flood
 run "$bin/tcp_page_bench" echo
 run "$bin/udp_server_bench" senders4
 run "$bin/udp_server_bench" echo

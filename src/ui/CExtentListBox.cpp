@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QtMath>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 
@@ -336,10 +337,25 @@ void CExtentListBox::measurePending(int budgetMs)
     clock_gettime(CLOCK_MONOTONIC, &start);
     const int64_t deadline = budgetMs < 0 ? 0 : (int64_t(start.tv_sec) * 1000 + budgetMs) * 1000000 + start.tv_nsec;
     int extent = extent_;
+    // The lines are looked up a batch at a time under one hold of the store: a reader thread
+    // appends to it all the while, and a lock taken per line would wait for it on nearly every
+    // line. A view stays valid after the hold (only this thread drops lines); a decorated line
+    // is drawn into one buffer, so those go one at a time.
+    constexpr int kBatch = 256;
+    std::array<LineView, kBatch> batch;
+    const int batchSize = model_->decorated() ? 1 : kBatch;
+    int batchFrom = 0, batchEnd = 0;
     for (int n = 0; measured_ < count; ++n) {
         if (budgetMs >= 0 && n > 0 && clock.elapsed() >= budgetMs)
             break;
-        const LineView line = measuredLine(measured_);
+        if (measured_ < batchFrom || measured_ >= batchEnd) {
+            const LineStore::Hold held = model_->store().hold();
+            batchFrom = measured_;
+            batchEnd = std::min(count, measured_ + batchSize);
+            for (int k = batchFrom; k < batchEnd; ++k)
+                batch[size_t(k - batchFrom)] = measuredLine(k);
+        }
+        const LineView line = batch[size_t(measured_ - batchFrom)];
         if (measure_.upperBound(line) + averageCharWidth_ <= extent) {
             ++measured_;
             continue;  // cannot be the widest

@@ -188,8 +188,13 @@ void CExtentListBox::finishFlush(int keepNewest)
 {
     rehearsalTimer_.stop();
     rehearsal_.active = false;
-    model_->flush(keepNewest);
-    syncDropped();
+    {
+        // The views ask the store for every row they take: one hold, not a wait per row on the
+        // reader thread that appends meanwhile.
+        const LineStore::Hold held = model_->store().hold();
+        model_->flush(keepNewest);
+        syncDropped();
+    }
     lastListWork().start();
     if (model_->pending() > 0 && !flushTimer_.isActive())
         flushTimer_.start();
@@ -197,6 +202,8 @@ void CExtentListBox::finishFlush(int keepNewest)
 
 void CExtentListBox::paintEvent(QPaintEvent *event)
 {
+    // Each row painted is looked up in the store: one hold for the paint (see finishFlush).
+    const LineStore::Hold held = model_->store().hold();
     QTableView::paintEvent(event);
     if (!rehearsal_.painting)
         return;
