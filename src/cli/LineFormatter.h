@@ -24,7 +24,9 @@ public:
     using Line = std::function<void(std::string &out, std::string_view peer, const uint8_t *bytes, size_t count,
                                     const timeval &at)>;
     // The most bytes that gather while the threads are busy; then the loop waits for the oldest.
-    static constexpr size_t kMaxGathered = size_t(1) << 20;
+    // Small enough that a batch's lines (JSON: six times its bytes and more) keep the process
+    // small, large enough that a thread wakes for several blocks.
+    static constexpr size_t kMaxGathered = size_t(128) << 10;
     static constexpr size_t kThreads = 2;
 
     // `makeLine` gives each thread its line maker (one that keeps state of its own, a clock).
