@@ -276,7 +276,9 @@ void withPageEcho(Bench &b, Work work)
 
 int echoMode()
 {
-    const size_t total = megabytes(64);
+    // Long enough for a steady rate: 64 MiB went through the C echo in 50 ms, less than the page
+    // takes to fault in the first blocks of its stores.
+    const size_t total = megabytes(512);
     auto page = [&] {
         double mine = 0;
         Bench b;
