@@ -38,8 +38,8 @@ public:
     void setTlsEnabled(bool on);
     bool tlsEnabled() const { return tlsOn_; }
     int connectionCount() const { return int(connections_.size()); }
-    // The connections its reader thread still reads (each close it sees is on its way here).
-    int readerConnectionCount() const { return receiver_ ? int(receiver_->connectionCount()) : 0; }
+    // The connections its reader thread still reads; the closes of the others are on their way here.
+    int readerConnectionCount() { return receiver_ ? int(receiver_->connectionCount()) : 0; }
 
 signals:
     void clientListChanged();

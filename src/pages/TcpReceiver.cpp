@@ -99,11 +99,16 @@ void TcpReceiver::setPaused(bool paused)
     drainShows();  // what was read before the box is in the stores before it opens
 }
 
-size_t TcpReceiver::connectionCount() const
+size_t TcpReceiver::connectionCount()
 {
     const WindowTurn turn(*this);
-    std::lock_guard lock(lock_);
-    return conns_.size();
+    size_t count = 0;
+    {
+        std::lock_guard lock(lock_);
+        count = conns_.size();
+    }
+    drainShows();  // the closes of those gone are on their way to the window
+    return count;
 }
 
 // While the window thread waits for the reader (its lock, its pause, its end), the store thread

@@ -103,8 +103,9 @@ public:
     // go out from here as the socket takes them. `tellDrained`: an Event::Drained follows then.
     void queued(int id, bool tellDrained);
 
-    // The connections read here; a close is handed over when it leaves. Any thread.
-    size_t connectionCount() const;
+    // Window thread: the connections read here; when it returns, the closes of the others have
+    // been handed over.
+    size_t connectionCount();
 
     // Window thread: the bytes of the events it has taken. The store thread adds no more while
     // kMaxUntaken bytes of lines wait for the window, so a window that falls behind has at most
