@@ -121,6 +121,29 @@ TEST_F(TlsServerPageTest, SelfSignedServerCarriesPlaintextBothWays)
 }
 
 // A cut stream is said so, then closed as any other close.
+// One TLS record holds more than a read: the socket signals it once, and the reader reads the
+// plaintext the stream holds in reads of 1536 bytes before it waits again, each one line and one
+// echo.
+TEST_F(TlsServerPageTest, ARecordLargerThanAReadIsReadOutInReadsOf1536Bytes)
+{
+    listenTls();
+    std::unique_ptr<Client> c = connectTls(ownCert());
+    ASSERT_TRUE(waitFor([&] { return page_->connectionCount() == 1; }));
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    ctl<QRadioButton>(id::tcp::kEchoReply)->click();
+    std::string record(16384, '\0');  // the largest record: one write, one record
+    for (size_t i = 0; i < record.size(); ++i)
+        record[i] = char('a' + i % 26);
+    ASSERT_TRUE(writeTls(*c, record));
+    EXPECT_TRUE(readTls(*c, record.size()) == record);
+    ASSERT_TRUE(waitFor([&] { return page_->RxCount() == int64_t(record.size()); })) << page_->RxCount();
+    ASSERT_TRUE(waitFor([&] { return page_->display()->GetCount() == 11; })) << page_->display()->GetCount();
+    const int prefix = peerOf(c->socket).size() + 1;
+    for (int i = 1; i < 11; ++i)
+        EXPECT_EQ(displayLine(i).size() - prefix - 2, 1536) << i;
+    EXPECT_EQ(displayLine(0).size() - prefix - 2, 16384 - 10 * 1536);
+}
+
 TEST_F(TlsServerPageTest, CutStreamIsLoggedAsSuch)
 {
     listenTls();
