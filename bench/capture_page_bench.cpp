@@ -369,11 +369,14 @@ int burstMode(size_t only)
         long count;
     };
     const Burst bursts[] = {{1472, 200000}, {8972, 100000}, {65507, 20000}, {36, 2000000}};
-    // The first capture of a process lists less of a large burst than any after it, whichever
-    // way it captures (0.3 against 0.95 in one run, the order swapped in the next): the rows
-    // compare the ways, so one capture goes first, and what it listed is said apart.
+    // The first capture of a process lists less of a large burst than those after it, whichever
+    // way it captures (0.3 against 0.95 in one run, the order swapped in the next; its capture
+    // thread faults its heap in): the rows compare the ways, so two captures go first, and what
+    // they listed is said apart.
     const BurstResult first = burstPageRound(5000, 65507, false);
-    std::printf("first capture of the process, in-process, 65,507 B x 5,000: %s\n\n", burstCell(first).c_str());
+    const BurstResult second = burstPageRound(5000, 65507, false);
+    std::printf("first captures of the process, in-process, 65,507 B x 5,000: %s, then %s\n\n",
+                burstCell(first).c_str(), burstCell(second).c_str());
     std::printf(
         "| datagram x count | through the helper | in-process (root) | tcpdump -B 32768 |\n|---|---|---|---|\n");
     for (const Burst &b : bursts) {
