@@ -9,7 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <fcntl.h>
 #include <grp.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <mutex>
 #include <ostream>
 #include <sys/stat.h>
@@ -445,10 +450,40 @@ TEST(ThroughHelper, HundredUdpDatagramsToLoopbackAreAllListed)
 // On lo each packet passes the capture leaving and arriving; the kernel drops the leaving copy
 // itself, through the helper as in a capture of our own: its count is one per datagram listed
 // (it was two, half the ring spent on copies libpcap throws away).
+// A network namespace of the test's own with its lo up, entered by this thread (the capture
+// thread and the helper follow it) and left at the end: the machine's lo carries every other
+// test's traffic, which the kernel counts before a filter is in place.
+struct OwnNetwork {
+    int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    bool entered = false;
+
+    OwnNetwork()
+    {
+        if (home < 0 || ::unshare(CLONE_NEWNET) != 0)
+            return;
+        entered = true;
+        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq lo{};
+        std::strcpy(lo.ifr_name, "lo");
+        lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+        ::ioctl(probe, SIOCSIFFLAGS, &lo);
+        ::close(probe);
+    }
+    ~OwnNetwork()
+    {
+        if (entered)
+            ::setns(home, CLONE_NEWNET);
+        if (home >= 0)
+            ::close(home);
+    }
+};
+
 TEST(ThroughHelper, LoopbackPacketsReachTheRingOnce)
 {
     if (!IsRoot())
         GTEST_SKIP() << "skipped: capturing needs CAP_NET_RAW (run as root)";
+    const OwnNetwork network;
+    ASSERT_TRUE(network.entered) << std::strerror(errno);
     for (const bool throughHelper : {true, false}) {
         SCOPED_TRACE(throughHelper ? "through the helper" : "in-process");
         const Socket receiver = udpPeer();
@@ -466,14 +501,11 @@ TEST(ThroughHelper, LoopbackPacketsReachTheRingOnce)
             ASSERT_TRUE(sendDatagramTo(sender, port, "0123456789"));
         EXPECT_TRUE(got.waitFor(200, 10s));
         engine.Stop();
-        // lo is the machine's: other datagrams to the port may come too, and be counted after
-        // the last was listed; each is still counted once, not twice.
         const CaptureEngine::Stats stats = engine.LastStats();
         ASSERT_TRUE(stats.kernelCounted);
-        const unsigned listed = unsigned(got.rows.size());
-        EXPECT_GE(listed, 200u);
-        EXPECT_GE(stats.kernelReceived, listed);
-        EXPECT_LT(stats.kernelReceived, listed + listed / 2);
+        EXPECT_EQ(stats.kernelReceived, 200u);
+        EXPECT_EQ(stats.kernelDropped, 0u);
+        EXPECT_EQ(got.rows.size(), 200u);
     }
 }
 
