@@ -265,6 +265,29 @@ TEST_F(StandIn, MalformedStreamEndsTheCaptureWithAReason)
     EXPECT_EQ(got.failures[0], str::kHelperStreamInvalid);
 }
 
+// A writer whose position in the shared ring runs more than a ring ahead of the reader ends the
+// capture with a reason; the records before it are listed, nothing is read past it.
+TEST_F(StandIn, ImpossibleRingPositionEndsTheCaptureWithAReason)
+{
+    Ipv4Fields f;
+    const Bytes frame = Concat(EthernetHeader({0x0800}), Ipv4Packet(f));
+    const Bytes record =
+        Concat(Bytes{1, 0, 0, 0, 0, 0, 0, 0, uint8_t(frame.size()), 0, 0, 0, uint8_t(frame.size()), 0, 0, 0}, frame);
+    const std::string path =
+        helper(FedToRing("printf '" + OctalEscapes(Concat(PcapHeader(), record)) + "'", "--then-overrun") +
+               "; cat >/dev/null");
+    CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
+    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
+    Collector got;
+    CaptureEngine engine(got.sink(), got.log());
+    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
+    ASSERT_TRUE(got.waitForFailure());
+    engine.Stop();
+    EXPECT_EQ(got.rows.size(), 1u);
+    ASSERT_EQ(got.failures.size(), 1u);
+    EXPECT_EQ(got.failures[0], str::kHelperRingInvalid);
+}
+
 TEST_F(StandIn, HelperThatEndsDuringTheCaptureIsReported)
 {
     const std::string path = helper(FedToRing("printf '" + OctalEscapes(PcapHeader()) + "'") +

@@ -21,7 +21,7 @@ inline std::string OctalEscapes(const Bytes &bytes)
 
 // Shell that runs `producer` and feeds what it writes into the ring, piece by piece as it comes;
 // the script's standard input (the socket the wake-ups go on) stays its own.
-inline std::string FedToRing(const std::string &producer)
+inline std::string FedToRing(const std::string &producer, const std::string &options = {})
 {
-    return "exec 3<&0; { " + producer + "\n} | '" NORVALE_RING_FEEDER "'";
+    return "exec 3<&0; { " + producer + "\n} | '" NORVALE_RING_FEEDER "' " + options;
 }
