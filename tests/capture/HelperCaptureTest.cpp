@@ -238,19 +238,33 @@ TEST_F(StandIn, HelperIsRunWithItsOptionsAndAnEmptyEnvironment)
                         " --promiscuous 1 --filter udp and port 9");
 }
 
-// A stream that goes bad ends the capture with a log line; nothing is read past it.
-TEST_F(StandIn, MalformedStreamEndsTheCaptureWithAReason)
+// A stream that goes bad ends the capture with a log line after the record before it; nothing
+// is read past it: a record header claiming 4 GiB, or a writer whose position in the shared ring
+// runs more than a ring ahead of the reader.
+struct BadWriterCase {
+    const char *name;
+    Bytes after;          // after the good record
+    const char *options;  // of the feeder
+    const char *error;
+};
+
+void PrintTo(const BadWriterCase &c, std::ostream *os)
 {
-    // A record header claiming 4 GiB, after a valid packet.
-    Bytes record = {1, 0, 0, 0, 0, 0, 0, 0, 42, 0, 0, 0, 42, 0, 0, 0};
+    *os << c.name;
+}
+
+class BadWriter : public StandIn, public testing::WithParamInterface<BadWriterCase> {};
+
+TEST_P(BadWriter, EndsTheCaptureWithAReason)
+{
+    const BadWriterCase &c = GetParam();
     Ipv4Fields f;
     f.protocol = 17;
     const Bytes frame = Concat(EthernetHeader({0x0800}), Ipv4Packet(f));
-    record[8] = record[12] = uint8_t(frame.size());
-    Bytes stream = Concat(PcapHeader(), record);
-    stream = Concat(stream, frame);
-    stream = Concat(stream, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
-    const std::string path = helper(FedToRing("printf '" + OctalEscapes(stream) + "'") + "; cat >/dev/null");
+    const Bytes record =
+        Concat(Bytes{1, 0, 0, 0, 0, 0, 0, 0, uint8_t(frame.size()), 0, 0, 0, uint8_t(frame.size()), 0, 0, 0}, frame);
+    const Bytes stream = Concat(Concat(PcapHeader(), record), c.after);
+    const std::string path = helper(FedToRing("printf '" + OctalEscapes(stream) + "'", c.options) + "; cat >/dev/null");
     CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
     ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
     Collector got;
@@ -262,31 +276,17 @@ TEST_F(StandIn, MalformedStreamEndsTheCaptureWithAReason)
     EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(got.rows.size(), 1u);
     ASSERT_EQ(got.failures.size(), 1u);
-    EXPECT_EQ(got.failures[0], str::kHelperStreamInvalid);
+    EXPECT_EQ(got.failures[0], c.error);
 }
 
-// A writer whose position in the shared ring runs more than a ring ahead of the reader ends the
-// capture with a reason; the records before it are listed, nothing is read past it.
-TEST_F(StandIn, ImpossibleRingPositionEndsTheCaptureWithAReason)
-{
-    Ipv4Fields f;
-    const Bytes frame = Concat(EthernetHeader({0x0800}), Ipv4Packet(f));
-    const Bytes record =
-        Concat(Bytes{1, 0, 0, 0, 0, 0, 0, 0, uint8_t(frame.size()), 0, 0, 0, uint8_t(frame.size()), 0, 0, 0}, frame);
-    const std::string path =
-        helper(FedToRing("printf '" + OctalEscapes(Concat(PcapHeader(), record)) + "'", "--then-overrun") +
-               "; cat >/dev/null");
-    CaptureSetUp setUp = SetUpCaptureWithHelper(path, "lo");
-    ASSERT_EQ(setUp.failedStep, CaptureSetUp::kDone) << setUp.detail;
-    Collector got;
-    CaptureEngine engine(got.sink(), got.log());
-    ASSERT_TRUE(engine.Start(std::move(setUp.source), nullptr));
-    ASSERT_TRUE(got.waitForFailure());
-    engine.Stop();
-    EXPECT_EQ(got.rows.size(), 1u);
-    ASSERT_EQ(got.failures.size(), 1u);
-    EXPECT_EQ(got.failures[0], str::kHelperRingInvalid);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadWriter,
+    testing::Values(BadWriterCase{"RecordOfFourGibibytes",
+                                  {1, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+                                  "",
+                                  str::kHelperStreamInvalid},
+                    BadWriterCase{"PositionMoreThanARingAhead", {}, "--then-overrun", str::kHelperRingInvalid}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StandIn, HelperThatEndsDuringTheCaptureIsReported)
 {
