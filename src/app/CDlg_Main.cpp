@@ -190,6 +190,7 @@ void CDlg_Main::fitToScreen()
 // title bar off the top or the status bar below the bottom could not be reached.
 void CDlg_Main::fitFrameToScreen()
 {
+    frameFitted_ = true;
     const QScreen *where = screen();
     if (!where || isMaximized() || isFullScreen())
         return;

@@ -41,6 +41,9 @@ public:
     CTrayNotifyIcon &tray() { return tray_; }
     CWebBrowser2 *advertPane() const { return advert_; }
     CDialogPage *page(int index) const;
+    // Whether the frame has been fitted to the screen's room yet (once, a moment after the first
+    // show, when the window manager has framed the window).
+    bool frameFitted() const { return frameFitted_; }
 
     static constexpr int kTrayId = 129;
 
@@ -74,6 +77,7 @@ private:
     CWebBrowser2 *advert_ = nullptr;
     QStatusBar *statusBar_ = nullptr;
     QWidget *client_ = nullptr;
+    bool frameFitted_ = false;
     bool framedOnce_ = false;  // the template's client area, inside the scroll area
     QLabel *parts_[5] = {};
     CTrayNotifyIcon tray_;

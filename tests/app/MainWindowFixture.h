@@ -28,6 +28,10 @@ protected:
     {
         SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
         main = std::make_unique<CDlg_Main>();
+        // Every page built now, as the window has them a moment after its first paint: these
+        // tests time what the started window does, and on a slow run (a sanitizer) the pages
+        // built after the paint would land inside their timed steps.
+        main->pageTab()->CreateAll();
     }
 
     void TearDown() override { main.reset(); }

@@ -138,6 +138,7 @@ TEST_F(MainWindowTest, StatusBarShowsTheProductLineAndPlaceholders)
 TEST_F(MainWindowTest, StatusBarRunsAlongTheBottomWithPartsAtTheirEdges)
 {
     showMain();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->frameFitted(); }, 5000));  // see WindowSizeTest
     // Wider than the template (and than the test screen): the last part runs to the new edge.
     main->resize(main->minimumSize().expandedTo(QSize(1000, 700)));
     QCoreApplication::processEvents();

@@ -38,6 +38,9 @@ protected:
         main = std::make_unique<CDlg_Main>();
         main->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+        // The one fit to the screen that follows the first show is done before the sizes here
+        // are set; on a slow run it would come in the middle of them.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main->frameFitted(); }, 5000));
     }
     QWidget *control(const ControlCase &c) const
     {
