@@ -13,7 +13,6 @@
 #include "net/Tls.h"
 #include "pages/MessageAnswer.h"
 #include "pages/TcpServerEngine.h"
-#include "res/FramingStrings.h"
 #include "res/Strings.h"
 #include "ui/Clock.h"
 #include "ui/LineStore.h"

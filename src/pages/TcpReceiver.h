@@ -12,6 +12,10 @@
 //
 // A connection whose out-queue holds bytes is not read while the page answers: a peer that does
 // not read what it is answered makes its own sends wait in the kernel, and no reply is dropped.
+//
+// The lines are added to the stores by a second thread of the receiver's own, in the order of the
+// reads, so that the reader's system calls and the copying of lines overlap; it waits while the
+// window has a bounded amount of lines still to take, and the reading slows to the window's pace.
 #pragma once
 
 #include <atomic>
