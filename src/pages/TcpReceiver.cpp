@@ -21,6 +21,7 @@
 namespace {
 
 constexpr uint32_t kReadEvents = EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP;
+constexpr uint64_t kRuleChanged = ~uint64_t(0);  // the epoll key of the rule's wake-up
 
 TcpReceiver::Event eventOf(TcpReceiver::Event::Kind kind, int id = 0)
 {
@@ -65,7 +66,12 @@ TcpReceiver::~TcpReceiver()
 
 bool TcpReceiver::start()
 {
-    if (epoll_ < 0)
+    if (epoll_ < 0 || !ruleChanged_.isValid())
+        return false;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u64 = kRuleChanged;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, ruleChanged_.fd(), &wake) != 0 && errno != EEXIST)
         return false;
     if (!shower_.joinable()) {
         try {
@@ -129,6 +135,7 @@ TcpReceiver::WindowTurn::~WindowTurn()
 void TcpReceiver::publish(Rule rule)
 {
     published_.publish(std::move(rule));
+    ruleChanged_.signal();
 }
 
 int64_t TcpReceiver::nowMs() const
@@ -205,8 +212,16 @@ void TcpReceiver::takeRule()
     if (!published_.take(rule))
         return;
     const bool reframe = rule.messages != rule_.messages || !(rule.frame == rule_.frame);
+    const bool answered = rule_.reply;
     rule_ = std::move(rule);
     replyBytes_ = std::make_shared<const std::string>(rule_.bytes);
+    // No longer answering: a connection held for its out-queue is read again at once.
+    if (answered && !rule_.reply)
+        for (auto &[id, c] : conns_) {
+            watch(c);
+            if (c.heldAt < c.held.size())
+                todo_.push_back(id);
+        }
     if (!reframe)
         return;
     for (auto &[id, c] : conns_) {
@@ -272,6 +287,11 @@ int TcpReceiver::readBatch()
     epoll_event events[kMaxEvents];
     const int ready = held_ ? 0 : ::epoll_wait(epoll_, events, kMaxEvents, 0);
     for (int i = 0; i < ready && !held_; ++i) {
+        if (events[i].data.u64 == kRuleChanged) {
+            ruleChanged_.clear();  // before the take: a rule published after it wakes the next batch
+            takeRule();
+            continue;
+        }
         const auto it = conns_.find(int(uint32_t(events[i].data.u64)));
         if (it != conns_.end())
             serve(it->second, events[i].events);

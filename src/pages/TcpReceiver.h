@@ -34,6 +34,7 @@
 #include "codec/Framer.h"
 #include "codec/MessageSettings.h"
 #include "codec/ReplyRules.h"
+#include "net/EventFd.h"
 #include "net/OutQueue.h"
 #include "net/ReaderThread.h"
 #include "pages/Published.h"
@@ -186,6 +187,7 @@ private:
     LineStore *log_;
     HandOff handOff_;
     int epoll_ = -1;
+    EventFd ruleChanged_;  // in the epoll set: a new rule wakes the reader to apply it
     ReaderThread thread_;
     Published<Rule> published_;
     std::atomic<int64_t> sent_{0};

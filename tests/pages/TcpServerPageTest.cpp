@@ -247,6 +247,23 @@ TEST_F(TcpServerPageTest, ABurstOfClosesRebuildsTheListOnce)
     EXPECT_EQ(logCount(S("断开与服务器的连接")), kClosing);
 }
 
+// Sends `bytes` from a thread of its own, for a client whose sends may wait in the kernel while
+// the page does not read it; `done` says whether all went (within 20 s).
+std::thread sendOnAThread(const Socket &c, const std::string &bytes, std::atomic<bool> &done)
+{
+    return std::thread([&c, &bytes, &done] {
+        std::string_view rest = bytes;
+        for (int i = 0; i < 20000 && !rest.empty(); ++i) {
+            pollfd p{c.fd(), POLLOUT, 0};
+            if (::poll(&p, 1, 1) != 1)
+                continue;
+            if (const ssize_t n = c.send(rest); n > 0)
+                rest.remove_prefix(size_t(n));
+        }
+        done = rest.empty();
+    });
+}
+
 // The echo of a client that does not read: what the socket cannot take waits in order and is
 // counted only when it goes out, and the page reads that client no more until it has gone out,
 // so no reply is ever dropped; the client finally gets every byte and TX says so.
@@ -267,18 +284,7 @@ TEST_F(TcpServerPageTest, EchoToASlowReaderLosesNothingAndCountsOnlyWhatWentOut)
         sent += std::string(4096, char('A' + i % 26));
     // The client's sends wait in the kernel once the page stops reading it: they go on a thread.
     std::atomic<bool> allSent{false};
-    std::thread writer([&] {
-        std::string_view rest = sent;
-        for (int i = 0; i < 20000 && !rest.empty(); ++i) {
-            pollfd p{c.fd(), POLLOUT, 0};
-            if (::poll(&p, 1, 1) != 1)
-                continue;
-            const ssize_t n = c.send(rest);
-            if (n > 0)
-                rest.remove_prefix(size_t(n));
-        }
-        allSent = rest.empty();
-    });
+    std::thread writer = sendOnAThread(c, sent, allSent);
     const auto accounted = [&] {
         return page_->RxCount() > 0 && page_->RxCount() == page_->TxCount() + int64_t(page_->engine().QueuedBytes());
     };
@@ -295,6 +301,32 @@ TEST_F(TcpServerPageTest, EchoToASlowReaderLosesNothingAndCountsOnlyWhatWentOut)
     EXPECT_TRUE(waitFor([&] { return page_->TxCount() == int64_t(sent.size()); }));
     EXPECT_EQ(page_->RxCount(), int64_t(sent.size()));
     EXPECT_EQ(logCount(S("发送队列已满")), 0);
+}
+
+// A client held for its echo is read again as soon as 自动回复 goes off, though it still reads
+// nothing: the page shows and counts all it sent, and what waited goes out as it can.
+TEST_F(TcpServerPageTest, SwitchingAutoReplyOffReadsAHeldClientAgain)
+{
+    listen();
+    Socket &c = connectClient();
+    int small = 4096;
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(page_->engine().FindClientSocket(1000), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    ctl<QRadioButton>(id::tcp::kEchoReply)->click();
+    const std::string sent(1 << 20, 'h');
+    std::atomic<bool> allSent{false};
+    std::thread writer = sendOnAThread(c, sent, allSent);
+    EXPECT_TRUE(waitFor([&] { return page_->engine().HasPending(1000) && page_->RxCount() > 0; }, 20000));
+    pump(100);
+    EXPECT_LT(page_->RxCount(), int64_t(sent.size()));
+    ctl<QCheckBox>(id::tcp::kAutoReply)->click();
+    EXPECT_TRUE(waitFor([&] { return page_->RxCount() == int64_t(sent.size()); }, 20000)) << page_->RxCount();
+    writer.join();
+    EXPECT_TRUE(allSent);
+    std::string echoed;
+    EXPECT_TRUE(readAtLeast(c, echoed, size_t(page_->TxCount()) + page_->engine().QueuedBytes()));
+    EXPECT_EQ(echoed, sent.substr(0, echoed.size()));
 }
 
 // A box of the page holds its reader: nothing is read, shown or answered while it is open, and
