@@ -53,6 +53,7 @@
 #include "ui/CExtentListBox.h"
 #include "ui/Clock.h"
 #include "ui/DialogBuilder.h"
+#include "ui/LineStore.h"
 #include "ui/SystemLog.h"
 
 namespace {
@@ -604,10 +605,11 @@ int pastBoundChild(long total, size_t bound)
     const double took = seconds(t0, Clock::now()) - 0.3;
     rig.stopProbe();
     sender.join();
-    std::printf("FIGURES %ld %ld %lld %ld %zu %.2f %lld %lld %zu\n", udpSocketDrops(rig.port) - d0, sent.load(),
+    std::printf("FIGURES %ld %ld %lld %ld %zu %.2f %lld %lld %zu %d\n", udpSocketDrops(rig.port) - d0, sent.load(),
                 static_cast<long long>(rig.page.RxCount() / 128), rssBytes() - before,
                 rig.page.display()->lines()->heldBytes(), took, static_cast<long long>(g_worstStall),
-                static_cast<long long>(rig.page.display()->lines()->droppedLines()), rig.log.lines()->heldBytes());
+                static_cast<long long>(rig.page.display()->lines()->droppedLines()), rig.log.lines()->heldBytes(),
+                rig.log.GetCount());
     return 0;
 }
 
@@ -615,19 +617,24 @@ int pastBoundMode(long total, size_t bound)
 {
     const auto f =
         childRounds({"past-bound-child", std::to_string(total), std::to_string(bound >> 20)}, roundsWanted());
-    if (f.size() < 9 || f[0].empty()) {
+    if (f.size() < 10 || f[0].empty()) {
         std::printf("| flood past the display bound: no figures |\n");
         return 1;
     }
     Drops drops;
     // RSS against what the two bounded stores may hold: the display's bound, and the system log
     // (its lines bound) as it ended.
-    std::vector<double> shown, rss, rate, logMiB, overMiB;
+    std::vector<double> shown, rss, rate, logMiB, overMiB, withLog, withLogMiB;
     for (size_t i = 0; i < f[0].size(); ++i) {
         drops.page.push_back(f[0][i]);
         shown.push_back(f[2][i] / f[1][i]);
         rss.push_back(f[3][i] / (double(bound) + f[8][i]));
         overMiB.push_back((f[3][i] - double(bound) - f[8][i]) / 1048576);
+        // The log as its own bound (its lines) lets it be: its store and a header section per row,
+        // counted as the display's bound counts its own.
+        const double log = f[8][i] + f[9][i] * double(LineStore::kViewBytesPerLine);
+        withLog.push_back(f[3][i] / (double(bound) + log));
+        withLogMiB.push_back(log / 1048576);
         rate.push_back(f[1][i] / f[5][i]);
         logMiB.push_back(f[8][i] / 1048576);
     }
@@ -641,8 +648,10 @@ int pastBoundMode(long total, size_t bound)
              Series{"page", shown}, {}, 3, "", "0 drops where the bare loop has 0",
              dropsNote(drops) + "; RSS growth / (display bound + the log's store, " +
                  spreadText(spreadOf(logMiB), 0, " MiB") + ") " + spreadText(spreadOf(rss), 2, " x") +
-                 " (<= 1.05 x), " + spreadText(spreadOf(overMiB), 1, " MiB") + " beyond them; " + number(f[7][0], -1) +
-                 " lines dropped by the bound; " + ratesNote());
+                 " (<= 1.05 x), " + spreadText(spreadOf(overMiB), 1, " MiB") +
+                 " beyond them; with the log's rows as its list holds them (" +
+                 spreadText(spreadOf(withLogMiB), 1, " MiB") + ") " + spreadText(spreadOf(withLog), 2, " x") + "; " +
+                 number(f[7][0], -1) + " lines dropped by the bound; " + ratesNote());
     printStallRow("UDP Server past the display bound", qint64(f[6][0]));
     return 0;
 }
