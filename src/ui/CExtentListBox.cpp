@@ -304,12 +304,14 @@ void CExtentListBox::onMeasureTimer()
     const qint64 wall = measureArmed_.nsecsElapsed();
     const qint64 cpu = threadCpuNs() - measureArmedCpu_;
     const bool idle = wall >= 1000000 && cpu * 2 < wall && model_->endLineNumber() == measureArmedLine_;
-    // A flood that outruns the slices gets longer ones, so that the lines still unmeasured stay
+    // A flood that outruns the slices gets more of them, so that the lines still unmeasured stay
     // few enough to be measured at once when the user reaches for the scroll bar.
     const bool behind = unmeasuredLines() > kMaxUnmeasuredLines;
-    measurePending(idle ? kIdleMeasureSliceMs : behind ? 2 * kMeasureSliceMs : kMeasureSliceMs);
+    // Behind, the slices come more often rather than last longer: a click waits for the slice
+    // under way, never for more than one short one.
+    measurePending(idle ? kIdleMeasureSliceMs : kMeasureSliceMs);
     if (measured_ < model_->entryCount())
-        armMeasureTimer(idle ? 1 : behind ? kBusyMeasurePauseMs / 2 : kBusyMeasurePauseMs);
+        armMeasureTimer(idle ? 1 : behind ? kBusyMeasurePauseMs / 4 : kBusyMeasurePauseMs);
 }
 
 void CExtentListBox::armMeasureTimer(int ms)
@@ -349,7 +351,10 @@ void CExtentListBox::measurePending(int budgetMs)
         if (budgetMs >= 0 && n > 0 && clock.elapsed() >= budgetMs)
             break;
         if (measured_ < batchFrom || measured_ >= batchEnd) {
-            const LineStore::Hold held = model_->store().hold();
+            // A slice does not wait for the reader's hold: it ends, and the next one goes on.
+            const LineStore::Hold held = budgetMs < 0 ? model_->store().hold() : model_->store().tryHold();
+            if (!held.owns_lock())
+                break;
             batchFrom = measured_;
             batchEnd = std::min(count, measured_ + batchSize);
             for (int k = batchFrom; k < batchEnd; ++k)

@@ -55,7 +55,7 @@ public:
     static constexpr int kMeasureSliceMs = 2;
     static constexpr int kBusyMeasurePauseMs = 18;
     static constexpr int kIdleMeasureSliceMs = 4;
-    static constexpr int kMaxUnmeasuredLines = 50000;  // past this, busy slices double
+    static constexpr int kMaxUnmeasuredLines = 50000;  // past this, busy slices come twice as often and more
     static constexpr int kMaxHoldMs = 10000;           // new lines wait at most this long under a held button
     // With tab stops on, they stand every 8 average characters (32 dialog units, what a list
     // box with tab stops has by default).
