@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/PacketDecode.h"
+#include "capture/RowBytes.h"
 
 struct PacketRow {
     SmallText<24> time;  // "%02d-%02d-%02d %02d:%02d:%02d %03d"
@@ -21,7 +22,7 @@ struct PacketRow {
     int headerLength = 0;
     uint8_t protocol = 0;
     timeval stamp{};  // when the kernel took the packet, as a capture file gives it
-    std::vector<uint8_t> bytes;
+    RowBytes bytes;   // pooled when large: see RowBytes.h
 };
 
 // The list's columns, in order.

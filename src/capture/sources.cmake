@@ -10,6 +10,7 @@ target_sources(norvale_logic PRIVATE
   ${_here}/PacketDecode.cpp
   ${_here}/PacketRecorder.cpp
   ${_here}/PacketRow.cpp
+  ${_here}/RowBytes.cpp
   ${_here}/PacketStore.cpp
   ${_here}/PcapSave.cpp
   ${_here}/PcapStreamParser.cpp

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "OwnNetwork.h"
 #include "PacketBytes.h"
 #include "capture/CaptureEngine.h"
 #include "capture/CaptureSource.h"
@@ -366,7 +367,10 @@ TEST(DropReports, AtMostOnceASecondAndNoneLost)
 }
 
 // A live capture on lo, started before each test, that lists only the UDP datagrams sent to one
-// receiver, whatever else lo carries meanwhile (a TCP port of the same number included).
+// receiver, whatever else lo carries meanwhile (a TCP port of the same number included). As root
+// it runs on the lo of a network namespace of its own: suites flooding the machine's lo beside it
+// would otherwise fill its ring and have the kernel drop the datagrams it waits for. Without root
+// (a capture binary given CAP_NET_RAW alone) it captures the machine's lo.
 class Live : public testing::Test {
 protected:
     void SetUp() override
@@ -388,6 +392,7 @@ protected:
 
     bool send(std::string_view bytes) { return sendDatagramTo(sender_, port_, bytes); }
 
+    const OwnNetwork network_;  // first: the sockets and the capture are made inside it
     const Socket receiver_ = udpPeer();
     const Socket sender_ = udpPeer();
     int port_ = 0;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "OwnNetwork.h"
 #include "PacketBytes.h"
 #include "StandInStream.h"
 #include "capture/CaptureEngine.h"
@@ -407,7 +408,7 @@ TEST_F(StandIn, AStreamInOddPiecesIsListedWhole)
     ASSERT_EQ(got.rows.size(), packets.size());
     EXPECT_TRUE(got.failures.empty()) << got.failures[0];
     for (size_t i = 0; i < packets.size(); ++i) {
-        EXPECT_EQ(got.rows[i].bytes, packets[i]) << i;
+        EXPECT_EQ(Bytes(got.rows[i].bytes.begin(), got.rows[i].bytes.end()), packets[i]) << i;
         EXPECT_EQ(got.rows[i].stamp.tv_sec, time_t(1700000000 + i));
         EXPECT_EQ(got.rows[i].stamp.tv_usec, suseconds_t(i * 997 % 1000000));
     }
@@ -473,34 +474,6 @@ TEST(ThroughHelper, HundredUdpDatagramsToLoopbackAreAllListed)
 // On lo each packet passes the capture leaving and arriving; the kernel drops the leaving copy
 // itself, through the helper as in a capture of our own: its count is one per datagram listed
 // (it was two, half the ring spent on copies libpcap throws away).
-// A network namespace of the test's own with its lo up, entered by this thread (the capture
-// thread and the helper follow it) and left at the end: the machine's lo carries every other
-// test's traffic, which the kernel counts before a filter is in place.
-struct OwnNetwork {
-    int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    bool entered = false;
-
-    OwnNetwork()
-    {
-        if (home < 0 || ::unshare(CLONE_NEWNET) != 0)
-            return;
-        entered = true;
-        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq lo{};
-        std::strcpy(lo.ifr_name, "lo");
-        lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-        ::ioctl(probe, SIOCSIFFLAGS, &lo);
-        ::close(probe);
-    }
-    ~OwnNetwork()
-    {
-        if (entered)
-            ::setns(home, CLONE_NEWNET);
-        if (home >= 0)
-            ::close(home);
-    }
-};
-
 TEST(ThroughHelper, LoopbackPacketsReachTheRingOnce)
 {
     if (!IsRoot())

@@ -109,7 +109,7 @@ protected:
     {
         std::vector<Bytes> bytes;
         for (int row = 0; row < page_->store().rowCount(); ++row)
-            bytes.push_back(page_->store().at(row).row.bytes);
+            bytes.emplace_back(page_->store().at(row).row.bytes.begin(), page_->store().at(row).row.bytes.end());
         return bytes;
     }
     Bytes shown() const
