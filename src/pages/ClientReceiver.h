@@ -29,6 +29,7 @@
 #include "net/NetAddress.h"
 #include "net/ReaderThread.h"
 #include "pages/ClientEngine.h"
+#include "pages/MessageAnswer.h"
 #include "pages/Published.h"
 
 class LineStore;
@@ -46,12 +47,7 @@ public:
         ChecksumSetting check;
         std::shared_ptr<const CompiledRules> rules;  // the client has no 自动回复: only its rules answer
     };
-    struct DelayedReply {
-        std::string bytes;
-        NetAddress to;     // UDP: the sender answered
-        std::string peer;  // PeerText, UTF-8
-        int delayMs = 0;
-    };
+    using DelayedReply = DelayedRuleReply;
     struct Event {
         // Closed: the server closed or reset the connection, or its TLS read failed (`failed`,
         // and `failure` says why); the reader reads no more.

@@ -37,6 +37,7 @@
 #include "net/EventFd.h"
 #include "net/OutQueue.h"
 #include "net/ReaderThread.h"
+#include "pages/MessageAnswer.h"
 #include "pages/Published.h"
 #include "ui/LineStore.h"
 
@@ -58,19 +59,11 @@ public:
 
     // How reads are shown and answered; published by the window thread whenever a control it
     // comes from changes.
-    struct Rule {
-        bool reply = false;     // 自动回复
-        bool echo = false;      // 透明回复; otherwise `bytes`
-        bool rowFails = false;  // 数据回复 with a row 1 that does not encode: its box, once
-        std::string bytes;
-        bool hexDisplay = false;
-        bool showSent = false;
+    struct Rule : ServerReplyRule {
         // Framing, checks or rules are on: reads go through a framer per connection and each
         // message is shown, checked and answered on its own.
         bool messages = false;
         FrameSettings frame;
-        ChecksumSetting check;
-        std::shared_ptr<const CompiledRules> rules;
     };
     struct Event {
         enum class Kind { Batch, Closed, ReplyFailed, Refused, Drained } kind = Kind::Batch;

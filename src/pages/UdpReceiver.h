@@ -27,6 +27,7 @@
 #include "net/Datagram.h"
 #include "net/NetAddress.h"
 #include "net/ReaderThread.h"
+#include "pages/MessageAnswer.h"
 #include "pages/Published.h"
 #include "ui/LineStore.h"
 
@@ -34,27 +35,9 @@ class UdpServerEngine;
 
 class UdpReceiver {
 public:
-    // How a datagram is answered and shown; published by the window thread whenever a control it
-    // comes from changes.
-    struct Rule {
-        bool reply = false;     // 自动回复
-        bool echo = false;      // 透明回复; otherwise `bytes`
-        bool rowFails = false;  // 数据回复 with a row 1 that does not encode: its box, once
-        std::string bytes;
-        bool hexDisplay = false;
-        bool showSent = false;  // a reply is shown as a sent line
-        // Each datagram is one message: a failing check marks it and leaves it unanswered; the
-        // rules answer before 透明回复/数据回复; a rule's reply with a delay is handed to the
-        // window, whose timer sends it (this thread never waits).
-        ChecksumSetting check;
-        std::shared_ptr<const CompiledRules> rules;
-    };
-    struct DelayedReply {
-        std::string bytes;
-        NetAddress to;
-        std::string peer;  // PeerText, UTF-8
-        int delayMs = 0;
-    };
+    // Each datagram is one message; a rule's reply with a delay is handed to the window.
+    using Rule = ServerReplyRule;
+    using DelayedReply = DelayedRuleReply;
     struct Event {
         enum class Kind { Batch, ReceiveFailed, ReplyFailed } kind = Kind::Batch;
         std::vector<std::string> newPeers;  // added to the table, for the list
