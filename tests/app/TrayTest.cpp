@@ -1,4 +1,5 @@
 #include <QTimer>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -127,26 +128,29 @@ TEST_F(WithTray, RunOutlivesMinimiseAndHideAndEndsOnTheTrayClose)
         return std::string(main->isVisible() ? "shown" : "hidden") + (main->isMinimized() ? " minimised" : "") +
                " page " + std::to_string(main->pageTab()->current());
     };
+    // Each step is timed from the one before it, so that on a slow run (a loaded machine,
+    // ThreadSanitizer) a late step still lets the window take in the previous one first.
+    std::function<void()> hideItem = [&] {
+        steps.push_back("hide item: " + state());
+        main->tray().menu()->actions().at(0)->trigger();
+        QTimer::singleShot(50, main.get(), [&] {
+            steps.push_back("show item: " + state());
+            main->tray().menu()->actions().at(2)->trigger();
+        });
+    };
     QTimer::singleShot(50, main.get(), [&] {
         startListening();
         main->pageTab()->SelectPage(id::page::kCmdEdit);
         main->showMinimized();
-    });
-    QTimer::singleShot(150, main.get(), [&] {
-        steps.push_back("minimised: " + state());
-        main->tray().HandleNotification(CDlg_Main::kTrayId, QSystemTrayIcon::DoubleClick);
-    });
-    QTimer::singleShot(200, main.get(), [&] {
-        steps.push_back("double-click: " + state());
-        main->tray().menu()->actions().at(1)->trigger();
-    });
-    QTimer::singleShot(300, main.get(), [&] {
-        steps.push_back("hide item: " + state());
-        main->tray().menu()->actions().at(0)->trigger();
-    });
-    QTimer::singleShot(350, main.get(), [&] {
-        steps.push_back("show item: " + state());
-        main->tray().menu()->actions().at(2)->trigger();
+        QTimer::singleShot(100, main.get(), [&] {
+            steps.push_back("minimised: " + state());
+            main->tray().HandleNotification(CDlg_Main::kTrayId, QSystemTrayIcon::DoubleClick);
+            QTimer::singleShot(50, main.get(), [&] {
+                steps.push_back("double-click: " + state());
+                main->tray().menu()->actions().at(1)->trigger();
+                QTimer::singleShot(100, main.get(), hideItem);
+            });
+        });
     });
     // Never waits longer than this, even if the run failed to end.
     QTimer::singleShot(10000, main.get(), [&] { main->done(99); });

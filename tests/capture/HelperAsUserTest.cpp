@@ -34,6 +34,7 @@
 #include "capture/CaptureEngine.h"
 #include "capture/HelperCapture.h"
 #include "capture/PcapWriter.h"
+#include "support/Sanitizers.h"
 
 using namespace std::chrono_literals;
 
@@ -492,8 +493,9 @@ TEST_F(HelperAsUser, StopDuringABurstIsPrompt)
     EXPECT_GE(Number(r, "listed"), 1000);
     RecordProperty("stop_ms", r.count("stopMs") ? r.at("stopMs") : "");
     // Within a second, as the user wants it: the stop's own bound is kStreamFinishMs (the
-    // helper ends by itself well before it); the rest is room for a loaded machine.
-    EXPECT_LE(Number(r, "stopMs"), 1000) << "ms";
+    // helper ends by itself well before it); the rest is room for a loaded machine. Under
+    // ThreadSanitizer every step of the stop runs several times slower, so the bound does too.
+    EXPECT_LE(Number(r, "stopMs"), kUnderThreadSanitizer ? 3000 : 1000) << "ms";
     EXPECT_GE(Number(r, "stopMs"), 0);
 }
 

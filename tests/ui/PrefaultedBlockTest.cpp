@@ -11,21 +11,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/Sanitizers.h"
 #include "ui/PrefaultedBlock.h"
 
 // ThreadSanitizer keeps shadow memory beside every page the program touches and allocates from
 // an allocator of its own, so a process's resident figure no longer tells what a holder keeps.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kResidentFiguresHold = false;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kResidentFiguresHold = false;
-#else
-constexpr bool kResidentFiguresHold = true;
-#endif
-#else
-constexpr bool kResidentFiguresHold = true;
-#endif
+constexpr bool kResidentFiguresHold = !kUnderThreadSanitizer;
 
 namespace {
 
