@@ -71,13 +71,8 @@ void CDlg_TcpServer::OnInitDialog()
     // Live only while a client is connected: there is no one to answer before.
     controls_.setAutoReplyAvailable(false);
     connect(Ctl<QPushButton>(this, kDisconnect), &QPushButton::clicked, this, &CDlg_TcpServer::DisconnectSelected);
-    // The reader answers by what these say: it is told at once when one changes.
-    connect(controls_.autoReplyBox(), &QCheckBox::toggled, this, [this] { publishRule(); });
-    connect(Ctl<QRadioButton>(this, kEchoReply), &QRadioButton::toggled, this, [this] { publishRule(); });
-    connect(Ctl<QLineEdit>(this, kRowEdit1), &QLineEdit::textChanged, this, [this] { publishRule(); });
-    connect(Ctl<QCheckBox>(this, kHexSend), &QCheckBox::toggled, this, [this] { publishRule(); });
-    // New rules, framing or checks: the page has loaded them already (it is told first).
-    connect(&ReplyRulesDialog::notifier(), &RulesNotifier::saved, this, [this] { publishRule(); });
+    // The reader answers by what these say.
+    controls_.WhenReplyChanges(kRowEdit1, [this] { publishRule(); });
 
     // TLS is ours, not the template's: a context menu entry, and a small mark under the port.
     tlsAction_ = new QAction(S(str::tls::kServerMenu), this);

@@ -53,13 +53,8 @@ void CDlg_UdpServer::OnInitDialog()
     // Enabled from the start: auto-reply can be set before the first datagram arrives.
     setAutoReplyBox(controls_.autoReplyBox());
     connect(Ctl<QPushButton>(this, kDelete), &QPushButton::clicked, this, &CDlg_UdpServer::DeleteSelectedPeer);
-    // The reader answers by what these say: it is told at once when one changes.
-    connect(controls_.autoReplyBox(), &QCheckBox::toggled, this, [this] { publishRule(); });
-    connect(Ctl<QRadioButton>(this, kEchoReply), &QRadioButton::toggled, this, [this] { publishRule(); });
-    connect(Ctl<QLineEdit>(this, kRowEdit1), &QLineEdit::textChanged, this, [this] { publishRule(); });
-    connect(Ctl<QCheckBox>(this, kHexSend), &QCheckBox::toggled, this, [this] { publishRule(); });
-    // New rules or a new check: the page has loaded them already (it is told first).
-    connect(&ReplyRulesDialog::notifier(), &RulesNotifier::saved, this, [this] { publishRule(); });
+    // The reader answers by what these say.
+    controls_.WhenReplyChanges(kRowEdit1, [this] { publishRule(); });
 }
 
 void CDlg_UdpServer::StartListening()

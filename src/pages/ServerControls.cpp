@@ -11,6 +11,7 @@
 #include "codec/TextCodec.h"
 #include "net/LocalHostEntry.h"
 #include "res/StringText.h"
+#include "traffic/ReplyRulesDialog.h"
 #include "traffic/TrafficPage.h"
 #include "ui/DialogBuilder.h"
 #include "ui/SystemLog.h"
@@ -139,4 +140,13 @@ bool ServerControls::autoReplyOn() const
 int ServerControls::replyMode() const
 {
     return echoReply_->isChecked() ? 1 : 0;
+}
+
+void ServerControls::WhenReplyChanges(int rowEdit1, std::function<void()> changed)
+{
+    QObject::connect(autoReply_, &QCheckBox::toggled, &page_, changed);
+    QObject::connect(echoReply_, &QRadioButton::toggled, &page_, changed);
+    QObject::connect(Ctl<QLineEdit>(&page_, rowEdit1), &QLineEdit::textChanged, &page_, changed);
+    QObject::connect(Ctl<QCheckBox>(&page_, ids_.hexSend), &QCheckBox::toggled, &page_, changed);
+    QObject::connect(&ReplyRulesDialog::notifier(), &RulesNotifier::saved, &page_, changed);
 }

@@ -50,6 +50,11 @@ public:
     // port the controls show, when `log`.
     void Stopped(bool log);
 
+    // `changed` runs whenever what an automatic reply would be may have changed: 自动回复, the
+    // reply mode, row 1 (`rowEdit1`, the page's id of it) or 16进制发送, or newly saved rules,
+    // framing or checks (the page has loaded those first). A reader thread is told at once.
+    void WhenReplyChanges(int rowEdit1, std::function<void()> changed);
+
     // Whether the three auto-reply controls can be used; made unavailable, 自动回复 is unchecked.
     void setAutoReplyAvailable(bool available);
     bool autoReplyOn() const;
