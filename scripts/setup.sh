@@ -13,7 +13,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth socat clang libxcb1-dev
   openbox trayer xdotool tcpdump qt6-translations-l10n desktop-file-utils appstream dpkg-dev libcap2-bin
   locales-all libssl-dev openssl iproute2
-  libboost-dev libre2-dev
+  libboost-dev libre2-dev libfontconfig-dev
 )
 action=${1:-}
 # Making the Debian package needs these too: CPack's DEB generator asks `file` about every

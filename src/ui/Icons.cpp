@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <map>
 
 namespace {
 QPixmap drawAppIcon(int size, QColor base)
@@ -23,12 +24,27 @@ QPixmap drawAppIcon(int size, QColor base)
 
 QIcon ResourceIcon(int id)
 {
+    // Drawn once per application: the window, the tray and the status bar each ask for them while
+    // the window is built, and seven antialiased sizes up to 256 pixels cost a millisecond or two
+    // every time. The pixmaps go before the application does.
+    static std::map<int, QIcon> *drawn = nullptr;
+    if (!drawn) {
+        drawn = new std::map<int, QIcon>;
+        qAddPostRoutine([] {
+            delete drawn;
+            drawn = nullptr;
+        });
+    }
+    const auto found = drawn->find(id);
+    if (found != drawn->end())
+        return found->second;
     const QColor base = id == 143 ? QColor(0x2e, 0x7d, 0x32) : QColor(0x15, 0x65, 0xc0);
     QIcon icon;
     // Up to 256 pixels: at a scale factor of 2 or more a 48- or 64-pixel icon is drawn from a
     // source at least as large, never enlarged.
     for (int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addPixmap(drawAppIcon(size, base));
+    drawn->emplace(id, icon);
     return icon;
 }
 
