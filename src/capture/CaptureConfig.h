@@ -18,8 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
-// The kernel buffer asked for a live capture.
-inline constexpr int kCaptureBufferBytes = 32 << 20;
+// The kernel buffer asked for a live capture. libpcap cuts it into blocks of the smallest power
+// of two that holds one packet of the snap length: 128 KiB here, which holds a single packet of
+// the largest size lo carries, so a 32 MiB ring held only 256 of them (tcpdump's default snap
+// length makes 512 KiB blocks that hold seven). Twice that holds as many as tcpdump -B 32768.
+inline constexpr int kCaptureBufferBytes = 64 << 20;
 // How long a partly filled ring block waits before it is handed over: the list's latency.
 inline constexpr int kCaptureBlockTimeoutMs = 30;
 // The longest libpcap filter expression the helper takes (tcpdump's longest in practice is a
@@ -87,8 +90,8 @@ inline bool &CapturePromiscuousSetting()
 }
 
 // The settings of a created handle before pcap_activate: the snap length, promiscuous mode and
-// packed ring blocks. In immediate mode libpcap falls back to fixed frames of the snap length (a
-// 32 MiB ring then holds 512 packets, whatever their size), so a burst overflows it; blocks hold
+// packed ring blocks. In immediate mode libpcap falls back to fixed frames of the snap length (the
+// ring then holds a fixed number of packets, whatever their size), so a burst overflows it; blocks hold
 // as many packets as fit and are handed over when full or after the timeout, which keeps the
 // list live. 0, or libpcap's status.
 inline int ConfigureCaptureHandle(pcap_t *handle, int snapLength, bool promiscuous)

@@ -31,7 +31,7 @@ inline constexpr uint32_t kCaptureRingMagic = 0x4e565247;  // "NVRG"
 inline constexpr uint32_t kCaptureRingVersion = 1;
 // The page before the data: the sizes and the two positions.
 inline constexpr size_t kCaptureRingHeadBytes = 4096;
-// The data the program asks for: with the kernel's 32 MiB ring before it, room for a burst of
+// The data the program asks for: with the kernel's 64 MiB ring before it, room for a burst of
 // the largest datagrams while the list takes them in.
 inline constexpr size_t kCaptureRingBytes = 64u << 20;
 // What the helper accepts: a power of two in this range.
