@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -65,7 +66,7 @@ inline QElapsedTimer &traceClock()
 // stall row's figure is made of.
 class BenchApplication : public QApplication {
 public:
-    BenchApplication(int &argc, char **argv) : QApplication(argc, argv), traceMs_(traceMs()) {}
+    BenchApplication(int &argc, char **argv) : QApplication(prepared(argc), argv), traceMs_(traceMs()) {}
     bool notify(QObject *receiver, QEvent *event) override
     {
         if (traceMs_ <= 0)
@@ -86,6 +87,17 @@ public:
     }
 
 private:
+    // Before Qt starts: a peer's reset never ends a bench, each figure shows as soon as it is
+    // printed, and the offscreen platform unless the run names another (xcb for a real window).
+    static int &prepared(int &argc)
+    {
+        ::signal(SIGPIPE, SIG_IGN);
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        return argc;
+    }
+
     int traceMs_;
     int depth_ = 0;
 };

@@ -462,7 +462,6 @@ int singleRun(const std::string &mode)
 
 int main(int argc, char **argv)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     bench_support::BenchApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "flood";

@@ -134,10 +134,6 @@ double floodOnce(CDlg_TcpServer &page, int port, Variant variant, const std::str
 
 int main(int argc, char **argv)
 {
-    ::signal(SIGPIPE, SIG_IGN);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     BenchApplication app(argc, argv);
     SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
     ScriptedPrompts quiet;

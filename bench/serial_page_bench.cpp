@@ -141,9 +141,6 @@ int floodMode()
 
 int main(int argc, char **argv)
 {
-    ::signal(SIGPIPE, SIG_IGN);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     bench_support::BenchApplication app(argc, argv);
     QTimer clock;
     QObject::connect(&clock, &QTimer::timeout, [] {

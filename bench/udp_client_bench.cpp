@@ -316,9 +316,6 @@ int clientUdpRecordMode()
 
 int main(int argc, char **argv)
 {
-    ::signal(SIGPIPE, SIG_IGN);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     bench_support::BenchApplication app(argc, argv);
     SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
     ScriptedPrompts quiet;  // a benchmark answers no boxes

@@ -660,10 +660,6 @@ int pastBoundMode(long total, size_t bound)
 
 int main(int argc, char **argv)
 {
-    ::signal(SIGPIPE, SIG_IGN);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     bench_support::BenchApplication app(argc, argv);
     SetLocalHostEntry(LocalHost{true, {"127.0.0.1"}});
     ScriptedPrompts quiet;  // a benchmark answers no boxes
